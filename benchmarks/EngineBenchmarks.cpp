@@ -1,0 +1,183 @@
+// Engine::render with all pads loaded and 32 voices sounding, against a reference kernel that does only the
+// essential work (32 voices of linear interpolation from float samples, summed to stereo with a gain).
+
+#include "Engine.h"
+#include "TestWav.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+using namespace velto;
+
+namespace
+{
+
+constexpr double outputRate = 48000.0;
+constexpr int voices = 32;
+constexpr int sampleFrames = 48000 * 20; // long enough that no voice ends during a run
+
+std::vector<float> testSignal(int frames, float frequency)
+{
+    std::vector<float> samples((size_t)frames);
+    for (int i = 0; i < frames; ++i)
+        samples[(size_t)i] = 0.2f * std::sin((float)i * frequency);
+    return samples;
+}
+
+Kit benchmarkKit()
+{
+    Kit kit;
+    for (int i = 0; i < numPads; ++i)
+    {
+        const auto left = testSignal(sampleFrames, 0.01f + 0.001f * (float)i);
+        // Half the pads are stereo at 44.1 kHz, so voices resample as they would with real material.
+        kit.pads[(size_t)i].wav =
+            i % 2 == 0 ? velto::test::wavBytes({left}, 48000) : velto::test::wavBytes({left, left}, 44100);
+    }
+    return kit;
+}
+
+const Kit& sharedKit()
+{
+    static const Kit kit = benchmarkKit();
+    return kit;
+}
+
+void engineRender(benchmark::State& state)
+{
+    const int blockSize = (int)state.range(0);
+    Engine engine;
+    std::array<PadMix, numPads> mix{};
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i].pan = (float)i / 4.0f - 1.0f;
+    engine.prepare(outputRate, mix);
+    if (auto result = engine.publish(sharedKit()); result.failed())
+    {
+        state.SkipWithError(result.getErrorMessage().toRawUTF8());
+        return;
+    }
+    for (int v = 0; v < voices; ++v)
+        engine.trigger(v % numPads);
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    const juce::MidiBuffer midi;
+    int64_t rendered = 0;
+    for (auto _ : state)
+    {
+        engine.render(buffer, midi, -6.0f, mix);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        rendered += blockSize;
+        if (rendered > (int64_t)outputRate * 15)
+        {
+            state.PauseTiming(); // restart the voices before their samples end
+            engine.resetRequested = true;
+            for (int v = 0; v < voices; ++v)
+                engine.trigger(v % numPads);
+            rendered = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * blockSize);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        (double)state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The essential work only: per voice, linear interpolation through a float sample at a pitch ratio, summed
+// into two channels with a gain.
+void referenceKernel(benchmark::State& state)
+{
+    const int blockSize = (int)state.range(0);
+    std::vector<std::vector<float>> samples;
+    for (int i = 0; i < numPads; ++i)
+        samples.push_back(testSignal(sampleFrames, 0.01f + 0.001f * (float)i));
+
+    struct Voice
+    {
+        const float* data;
+        double position;
+        double ratio;
+        float left, right;
+    };
+    std::vector<Voice> active;
+    for (int v = 0; v < voices; ++v)
+        active.push_back(
+            {samples[(size_t)(v % numPads)].data(), 0.0, v % 2 == 0 ? 1.0 : 44100.0 / 48000.0, 0.5f, 0.5f});
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    int64_t rendered = 0;
+    for (auto _ : state)
+    {
+        buffer.clear();
+        auto* left = buffer.getWritePointer(0);
+        auto* right = buffer.getWritePointer(1);
+        for (auto& voice : active)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto index = (int)voice.position;
+                const auto alpha = (float)(voice.position - index);
+                const auto value = voice.data[index] * (1.0f - alpha) + voice.data[index + 1] * alpha;
+                left[i] += value * voice.left;
+                right[i] += value * voice.right;
+                voice.position += voice.ratio;
+            }
+        }
+        buffer.applyGain(0.5f);
+        benchmark::DoNotOptimize(left);
+        rendered += blockSize;
+        if (rendered > (int64_t)outputRate * 15)
+        {
+            for (auto& voice : active)
+                voice.position = 0.0;
+            rendered = 0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * blockSize);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        (double)state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(engineRender)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(referenceKernel)->Arg(64)->Arg(512)->Arg(4096);
+
+// Prints engine/reference per block size after the runs, so one run shows the ratio.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+        {
+            const auto name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const auto perFrame = run.GetAdjustedRealTime() / (double)std::stoi(name.substr(slash + 1));
+            (name.rfind("engineRender", 0) == 0 ? engine : reference)[name.substr(slash + 1)] = perFrame;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [block, enginePerFrame] : engine)
+            if (reference.count(block) != 0)
+                std::printf("block %5s: engine %.2f ns/frame, reference %.2f ns/frame, ratio %.2f\n",
+                            block.c_str(), enginePerFrame, reference[block],
+                            enginePerFrame / reference[block]);
+    }
+
+private:
+    std::map<std::string, double> engine, reference;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,495 @@
+#include "Engine.h"
+
+#include "SampleExport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto
+{
+namespace
+{
+
+class OneShotVoice : public juce::SamplerVoice
+{
+public:
+    ~OneShotVoice() override = default;
+
+    // A pad always plays its sample to the end: a note-off (tail-off request) is ignored, only a hard stop
+    // (all notes off, monophonic retrigger, end of sample) ends the voice.
+    void stopNote(float velocity, bool allowTailOff) override
+    {
+        if (!allowTailOff)
+            juce::SamplerVoice::stopNote(velocity, false);
+    }
+};
+
+// Fills the slot of a pad without a sample; applies to nothing, so nothing ever starts on it.
+class EmptySound : public juce::SynthesiserSound
+{
+public:
+    ~EmptySound() override = default;
+    bool appliesToNote(int) override { return false; }
+    bool appliesToChannel(int) override { return false; }
+};
+
+constexpr float rampTolerance = 1.0f / 8388608.0f; // 2^-23
+constexpr float tinyMagnitude = 1.17549435e-38f;   // 2^-126
+
+bool sameTarget(float a, float b)
+{
+    const auto difference = std::abs(a - b);
+    if (difference <= tinyMagnitude)
+        return true;
+    return difference <= std::max(std::abs(a), std::abs(b)) * rampTolerance;
+}
+
+void moveTowards(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target,
+                 int rampSamples, bool snap)
+{
+    if (snap || rampSamples < 1)
+    {
+        smoother.setCurrentAndTargetValue(target);
+        return;
+    }
+    if (!sameTarget(smoother.getTargetValue(), target))
+        smoother.setTargetValue(target);
+}
+
+std::array<float, numPads> padLinearGains(const std::array<PadMix, numPads>& mix)
+{
+    bool anySolo = false;
+    for (const auto& pad : mix)
+        anySolo = anySolo || pad.solo;
+
+    std::array<float, numPads> gains{};
+    for (size_t i = 0; i < mix.size(); ++i)
+    {
+        const auto& pad = mix[i];
+        if (pad.mute || (anySolo && !pad.solo) || pad.gainDb <= -60.0f)
+            gains[i] = 0.0f;
+        else
+            gains[i] = std::pow(10.0f, pad.gainDb / 20.0f);
+    }
+    return gains;
+}
+
+float leftGain(float gain, float pan)
+{
+    return gain * (1.0f - std::max(pan, 0.0f));
+}
+float rightGain(float gain, float pan)
+{
+    return gain * (1.0f + std::min(pan, 0.0f));
+}
+
+void raisePeak(std::atomic<float>& peak, float value)
+{
+    auto current = peak.load(std::memory_order_relaxed);
+    while (value > current && !peak.compare_exchange_weak(current, value, std::memory_order_relaxed))
+    {
+    }
+}
+
+// Multiplies one channel by a smoother, one step per frame.
+void applySmoother(float* data, int count,
+                   juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother)
+{
+    if (!smoother.isSmoothing())
+    {
+        juce::FloatVectorOperations::multiply(data, smoother.getTargetValue(), count);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        data[i] *= smoother.getNextValue();
+}
+
+} // namespace
+
+//==============================================================================
+Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers)
+    : padBuffers(buffers), emptySound(new EmptySound())
+{
+    for (int i = 0; i < numPads; ++i)
+        addSound(emptySound);
+    for (int i = 0; i < maxVoices; ++i)
+        addVoice(new OneShotVoice());
+    setNoteStealingEnabled(true);
+    setMinimumRenderingSubdivisionSize(1, true);
+}
+
+Engine::Sampler::~Sampler() = default;
+
+void Engine::Sampler::replaceSound(int index, SoundPtr sound)
+{
+    if (index < 0)
+        return;
+    sounds.set(index, sound != nullptr ? sound : emptySound);
+}
+
+void Engine::Sampler::renderVoices(juce::AudioBuffer<float>&, int startSample, int numSamples)
+{
+    for (auto* voice : voices)
+    {
+        const auto pad = voice->getCurrentlyPlayingNote() - firstInternalNote;
+        if (pad >= 0 && pad < numPads)
+            voice->renderNextBlock(padBuffers[(size_t)pad], startSample, numSamples);
+    }
+}
+
+juce::SynthesiserVoice* Engine::Sampler::findVoiceToSteal(juce::SynthesiserSound* sound, int,
+                                                          int midiNoteNumber) const
+{
+    juce::SynthesiserVoice* samePad = nullptr;
+    juce::SynthesiserVoice* oldest = nullptr;
+    for (auto* voice : voices)
+    {
+        if (!voice->canPlaySound(sound))
+            continue;
+        if (oldest == nullptr || voice->wasStartedBefore(*oldest))
+            oldest = voice;
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber &&
+            (samePad == nullptr || voice->wasStartedBefore(*samePad)))
+            samePad = voice;
+    }
+    return samePad != nullptr ? samePad : oldest;
+}
+
+//==============================================================================
+Engine::Engine() : sampler(padBuffers)
+{
+    for (int i = 0; i < numPads; ++i)
+        noteMap[(size_t)i] = firstInternalNote + i;
+}
+
+Engine::~Engine()
+{
+    sampler.allNotesOff(0, false);
+    sampler.clearSounds();
+    liveSounds = {};
+    pendingBank = nullptr; // every bank is owned by `banks`
+    banks.clear();
+    publishedSounds = {};
+    soundPool.clear();
+}
+
+void Engine::prepare(double newSampleRate, const std::array<PadMix, numPads>& mix)
+{
+    sampleRate = newSampleRate;
+    sampler.setCurrentPlaybackSampleRate(newSampleRate);
+    rampSamples = (int)std::floor(newSampleRate * 0.02);
+
+    masterGain.reset(rampSamples);
+    masterGain.setCurrentAndTargetValue(0.50118725f);
+
+    const auto gains = padLinearGains(mix);
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        auto& buffer = padBuffers[i];
+        if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != padBufferFrames)
+            buffer.setSize(2, padBufferFrames);
+        padGains[i][0].reset(rampSamples);
+        padGains[i][1].reset(rampSamples);
+        padGains[i][0].setCurrentAndTargetValue(leftGain(gains[i], mix[i].pan));
+        padGains[i][1].setCurrentAndTargetValue(rightGain(gains[i], mix[i].pan));
+    }
+    resetPadPeaks();
+}
+
+void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
+                    const std::array<PadMix, numPads>& mix)
+{
+    buffer.clear();
+    const int length = buffer.getNumSamples();
+
+    takePendingBank();
+
+    const bool reset = resetRequested.exchange(false);
+    if (reset)
+    {
+        sampler.allNotesOff(0, false);
+        resetPadPeaks();
+    }
+
+    updateTargets(mix, reset);
+
+    for (int pad = 0; pad < numPads; ++pad)
+        for (auto hits = pendingTriggers[(size_t)pad].exchange(0); hits > 0; --hits)
+            play(pad, 1.0f);
+
+    int position = 0;
+    for (const auto event : midi)
+    {
+        const int eventPosition = juce::jlimit(position, length, event.samplePosition);
+        renderPads(buffer, position, eventPosition - position);
+        position = eventPosition;
+        handleMidi(event);
+    }
+    renderPads(buffer, position, length - position);
+
+    // The preview player mixes in here: after the pads, before the master gain and meters.
+
+    applyMasterGain(buffer, masterGainDb);
+
+    if (buffer.hasBeenCleared())
+    {
+        masterPeaks[0] = 0.0f;
+        masterPeaks[1] = 0.0f;
+    }
+    else
+    {
+        masterPeaks[0] = buffer.getMagnitude(0, 0, length);
+        if (buffer.getNumChannels() > 1)
+            masterPeaks[1] = buffer.getMagnitude(1, 0, length);
+    }
+}
+
+void Engine::takePendingBank()
+{
+    auto* bank = pendingBank.exchange(nullptr, std::memory_order_acquire);
+    if (bank == nullptr)
+        return;
+
+    for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+    {
+        if (liveSounds[pad] != bank->sounds[pad])
+        {
+            sampler.replaceSound((int)pad, bank->sounds[pad]);
+            liveSounds[pad] = bank->sounds[pad];
+        }
+    }
+    noteMap = bank->notes;
+    monoMap = bank->monophonic;
+    appliedSequence.store(bank->sequence, std::memory_order_release);
+}
+
+void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
+{
+    const auto gains = padLinearGains(mix);
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        moveTowards(padGains[i][0], leftGain(gains[i], mix[i].pan), rampSamples, snap);
+        moveTowards(padGains[i][1], rightGain(gains[i], mix[i].pan), rampSamples, snap);
+    }
+}
+
+void Engine::handleMidi(const juce::MidiMessageMetadata& event)
+{
+    // Raw bytes only: building a juce::MidiMessage from a long SysEx would allocate.
+    if (event.numBytes < 3)
+        return;
+
+    const auto status = event.data[0] & 0xf0;
+    const int data1 = event.data[1] & 0x7f;
+    const int data2 = event.data[2] & 0x7f;
+
+    if (status == 0xb0 && (data1 == 120 || data1 == 123))
+    {
+        sampler.allNotesOff(0, false);
+    }
+    else if (status == 0x90 && data2 > 0)
+    {
+        lastNote = data1;
+        for (int pad = 0; pad < numPads; ++pad)
+            if (noteMap[(size_t)pad] == data1)
+                play(pad, (float)data2 / 127.0f);
+    }
+}
+
+void Engine::play(int pad, float velocity)
+{
+    const int note = firstInternalNote + pad;
+    if (monoMap[(size_t)pad])
+        sampler.noteOff(1, note, 0.0f, false);
+    sampler.noteOn(1, note, velocity);
+    padHits[(size_t)pad].fetch_add(1);
+}
+
+void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    const int chunkLimit = padBuffers[0].getNumSamples();
+    if (chunkLimit == 0)
+        return; // not prepared: nothing can sound
+
+    const bool stereo = buffer.getNumChannels() > 1;
+    while (count > 0)
+    {
+        const int n = std::min(count, chunkLimit);
+        for (auto& padBuffer : padBuffers)
+            padBuffer.clear(0, n);
+
+        sampler.renderNextBlock(padBuffers[0], noMidi, 0, n);
+
+        for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+        {
+            auto& padBuffer = padBuffers[pad];
+            for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+            {
+                auto& smoother = padGains[pad][(size_t)ch];
+                if (padBuffer.hasBeenCleared())
+                {
+                    smoother.skip(n);
+                    continue;
+                }
+                applySmoother(padBuffer.getWritePointer(ch), n, smoother);
+                buffer.addFrom(ch, start, padBuffer, ch, 0, n);
+                raisePeak(padPeaks[pad][(size_t)ch], padBuffer.getMagnitude(ch, 0, n));
+            }
+        }
+        start += n;
+        count -= n;
+    }
+}
+
+void Engine::applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainDb)
+{
+    const float target = masterGainDb > -100.0f ? std::pow(10.0f, masterGainDb / 20.0f) : 0.0f;
+    moveTowards(masterGain, target, rampSamples, false);
+
+    const int length = buffer.getNumSamples();
+    if (buffer.hasBeenCleared())
+    {
+        masterGain.skip(length);
+        return;
+    }
+    if (!masterGain.isSmoothing())
+    {
+        buffer.applyGain(masterGain.getTargetValue());
+        return;
+    }
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < length; ++i)
+    {
+        const float gain = masterGain.getNextValue();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer(ch)[i] *= gain;
+    }
+}
+
+void Engine::resetPadPeaks()
+{
+    for (auto& pad : padPeaks)
+        for (auto& peak : pad)
+            peak = 0.0f;
+}
+
+void Engine::clearPadPeaks()
+{
+    resetPadPeaks();
+}
+
+void Engine::trigger(int pad)
+{
+    if (pad < 0 || pad >= numPads)
+        return;
+    auto& pending = pendingTriggers[(size_t)pad];
+    auto current = pending.load();
+    while (current < maxTriggersPerBlock && !pending.compare_exchange_weak(current, current + 1))
+    {
+    }
+}
+
+//==============================================================================
+juce::Result Engine::publish(const Kit& kit)
+{
+    auto bank = std::make_unique<Bank>();
+    bank->sounds = publishedSounds;
+    std::array<bool, numPads> changed{};
+
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        const auto& pad = kit.pads[i];
+        bank->notes[i] = pad.note;
+        bank->monophonic[i] = pad.monophonic;
+
+        if (auto settings = validateSettings(pad); settings.failed())
+            return settings;
+
+        changed[i] = pad.wav != publishedWav[i] || pad.trimStartFrame != publishedTrimStart[i] ||
+                     pad.trimEndFrame != publishedTrimEnd[i];
+        if (!changed[i])
+            continue;
+
+        if (auto wav = validateWav(pad.wav); wav.failed())
+            return wav;
+        if (auto trim = validateTrim(pad); trim.failed())
+            return trim;
+
+        if (pad.wav.isEmpty())
+        {
+            bank->sounds[i] = nullptr;
+            continue;
+        }
+
+        auto reader = openWav(pad.wav);
+        if (reader == nullptr)
+            return juce::Result::fail("Could not decode the sample.");
+
+        const auto length = reader->lengthInSamples;
+        const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
+        const double sourceRate = reader->sampleRate;
+        const int note = firstInternalNote + (int)i;
+
+        juce::AudioSubsectionReader range(reader.get(), pad.trimStartFrame, end - pad.trimStartFrame, false);
+        juce::BigInteger notes;
+        notes.setBit(note);
+        auto* sound =
+            new juce::SamplerSound(pad.title, range, notes, note, 0.0, 0.0, limits::maxSampleSeconds);
+        bank->sounds[i] = sound;
+
+        if (end < length)
+        {
+            // Same rule the preview and export apply: fade the last few milliseconds of a cut-short range.
+            auto* data = sound->getAudioData();
+            const auto loaded = (int64_t)std::min((int)(end - pad.trimStartFrame),
+                                                  (int)(limits::maxSampleSeconds * sourceRate));
+            const auto fade = trimFadeFrames(sourceRate, loaded);
+            for (int ch = 0; ch < data->getNumChannels(); ++ch)
+            {
+                auto* samples = data->getWritePointer(ch);
+                for (auto j = loaded - fade; j < loaded; ++j)
+                    samples[j] *= trimFadeGain(j, loaded, (int)fade);
+            }
+        }
+    }
+
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        if (!changed[i])
+            continue;
+        publishedWav[i] = kit.pads[i].wav;
+        publishedTrimStart[i] = kit.pads[i].trimStartFrame;
+        publishedTrimEnd[i] = kit.pads[i].trimEndFrame;
+        if (bank->sounds[i] != nullptr)
+            soundPool.push_back(bank->sounds[i]);
+    }
+    publishedSounds = bank->sounds;
+
+    bank->sequence = ++publishCount;
+    auto* raw = bank.get();
+    banks.push_back(std::move(bank));
+    if (auto* untaken = pendingBank.exchange(raw, std::memory_order_acq_rel))
+    {
+        // The audio thread never saw it, so it can go at once.
+        banks.erase(std::remove_if(banks.begin(), banks.end(),
+                                   [untaken](const auto& b) { return b.get() == untaken; }),
+                    banks.end());
+    }
+
+    collectRetired();
+    return juce::Result::ok();
+}
+
+void Engine::collectRetired()
+{
+    const auto applied = appliedSequence.load(std::memory_order_acquire);
+    banks.erase(std::remove_if(banks.begin(), banks.end(),
+                               [applied](const auto& b) { return b->sequence <= applied; }),
+                banks.end());
+
+    soundPool.erase(std::remove_if(soundPool.begin(), soundPool.end(),
+                                   [](const SoundPtr& sound) { return sound->getReferenceCount() == 1; }),
+                    soundPool.end());
+}
+
+} // namespace velto

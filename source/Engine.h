@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Kit.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace velto
+{
+
+// Plays the eight pads of the current kit on the audio thread. Kit contents are decoded on the worker
+// thread (`publish`) and handed over through one atomic pointer; the audio thread never allocates, frees
+// or waits on another thread's lock.
+class Engine
+{
+public:
+    using SoundPtr = juce::ReferenceCountedObjectPtr<juce::SynthesiserSound>;
+
+    static constexpr int maxVoices = 32;
+    static constexpr int padBufferFrames = 1024;
+    static constexpr int maxTriggersPerBlock = 32;
+    static constexpr int firstInternalNote = 36;
+
+    class Sampler : public juce::Synthesiser
+    {
+    public:
+        explicit Sampler(std::array<juce::AudioBuffer<float>, numPads>& padBuffers);
+        ~Sampler() override;
+
+        // Swaps one pad's sound slot; only the audio thread uses the sampler after construction, so the
+        // synthesiser's lock is not taken.
+        void replaceSound(int index, SoundPtr sound);
+
+    protected:
+        using juce::Synthesiser::renderVoices;
+        void renderVoices(juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+        juce::SynthesiserVoice* findVoiceToSteal(juce::SynthesiserSound* sound, int midiChannel,
+                                                 int midiNoteNumber) const override;
+
+    private:
+        std::array<juce::AudioBuffer<float>, numPads>& padBuffers;
+        SoundPtr emptySound;
+    };
+
+    struct Bank
+    {
+        uint64_t sequence = 0;
+        std::array<int, numPads> notes{};
+        std::array<bool, numPads> monophonic{};
+        std::array<SoundPtr, numPads> sounds;
+    };
+
+    Engine();
+    ~Engine();
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Audio thread.
+    void prepare(double sampleRate, const std::array<PadMix, numPads>& mix);
+    void render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
+                const std::array<PadMix, numPads>& mix);
+    void play(int pad, float velocity);
+
+    // Worker thread only (never concurrently with each other).
+    juce::Result publish(const Kit& kit);
+    void collectRetired();
+
+    // Any thread.
+    void trigger(int pad);
+    void clearPadPeaks();
+
+    // The sound last published for a pad (null when empty); lets callers see whether a pad was rebuilt.
+    const juce::SynthesiserSound* publishedSound(int pad) const { return publishedSounds[(size_t)pad].get(); }
+
+    std::atomic<int> lastNote{-1};
+    std::array<std::atomic<float>, 2> masterPeaks{};
+    std::array<std::array<std::atomic<float>, 2>, numPads> padPeaks{};
+    std::array<std::atomic<int>, numPads> padHits{};
+    std::array<std::atomic<int>, numPads> pendingTriggers{};
+    std::atomic<bool> resetRequested{false};
+    std::atomic<uint64_t> appliedSequence{0};
+
+private:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void takePendingBank();
+    void updateTargets(const std::array<PadMix, numPads>& mix, bool snap);
+    void handleMidi(const juce::MidiMessageMetadata& event);
+    void renderPads(juce::AudioBuffer<float>& buffer, int start, int count);
+    void applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainDb);
+    void resetPadPeaks();
+
+    std::atomic<Bank*> pendingBank{nullptr};
+
+    // Audio side.
+    std::array<juce::AudioBuffer<float>, numPads> padBuffers;
+    std::array<std::array<Smoother, 2>, numPads> padGains;
+    Smoother masterGain{0.0f};
+    int rampSamples = 0;
+    double sampleRate = 48000.0;
+    std::array<int, numPads> noteMap{};
+    std::array<bool, numPads> monoMap{};
+    std::array<SoundPtr, numPads> liveSounds;
+    Sampler sampler;
+    const juce::MidiBuffer noMidi;
+
+    // Worker side.
+    std::array<juce::MemoryBlock, numPads> publishedWav;
+    std::array<int64_t, numPads> publishedTrimStart{};
+    std::array<int64_t, numPads> publishedTrimEnd{};
+    std::array<SoundPtr, numPads> publishedSounds;
+    std::vector<SoundPtr> soundPool;
+    std::vector<std::unique_ptr<Bank>> banks;
+    uint64_t publishCount = 0;
+};
+
+} // namespace velto

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace velto
+{
+
+constexpr int numPads = 8;
+
+enum class TrackType : int32_t
+{
+    Instrument = 0,
+    Music = 1,
+    SFX = 2
+};
+
+juce::String trackTypeName(TrackType type);
+std::optional<TrackType> parseTrackType(const juce::var& value);
+
+// Host parameter ID of one pad control: kind 0 "GainDb", 1 "Pan", 2 "Mute", 3 "Solo".
+juce::String padParameterId(int pad, int kind);
+
+struct Pad
+{
+    juce::String title;
+    juce::String prompt;
+    TrackType trackType = TrackType::Instrument;
+    int note = 36;
+    double seconds = 2.0;
+    bool monophonic = false;
+    float gainDb = 0.0f;
+    float pan = 0.0f;
+    bool mute = false;
+    bool solo = false;
+    int64_t trimStartFrame = 0;
+    int64_t trimEndFrame = 0; // 0 means the end of the sample
+    juce::MemoryBlock wav;
+};
+
+struct PendingGeneration
+{
+    int pad = -1;
+    juce::String id;
+    Pad settings;
+
+    bool exists() const { return pad >= 0 && id.isNotEmpty(); }
+};
+
+struct PadMix
+{
+    float gainDb = 0.0f;
+    float pan = 0.0f;
+    bool mute = false;
+    bool solo = false;
+};
+
+struct Kit
+{
+    Kit();
+
+    juce::String title = "Untitled Kit";
+    juce::String description;
+    std::array<Pad, numPads> pads;
+    float gainDb = -6.0f;
+    PendingGeneration pending;
+};
+
+namespace limits
+{
+constexpr int64_t maxWavBytes = 16777216;
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 192000.0;
+constexpr double maxSampleSeconds = 30.1;
+constexpr int maxTitleLength = 200;
+constexpr int maxPromptLength = 10000;
+constexpr int decodeBlockFrames = 4096;
+} // namespace limits
+
+// A WAV reader over the bytes of the block, which must outlive the reader; null when the bytes are no WAV.
+std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav);
+
+juce::Result validateSettings(const Pad& pad);
+juce::Result validateWav(const juce::MemoryBlock& wav);
+juce::Result validateTrim(const Pad& pad);
+
+} // namespace velto

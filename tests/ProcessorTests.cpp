@@ -1,0 +1,190 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+using velto::numPads;
+
+namespace
+{
+
+struct ExpectedParameter
+{
+    juce::String id, name;
+    float min, max, interval, defaultValue;
+    juce::String label;
+    int versionHint;
+    bool isBool;
+};
+
+std::vector<ExpectedParameter> expectedParameters()
+{
+    std::vector<ExpectedParameter> result{
+        {"masterGainDb", "Master Volume", -60, 6, 0.1f, -6, "dB", 1, false}};
+    for (int pad = 1; pad <= numPads; ++pad)
+    {
+        const auto n = juce::String(pad);
+        result.push_back({"pad" + n + "GainDb", "Pad " + n + " Volume", -60, 6, 0.1f, 0, "dB", 2, false});
+        result.push_back({"pad" + n + "Pan", "Pad " + n + " Pan", -1, 1, 0.001f, 0, "", 2, false});
+    }
+    for (int pad = 1; pad <= numPads; ++pad)
+    {
+        const auto n = juce::String(pad);
+        result.push_back({"pad" + n + "Mute", "Pad " + n + " Mute", 0, 1, 1, 0, "", 3, true});
+        result.push_back({"pad" + n + "Solo", "Pad " + n + " Solo", 0, 1, 1, 0, "", 3, true});
+    }
+    return result;
+}
+
+TEST(Processor, Identity)
+{
+    VeltoPadsProcessor processor;
+    EXPECT_EQ(processor.getName(), "Velto! Rivo");
+    EXPECT_TRUE(processor.acceptsMidi());
+    EXPECT_FALSE(processor.producesMidi());
+    EXPECT_FALSE(processor.isMidiEffect());
+    EXPECT_TRUE(processor.hasEditor());
+    EXPECT_DOUBLE_EQ(processor.getTailLengthSeconds(), 30.1);
+    EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(0), "Kit");
+    processor.setCurrentProgram(3);
+    processor.changeProgramName(0, "Other");
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(0), "Kit");
+
+    EXPECT_EQ(processor.getBusCount(true), 0);
+    ASSERT_EQ(processor.getBusCount(false), 1);
+    EXPECT_EQ(processor.getBus(false, 0)->getName(), "Stereo");
+    EXPECT_EQ(processor.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(processor.getBus(false, 0)->isEnabled());
+}
+
+TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
+{
+    VeltoPadsProcessor processor;
+    const auto& parameters = processor.getParameters();
+    const auto expected = expectedParameters();
+    ASSERT_EQ(parameters.size(), 33);
+    ASSERT_EQ(expected.size(), 33u);
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& e = expected[i];
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(parameters[(int)i]);
+        ASSERT_NE(parameter, nullptr) << e.id;
+        EXPECT_EQ(parameter->getParameterID(), e.id);
+        EXPECT_EQ(parameter->getName(100), e.name) << e.id;
+        EXPECT_EQ(parameter->getLabel(), e.label) << e.id;
+        EXPECT_EQ(parameter->getVersionHint(), e.versionHint) << e.id;
+        EXPECT_TRUE(parameter->isAutomatable()) << e.id;
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_FLOAT_EQ(range.start, e.min) << e.id;
+        EXPECT_FLOAT_EQ(range.end, e.max) << e.id;
+        EXPECT_FLOAT_EQ(range.skew, 1.0f) << e.id;
+        if (!e.isBool)
+        {
+            EXPECT_FLOAT_EQ(range.interval, e.interval) << e.id;
+        }
+        EXPECT_EQ(dynamic_cast<juce::AudioParameterBool*>(parameter) != nullptr, e.isBool) << e.id;
+        EXPECT_FLOAT_EQ(range.convertFrom0to1(parameter->getDefaultValue()), e.defaultValue) << e.id;
+        EXPECT_FLOAT_EQ(*processor.parameters.getRawParameterValue(e.id), e.defaultValue) << e.id;
+    }
+
+    auto* padVolume = processor.parameters.getParameter("pad3GainDb");
+    const juce::String minusInfinity(juce::CharPointer_UTF8("\xe2\x88\x92\xe2\x88\x9e"));
+    EXPECT_EQ(padVolume->getText(0.0f, 32), minusInfinity);
+    EXPECT_EQ(padVolume->getText(padVolume->convertTo0to1(-6.0f), 32), "-6.0");
+    EXPECT_EQ(padVolume->getText(padVolume->convertTo0to1(-59.9f), 32), "-59.9");
+    EXPECT_EQ(padVolume->getText(1.0f, 32), "6.0");
+    auto* master = processor.parameters.getParameter("masterGainDb");
+    EXPECT_EQ(master->getText(0.0f, 32), "-60.0");
+}
+
+TEST(Processor, BusLayouts)
+{
+    VeltoPadsProcessor processor;
+    using Set = juce::AudioChannelSet;
+    const auto layout = [](Set input, Set output)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        if (!input.isDisabled())
+            l.inputBuses.add(input);
+        l.outputBuses.add(output);
+        return l;
+    };
+    EXPECT_TRUE(processor.checkBusesLayoutSupported(layout(Set::disabled(), Set::stereo())));
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout(Set::disabled(), Set::mono())));
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout(Set::disabled(), Set::create5point1())));
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout(Set::mono(), Set::stereo())));
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo())));
+
+    // A host asking for a mono output is refused and the stereo layout stays.
+    EXPECT_FALSE(processor.setBusesLayout(layout(Set::disabled(), Set::mono())));
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
+}
+
+TEST(Processor, MixComesFromTheParameters)
+{
+    VeltoPadsProcessor processor;
+    const auto set = [&](const juce::String& id, float value)
+    {
+        auto* p = processor.parameters.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    };
+    set("pad2GainDb", -12.5f);
+    set("pad2Pan", -0.25f);
+    set("pad7Mute", 1.0f);
+    set("pad8Solo", 1.0f);
+
+    const auto mix = processor.currentMix();
+    EXPECT_FLOAT_EQ(mix[1].gainDb, -12.5f);
+    EXPECT_FLOAT_EQ(mix[1].pan, -0.25f);
+    EXPECT_TRUE(mix[6].mute);
+    EXPECT_FALSE(mix[6].solo);
+    EXPECT_TRUE(mix[7].solo);
+    EXPECT_FLOAT_EQ(mix[0].gainDb, 0.0f);
+
+    velto::Kit kit;
+    kit.pads[0].gainDb = 3.0f;
+    kit.pads[0].title = "kept";
+    processor.snapshotMix(kit);
+    EXPECT_FLOAT_EQ(kit.pads[0].gainDb, 0.0f);
+    EXPECT_FLOAT_EQ(kit.pads[1].gainDb, -12.5f);
+    EXPECT_FLOAT_EQ(kit.pads[1].pan, -0.25f);
+    EXPECT_TRUE(kit.pads[6].mute);
+    EXPECT_TRUE(kit.pads[7].solo);
+    EXPECT_EQ(kit.pads[0].title, "kept");
+}
+
+TEST(Processor, StatusIdGrowsOnEveryChange)
+{
+    VeltoPadsProcessor processor;
+    EXPECT_EQ(processor.statusMessage().type, "info");
+    EXPECT_EQ(processor.statusMessage().id, 0u);
+    processor.setStatus("Saved.", "success");
+    processor.setStatus("Saved.", "success");
+    const auto status = processor.statusMessage();
+    EXPECT_EQ(status.text, "Saved.");
+    EXPECT_EQ(status.type, "success");
+    EXPECT_EQ(status.id, 2u);
+}
+
+TEST(Processor, ProcessBlockRendersAndClearsMidi)
+{
+    VeltoPadsProcessor processor;
+    processor.prepareToPlay(44100.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.applyGain(0.0f);
+    buffer.setSample(0, 3, 0.9f); // incoming audio is never passed through
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 40, (juce::uint8)100), 4);
+    processor.processBlock(buffer, midi);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_EQ(buffer.getMagnitude(0, 256), 0.0f);
+    EXPECT_EQ(processor.engine.lastNote.load(), 40);
+    EXPECT_EQ(processor.engine.padHits[4].load(), 1);
+    processor.releaseResources();
+    EXPECT_TRUE(processor.engine.resetRequested.load());
+}
+
+} // namespace

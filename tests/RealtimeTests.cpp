@@ -1,0 +1,203 @@
+#include "AllocationHook.h"
+#include "Engine.h"
+#include "PluginProcessor.h"
+#include "TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace velto;
+using velto::test::AllocationGuard;
+using velto::test::constantWav;
+
+namespace
+{
+
+Kit makeKit(float level, int variant)
+{
+    Kit kit;
+    for (int i = 0; i < numPads; ++i)
+    {
+        auto& pad = kit.pads[(size_t)i];
+        pad.wav =
+            constantWav(level * (float)(i + 1) / 8.0f, 2000 + 100 * i, i % 2 == 0 ? 48000 : 44100, 1 + i % 2);
+        pad.monophonic = (i + variant) % 3 == 0;
+        pad.note = 36 + (i + variant) % numPads;
+        if (variant % 2 == 1)
+            pad.trimEndFrame = 1500; // trimmed: a faded tail
+    }
+    return kit;
+}
+
+struct Scenario
+{
+    juce::MidiBuffer midi;
+    std::array<PadMix, numPads> mix{};
+    float masterDb = 0.0f;
+    int frames = 512;
+    int triggers = 0;
+    bool reset = false;
+    bool mono = false;
+};
+
+std::vector<Scenario> scenarios()
+{
+    std::vector<Scenario> list;
+    Scenario hits;
+    for (int i = 0; i < 40; ++i)
+        hits.midi.addEvent(juce::MidiMessage::noteOn(1 + i % 16, 36 + i % 8, (juce::uint8)(1 + i * 3)),
+                           i * 12);
+    hits.midi.addEvent(juce::MidiMessage::noteOff(1, 36), 500);
+    list.push_back(hits);
+
+    Scenario stealing; // more hits than voices, editor triggers beyond the per-block cap
+    stealing.triggers = 40;
+    stealing.frames = 64;
+    list.push_back(stealing);
+
+    Scenario ramps;
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        ramps.mix[i].gainDb = -30.0f + (float)i;
+        ramps.mix[i].pan = (float)i / 8.0f - 0.5f;
+    }
+    ramps.mix[2].solo = true;
+    ramps.mix[3].mute = true;
+    ramps.masterDb = -20.0f;
+    list.push_back(ramps);
+
+    Scenario allOff;
+    allOff.midi.addEvent(juce::MidiMessage::controllerEvent(3, 123, 0), 100);
+    allOff.midi.addEvent(juce::MidiMessage::controllerEvent(1, 120, 0), 200);
+    const juce::uint8 sysex[] = {0xf0, 0x43, 0x10, 0x4c, 0x00, 0x00, 0x7e, 0x00, 0xf7};
+    allOff.midi.addEvent(sysex, (int)sizeof(sysex), 300);
+    list.push_back(allOff);
+
+    Scenario reset;
+    reset.reset = true;
+    reset.triggers = 3;
+    reset.masterDb = -60.0f;
+    list.push_back(reset);
+
+    Scenario large;
+    large.frames = 8192;
+    large.triggers = 2;
+    large.midi.addEvent(juce::MidiMessage::noteOn(1, 38, (juce::uint8)127), 5000);
+    list.push_back(large);
+
+    Scenario mono;
+    mono.mono = true;
+    mono.triggers = 1;
+    list.push_back(mono);
+    return list;
+}
+
+TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
+{
+    Engine engine;
+    const auto list = scenarios();
+    engine.prepare(48000.0, {});
+
+    const Kit kits[] = {makeKit(0.5f, 0), makeKit(0.25f, 1), makeKit(0.1f, 2)};
+    ASSERT_TRUE(engine.publish(kits[0]).wasOk());
+
+    // Buffers are made before the audio thread is armed, as a host does; a few spare frames because
+    // AudioBuffer::setSize rounds its channel table up and would otherwise reallocate on the first resize.
+    juce::AudioBuffer<float> stereo(2, 8192 + 8), mono(1, 8192 + 8);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> renderedPasses{0};
+    size_t allocations = 0, frees = 0;
+
+    std::thread audio(
+        [&]
+        {
+            AllocationGuard guard;
+            while (running.load() || renderedPasses.load() < 3)
+            {
+                for (const auto& scenario : list)
+                {
+                    if (scenario.reset)
+                        engine.resetRequested = true;
+                    for (int t = 0; t < scenario.triggers; ++t)
+                        engine.trigger(t % numPads);
+                    auto& buffer = scenario.mono ? mono : stereo;
+                    buffer.setSize(buffer.getNumChannels(), scenario.frames, false, false, true);
+                    engine.render(buffer, scenario.midi, scenario.masterDb, scenario.mix);
+                }
+                renderedPasses.fetch_add(1);
+            }
+            allocations = guard.allocations();
+            frees = guard.frees();
+        });
+
+    // Meanwhile the worker side swaps banks and retires old ones.
+    for (int round = 0; round < 30; ++round)
+    {
+        ASSERT_TRUE(engine.publish(kits[round % 3]).wasOk());
+        engine.collectRetired();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    running = false;
+    audio.join();
+    engine.collectRetired();
+
+    EXPECT_GE(renderedPasses.load(), 3);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
+TEST(Realtime, ProcessBlockNeverTouchesTheHeap)
+{
+    VeltoPadsProcessor processor;
+    processor.prepareToPlay(48000.0, 4096);
+    ASSERT_TRUE(processor.engine.publish(makeKit(0.5f, 0)).wasOk());
+
+    juce::AudioBuffer<float> buffer(2, 4096);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    std::vector<juce::MidiBuffer> blocks;
+    for (const auto& scenario : scenarios())
+        blocks.push_back(scenario.midi);
+
+    size_t allocations = 0, frees = 0;
+    std::thread audio(
+        [&]
+        {
+            AllocationGuard guard;
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                for (auto& events : blocks)
+                {
+                    midi.clear();
+                    midi.addEvents(events, 0, -1, 0); // fits in the reserved space
+                    processor.processBlock(buffer, midi);
+                }
+                processor.releaseResources();
+            }
+            allocations = guard.allocations();
+            frees = guard.frees();
+        });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
+TEST(Realtime, TheHookSeesAllocations)
+{
+    size_t seen = 0;
+    std::thread(
+        [&]
+        {
+            AllocationGuard guard;
+            auto* p = new std::vector<int>(100);
+            delete p;
+            seen = guard.allocations() + guard.frees();
+        })
+        .join();
+    EXPECT_GE(seen, 4u);
+}
+
+} // namespace

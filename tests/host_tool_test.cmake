@@ -1,0 +1,31 @@
+# Runs the headless host on the built VST3 bundle: the real VST3 factory and wrapper must report the plug-in's
+# identity and parameters, and a render must produce a readable WAV.
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(COMMAND "${HOST}" "${BUNDLE}" --render "${WORK_DIR}/render.wav" --seconds 1
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+message("${output}")
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "velto-host failed (${result}): ${errors}")
+endif()
+foreach(expected
+        "name: Velto! Rivo\n"
+        "vendor: Tolvimar\n"
+        "category: Instrument|Sampler\n"
+        "version: 1.2.0\n"
+        "input buses: 0\n"
+        "output buses: 1\n"
+        "parameters: 33 "
+        "| Master Volume | range -60.0 .. 6.0 |"
+        "| label dB | default 0.818182 = -6.0\n"
+        "| Pad 1 Volume | range −∞ .. 6.0 |"
+        "| Pad 8 Pan | range -1.000 .. 1.000 |"
+        "| Pad 8 Solo | range Off .. On | steps 2 |"
+        "length: 1.000 s (48000 frames at 48000 Hz)\n")
+    string(FIND "${output}" "${expected}" position)
+    if(position EQUAL -1)
+        message(FATAL_ERROR "velto-host output lacks: ${expected}")
+    endif()
+endforeach()
+if(NOT EXISTS "${WORK_DIR}/render.wav")
+    message(FATAL_ERROR "no WAV was written")
+endif()

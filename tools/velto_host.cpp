@@ -1,0 +1,267 @@
+// velto-host: loads a VST3 bundle through JUCE's VST3 hosting, prints what the plug-in reports and can render
+// a MIDI pattern to a WAV file. It exercises the real VST3 entry point and wrapper, not only the processor
+// class.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace
+{
+
+struct Hit
+{
+    double seconds = 0.0;
+    int note = 36;
+    int velocity = 127;
+};
+
+struct Options
+{
+    juce::String plugin;
+    juce::String renderPath;
+    double seconds = 4.0;
+    double loop = 0.0;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    std::vector<Hit> pattern;
+};
+
+void usage()
+{
+    std::cerr
+        << "usage: velto-host PLUGIN.vst3 [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
+           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
+           "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
+           "seconds, repeated every --loop seconds when given) for --seconds and writes a 32-bit float "
+           "WAV.\n";
+}
+
+bool parsePattern(const juce::String& text, std::vector<Hit>& out)
+{
+    for (const auto& item : juce::StringArray::fromTokens(text, ",", ""))
+    {
+        const auto fields = juce::StringArray::fromTokens(item.trim(), ":", "");
+        if (fields.size() < 2 || fields.size() > 3)
+            return false;
+        Hit hit;
+        hit.seconds = fields[0].getDoubleValue();
+        hit.note = fields[1].getIntValue();
+        hit.velocity = fields.size() == 3 ? fields[2].getIntValue() : 127;
+        if (hit.seconds < 0.0 || hit.note < 0 || hit.note > 127 || hit.velocity < 1 || hit.velocity > 127)
+            return false;
+        out.push_back(hit);
+    }
+    return !out.empty();
+}
+
+bool parseArguments(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg(argv[i]);
+        const auto next = [&]() -> juce::String
+        { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
+        if (arg == "--render")
+            options.renderPath = next();
+        else if (arg == "--seconds")
+            options.seconds = next().getDoubleValue();
+        else if (arg == "--loop")
+            options.loop = next().getDoubleValue();
+        else if (arg == "--rate")
+            options.sampleRate = next().getDoubleValue();
+        else if (arg == "--block")
+            options.blockSize = next().getIntValue();
+        else if (arg == "--pattern")
+        {
+            if (!parsePattern(next(), options.pattern))
+                return false;
+        }
+        else if (arg.startsWith("--") || options.plugin.isNotEmpty())
+            return false;
+        else
+            options.plugin = arg;
+    }
+    if (options.pattern.empty())
+        parsePattern("0:36,0.5:38,1:42,1.5:38", options.pattern);
+    return options.plugin.isNotEmpty() && options.seconds > 0.0 && options.seconds <= 600.0 &&
+           options.sampleRate >= 8000.0 && options.blockSize >= 1 && options.blockSize <= 65536 &&
+           options.loop >= 0.0;
+}
+
+juce::String describeBus(const juce::AudioProcessor::Bus& bus)
+{
+    return bus.getName() + " (" + bus.getCurrentLayout().getDescription() + ", " +
+           juce::String(bus.getNumberOfChannels()) + " channels" + (bus.isEnabled() ? "" : ", disabled") +
+           ")";
+}
+
+void report(const juce::PluginDescription& description, juce::AudioPluginInstance& instance)
+{
+    std::cout << "name: " << description.name << "\n"
+              << "vendor: " << description.manufacturerName << "\n"
+              << "category: " << description.category << "\n"
+              << "version: " << description.version << "\n"
+              << "instrument: " << (description.isInstrument ? "yes" : "no") << "\n"
+              << "accepts midi: " << (instance.acceptsMidi() ? "yes" : "no") << "\n";
+
+    for (bool input : {true, false})
+    {
+        std::cout << (input ? "input buses: " : "output buses: ") << instance.getBusCount(input) << "\n";
+        for (int i = 0; i < instance.getBusCount(input); ++i)
+            std::cout << "  " << describeBus(*instance.getBus(input, i)) << "\n";
+    }
+
+    // The VST3 wrapper adds a bypass parameter of its own; it is reported apart from the plug-in's
+    // parameters.
+    auto* bypass = instance.getBypassParameter();
+    juce::Array<juce::AudioProcessorParameter*> parameters;
+    for (auto* parameter : instance.getParameters())
+        if (parameter != bypass)
+            parameters.add(parameter);
+
+    if (bypass != nullptr)
+        std::cout << "bypass parameter: " << bypass->getName(128) << "\n";
+    std::cout << "parameters: " << parameters.size() << " (id | name | range | steps | label | default)\n";
+    for (auto* parameter : parameters)
+    {
+        juce::String id;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            id = hosted->getParameterID();
+        const auto defaultValue = parameter->getDefaultValue();
+        std::cout << "  " << id << " | " << parameter->getName(128) << " | range "
+                  << parameter->getText(0.0f, 64) << " .. " << parameter->getText(1.0f, 64) << " | steps "
+                  << parameter->getNumSteps() << " | label " << parameter->getLabel() << " | default "
+                  << defaultValue << " = " << parameter->getText(defaultValue, 64) << "\n";
+    }
+}
+
+juce::MidiBuffer eventsForBlock(const Options& options, int64_t blockStart, int blockLength)
+{
+    juce::MidiBuffer midi;
+    const auto rate = options.sampleRate;
+    const auto blockEnd = blockStart + blockLength;
+    const auto loopFrames = options.loop > 0.0 ? (int64_t)std::llround(options.loop * rate) : 0;
+
+    for (const auto& hit : options.pattern)
+    {
+        const auto first = (int64_t)std::llround(hit.seconds * rate);
+        if (loopFrames <= 0)
+        {
+            if (first >= blockStart && first < blockEnd)
+                midi.addEvent(juce::MidiMessage::noteOn(1, hit.note, (juce::uint8)hit.velocity),
+                              (int)(first - blockStart));
+            continue;
+        }
+        if (first >= loopFrames)
+            continue;
+        auto cycle = blockStart > first ? (blockStart - first + loopFrames - 1) / loopFrames : 0;
+        for (auto at = first + cycle * loopFrames; at < blockEnd; at += loopFrames)
+            midi.addEvent(juce::MidiMessage::noteOn(1, hit.note, (juce::uint8)hit.velocity),
+                          (int)(at - blockStart));
+    }
+    return midi;
+}
+
+int render(const Options& options, juce::AudioPluginInstance& instance)
+{
+    const int outputs = instance.getTotalNumOutputChannels();
+    const int channels = std::max(outputs, instance.getTotalNumInputChannels());
+    if (outputs < 1)
+    {
+        std::cerr << "The plug-in has no output channels.\n";
+        return 1;
+    }
+
+    instance.setNonRealtime(true);
+    instance.prepareToPlay(options.sampleRate, options.blockSize);
+
+    const auto totalFrames = (int64_t)std::llround(options.seconds * options.sampleRate);
+    juce::AudioBuffer<float> result(outputs, (int)totalFrames);
+    juce::AudioBuffer<float> block(channels, options.blockSize);
+
+    for (int64_t position = 0; position < totalFrames; position += options.blockSize)
+    {
+        const int length = (int)std::min<int64_t>(options.blockSize, totalFrames - position);
+        block.setSize(channels, length, false, false, true);
+        block.clear();
+        auto midi = eventsForBlock(options, position, length);
+        instance.processBlock(block, midi);
+        for (int ch = 0; ch < outputs; ++ch)
+            result.copyFrom(ch, (int)position, block, ch, 0, length);
+    }
+    instance.releaseResources();
+
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(options.renderPath);
+    file.getParentDirectory().createDirectory();
+    juce::TemporaryFile temporary(file);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(temporary.getFile()), options.sampleRate,
+                                (unsigned)outputs, 32, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(result, 0, result.getNumSamples()))
+        {
+            std::cerr << "Could not write " << file.getFullPathName() << "\n";
+            return 1;
+        }
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+    {
+        std::cerr << "Could not write " << file.getFullPathName() << "\n";
+        return 1;
+    }
+
+    std::cout << "rendered: " << file.getFullPathName() << "\n"
+              << "length: " << juce::String(options.seconds, 3) << " s (" << totalFrames << " frames at "
+              << options.sampleRate << " Hz)\n";
+    for (int ch = 0; ch < outputs; ++ch)
+    {
+        const auto peak = result.getMagnitude(ch, 0, result.getNumSamples());
+        std::cout << "peak channel " << ch + 1 << ": " << juce::String(peak, 6) << " ("
+                  << juce::String(juce::Decibels::gainToDecibels(peak, -150.0f), 1) << " dBFS)\n";
+    }
+    return 0;
+}
+
+int run(const Options& options)
+{
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        std::cerr << "No VST3 plug-in found in " << bundle.getFullPathName() << "\n";
+        return 1;
+    }
+
+    juce::String error;
+    auto instance =
+        format.createInstanceFromDescription(*types[0], options.sampleRate, options.blockSize, error);
+    if (instance == nullptr)
+    {
+        std::cerr << "Could not load the plug-in: " << error << "\n";
+        return 1;
+    }
+
+    report(*types[0], *instance);
+    return options.renderPath.isNotEmpty() ? render(options, *instance) : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseArguments(argc, argv, options))
+    {
+        usage();
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run(options);
+}
