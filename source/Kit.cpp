@@ -43,6 +43,30 @@ Kit::Kit()
         pads[(size_t)i].note = 36 + i;
 }
 
+namespace
+{
+// A memory stream that remembers a read cut short by the end of the data. JUCE's WAV reader pads a data chunk
+// that claims more bytes than the file holds with silence and still reports success; this is how a truncated
+// file is told apart from a complete one.
+class ShortReadDetectingStream : public juce::MemoryInputStream
+{
+public:
+    explicit ShortReadDetectingStream(const juce::MemoryBlock& block) : juce::MemoryInputStream(block, false)
+    {
+    }
+
+    int read(void* destination, int bytes) override
+    {
+        const auto got = juce::MemoryInputStream::read(destination, bytes);
+        if (got < bytes)
+            shortRead = true;
+        return got;
+    }
+
+    bool shortRead = false;
+};
+} // namespace
+
 std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav)
 {
     if (wav.isEmpty())
@@ -82,7 +106,9 @@ juce::Result validateWav(const juce::MemoryBlock& wav)
     if ((int64_t)wav.getSize() > limits::maxWavBytes)
         return juce::Result::fail("Sample exceeds the 16 MB limit.");
 
-    const auto reader = openWav(wav);
+    auto* stream = new ShortReadDetectingStream(wav);
+    juce::WavAudioFormat format;
+    const std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(stream, true));
     const auto shapeOk = [&reader]
     {
         if (reader == nullptr)
@@ -100,11 +126,12 @@ juce::Result validateWav(const juce::MemoryBlock& wav)
 
     const int channels = (int)reader->numChannels;
     juce::AudioBuffer<float> block(channels, limits::decodeBlockFrames);
+    stream->shortRead = false; // only the audio data counts, not the header scan
     for (int64_t position = 0; position < reader->lengthInSamples; position += limits::decodeBlockFrames)
     {
         const auto count =
             (int)std::min<int64_t>(limits::decodeBlockFrames, reader->lengthInSamples - position);
-        if (!reader->read(&block, 0, count, position, true, channels > 1))
+        if (!reader->read(&block, 0, count, position, true, channels > 1) || stream->shortRead)
             return juce::Result::fail("The WAV is incomplete.");
         for (int ch = 0; ch < channels; ++ch)
         {

@@ -170,6 +170,10 @@ TEST(KitModel, ValidateWavCases)
     auto garbage = juce::MemoryBlock(1000);
     garbage.fillWith(7);
 
+    // A download cut short: the header still claims 5,000 frames.
+    auto truncated = constantWav(0.5f, 5000);
+    truncated.setSize(truncated.getSize() - 6, false);
+
     struct Case
     {
         const char* name;
@@ -190,6 +194,7 @@ TEST(KitModel, ValidateWavCases)
         {"30.1 s + 1 frame", constantWav(0.0f, 1327411, 44100, 1, WavFormat::Pcm16), shape},
         {"30.2 s at 44.1 kHz", constantWav(0.0f, 1331820, 44100, 1, WavFormat::Pcm16), shape},
         {"not a WAV", garbage, shape},
+        {"truncated data", truncated, "The WAV is incomplete."},
         {"NaN in second block", velto::test::wavBytes(withNan, 48000), "The WAV contains invalid audio."},
         {"infinity in right channel", velto::test::wavBytes(withInf, 48000),
          "The WAV contains invalid audio."},
