@@ -167,8 +167,11 @@ Engine::~Engine()
     sampler.allNotesOff(0, false);
     sampler.clearSounds();
     liveSounds = {};
-    pendingBank = nullptr; // every bank is owned by `banks`
+    pendingBank = nullptr; // every bank and request is owned by `banks` and `previewRequests`
     banks.clear();
+    pendingPreview = nullptr;
+    currentPreview = nullptr;
+    previewRequests.clear();
     publishedSounds = {};
     soundPool.clear();
 }
@@ -227,7 +230,7 @@ void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& mi
     }
     renderPads(buffer, position, length - position);
 
-    // The preview player mixes in here: after the pads, before the master gain and meters.
+    renderPreview(buffer); // after the pads, before the master gain and meters
 
     applyMasterGain(buffer, masterGainDb);
 
@@ -490,6 +493,192 @@ void Engine::collectRetired()
     soundPool.erase(std::remove_if(soundPool.begin(), soundPool.end(),
                                    [](const SoundPtr& sound) { return sound->getReferenceCount() == 1; }),
                     soundPool.end());
+
+    // The adopted request and any newer one stay; superseded and stopped ones go.
+    const auto accepted = acceptedPreview.load(std::memory_order_acquire);
+    const auto released = releasedPreview.load(std::memory_order_acquire);
+    previewRequests.erase(std::remove_if(previewRequests.begin(), previewRequests.end(),
+                                         [accepted, released](const auto& request)
+                                         { return request->id < accepted || request->id <= released; }),
+                          previewRequests.end());
+}
+
+//==============================================================================
+juce::Result Engine::preparePreview(const juce::MemoryBlock& wav, std::shared_ptr<const PreviewAudio>& out)
+{
+    if (auto valid = validateWav(wav); valid.failed())
+        return valid;
+
+    auto reader = openWav(wav);
+    if (reader == nullptr)
+        return juce::Result::fail("Could not decode the sample preview.");
+
+    const auto length = (int)reader->lengthInSamples;
+    const auto channels = (int)reader->numChannels;
+    auto preview = std::make_shared<PreviewAudio>();
+    preview->sampleRate = reader->sampleRate;
+    preview->audio.setSize(channels, length);
+    if (!reader->read(&preview->audio, 0, length, 0, true, channels > 1))
+        return juce::Result::fail("Could not read the sample preview.");
+
+    const int buckets = std::min(length, maxPeakBuckets);
+    const auto scale = [](float value)
+    { return (int)std::round(juce::jlimit(-1.0f, 1.0f, value) * 32767.0f); };
+    preview->peaks.resize((size_t)channels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& peaks = preview->peaks[(size_t)ch];
+        peaks.reserve((size_t)buckets * 2);
+        const float* data = preview->audio.getReadPointer(ch);
+        for (int k = 0; k < buckets; ++k)
+        {
+            const auto begin = (int)((int64_t)k * length / buckets);
+            const auto end = (int)((int64_t)(k + 1) * length / buckets);
+            const auto range = juce::FloatVectorOperations::findMinAndMax(data + begin, end - begin);
+            peaks.push_back(scale(range.getStart()));
+            peaks.push_back(scale(range.getEnd()));
+        }
+    }
+    out = std::move(preview);
+    return juce::Result::ok();
+}
+
+void Engine::setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
+                        double positionFrame, bool play, int64_t serial)
+{
+    auto request = std::make_unique<PreviewRequest>();
+    request->id = ++previewCount;
+    request->stopCount = previewStops.load(std::memory_order_acquire);
+    request->serial = serial;
+
+    const int64_t length = audio != nullptr ? audio->audio.getNumSamples() : 0;
+    request->startFrame = juce::jlimit<int64_t>(0, length, startFrame);
+    const auto end = endFrame == 0 ? length : endFrame;
+    request->endFrame = end < request->startFrame ? request->startFrame : std::min(end, length);
+    request->positionFrame =
+        std::isfinite(positionFrame)
+            ? juce::jlimit((double)request->startFrame, (double)request->endFrame, positionFrame)
+            : (double)request->startFrame;
+
+    request->playing = play && audio != nullptr && std::isfinite(audio->sampleRate) &&
+                       audio->sampleRate > 0.0 && audio->audio.getNumChannels() > 0 &&
+                       request->startFrame < request->endFrame;
+    if (request->playing && request->endFrame < length)
+        request->fadeFrames = (int)trimFadeFrames(audio->sampleRate, request->endFrame - request->startFrame);
+    request->audio = std::move(audio);
+
+    auto* raw = request.get();
+    previewRequests.push_back(std::move(request));
+    if (auto* untaken = pendingPreview.exchange(raw, std::memory_order_acq_rel))
+    {
+        // The audio thread never saw it.
+        previewRequests.erase(std::remove_if(previewRequests.begin(), previewRequests.end(),
+                                             [untaken](const auto& r) { return r.get() == untaken; }),
+                              previewRequests.end());
+    }
+    collectRetired();
+}
+
+void Engine::stopPreview()
+{
+    previewStops.fetch_add(1, std::memory_order_acq_rel);
+    previewPlayingOut.store(false, std::memory_order_release);
+}
+
+void Engine::renderPreview(juce::AudioBuffer<float>& buffer)
+{
+    if (auto* request = pendingPreview.exchange(nullptr, std::memory_order_acquire))
+    {
+        currentPreview = request;
+        previewPosition = request->positionFrame;
+        previewPlaying = request->playing;
+        seenStops = request->stopCount;
+        previewSerial.store(request->serial, std::memory_order_release);
+        acceptedPreview.store(request->id, std::memory_order_release);
+    }
+
+    const auto stops = previewStops.load(std::memory_order_acquire);
+    if (stops != seenStops)
+    {
+        // A stop wins over every request made before it, even one adopted only now.
+        previewPlaying = false;
+        if (currentPreview != nullptr)
+        {
+            previewPosition = (double)currentPreview->startFrame;
+            releasedPreview.store(currentPreview->id, std::memory_order_release);
+            currentPreview = nullptr;
+        }
+        seenStops = stops;
+        publishPreviewState();
+        return;
+    }
+
+    if (!previewPlaying || currentPreview == nullptr)
+    {
+        publishPreviewState();
+        return;
+    }
+
+    const auto& request = *currentPreview;
+    const double end = (double)request.endFrame;
+    const int frames = buffer.getNumSamples();
+    if (!(sampleRate > 0.0))
+    {
+        publishPreviewState();
+        return;
+    }
+    if (frames == 0)
+    {
+        previewPlaying = previewPosition < end;
+        publishPreviewState();
+        return;
+    }
+
+    const auto& source = request.audio->audio;
+    const int sourceChannels = source.getNumChannels();
+    const int outputChannels = buffer.getNumChannels();
+    const double step = request.audio->sampleRate / sampleRate;
+    const auto endFrame = request.endFrame;
+    const bool downmix = outputChannels == 1 && sourceChannels == 2;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        if (previewPosition >= end)
+        {
+            previewPlaying = false;
+            break;
+        }
+        const auto n = (int64_t)previewPosition;
+        const auto m = std::min(n + 1, endFrame - 1);
+        const auto f = (float)(previewPosition - (double)n);
+        const float a = (1.0f - f) * trimFadeGain(n, endFrame, request.fadeFrames);
+        const float b = f * trimFadeGain(m, endFrame, request.fadeFrames);
+
+        if (downmix)
+        {
+            const float* left = source.getReadPointer(0);
+            const float* right = source.getReadPointer(1);
+            buffer.getWritePointer(0)[i] += 0.5f * (a * left[n] + b * left[m] + a * right[n] + b * right[m]);
+        }
+        else
+        {
+            for (int c = 0; c < outputChannels; ++c)
+            {
+                const float* s = source.getReadPointer(std::min(c, sourceChannels - 1));
+                buffer.getWritePointer(c)[i] += a * s[n] + b * s[m];
+            }
+        }
+        previewPosition = std::min(previewPosition + step, end);
+    }
+    if (previewPosition >= end)
+        previewPlaying = false;
+    publishPreviewState();
+}
+
+void Engine::publishPreviewState()
+{
+    previewPositionOut.store(previewPosition, std::memory_order_release);
+    previewPlayingOut.store(previewPlaying, std::memory_order_release);
 }
 
 } // namespace velto

@@ -13,6 +13,16 @@
 namespace velto
 {
 
+// A WAV decoded once to float audio, with waveform peaks for the editor. Immutable once built and shared
+// between the generation workflow, the pad-edit draft and the preview requests.
+struct PreviewAudio
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    // Per channel: for each bucket the minimum then the maximum sample, scaled to -32767..32767.
+    std::vector<std::vector<int>> peaks;
+};
+
 // Plays the eight pads of the current kit on the audio thread. Kit contents are decoded on the worker
 // thread (`publish`) and handed over through one atomic pointer; the audio thread never allocates, frees
 // or waits on another thread's lock.
@@ -55,6 +65,22 @@ public:
         std::array<SoundPtr, numPads> sounds;
     };
 
+    // One preview transport command, made off the audio thread and owned by the engine.
+    struct PreviewRequest
+    {
+        uint64_t id = 0;
+        uint64_t stopCount = 0;
+        int64_t serial = 0;
+        int64_t startFrame = 0;
+        int64_t endFrame = 0;
+        int fadeFrames = 0;
+        double positionFrame = 0.0;
+        bool playing = false;
+        std::shared_ptr<const PreviewAudio> audio;
+    };
+
+    static constexpr int maxPeakBuckets = 2048;
+
     Engine();
     ~Engine();
 
@@ -71,12 +97,23 @@ public:
     juce::Result publish(const Kit& kit);
     void collectRetired();
 
+    // Preview: decoding and requests on the worker thread, rendering on the audio thread.
+    static juce::Result preparePreview(const juce::MemoryBlock& wav,
+                                       std::shared_ptr<const PreviewAudio>& out);
+    void setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
+                    double positionFrame, bool play, int64_t serial);
+    void renderPreview(juce::AudioBuffer<float>& buffer);
+
     // Any thread.
     void trigger(int pad);
     void clearPadPeaks();
+    void stopPreview();
 
     // The sound last published for a pad (null when empty); lets callers see whether a pad was rebuilt.
     const juce::SynthesiserSound* publishedSound(int pad) const { return publishedSounds[(size_t)pad].get(); }
+    // Worker side: sounds still kept alive for the audio thread, and preview requests not yet freed.
+    size_t pooledSoundCount() const { return soundPool.size(); }
+    size_t previewRequestCount() const { return previewRequests.size(); }
 
     std::atomic<int> lastNote{-1};
     std::array<std::atomic<float>, 2> masterPeaks{};
@@ -85,6 +122,10 @@ public:
     std::array<std::atomic<int>, numPads> pendingTriggers{};
     std::atomic<bool> resetRequested{false};
     std::atomic<uint64_t> appliedSequence{0};
+
+    std::atomic<int64_t> previewSerial{0};
+    std::atomic<double> previewPositionOut{0.0};
+    std::atomic<bool> previewPlayingOut{false};
 
 private:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
@@ -96,7 +137,13 @@ private:
     void applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainDb);
     void resetPadPeaks();
 
+    void publishPreviewState();
+
     std::atomic<Bank*> pendingBank{nullptr};
+    std::atomic<PreviewRequest*> pendingPreview{nullptr};
+    std::atomic<uint64_t> acceptedPreview{0};
+    std::atomic<uint64_t> releasedPreview{0};
+    std::atomic<uint64_t> previewStops{0};
 
     // Audio side.
     std::array<juce::AudioBuffer<float>, numPads> padBuffers;
@@ -109,6 +156,10 @@ private:
     std::array<SoundPtr, numPads> liveSounds;
     Sampler sampler;
     const juce::MidiBuffer noMidi;
+    PreviewRequest* currentPreview = nullptr;
+    uint64_t seenStops = 0;
+    double previewPosition = 0.0;
+    bool previewPlaying = false;
 
     // Worker side.
     std::array<juce::MemoryBlock, numPads> publishedWav;
@@ -118,6 +169,8 @@ private:
     std::vector<SoundPtr> soundPool;
     std::vector<std::unique_ptr<Bank>> banks;
     uint64_t publishCount = 0;
+    std::vector<std::unique_ptr<PreviewRequest>> previewRequests;
+    uint64_t previewCount = 0;
 };
 
 } // namespace velto

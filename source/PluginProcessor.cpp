@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <future>
+
 namespace
 {
 constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo"};
@@ -14,16 +16,86 @@ juce::String padVolumeText(float value, int)
 
 VeltoPadsProcessor::VeltoPadsProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "Parameters", layout())
+      juce::Thread("Velto Rivo worker"), parameters(*this, nullptr, "Parameters", layout())
 {
     masterGainDb = parameters.getRawParameterValue("masterGainDb");
     for (int pad = 0; pad < velto::numPads; ++pad)
         for (int kind = 0; kind < 4; ++kind)
             padValues[(size_t)pad][(size_t)kind] =
                 parameters.getRawParameterValue(velto::padParameterId(pad, kind));
+
+    startThread();
 }
 
-VeltoPadsProcessor::~VeltoPadsProcessor() = default;
+VeltoPadsProcessor::~VeltoPadsProcessor()
+{
+    // The worker drains its queue before it exits, so jobs queued before destruction still run.
+    signalThreadShouldExit();
+    notify();
+    stopThread(-1);
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+void VeltoPadsProcessor::enqueue(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        queue.push_back(std::move(job));
+    }
+    notify();
+}
+
+void VeltoPadsProcessor::flushWorker()
+{
+    jassert(getThreadId() != juce::Thread::getCurrentThreadId());
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    enqueue([done] { done->set_value(); });
+    finished.wait();
+}
+
+void VeltoPadsProcessor::run()
+{
+    for (;;)
+    {
+        // The stored API key is adopted here, before each job, once the account connection exists.
+
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lock(queueLock);
+            if (!queue.empty())
+            {
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+        }
+
+        if (job)
+        {
+            job();
+            continue;
+        }
+
+        if (threadShouldExit())
+            break;
+
+        // Idle pass: a running generation is polled here once the cloud workflow exists; retired engine
+        // memory is freed without the audio thread's help.
+        engine.collectRetired();
+        wait(50);
+    }
+    // The last retention pass of rejected generations runs here once outtakes retention exists.
+}
+
+void VeltoPadsProcessor::handleAsyncUpdate()
+{
+    updateHostDisplay(juce::AudioProcessorListener::ChangeDetails()
+                          .withProgramChanged(true)
+                          .withNonParameterStateChanged(true)
+                          .withLatencyChanged(false)
+                          .withParameterInfoChanged(false));
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout VeltoPadsProcessor::layout()
 {
@@ -111,6 +183,7 @@ void VeltoPadsProcessor::prepareToPlay(double sampleRate, int)
 void VeltoPadsProcessor::releaseResources()
 {
     engine.resetRequested = true;
+    engine.stopPreview();
     engine.clearPadPeaks();
 }
 

@@ -6,9 +6,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <deque>
+#include <functional>
 #include <mutex>
 
-class VeltoPadsProcessor : public juce::AudioProcessor
+class VeltoPadsProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
 {
 public:
     VeltoPadsProcessor();
@@ -51,6 +53,15 @@ public:
     const juce::String getProgramName(int) override { return "Kit"; }
     void changeProgramName(int, const juce::String&) override {}
 
+    // The worker: a first-in, first-out queue of jobs run one at a time on the "Velto Rivo worker" thread.
+    // `enqueue` may be called from any thread, also from a job and with `stateLock` held.
+    void enqueue(std::function<void()> job);
+    // Blocks until every job queued before this call has run. Never call it on the worker thread.
+    void flushWorker();
+
+    // Tells the host that the kit (program and non-parameter state) changed; coalesced on the message thread.
+    using juce::AsyncUpdater::triggerAsyncUpdate;
+
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
@@ -59,6 +70,9 @@ public:
     juce::MidiKeyboardState keyboardState;
 
 private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
     std::atomic<float>* masterGainDb = nullptr;
     // Per pad: GainDb, Pan, Mute, Solo.
     std::array<std::array<std::atomic<float>*, 4>, velto::numPads> padValues{};
@@ -68,6 +82,9 @@ private:
     juce::String status;
     juce::String statusType = "info";
     uint64_t statusId = 0;
+
+    std::mutex queueLock; // taken after stateLock, never before it
+    std::deque<std::function<void()>> queue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsProcessor)
 };

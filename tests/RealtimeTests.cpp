@@ -133,10 +133,18 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
             frees = guard.frees();
         });
 
-    // Meanwhile the worker side swaps banks and retires old ones.
+    std::shared_ptr<const PreviewAudio> previews[2];
+    ASSERT_TRUE(Engine::preparePreview(constantWav(0.3f, 30000, 44100, 2), previews[0]).wasOk());
+    ASSERT_TRUE(Engine::preparePreview(constantWav(0.2f, 20000), previews[1]).wasOk());
+
+    // Meanwhile the worker side swaps banks, plays, pauses, seeks and stops previews, and retires old ones.
     for (int round = 0; round < 30; ++round)
     {
         ASSERT_TRUE(engine.publish(kits[round % 3]).wasOk());
+        engine.setPreview(previews[round % 2], round * 10, round % 4 == 0 ? 0 : 15000, round * 50.0,
+                          round % 3 != 0, round);
+        if (round % 5 == 4)
+            engine.stopPreview();
         engine.collectRetired();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -153,7 +161,11 @@ TEST(Realtime, ProcessBlockNeverTouchesTheHeap)
 {
     VeltoPadsProcessor processor;
     processor.prepareToPlay(48000.0, 4096);
-    ASSERT_TRUE(processor.engine.publish(makeKit(0.5f, 0)).wasOk());
+    // Engine publishing belongs to the processor's worker thread.
+    juce::Result published = juce::Result::fail("not run");
+    processor.enqueue([&] { published = processor.engine.publish(makeKit(0.5f, 0)); });
+    processor.flushWorker();
+    ASSERT_TRUE(published.wasOk());
 
     juce::AudioBuffer<float> buffer(2, 4096);
     juce::MidiBuffer midi;
