@@ -138,6 +138,42 @@ void referenceKernel(benchmark::State& state)
         (double)state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Decoding a preview (30 s stereo at 48 kHz) against the one plain WAV read it cannot avoid.
+const juce::MemoryBlock& previewWav()
+{
+    static const juce::MemoryBlock wav = []
+    {
+        const auto samples = testSignal(48000 * 30, 0.013f);
+        return velto::test::wavBytes({samples, samples}, 48000, velto::test::WavFormat::Pcm16);
+    }();
+    return wav;
+}
+
+void preparePreview(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::shared_ptr<const PreviewAudio> audio;
+        if (Engine::preparePreview(previewWav(), audio).failed())
+            state.SkipWithError("preview failed");
+        benchmark::DoNotOptimize(audio.get());
+    }
+}
+
+void plainWavRead(benchmark::State& state)
+{
+    juce::AudioBuffer<float> buffer(2, 48000 * 30);
+    for (auto _ : state)
+    {
+        auto reader = openWav(previewWav());
+        reader->read(&buffer, 0, (int)reader->lengthInSamples, 0, true, true);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+}
+
+BENCHMARK(preparePreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainWavRead)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(engineRender)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(referenceKernel)->Arg(64)->Arg(512)->Arg(4096);
 
@@ -152,6 +188,8 @@ public:
         {
             const auto name = run.benchmark_name();
             const auto slash = name.find('/');
+            if (slash == std::string::npos)
+                continue;
             const auto perFrame = run.GetAdjustedRealTime() / (double)std::stoi(name.substr(slash + 1));
             (name.rfind("engineRender", 0) == 0 ? engine : reference)[name.substr(slash + 1)] = perFrame;
         }
