@@ -7,6 +7,7 @@ packages=(
     juce-modules-source juce-tools
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+    libsecret-1-dev gnome-keyring dbus dbus-x11
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 packages+=("$@")
