@@ -1,2 +1,270 @@
+// encodeKit and decodeKit of a maximal kit, against two references measured in the same run: copying the
+// encoded bytes, and reading every WAV once with JUCE's WAV reader. Also measures the peak extra heap of
+// decodeKit through counting replacements of the C allocation functions (JUCE's blocks use malloc directly,
+// so counting operator new alone would miss them). Prints the ratios at the end.
+
+#include "Kit.h"
+#include "TestWav.h"
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <map>
+#include <string>
+
+extern "C"
+{
+    void* __libc_malloc(size_t);
+    void* __libc_calloc(size_t, size_t);
+    void* __libc_realloc(void*, size_t);
+    void* __libc_memalign(size_t, size_t);
+    void __libc_free(void*);
+}
+
+namespace
+{
+std::atomic<long long> heapBytes{0};
+std::atomic<long long> heapPeak{0};
+
+void counted(void* block, long long sign)
+{
+    if (block == nullptr)
+        return;
+    const auto now = heapBytes.fetch_add(sign * (long long)malloc_usable_size(block)) +
+                     sign * (long long)malloc_usable_size(block);
+    auto peak = heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc(size_t size)
+    {
+        auto* block = __libc_malloc(size);
+        counted(block, 1);
+        return block;
+    }
+    void* calloc(size_t count, size_t size)
+    {
+        auto* block = __libc_calloc(count, size);
+        counted(block, 1);
+        return block;
+    }
+    void* realloc(void* old, size_t size)
+    {
+        const auto oldSize = old != nullptr ? (long long)malloc_usable_size(old) : 0;
+        auto* block = __libc_realloc(old, size);
+        if (block != nullptr || size == 0)
+            heapBytes.fetch_sub(oldSize);
+        counted(block, 1);
+        return block;
+    }
+    void free(void* block)
+    {
+        counted(block, -1);
+        __libc_free(block);
+    }
+    void* memalign(size_t alignment, size_t size)
+    {
+        auto* block = __libc_memalign(alignment, size);
+        counted(block, 1);
+        return block;
+    }
+    void* aligned_alloc(size_t alignment, size_t size)
+    {
+        return memalign(alignment, size);
+    }
+    int posix_memalign(void** result, size_t alignment, size_t size)
+    {
+        *result = memalign(alignment, size);
+        return *result != nullptr ? 0 : 12; // ENOMEM
+    }
+}
+
+using namespace velto;
+
+namespace
+{
+
+constexpr int sampleRate = 48000;
+constexpr int frames = 1444800; // 30.1 s, the longest sample a pad accepts
+constexpr size_t wavFileBytes = (size_t)limits::maxWavBytes - 256;
+
+// A stereo float WAV of the longest accepted length, padded with a JUNK chunk to just under the 16 MiB limit
+// (stereo float at 48 kHz reaches only 11 MiB in 30 s).
+juce::MemoryBlock maximalWav(int pad)
+{
+    std::vector<float> left((size_t)frames), right((size_t)frames);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 0.25f * std::sin(0.001f * (float)(i % 100000) * (float)(pad + 1));
+        right[i] = -left[i];
+    }
+    auto wav = velto::test::wavBytes({left, right}, sampleRate);
+    const auto junk = (uint32_t)(wavFileBytes - wav.getSize() - 8);
+    {
+        juce::MemoryOutputStream out(wav, true);
+        out.write("JUNK", 4);
+        out.writeInt((int)junk);
+        out.writeRepeatedByte(0, junk);
+    } // trims the block to what was written
+    const auto riffSize = (uint32_t)(wav.getSize() - 8);
+    std::memcpy(static_cast<char*>(wav.getData()) + 4, &riffSize, 4);
+    return wav;
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        for (int i = 0; i < numPads; ++i)
+        {
+            auto& pad = kit.pads[(size_t)i];
+            pad.wav = maximalWav(i);
+            pad.title = "Pad " + juce::String(i + 1);
+            pad.prompt = "a long evolving texture";
+            pad.trimEndFrame = frames - 1000;
+        }
+        encoded = encodeKit(kit, {});
+        Kit check;
+        const auto result = decodeKit(encoded.getData(), encoded.getSize(), check, nullptr);
+        valid = result.wasOk();
+        if (!valid)
+            std::fprintf(stderr, "benchmark kit does not decode: %s\n", result.getErrorMessage().toRawUTF8());
+    }
+
+    Kit kit;
+    juce::MemoryBlock encoded;
+    bool valid = false;
+};
+
+Fixture& fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+long long peakDecodeHeap = 0;
+
+void copyBytes(benchmark::State& state)
+{
+    const auto& bytes = fixture().encoded;
+    for (auto _ : state)
+    {
+        juce::MemoryBlock copy(bytes);
+        benchmark::DoNotOptimize(copy.getData());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.getSize());
+}
+
+void readWavs(benchmark::State& state)
+{
+    const auto& kit = fixture().kit;
+    juce::AudioBuffer<float> block(2, limits::decodeBlockFrames);
+    for (auto _ : state)
+    {
+        for (const auto& pad : kit.pads)
+        {
+            const auto reader = openWav(pad.wav);
+            for (juce::int64 position = 0; position < reader->lengthInSamples;
+                 position += limits::decodeBlockFrames)
+            {
+                const auto count =
+                    (int)std::min<juce::int64>(limits::decodeBlockFrames, reader->lengthInSamples - position);
+                reader->read(&block, 0, count, position, true, true);
+            }
+            benchmark::DoNotOptimize(block.getReadPointer(0));
+        }
+    }
+}
+
+void encode(benchmark::State& state)
+{
+    const auto& kit = fixture().kit;
+    for (auto _ : state)
+    {
+        auto bytes = encodeKit(kit, {});
+        benchmark::DoNotOptimize(bytes.getData());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)fixture().encoded.getSize());
+}
+
+void decode(benchmark::State& state)
+{
+    if (!fixture().valid)
+    {
+        state.SkipWithError("the benchmark kit does not decode");
+        return;
+    }
+    const auto& bytes = fixture().encoded;
+    for (auto _ : state)
+    {
+        Kit kit;
+        const auto before = heapBytes.load();
+        heapPeak.store(before);
+        const auto result = decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr);
+        peakDecodeHeap = std::max(peakDecodeHeap, heapPeak.load() - before);
+        benchmark::DoNotOptimize(result.wasOk());
+    }
+    state.counters["peakExtraHeapMiB"] = (double)peakDecodeHeap / (1024.0 * 1024.0);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.getSize());
+}
+
+BENCHMARK(copyBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(readWavs)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode)->Unit(benchmark::kMillisecond);
+
+// Keeps the mean time per iteration of every benchmark for the ratios.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e6; // reported in ms
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> nanoseconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    fixture(); // built before any timing
+
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto& ns = reporter.nanoseconds;
+    const auto time = [&ns](const char* name)
+    {
+        const auto found = ns.find(name);
+        return found != ns.end() ? found->second : 0.0;
+    };
+    const auto inputBytes = (double)fixture().encoded.getSize();
+    std::printf("\nmaximal kit: %.1f MiB encoded\n", inputBytes / (1024.0 * 1024.0));
+    if (time("copyBytes") > 0.0 && time("readWavs") > 0.0 && time("decode") > 0.0)
+        std::printf("decode / (copy + read WAVs) = %.2f (goal <= 1.5)\n",
+                    time("decode") / (time("copyBytes") + time("readWavs")));
+    if (time("copyBytes") > 0.0 && time("encode") > 0.0)
+        std::printf("encode / copy               = %.2f (goal <= 2)\n", time("encode") / time("copyBytes"));
+    if (peakDecodeHeap > 0)
+        std::printf("decode peak extra heap / input = %.2f (goal <= 2; %.1f MiB)\n",
+                    (double)peakDecodeHeap / inputBytes, (double)peakDecodeHeap / (1024.0 * 1024.0));
+    return 0;
+}

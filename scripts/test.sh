@@ -14,3 +14,4 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
 cd "$root/build"
 bash "$root/scripts/with-keyring.sh" ctest --output-on-failure --timeout 600 -j "$(nproc 2>/dev/null || echo 2)"
+bash "$root/scripts/fuzz.sh"

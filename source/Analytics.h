@@ -2,13 +2,65 @@
 
 #include "Kit.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace velto
 {
 
-// Usage analytics. For now only the event vocabulary that the processor and the editor bridge record.
-class Analytics
+// Helpers shared by the two background services (analytics and update checks), whose settings files live in
+// the data folder and are shared by every process of the user.
+namespace serviceFiles
+{
+
+// An exclusive, non-blocking advisory lock (flock) on a companion ".lock" file, held for the object's life.
+class FileLock
+{
+public:
+    enum class Outcome
+    {
+        locked,
+        busy,  // another process (or another open of the file) holds the lock
+        failed // the file could not be opened, or locking failed for another reason
+    };
+
+    explicit FileLock(const juce::File& file);
+    ~FileLock();
+
+    Outcome outcome() const { return result; }
+
+private:
+    int fd = -1;
+    Outcome result = Outcome::failed;
+
+    JUCE_DECLARE_NON_COPYABLE(FileLock)
+};
+
+// Reads at most `maxBytes` of the file; false when it cannot be read or is longer.
+bool readBounded(const juce::File& file, int64_t maxBytes, juce::String& text);
+
+// Writes the element as a JUCE XML document through a temporary file that then replaces the target, so a
+// reader never sees a half-written file.
+bool writeXml(const juce::XmlElement& element, const juce::File& file);
+
+// 32 hexadecimal digits (either case) forming a non-nil UUID.
+bool isUuidHex(const juce::String& text);
+
+// A new random UUID as 32 lower-case hexadecimal digits.
+juce::String newUuidHex();
+
+} // namespace serviceFiles
+
+// Usage analytics: anonymous events queued and sent in batches to PostHog, following a consent setting
+// ("Analytics.xml") shared by every plug-in instance of the user. One instance serves the whole process.
+class Analytics : private juce::Thread
 {
 public:
     enum Event : int
@@ -45,6 +97,106 @@ public:
 
     // The event's name as sent ("generation_started"), or an empty string for a value without one.
     static juce::String eventName(int event);
+
+    // Delivers one batch body; returns the HTTP status, 0 when none was obtained. The test tells whether the
+    // request should be given up.
+    using SendFunction = std::function<int(const juce::String& body, const std::function<bool()>& cancelled)>;
+
+    struct Options
+    {
+        juce::File directory; // holds "Analytics.xml" and "Analytics.lock"
+        juce::String apiKey;  // PostHog project token; nothing is sent while empty
+        SendFunction send;    // nothing is sent while empty
+        std::function<void()> cancel;
+        std::function<int64_t()> now = [] { return (int64_t)juce::Time::getMillisecondCounterHiRes(); };
+        bool startThread = true;
+    };
+
+    // The consent record of "Analytics.xml".
+    struct Preference
+    {
+        juce::String installationId;
+        juce::String revision;
+        bool enabled = true;
+    };
+
+    struct Pending
+    {
+        juce::var event; // the event object as it will be sent
+        juce::String revision;
+        int64_t createdAt = 0;
+        int64_t dueAt = 0; // 0: at once
+        int attempts = 0;
+    };
+
+    struct State
+    {
+        bool enabled = true;
+        bool loading = true;
+        juce::String error;
+    };
+
+    // The posting of batches to PostHog's "/batch/" endpoint below a base address; `cancel` aborts the
+    // request in progress from another thread.
+    class Http
+    {
+    public:
+        explicit Http(const juce::String& baseUrl);
+
+        int send(const juce::String& body, const std::function<bool()>& cancelled);
+        void cancel();
+
+    private:
+        juce::URL endpoint;
+        std::mutex lock;
+        std::shared_ptr<juce::WebInputStream> current;
+    };
+
+    // The process-wide instance; null when "VELTO_ANALYTICS_DISABLED" is "1".
+    static std::shared_ptr<Analytics> configured();
+    // The shipping options for a settings directory.
+    static Options configuration(const juce::File& directory);
+
+    explicit Analytics(Options options);
+    ~Analytics() override;
+
+    State state() const;
+    void setEnabled(bool enabled);
+    // Any thread; never blocks on I/O. Values outside the event table are ignored.
+    void capture(Event event, juce::AudioProcessor::WrapperType wrapper, const Details& details);
+
+    // Reads (and, with a requested choice, writes) the consent file under its lock. Sets `busy` and leaves
+    // `out` alone when another process holds the lock.
+    juce::Result readPreference(Preference& out, std::optional<bool> requested, bool& busy);
+
+    // One pass of the worker: applies the consent file and sends a due batch. Public so that tests can drive
+    // the service without its thread.
+    void tick();
+
+    static constexpr int maxEvents = 500;
+    static constexpr int maxBatch = 50;
+    static constexpr int64_t maxAgeMs = 300000;
+    static constexpr int64_t flushIntervalMs = 15000;
+    static constexpr int64_t maxFileBytes = 4096;
+
+private:
+    void run() override;
+    int64_t clock() const;
+
+    Options options;
+
+    mutable std::mutex lock;
+    Preference current{{}, {}, true};
+    State publicState;
+    std::deque<Pending> queue;
+    std::optional<bool> requested;
+    bool provisional = true;
+    bool disabledUntilRetry = false;
+    size_t inFlight = 0;
+    uint64_t settingsCounter = 0;
+    int64_t nextFlush = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Analytics)
 };
 
 } // namespace velto

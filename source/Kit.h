@@ -79,6 +79,7 @@ constexpr double maxSampleSeconds = 30.1;
 constexpr int maxTitleLength = 200;
 constexpr int maxPromptLength = 10000;
 constexpr int decodeBlockFrames = 4096;
+constexpr size_t maxKitBytes = 146800640; // encoded kit or host state, 140 MiB
 } // namespace limits
 
 // A WAV reader over the bytes of the block, which must outlive the reader; null when the bytes are no WAV.
@@ -87,5 +88,19 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav);
 juce::Result validateSettings(const Pad& pad);
 juce::Result validateWav(const juce::MemoryBlock& wav);
 juce::Result validateTrim(const Pad& pad);
+
+// The kit as one serialised tree (format version 5). `presetFile` is recorded only when it is not the empty
+// file (host state). Never fails and validates nothing.
+juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile);
+
+// Reads a kit written by any format version 1 to 5. All or nothing: on failure neither `kit` nor
+// `*presetFile` changes. With a non-null `presetFile`, it receives the recorded preset file, or the empty
+// file when none is recorded or the recorded one is unacceptable. `data` is read in place and never copied
+// before it is checked.
+juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile);
+
+// Writes encodeKit(kit, {}) to a temporary file beside `file`, then replaces `file` in one step, so an
+// existing file is either replaced whole or left as it was.
+juce::Result saveKit(const juce::File& file, const Kit& kit);
 
 } // namespace velto

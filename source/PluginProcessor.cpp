@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "Credentials.h"
+#include "SampleExport.h"
+
 #include <future>
 
 namespace
@@ -14,9 +17,13 @@ juce::String padVolumeText(float value, int)
 }
 } // namespace
 
-VeltoPadsProcessor::VeltoPadsProcessor()
+VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorageEnabled,
+                                       std::future<juce::String> keyFuture, const juce::File& storageFolder,
+                                       std::shared_ptr<velto::Analytics> analyticsInstance)
     : juce::AudioProcessor(BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("Velto Rivo worker"), parameters(*this, nullptr, "Parameters", layout())
+      juce::Thread("Velto Rivo worker"), parameters(*this, nullptr, "Parameters", layout()),
+      client(std::move(transport)), storage(storageFolder), analytics(std::move(analyticsInstance)),
+      keyStorage(keyStorageEnabled), storedKey(std::move(keyFuture))
 {
     masterGainDb = parameters.getRawParameterValue("masterGainDb");
     for (int pad = 0; pad < velto::numPads; ++pad)
@@ -24,15 +31,21 @@ VeltoPadsProcessor::VeltoPadsProcessor()
             padValues[(size_t)pad][(size_t)kind] =
                 parameters.getRawParameterValue(velto::padParameterId(pad, kind));
 
+    if (keyStorage && !storedKey.valid())
+        storedKey = std::async(std::launch::async, [] { return velto::loadKey(); });
+
+    refreshGenerationSettings();
     startThread();
 }
 
 VeltoPadsProcessor::~VeltoPadsProcessor()
 {
+    ++generationEpoch; // running jobs give up
     // The worker drains its queue before it exits, so jobs queued before destruction still run.
     signalThreadShouldExit();
     notify();
     stopThread(-1);
+    creditPool.removeAllJobs(true, -1);
     cancelPendingUpdate();
 }
 
@@ -59,7 +72,8 @@ void VeltoPadsProcessor::run()
 {
     for (;;)
     {
-        // The stored API key is adopted here, before each job, once the account connection exists.
+        if (!threadShouldExit())
+            adoptStoredKeyIfReady();
 
         std::function<void()> job;
         {
@@ -80,12 +94,33 @@ void VeltoPadsProcessor::run()
         if (threadShouldExit())
             break;
 
-        // Idle pass: a running generation is polled here once the cloud workflow exists; retired engine
-        // memory is freed without the audio thread's help.
+        // Idle pass: a running generation is polled, and retired engine memory is freed here without the
+        // audio thread's help.
+        pollGeneration();
         engine.collectRetired();
         wait(50);
     }
-    // The last retention pass of rejected generations runs here once outtakes retention exists.
+
+    // Outtakes still waiting to be written or deleted get a last chance.
+    std::lock_guard<std::mutex> lock(stateLock);
+    retainGenerationsLocked();
+}
+
+void VeltoPadsProcessor::adoptStoredKeyIfReady()
+{
+    if (!storedKey.valid() || storedKey.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
+        return;
+
+    const auto key = storedKey.get();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        // A user who connected or disconnected meanwhile has decided; the stored key must not override that.
+        if (!adoptStoredKey || key.isEmpty())
+            return;
+        apiKey = key;
+    }
+    resumeGeneration();
+    refreshCredits(false);
 }
 
 void VeltoPadsProcessor::handleAsyncUpdate()
@@ -206,14 +241,621 @@ juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void VeltoPadsProcessor::getStateInformation(juce::MemoryBlock&)
+//==============================================================================
+// Cloud generation
+
+namespace
 {
-    // The kit encoding that carries the host state is not built yet.
+juce::String newGenerationId()
+{
+    return juce::Uuid().toString();
 }
 
-void VeltoPadsProcessor::setStateInformation(const void*, int) {}
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+constexpr const char* resumeHint = " Use Resume to retrieve this job without generating again.";
+} // namespace
+
+juce::Result VeltoPadsProcessor::checkPad(int pad, const velto::Pad& settings) const
+{
+    // Caller holds stateLock.
+    if (pad < 0 || pad >= velto::numPads)
+        return juce::Result::fail("Invalid pad.");
+    if (auto valid = velto::validateSettings(settings); valid.failed())
+        return valid;
+    for (int other = 0; other < velto::numPads; ++other)
+        if (other != pad && kit.pads[(size_t)other].note == settings.note)
+            return juce::Result::fail("That MIDI note is assigned to pad " + juce::String(other + 1) + ".");
+    return juce::Result::ok();
+}
+
+void VeltoPadsProcessor::startGeneration(int pad, velto::Pad settings, const juce::String& draftId)
+{
+    settings.wav.reset(); // a submission never carries a sample
+    settings.trimStartFrame = 0;
+    settings.trimEndFrame = 0;
+
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving || busy)
+            return;
+        if (kit.pending.id.isNotEmpty())
+        {
+            setStatusLocked("Resume or cancel the pending generation first.", "warning");
+            return;
+        }
+        generationAnalytics = {};
+        busy = true;
+        token = ++generationEpoch;
+        generationPad = pad;
+        stopPreviewLocked();
+        setStatusLocked("Submitting sample...", "loading");
+    }
+    enqueue([this, pad, settings, token] { submitGeneration(pad, settings, token); });
+}
+
+void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t token)
+{
+    if (generationEpoch != token || threadShouldExit())
+        return;
+
+    juce::String key;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (generationEpoch != token)
+            return;
+        retainGenerationsLocked();
+
+        auto checked = checkPad(pad, settings);
+        if (checked.wasOk())
+            checked = velto::StabilityClient::validateSubmission(apiKey, settings);
+        if (checked.failed())
+        {
+            setStatusLocked(checked.getErrorMessage(), "error");
+            busy = false;
+            generationPad = -1;
+            return;
+        }
+
+        generationAnalytics = {};
+        generationAnalytics.generationId = newGenerationId();
+        generationAnalytics.trackType = settings.trackType;
+        generationAnalytics.requestedSeconds = (int)settings.seconds;
+        trackLocked(velto::Analytics::generationStarted, generationAnalytics);
+        key = apiKey;
+    }
+
+    juce::String id;
+    auto submitted = juce::Result::fail("The generation was cancelled.");
+    if (generationEpoch == token)
+        submitted = client.submit(key, settings, id);
+    refreshCredits(true);
+
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        // A cancel already warned that an accepted job may still be charged.
+        if (generationEpoch != token || threadShouldExit())
+            return;
+
+        if (submitted.failed())
+        {
+            auto details = generationAnalytics;
+            details.stage = 0;
+            details.canResume = false;
+            trackLocked(velto::Analytics::generationError, details);
+            busy = false;
+            generationPad = -1;
+            setStatusLocked(submitted.getErrorMessage(), "error");
+            return;
+        }
+
+        // From here on the host project carries the paid job, so it can be collected after a reload.
+        kit.pending.pad = pad;
+        kit.pending.id = id;
+        kit.pending.settings = settings;
+        setStatusLocked("Generating sample...", "loading");
+        triggerAsyncUpdate();
+    }
+    pendingKey = key;
+    pollToken = token;
+    nextPollMs = nowMs() + pollIntervalMs.load();
+}
+
+void VeltoPadsProcessor::pollGeneration()
+{
+    if (!busy || pollToken != generationEpoch || nowMs() < nextPollMs)
+        return;
+
+    velto::PendingGeneration pending;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        pending = kit.pending;
+    }
+    if (pending.id.isEmpty())
+        return;
+
+    bool done = false;
+    bool invalidSample = false;
+    juce::MemoryBlock audio;
+    auto outcome = client.poll(pendingKey, pending.id, done, audio, &invalidSample);
+    if (generationEpoch != pollToken || threadShouldExit())
+        return;
+
+    std::shared_ptr<const velto::PreviewAudio> decoded;
+    bool undecodable = false;
+    if (outcome.wasOk() && done)
+    {
+        outcome = velto::Engine::preparePreview(audio, decoded);
+        undecodable = outcome.failed();
+    }
+
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (generationEpoch != pollToken || threadShouldExit())
+        return;
+
+    if (outcome.failed())
+    {
+        auto details = generationAnalytics;
+        details.stage = invalidSample || undecodable ? 2 : 1;
+        details.canResume = true;
+        trackLocked(velto::Analytics::generationError, details);
+        busy = false; // the pending record stays: the user can resume without paying again
+        setStatusLocked(outcome.getErrorMessage() + resumeHint, "error");
+        return;
+    }
+
+    nextPollMs = nowMs() + pollIntervalMs.load();
+    if (!done || draft.id.isEmpty() || draft.pad != pending.pad)
+        return;
+
+    retainGenerationsLocked();
+    retireCandidateLocked();
+    draft.candidate = pending.settings;
+    draft.candidate.wav = std::move(audio);
+    draft.generatedPreview = decoded;
+    draft.hasCandidate = true;
+    draft.generationDetails = generationAnalytics;
+    trackLocked(velto::Analytics::generationReady, generationAnalytics);
+    ++draft.revision;
+
+    stopPreviewLocked();
+    previewDraftId.clear();
+
+    kit.pending = {};
+    busy = false;
+    generationPad = -1;
+    setStatusLocked("Sample ready to preview.", "success");
+
+    retainGenerationsLocked(); // with retention on, the new candidate goes to the outtakes folder at once
+    triggerAsyncUpdate();
+    enqueue([this] { refreshCredits(true); });
+}
+
+void VeltoPadsProcessor::resumeGeneration()
+{
+    enqueue(
+        [this]
+        {
+            if (threadShouldExit())
+                return;
+            juce::String draftId;
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                if (busy || kit.pending.id.isEmpty() || apiKey.isEmpty())
+                    return;
+
+                const auto& pending = kit.pending;
+                if (generationAnalytics.generationId.isEmpty())
+                {
+                    generationAnalytics.generationId = newGenerationId();
+                    generationAnalytics.restored = true;
+                    generationAnalytics.trackType = pending.settings.trackType;
+                    generationAnalytics.requestedSeconds = (int)pending.settings.seconds;
+                }
+
+                if (draft.id.isEmpty())
+                {
+                    // The next pad editor opened for this pad adopts this draft with its result.
+                    draft = PadDraft();
+                    draft.id = juce::Uuid().toString();
+                    draft.pad = pending.pad;
+                    draft.resumed = true;
+                }
+                else if (draft.pad != pending.pad)
+                {
+                    return;
+                }
+
+                busy = true;
+                generationPad = pending.pad;
+                pollToken = ++generationEpoch;
+                pendingKey = apiKey;
+                nextPollMs = 0.0;
+                setStatusLocked("Retrieving pending generation...", "loading");
+                trackLocked(velto::Analytics::generationResumed, generationAnalytics);
+                draftId = draft.id;
+            }
+            prepareDraftAudio(draftId);
+        });
+}
+
+void VeltoPadsProcessor::cancelGeneration()
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    cancelGenerationLocked();
+}
+
+void VeltoPadsProcessor::cancelGenerationLocked()
+{
+    const bool hasPending = kit.pending.id.isNotEmpty();
+    if (!busy && !hasPending)
+        return;
+
+    if (generationAnalytics.generationId.isEmpty())
+    {
+        generationAnalytics.generationId = newGenerationId();
+        generationAnalytics.restored = hasPending;
+        if (hasPending)
+        {
+            generationAnalytics.trackType = kit.pending.settings.trackType;
+            generationAnalytics.requestedSeconds = (int)kit.pending.settings.seconds;
+        }
+    }
+    trackLocked(velto::Analytics::generationCancelled, generationAnalytics);
+
+    ++generationEpoch;
+    busy = false;
+    generationPad = -1;
+    kit.pending = {};
+    setStatusLocked("Result discarded. An accepted cloud generation may still be charged.", "warning");
+    triggerAsyncUpdate();
+}
+
+void VeltoPadsProcessor::editPad(int pad, velto::Pad settings)
+{
+    settings.wav.reset();
+    enqueue(
+        [this, pad, settings]
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            auto result = checkPad(pad, settings);
+            if (busy)
+                result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
+            if (result.failed())
+            {
+                setStatusLocked(result.getErrorMessage(), "error");
+                return;
+            }
+
+            auto edited = kit;
+            auto& target = edited.pads[(size_t)pad];
+            target.title = settings.title;
+            target.prompt = settings.prompt;
+            target.trackType = settings.trackType;
+            target.note = settings.note;
+            target.seconds = settings.seconds;
+            target.monophonic = settings.monophonic;
+            target.gainDb = settings.gainDb;
+            target.pan = settings.pan;
+            target.mute = settings.mute;
+            target.solo = settings.solo;
+
+            if (auto published = engine.publish(edited); published.failed())
+            {
+                setStatusLocked(published.getErrorMessage(), "error");
+                return;
+            }
+            kit = std::move(edited);
+            setStatusLocked("Pad settings saved.", "success");
+            kitChanged = true;
+            triggerAsyncUpdate();
+        });
+}
+
+//==============================================================================
+// Account
+
+void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
+{
+    const auto trimmed = key.trim();
+    setStatus("Connecting to Stability...", "loading");
+    enqueue(
+        [this, trimmed, remember]
+        {
+            if (threadShouldExit())
+                return;
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                adoptStoredKey = false;
+            }
+
+            const bool store = remember && keyStorage;
+            auto result = client.validateKey(trimmed);
+            if (result.wasOk() && store)
+                result = velto::storeKey(trimmed);
+
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                if (result.failed())
+                {
+                    setStatusLocked(result.getErrorMessage(), "error");
+                    return;
+                }
+                apiKey = trimmed;
+                ++creditsRequest;
+                credits.reset();
+                creditsLoading = false;
+                creditsError.clear();
+                // Only claim the key was saved when it really was.
+                setStatusLocked(store ? "Connected. Key saved in keyring." : "Connected for this session.",
+                                "success");
+            }
+            resumeGeneration();
+            refreshCredits(false);
+        });
+}
+
+void VeltoPadsProcessor::disconnect()
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        cancelGenerationLocked();
+        setStatusLocked("Disconnecting...", "loading");
+    }
+    enqueue(
+        [this]
+        {
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                adoptStoredKey = false;
+            }
+            const auto removed = keyStorage ? velto::removeKey() : juce::Result::ok();
+
+            std::lock_guard<std::mutex> lock(stateLock);
+            if (removed.failed())
+            {
+                setStatusLocked(removed.getErrorMessage(), "error");
+                return;
+            }
+            apiKey.clear();
+            pendingKey.clear();
+            ++creditsRequest;
+            credits.reset();
+            creditsLoading = false;
+            creditsError.clear();
+            setStatusLocked("Disconnected.", "success");
+        });
+}
+
+void VeltoPadsProcessor::refreshCredits(bool force)
+{
+    juce::String key;
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (apiKey.isEmpty() || (creditsLoading && !force))
+            return;
+        key = apiKey;
+        token = ++creditsRequest;
+        credits.reset();
+        creditsError.clear();
+        creditsLoading = true;
+    }
+
+    // A slow balance request must never hold up the worker, so it runs on its own pool.
+    enqueue(
+        [this, key, token]
+        {
+            creditPool.addJob(
+                [this, key, token]
+                {
+                    const auto current = [&] { return apiKey == key && creditsRequest == token; };
+                    {
+                        std::lock_guard<std::mutex> lock(stateLock);
+                        if (!current())
+                            return;
+                    }
+                    double balance = 0.0;
+                    const auto result = client.getCreditBalance(key, balance);
+
+                    std::lock_guard<std::mutex> lock(stateLock);
+                    if (!current())
+                        return; // an answer for an old key or an older request
+                    creditsLoading = false;
+                    if (result.wasOk())
+                        credits = balance;
+                    else
+                        credits.reset();
+                    creditsError = result.failed() ? result.getErrorMessage() : juce::String();
+                });
+        });
+}
+
+//==============================================================================
+// Outtakes retention
+
+void VeltoPadsProcessor::retainGenerationsLocked()
+{
+    bool keep = keepRejectedGenerations;
+    const auto preference = storage.readPreference(keep);
+    if (preference.wasOk())
+        keepRejectedGenerations = keep;
+    auto result = preference;
+
+    for (auto it = outtakesToDelete.begin(); it != outtakesToDelete.end();)
+    {
+        if (it->deleteFile())
+        {
+            it = outtakesToDelete.erase(it);
+            continue;
+        }
+        result = juce::Result::fail(
+            "Pad saved, but its retained WAV could not be removed from the outtakes folder.");
+        ++it;
+    }
+
+    if (preference.wasOk())
+    {
+        for (auto it = rejectedGenerations.begin(); it != rejectedGenerations.end();)
+        {
+            it->keep = it->keep || keepRejectedGenerations;
+            if (!it->keep)
+            {
+                it = rejectedGenerations.erase(it); // not kept: dropped from memory
+                continue;
+            }
+            juce::File retained;
+            const auto written = storage.retain(it->wav, retained);
+            if (written.wasOk())
+            {
+                it = rejectedGenerations.erase(it);
+                continue;
+            }
+            result = written; // stays in memory for the next pass
+            ++it;
+        }
+
+        if (draft.hasCandidate && !draft.acceptTracked)
+        {
+            if (!draft.candidateKept)
+                draft.candidateKept = keepRejectedGenerations;
+            if (draft.candidateKept)
+                if (const auto written = storage.retain(draft.candidate.wav, draft.retainedFile);
+                    written.failed())
+                    result = written;
+        }
+    }
+
+    generationStorageError = result.failed() ? result.getErrorMessage() : juce::String();
+    if (result.failed())
+        setStatusLocked(result.getErrorMessage(), "warning");
+}
+
+void VeltoPadsProcessor::retireCandidateLocked()
+{
+    // A candidate already written to the outtakes folder needs nothing more.
+    if (draft.hasCandidate && !draft.acceptTracked && draft.retainedFile == juce::File())
+        rejectedGenerations.push_back({draft.candidate.wav, draft.candidateKept});
+    draft.retainedFile = juce::File();
+    draft.candidateKept = false;
+    draft.hasCandidate = false;
+}
+
+void VeltoPadsProcessor::refreshGenerationSettings()
+{
+    enqueue(
+        [this]
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            retainGenerationsLocked();
+        });
+}
+
+void VeltoPadsProcessor::setKeepRejectedGenerations(bool keep)
+{
+    enqueue(
+        [this, keep]
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            if (const auto saved = storage.savePreference(keep); saved.failed())
+            {
+                generationStorageError = saved.getErrorMessage();
+                setStatusLocked(saved.getErrorMessage(), "error");
+                return;
+            }
+            keepRejectedGenerations = keep;
+            retainGenerationsLocked(); // turning retention on writes what is still held in memory
+        });
+}
+
+//==============================================================================
+// View and analytics
+
+VeltoPadsProcessor::View VeltoPadsProcessor::view() const
+{
+    View v;
+    const auto mix = currentMix();
+    const auto master = masterGainDb->load();
+
+    std::lock_guard<std::mutex> lock(stateLock);
+    v.kit.title = kit.title;
+    v.kit.description = kit.description;
+    v.kit.gainDb = master;
+    for (size_t i = 0; i < (size_t)velto::numPads; ++i)
+    {
+        auto& pad = v.kit.pads[i];
+        const auto& source = kit.pads[i];
+        pad.title = source.title;
+        pad.prompt = source.prompt;
+        pad.trackType = source.trackType;
+        pad.note = source.note;
+        pad.seconds = source.seconds;
+        pad.monophonic = source.monophonic;
+        pad.trimStartFrame = source.trimStartFrame;
+        pad.trimEndFrame = source.trimEndFrame;
+        pad.gainDb = mix[i].gainDb;
+        pad.pan = mix[i].pan;
+        pad.mute = mix[i].mute;
+        pad.solo = mix[i].solo;
+        v.populated[i] = !source.wav.isEmpty();
+    }
+
+    v.status = status;
+    v.statusType = statusType;
+    v.statusId = statusId;
+    v.presetSaveId = presetSaveId;
+    v.presetFile = presetFile;
+    v.connected = apiKey.isNotEmpty();
+    v.busy = busy;
+    v.canResume = !busy && kit.pending.id.isNotEmpty();
+    v.credits = credits;
+    v.creditsLoading = creditsLoading;
+    v.creditsError = creditsError;
+    v.keepRejectedGenerations = keepRejectedGenerations;
+    v.generationStorageError = generationStorageError;
+
+    v.dirty = kitChanged || std::abs(master - savedMasterGainDb) > 0.001f;
+    for (size_t i = 0; i < mix.size() && !v.dirty; ++i)
+        v.dirty = std::abs(mix[i].gainDb - savedMix[i].gainDb) > 0.001f ||
+                  std::abs(mix[i].pan - savedMix[i].pan) > 0.0001f || mix[i].mute != savedMix[i].mute ||
+                  mix[i].solo != savedMix[i].solo;
+
+    v.draft.id = draft.id;
+    v.draft.index = draft.pad;
+    v.draft.revision = draft.revision;
+    v.draft.generated = draft.hasCandidate;
+    v.draft.saving = draft.saving;
+    v.draft.saved = draft.committed;
+    v.draft.audioReady = draft.audioReady;
+    if (kit.pending.id.isNotEmpty() && kit.pending.pad == draft.pad)
+        v.draft.trackType = kit.pending.settings.trackType;
+    else if (draft.hasCandidate)
+        v.draft.trackType = draft.candidate.trackType;
+    else if (draft.pad >= 0 && draft.pad < velto::numPads)
+        v.draft.trackType = kit.pads[(size_t)draft.pad].trackType;
+    v.generationPad = generationPad;
+    return v;
+}
+
+void VeltoPadsProcessor::trackAnalytics(velto::Analytics::Event event,
+                                        const velto::Analytics::Details& details)
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    trackLocked(event, details);
+}
+
+void VeltoPadsProcessor::trackLocked(velto::Analytics::Event, const velto::Analytics::Details&)
+{
+    // Events are recorded only once the editor has shown itself and an analytics service exists.
+    if (!editorSeen || analytics == nullptr)
+        return;
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new VeltoPadsProcessor();
+    return new VeltoPadsProcessor({}, true, {}, velto::GenerationStorage::defaultDirectory(), nullptr);
 }

@@ -1,19 +1,26 @@
 #pragma once
 
+#include "Analytics.h"
 #include "Engine.h"
+#include "GenerationStorage.h"
 #include "Kit.h"
+#include "StabilityClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 
 class VeltoPadsProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
 {
 public:
-    VeltoPadsProcessor();
+    // An empty transport selects the client's own HTTP transport; a null analytics instance is fetched later.
+    VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorage, std::future<juce::String> storedKey,
+                       const juce::File& storageFolder, std::shared_ptr<velto::Analytics> analytics);
     ~VeltoPadsProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
@@ -65,6 +72,108 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    //==============================================================================
+    // The pad editor's draft: the pad being edited, its decoded sample and the latest generated candidate.
+    struct PadDraft
+    {
+        juce::String id;
+        int pad = -1;
+        int64_t revision = 0;
+        bool hasCandidate = false;
+        bool saving = false;
+        bool committed = false;
+        bool audioReady = false;
+        velto::Pad candidate;
+        std::shared_ptr<const velto::PreviewAudio> savedPreview;
+        std::shared_ptr<const velto::PreviewAudio> generatedPreview;
+        bool resumed = false;
+        juce::File retainedFile;
+        bool acceptTracked = false;
+        bool candidateKept = false;
+        velto::Analytics::Details generationDetails;
+    };
+
+    void beginPadEdit(int pad, const juce::String& draftId);
+    void prepareDraftAudio(const juce::String& draftId);
+    void discardPadEdit(const juce::String& draftId);
+    void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
+                         velto::TrackType trackType);
+    void savePadDraft(const juce::String& draftId, const juce::String& section, const velto::Pad& pad);
+    juce::var waveform(const juce::String& draftId, bool generated);
+    using ExportCallback = std::function<void(const juce::File& file, const juce::String& error)>;
+    void exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
+                             int64_t startFrame, int64_t endFrame,
+                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done);
+    void preview(const juce::String& draftId, bool generated, int64_t revision, const juce::String& action,
+                 int64_t startFrame, int64_t endFrame, double positionFrame);
+    juce::var previewState();
+
+    //==============================================================================
+    // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
+    void startGeneration(int pad, velto::Pad settings, const juce::String& draftId);
+    void resumeGeneration();
+    void cancelGeneration();
+    juce::Result checkPad(int pad, const velto::Pad& settings) const; // caller holds stateLock
+    // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
+    void setPollInterval(double milliseconds) { pollIntervalMs = milliseconds; }
+    void editPad(int pad, velto::Pad settings);
+
+    //==============================================================================
+    // The Stability account.
+    void connect(const juce::String& key, bool remember);
+    void disconnect();
+    void refreshCredits(bool force);
+
+    //==============================================================================
+    // Kits, presets and the export folders. `applyKit` is the one way a kit becomes current (worker thread).
+    juce::Result applyKit(velto::Kit kit, const juce::File& presetFile);
+    void loadPreset(const juce::File& file);
+    void savePreset(const juce::File& file, const juce::String& title, const juce::String& description);
+    void newKit();
+    void readPresetSamples(const juce::File& file, std::function<void(juce::var)> callback);
+    void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
+                            std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback);
+    void openRejectedGenerationsFolder();
+    void openExportsFolder();
+    void readExportStorage(std::function<void(juce::var)> callback);
+    void clearExports(std::function<void(juce::String)> callback);
+
+    //==============================================================================
+    // Outtakes retention.
+    void refreshGenerationSettings();
+    void setKeepRejectedGenerations(bool keep);
+
+    //==============================================================================
+    // One consistent copy of the state the editor shows.
+    struct View
+    {
+        velto::Kit kit;
+        std::array<bool, velto::numPads> populated{};
+        juce::String status, statusType;
+        uint64_t statusId = 0, presetSaveId = 0;
+        juce::File presetFile;
+        bool connected = false, busy = false, dirty = false, canResume = false;
+        std::optional<double> credits;
+        bool creditsLoading = false;
+        juce::String creditsError;
+        bool keepRejectedGenerations = true;
+        juce::String generationStorageError;
+        bool analyticsEnabled = true, analyticsLoading = true;
+        juce::String analyticsError;
+        struct Draft
+        {
+            juce::String id;
+            int index = -1;
+            int64_t revision = 0;
+            velto::TrackType trackType = velto::TrackType::Instrument;
+            bool generated = false, saving = false, saved = false, audioReady = false;
+        } draft;
+        int generationPad = -1;
+    };
+    View view() const;
+
+    void trackAnalytics(velto::Analytics::Event event, const velto::Analytics::Details& details);
+
     juce::AudioProcessorValueTreeState parameters;
     velto::Engine engine;
     juce::MidiKeyboardState keyboardState;
@@ -73,15 +182,76 @@ private:
     void run() override;
     void handleAsyncUpdate() override;
 
+    struct RejectedGeneration
+    {
+        juce::MemoryBlock wav;
+        bool keep = false;
+    };
+
+    void cancelGenerationLocked();
+    void pollGeneration();
+    void submitGeneration(int pad, velto::Pad settings, uint64_t token);
+    void retainGenerationsLocked();
+    void retireCandidateLocked();
+    void stopPreviewLocked();
+    void trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details);
+    void adoptStoredKeyIfReady();
+    void revealFolder(const juce::File& folder, const juce::String& failure);
+
     std::atomic<float>* masterGainDb = nullptr;
     // Per pad: GainDb, Pan, Mute, Solo.
     std::array<std::array<std::atomic<float>*, 4>, velto::numPads> padValues{};
 
+    velto::StabilityClient client;
+    velto::GenerationStorage storage;
+    std::shared_ptr<velto::Analytics> analytics;
+    const bool keyStorage;
+    juce::ThreadPool creditPool{1};
+
     mutable std::mutex stateLock;
+    bool editorSeen = false;
     velto::Kit kit;
     juce::String status;
     juce::String statusType = "info";
     uint64_t statusId = 0;
+    uint64_t presetSaveId = 0;
+    juce::File presetFile;
+    bool kitChanged = false;
+    float savedMasterGainDb = -6.0f;
+    std::array<velto::PadMix, velto::numPads> savedMix{};
+
+    // Generation workflow. `pendingKey`, `pollToken` and `nextPollMs` belong to the worker thread alone.
+    juce::String pendingKey;
+    std::atomic<bool> busy{false};
+    std::atomic<uint64_t> generationEpoch{0};
+    int generationPad = -1;
+    uint64_t pollToken = 0;
+    double nextPollMs = 0.0;
+    std::atomic<double> pollIntervalMs{2000.0};
+    velto::Analytics::Details generationAnalytics;
+
+    // Pad editing and the editor's preview.
+    PadDraft draft;
+    std::atomic<int64_t> previewStopCount{0};
+    juce::String previewDraftId;
+    juce::String previewSource;
+    int64_t previewStart = 0, previewEnd = 0;
+    int64_t previewRequestCount = 0;
+
+    // Account.
+    std::future<juce::String> storedKey; // worker thread only
+    bool adoptStoredKey = true;
+    juce::String apiKey;
+    std::optional<double> credits;
+    bool creditsLoading = false;
+    juce::String creditsError;
+    uint64_t creditsRequest = 0;
+
+    // Outtakes retention.
+    bool keepRejectedGenerations = true;
+    juce::String generationStorageError;
+    std::deque<RejectedGeneration> rejectedGenerations;
+    std::deque<juce::File> outtakesToDelete;
 
     std::mutex queueLock; // taken after stateLock, never before it
     std::deque<std::function<void()>> queue;

@@ -1,5 +1,8 @@
 #include "SampleExport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +25,200 @@ float trimFadeGain(int64_t frame, int64_t rangeFrames, int fadeFrames)
     const float denominator = fadeFrames > 2 ? (float)(fadeFrames - 1) : 1.0f;
     const float gain = (float)(rangeFrames - frame - 1) / denominator;
     return std::clamp(gain, 0.0f, 1.0f);
+}
+
+juce::String sampleExportId(const Pad& pad)
+{
+    const auto key = juce::SHA256(pad.wav).toHexString() + ":1:" + juce::String(pad.trimStartFrame) + ":" +
+                     juce::String(pad.trimEndFrame);
+    const auto folderName = juce::SHA256(key.toUTF8()).toHexString();
+
+    // Legalising removes path separators, so a title never leaves the folder.
+    auto name = juce::File::createLegalFileName(pad.title).trim().substring(0, 80);
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "Sample";
+    return folderName + "/" + name + ".wav";
+}
+
+namespace
+{
+bool isCancelled(const std::atomic<bool>* cancelled)
+{
+    return cancelled != nullptr && cancelled->load(std::memory_order_acquire);
+}
+
+juce::int64 bytesFreeNear(const juce::File& folder)
+{
+    // The folder may not exist yet; the nearest existing ancestor lies on the volume it will be created on.
+    auto existing = folder;
+    while (!existing.exists() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    return existing.getBytesFreeOnVolume();
+}
+
+// What the WAV writer sends to the file, passed on to a stream the caller keeps, so that a failed or short
+// write and the intended file length are known after the writer (which owns its stream) is gone.
+struct WriteRecord
+{
+    bool failed = false;
+    juce::int64 end = 0;
+};
+
+class RecordingStream : public juce::OutputStream
+{
+public:
+    RecordingStream(juce::FileOutputStream& targetStream, WriteRecord& writeRecord)
+        : target(targetStream), record(writeRecord)
+    {
+    }
+
+    bool write(const void* data, size_t bytes) override
+    {
+        if (!target.write(data, bytes))
+            record.failed = true;
+        record.end = std::max(record.end, target.getPosition());
+        return !record.failed;
+    }
+    void flush() override { target.flush(); }
+    bool setPosition(juce::int64 position) override
+    {
+        if (!target.setPosition(position))
+            record.failed = true;
+        return !record.failed;
+    }
+    juce::int64 getPosition() override { return target.getPosition(); }
+
+private:
+    juce::FileOutputStream& target;
+    WriteRecord& record;
+};
+
+bool writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    {
+        juce::FileOutputStream out(file);
+        if (!out.openedOk() || !out.write(bytes.getData(), bytes.getSize()))
+            return false;
+        out.flush(); // also syncs to disk, so the replace never exposes unwritten data
+        if (out.getStatus().failed())
+            return false;
+    }
+    // A write cut short (for example at a file size limit) is not always reported as an error.
+    return file.getSize() == (juce::int64)bytes.getSize();
+}
+
+bool writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    juce::FileOutputStream out(file, 32768);
+    if (!out.openedOk())
+        return false;
+
+    WriteRecord record;
+    {
+        auto stream = std::make_unique<RecordingStream>(out, record);
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            stream.get(), sampleRate, (unsigned int)audio.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release(); // the writer owns it now
+
+        if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) || !writer->flush())
+            return false;
+    } // the writer completes the header as it closes
+
+    out.flush();
+    if (record.failed || out.getStatus().failed())
+        return false;
+    return file.getSize() == record.end;
+}
+} // namespace
+
+juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& exported,
+                          const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace)
+{
+    exported = juce::File();
+    if (isCancelled(cancelled))
+        return juce::Result::ok();
+
+    if (pad.wav.isEmpty())
+        return juce::Result::fail("This pad has no stored sample.");
+
+    // Looked up before validating: a file there was written from these very bytes and range, which passed
+    // then, so a re-export costs one hash and a file check and decodes nothing.
+    const auto target = folder.getChildFile(sampleExportId(pad));
+    if (target.existsAsFile() && target.getSize() > 0)
+    {
+        exported = target;
+        return juce::Result::ok();
+    }
+
+    if (const auto valid = validateWav(pad.wav); valid.failed())
+        return valid;
+    if (const auto valid = validateTrim(pad); valid.failed())
+        return valid;
+
+    const auto reader = openWav(pad.wav);
+    if (reader == nullptr)
+        return juce::Result::fail("Could not decode the stored sample.");
+
+    const auto length = reader->lengthInSamples;
+    const int channels = (int)reader->numChannels;
+    const bool copy = pad.trimStartFrame == 0 && pad.trimEndFrame == 0;
+    const int frames = (int)((pad.trimEndFrame != 0 ? pad.trimEndFrame : length) - pad.trimStartFrame);
+    const juce::int64 needed =
+        copy ? (juce::int64)pad.wav.getSize() : (juce::int64)frames * 4 * channels + 4096;
+
+    const auto targetFolder = target.getParentDirectory();
+    const auto available = freeSpace ? freeSpace(targetFolder) : bytesFreeNear(targetFolder);
+    if (available < needed + 67108864)
+        return juce::Result::fail(
+            "Not enough free disk space to export this sample. Free some space and try again.");
+
+    if (isCancelled(cancelled))
+        return juce::Result::ok();
+
+    if (targetFolder.createDirectory().failed())
+        return juce::Result::fail("Could not create the sample export folder.");
+
+    // Hidden, so a file manager or a drag never shows a half-written file beside the target; short, so a
+    // title that just fits the file system's name limit (255 bytes of UTF-8) does not push it over.
+    juce::TemporaryFile temporary(target,
+                                  targetFolder.getChildFile(".export-" + juce::Uuid().toString() + ".tmp"));
+    if (copy)
+    {
+        if (!writeBytes(temporary.getFile(), pad.wav))
+            return juce::Result::fail("Could not write the sample WAV.");
+    }
+    else
+    {
+        juce::AudioBuffer<float> audio(channels, frames);
+        if (!reader->read(&audio, 0, frames, pad.trimStartFrame, true, channels > 1))
+            return juce::Result::fail("Could not read the stored sample.");
+
+        if (pad.trimEndFrame != 0 && pad.trimEndFrame < length)
+        {
+            const auto fadeFrames = (int)trimFadeFrames(reader->sampleRate, frames);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* samples = audio.getWritePointer(ch);
+                for (int frame = frames - fadeFrames; frame < frames; ++frame)
+                    samples[frame] *= trimFadeGain(frame, frames, fadeFrames);
+            }
+        }
+
+        if (!writeFloatWav(temporary.getFile(), audio, reader->sampleRate))
+            return juce::Result::fail("Could not write the sample WAV.");
+    }
+
+    if (isCancelled(cancelled))
+        return juce::Result::ok();
+
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail("Could not finish the sample export.");
+
+    exported = target;
+    return juce::Result::ok();
 }
 
 } // namespace velto

@@ -1,1 +1,990 @@
+#include "Kit.h"
+#include "TestWav.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <string>
+#include <sys/resource.h>
+
+using namespace velto;
+using velto::test::constantWav;
+using velto::test::wavBytes;
+using velto::test::WavFormat;
+
+namespace
+{
+
+const juce::String malformed = "The kit is malformed or exceeds the supported limits.";
+const juce::String unsupported = "This is not a supported Velto! Rivo kit.";
+const juce::String tooLarge = "Kit data is empty or too large.";
+const juce::String hexId = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// Writes serialised trees byte by byte, so tests can produce what no tree writer would.
+class ByteWriter
+{
+public:
+    ByteWriter& byte(int value)
+    {
+        out.writeByte((char)value);
+        return *this;
+    }
+    ByteWriter& bytes(std::initializer_list<int> values)
+    {
+        for (auto value : values)
+            byte(value);
+        return *this;
+    }
+    ByteWriter& name(const std::string& text)
+    {
+        out.write(text.data(), text.size());
+        return byte(0);
+    }
+    // A compressed integer with the fewest bytes; the magnitude is taken unsigned, so 0xffffffff is four
+    // 0xff.
+    ByteWriter& count(uint32_t value)
+    {
+        int length = 0;
+        for (auto rest = value; rest != 0; rest >>= 8)
+            ++length;
+        byte(length);
+        for (int i = 0; i < length; ++i)
+            byte((int)((value >> (8 * i)) & 0xff));
+        return *this;
+    }
+    ByteWriter& intValue(int value)
+    {
+        count(5).byte(1);
+        out.writeInt(value);
+        return *this;
+    }
+    ByteWriter& int64Value(juce::int64 value)
+    {
+        count(9).byte(6);
+        out.writeInt64(value);
+        return *this;
+    }
+    ByteWriter& doubleValue(double value)
+    {
+        count(9).byte(4);
+        out.writeDouble(value);
+        return *this;
+    }
+    ByteWriter& boolValue(bool value) { return count(1).byte(value ? 2 : 3); }
+    ByteWriter& stringValue(const std::string& text)
+    {
+        count((uint32_t)text.size() + 2).byte(5);
+        out.write(text.data(), text.size());
+        return byte(0);
+    }
+    ByteWriter& binaryValue(size_t length)
+    {
+        count((uint32_t)length + 1).byte(8);
+        out.writeRepeatedByte(0x55, length);
+        return *this;
+    }
+    ByteWriter& leaf(const std::string& type) { return name(type).count(0).count(0); }
+    ByteWriter& append(const juce::MemoryBlock& block)
+    {
+        out.write(block.getData(), block.getSize());
+        return *this;
+    }
+
+    juce::MemoryBlock block() const { return out.getMemoryBlock(); }
+
+private:
+    juce::MemoryOutputStream out;
+};
+
+juce::String decodeMessage(const juce::MemoryBlock& bytes)
+{
+    Kit kit;
+    const auto result = decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr);
+    return result.wasOk() ? juce::String("ok") : result.getErrorMessage();
+}
+
+juce::ValueTree treeOf(const juce::MemoryBlock& bytes)
+{
+    return juce::ValueTree::readFromData(bytes.getData(), bytes.getSize());
+}
+
+juce::MemoryBlock bytesOf(const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream(out);
+    return out.getMemoryBlock();
+}
+
+// Every "Pad" node of a kit tree, the one under "Pending" included.
+void forEachPadNode(juce::ValueTree root, const std::function<void(juce::ValueTree)>& visit)
+{
+    for (auto child : root)
+    {
+        if (child.hasType("Pad"))
+            visit(child);
+        for (auto grandchild : child)
+            visit(grandchild);
+    }
+}
+
+// A kit with every field away from its default, samples on two pads (one trimmed) and a pending generation.
+Kit richKit()
+{
+    Kit kit;
+    kit.title = juce::CharPointer_UTF8("Br\xc3\xbc"
+                                       "ckenkit");
+    kit.description = "Dusty breaks\nsecond line";
+    kit.gainDb = -12.5f;
+    for (int i = 0; i < numPads; ++i)
+    {
+        auto& pad = kit.pads[(size_t)i];
+        pad.title = "Pad " + juce::String(i);
+        pad.prompt = "prompt " + juce::String(i);
+        pad.trackType = (TrackType)(i % 3);
+        pad.note = 60 + 2 * i;
+        pad.seconds = 1.5 + i;
+        pad.monophonic = i % 2 == 1;
+        pad.gainDb = -3.25f * (float)i;
+        pad.pan = -0.75f + 0.2f * (float)i;
+        pad.mute = i == 3;
+        pad.solo = i == 4;
+    }
+    kit.pads[1].wav = constantWav(0.25f, 1000, 44100, 1, WavFormat::Pcm16);
+    kit.pads[1].trimStartFrame = 10;
+    kit.pads[1].trimEndFrame = 900;
+    kit.pads[6].wav = wavBytes({{0.1f, -0.2f, 0.3f}, {0.4f, 0.5f, -0.6f}}, 48000);
+    kit.pending.pad = 3;
+    kit.pending.id = hexId;
+    kit.pending.settings.prompt = "pending prompt";
+    kit.pending.settings.trackType = TrackType::Music;
+    kit.pending.settings.note = 60; // may share a note with a pad
+    kit.pending.settings.seconds = 12.0;
+    kit.pending.settings.mute = true;
+    return kit;
+}
+
+void expectSamePad(const Pad& actual, const Pad& expected, const juce::String& where)
+{
+    SCOPED_TRACE(where.toStdString());
+    EXPECT_EQ(actual.title, expected.title);
+    EXPECT_EQ(actual.prompt, expected.prompt);
+    EXPECT_EQ(actual.trackType, expected.trackType);
+    EXPECT_EQ(actual.note, expected.note);
+    EXPECT_EQ(actual.seconds, expected.seconds);
+    EXPECT_EQ(actual.monophonic, expected.monophonic);
+    EXPECT_EQ(actual.gainDb, expected.gainDb);
+    EXPECT_EQ(actual.pan, expected.pan);
+    EXPECT_EQ(actual.mute, expected.mute);
+    EXPECT_EQ(actual.solo, expected.solo);
+    EXPECT_EQ(actual.trimStartFrame, expected.trimStartFrame);
+    EXPECT_EQ(actual.trimEndFrame, expected.trimEndFrame);
+    EXPECT_TRUE(actual.wav == expected.wav);
+}
+
+void expectSameKit(const Kit& actual, const Kit& expected)
+{
+    EXPECT_EQ(actual.title, expected.title);
+    EXPECT_EQ(actual.description, expected.description);
+    EXPECT_EQ(actual.gainDb, expected.gainDb);
+    for (int i = 0; i < numPads; ++i)
+        expectSamePad(actual.pads[(size_t)i], expected.pads[(size_t)i], "pad " + juce::String(i));
+    EXPECT_EQ(actual.pending.pad, expected.pending.pad);
+    EXPECT_EQ(actual.pending.id, expected.pending.id);
+    expectSamePad(actual.pending.settings, expected.pending.settings, "pending settings");
+}
+
+// A unique folder under the temporary directory, removed with everything in it.
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::StringArray entries() const
+    {
+        juce::StringArray names;
+        for (const auto& file : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*",
+                                                      juce::File::FollowSymlinks::no))
+            names.add(file.getFileName());
+        return names;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("velto-kit-format", "", false);
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Round trips and the written layout
+
+TEST(KitFormat, RoundTripKeepsEveryFieldSamplesAndPendingGeneration)
+{
+    const auto kit = richKit();
+    const auto bytes = encodeKit(kit, {});
+    EXPECT_TRUE(bytesOf(treeOf(bytes)) == bytes)
+        << "the tree writer reproduces the encoding, samples included";
+
+    Kit decoded;
+    juce::File preset("/previous/file.veltokit");
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, &preset).wasOk());
+    expectSameKit(decoded, kit);
+    EXPECT_EQ(preset, juce::File()) << "no preset file recorded";
+}
+
+TEST(KitFormat, PendingSettingsAreWrittenWithoutSampleOrTrim)
+{
+    auto kit = richKit();
+    kit.pending.settings.wav = constantWav(0.5f, 100);
+    kit.pending.settings.trimStartFrame = 5;
+    kit.pending.settings.trimEndFrame = 50;
+
+    Kit decoded;
+    const auto bytes = encodeKit(kit, {});
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
+    EXPECT_EQ(decoded.pending.pad, 3);
+    EXPECT_EQ(decoded.pending.id, hexId);
+    EXPECT_EQ(decoded.pending.settings.prompt, "pending prompt");
+    EXPECT_EQ(decoded.pending.settings.trackType, TrackType::Music);
+    EXPECT_TRUE(decoded.pending.settings.mute);
+    EXPECT_TRUE(decoded.pending.settings.wav.isEmpty());
+    EXPECT_EQ(decoded.pending.settings.trimStartFrame, 0);
+    EXPECT_EQ(decoded.pending.settings.trimEndFrame, 0);
+}
+
+TEST(KitFormat, PendingNodeIsWrittenOnlyForAGenerationInFlight)
+{
+    Kit kit;
+    kit.pending.pad = 3; // but no id
+    EXPECT_EQ(treeOf(encodeKit(kit, {})).getNumChildren(), 8);
+    EXPECT_EQ(encodeKit(kit, {}).getSize(), 1653u);
+
+    kit.pending.id = hexId;
+    const auto root = treeOf(encodeKit(kit, {}));
+    ASSERT_EQ(root.getNumChildren(), 9);
+    EXPECT_TRUE(root.getChild(8).hasType("Pending"));
+    EXPECT_EQ(root.getChild(8).getNumChildren(), 1);
+}
+
+TEST(KitFormat, DefaultKitHasTheExactByteLayout)
+{
+    // clang-format off
+    const auto padBytes = [](int note)
+    {
+        return ByteWriter().name("Pad").count(12)
+            .name("title").stringValue("")
+            .name("prompt").stringValue("")
+            .name("trackType").stringValue("Instrument")
+            .name("note").intValue(note)
+            .name("seconds").doubleValue(2.0)
+            .name("monophonic").boolValue(false)
+            .name("gainDb").doubleValue(0.0)
+            .name("pan").doubleValue(0.0)
+            .name("mute").boolValue(false)
+            .name("solo").boolValue(false)
+            .name("trimStartFrame").int64Value(0)
+            .name("trimEndFrame").int64Value(0)
+            .count(0)
+            .block();
+    };
+    ByteWriter expected;
+    expected.name("VeltoPads").count(4)
+        .name("version").intValue(5)
+        .name("title").stringValue("Untitled Kit")
+        .name("description").stringValue("")
+        .name("gainDb").doubleValue(-6.0)
+        .count(8);
+    // clang-format on
+    EXPECT_EQ(expected.block().getSize(), 85u);
+    for (int i = 0; i < numPads; ++i)
+    {
+        EXPECT_EQ(padBytes(36 + i).getSize(), 196u);
+        expected.append(padBytes(36 + i));
+    }
+
+    const auto bytes = encodeKit(Kit(), {});
+    ASSERT_EQ(bytes.getSize(), 1653u);
+    EXPECT_TRUE(bytes == expected.block());
+
+    const unsigned char leading[] = {'V', 'e', 'l', 't', 'o', 'P', 'a', 'd', 's', 0, 1, 4, 'v', 'e',
+                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   5, 0, 0, 0};
+    EXPECT_EQ(memcmp(bytes.getData(), leading, sizeof(leading)), 0);
+}
+
+TEST(KitFormat, SampleIsEmbeddedUnchanged)
+{
+    Kit kit;
+    kit.pads[0].wav = constantWav(0.5f, 64);
+    const auto root = treeOf(encodeKit(kit, {}));
+    const auto* wav = root.getChild(0).getProperty("wav").getBinaryData();
+    ASSERT_NE(wav, nullptr);
+    EXPECT_TRUE(*wav == kit.pads[0].wav);
+    EXPECT_FALSE(root.getChild(1).hasProperty("wav")) << "an empty pad has no wav property";
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The recorded preset file
+
+TEST(KitFormat, PresetFileIsFollowedOnlyWhenItIsAnAbsoluteKitPath)
+{
+    const juce::File upperCase("/home/user/Kits/Drums.VELTOKIT");
+    const auto bytes = encodeKit(Kit(), upperCase);
+    EXPECT_EQ(treeOf(bytes).getProperty("presetFile").toString(), upperCase.getFullPathName());
+
+    Kit kit;
+    juce::File preset;
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), kit, &preset).wasOk());
+    EXPECT_EQ(preset, upperCase);
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr).wasOk()) << "a kit file ignores it";
+
+    const auto longPath = [](int length)
+    { return "/" + juce::String::repeatedString("a", length - 10) + ".veltokit"; };
+    const std::vector<std::pair<juce::var, bool>> cases = {
+        {longPath(4096), true},
+        {longPath(4097), false},
+        {"relative/kit.veltokit", false},
+        {"/home/user/kit.wav", false},
+        {"~/kit.veltokit", false},
+        {42, false},
+        {"", false},
+    };
+    for (const auto& [value, accepted] : cases)
+    {
+        auto root = treeOf(bytes);
+        root.setProperty("presetFile", value, nullptr);
+        const auto edited = bytesOf(root);
+        preset = juce::File("/before/kit.veltokit");
+        ASSERT_TRUE(decodeKit(edited.getData(), edited.getSize(), kit, &preset).wasOk()) << value.toString();
+        EXPECT_EQ(preset, accepted ? juce::File(value.toString()) : juce::File()) << value.toString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Older versions
+
+namespace
+{
+// The kit as an older writer produced it: only the pad properties that `version` had.
+juce::MemoryBlock asVersion(const Kit& kit, int version)
+{
+    auto root = treeOf(encodeKit(kit, {}));
+    root.setProperty("version", version, nullptr);
+    forEachPadNode(root,
+                   [version](juce::ValueTree pad)
+                   {
+                       const auto drop = [&pad](std::initializer_list<const char*> names)
+                       {
+                           for (auto name : names)
+                               pad.removeProperty(name, nullptr);
+                       };
+                       if (version < 5)
+                           drop({"mute", "solo"});
+                       if (version < 4)
+                           drop({"gainDb", "pan"});
+                       if (version < 3)
+                           drop({"trackType"});
+                       if (version < 2)
+                           drop({"trimStartFrame", "trimEndFrame"});
+                   });
+    return bytesOf(root);
+}
+} // namespace
+
+TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
+{
+    const auto source = richKit();
+    for (int version = 1; version <= 5; ++version)
+    {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const auto bytes = asVersion(source, version);
+        Kit decoded;
+        ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
+
+        auto expected = source;
+        for (auto* pad :
+             {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3], &expected.pads[4],
+              &expected.pads[5], &expected.pads[6], &expected.pads[7], &expected.pending.settings})
+        {
+            if (version < 5)
+                pad->mute = pad->solo = false;
+            if (version < 4)
+                pad->gainDb = pad->pan = 0.0f;
+            if (version < 3)
+                pad->trackType = TrackType::Instrument;
+            if (version < 2)
+                pad->trimStartFrame = pad->trimEndFrame = 0;
+        }
+        expectSameKit(decoded, expected);
+    }
+}
+
+// Properties a version did not have are not looked at, however wrong they are.
+TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
+{
+    struct Case
+    {
+        const char* property;
+        juce::var value;
+        int firstCheckedVersion;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"trimStartFrame", 1.5, 2, "Invalid sample trim boundaries."},
+        {"trimEndFrame", "100", 2, "Invalid sample trim boundaries."},
+        {"trackType", "sfx", 3, "Invalid sample track type."},
+        {"gainDb", "loud", 4, "Invalid pad mixer settings."},
+        {"pan", 1.5, 4, "Invalid pad mixer settings."},
+        {"mute", 1, 5, "Invalid pad mute or solo setting."},
+        {"solo", "true", 5, "Invalid pad mute or solo setting."},
+    };
+    for (const auto& c : cases)
+        for (int version = 1; version <= 5; ++version)
+        {
+            auto root = treeOf(encodeKit(Kit(), {}));
+            root.setProperty("version", version, nullptr);
+            root.getChild(2).setProperty(c.property, c.value, nullptr);
+            EXPECT_EQ(decodeMessage(bytesOf(root)), version >= c.firstCheckedVersion ? c.message : "ok")
+                << c.property << " in version " << version;
+        }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Checks on the decoded tree
+
+TEST(KitFormat, DecoderMessages)
+{
+    using Edit = std::function<void(juce::ValueTree&)>;
+    const auto onPad = [](int index, const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(index).setProperty(property, value, nullptr); }; };
+    const auto withoutOnPad = [](int index, const char* property) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(index).removeProperty(property, nullptr); }; };
+    const auto onRoot = [](const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.setProperty(property, value, nullptr); }; };
+    const auto onPending = [](const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(8).setProperty(property, value, nullptr); }; };
+
+    struct Case
+    {
+        const char* what;
+        Edit edit;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"unchanged", [](juce::ValueTree&) {}, "ok"},
+        {"other root type",
+         [](juce::ValueTree& root)
+         {
+             juce::ValueTree other("VeltoPad");
+             other.copyPropertiesAndChildrenFrom(root, nullptr);
+             root = other;
+         },
+         unsupported},
+        {"version 6", onRoot("version", 6), unsupported},
+        {"version 0", onRoot("version", 0), unsupported},
+        {"version missing", [](juce::ValueTree& root) { root.removeProperty("version", nullptr); },
+         unsupported},
+        {"version 5 as double", onRoot("version", 5.0), "ok"},
+        {"version 2^32 + 5", onRoot("version", (juce::int64)4294967301LL), unsupported},
+        {"7 children",
+         [](juce::ValueTree& root)
+         {
+             root.removeChild(8, nullptr);
+             root.removeChild(7, nullptr);
+         },
+         unsupported},
+        {"10 children", [](juce::ValueTree& root) { root.appendChild(juce::ValueTree("Pad"), nullptr); },
+         malformed},
+
+        {"title 200", onRoot("title", juce::String::repeatedString("t", 200)), "ok"},
+        {"title 201", onRoot("title", juce::String::repeatedString("t", 201)), "Invalid kit settings."},
+        {"description 10,001", onRoot("description", juce::String::repeatedString("d", 10001)),
+         "Invalid kit settings."},
+        {"kit gain 6.5", onRoot("gainDb", 6.5), "Invalid kit settings."},
+        {"kit gain NaN", onRoot("gainDb", std::numeric_limits<double>::quiet_NaN()), "Invalid kit settings."},
+        {"kit gain 1e300", onRoot("gainDb", 1e300), "Invalid kit settings."},
+        {"kit gain missing", [](juce::ValueTree& root) { root.removeProperty("gainDb", nullptr); }, "ok"},
+
+        {"pad node of another type",
+         [](juce::ValueTree& root)
+         {
+             juce::ValueTree other("Pads");
+             other.copyPropertiesAndChildrenFrom(root.getChild(4), nullptr);
+             root.removeChild(4, nullptr);
+             root.addChild(other, 4, nullptr);
+         },
+         "Invalid pad data."},
+        {"no note", withoutOnPad(0, "note"), "Invalid pad data."},
+        {"no seconds", withoutOnPad(7, "seconds"), "Invalid pad data."},
+        {"track type sfx", onPad(0, "trackType", "sfx"), "Invalid sample track type."},
+        {"track type 2", onPad(0, "trackType", 2), "Invalid sample track type."},
+        {"monophonic missing", withoutOnPad(0, "monophonic"), "ok"},
+        {"monophonic 1", onPad(0, "monophonic", 1), "Invalid pad voice mode."},
+        {"gain as int", onPad(0, "gainDb", 6), "ok"},
+        {"gain as int64", onPad(0, "gainDb", (juce::int64)-60), "ok"},
+        {"gain 6.0001", onPad(0, "gainDb", 6.0001), "Invalid pad mixer settings."},
+        {"gain text", onPad(0, "gainDb", "0"), "Invalid pad mixer settings."},
+        {"pan infinite", onPad(0, "pan", std::numeric_limits<double>::infinity()),
+         "Invalid pad mixer settings."},
+        {"pan missing", withoutOnPad(0, "pan"), "Invalid pad mixer settings."},
+        {"mute missing", withoutOnPad(0, "mute"), "Invalid pad mute or solo setting."},
+        {"solo int", onPad(0, "solo", 0), "Invalid pad mute or solo setting."},
+        {"trim as int", onPad(2, "trimEndFrame", 500), "ok"},
+        {"trim missing", withoutOnPad(0, "trimEndFrame"), "Invalid sample trim boundaries."},
+        {"trim double", onPad(0, "trimStartFrame", 0.0), "Invalid sample trim boundaries."},
+        {"wav text", onPad(0, "wav", "RIFF"), "Invalid embedded sample."},
+        {"wav empty binary", onPad(0, "wav", juce::MemoryBlock()), "ok"},
+
+        {"note 128", onPad(0, "note", 128), "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"note 1e300", onPad(0, "note", 1e300),
+         "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"note NaN", onPad(0, "note", std::numeric_limits<double>::quiet_NaN()),
+         "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"note 2^32 + 44", onPad(0, "note", (juce::int64)4294967340LL),
+         "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"note text -2147483648", onPad(0, "note", "-2147483648"),
+         "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"note text 99999999999999999999", onPad(0, "note", "99999999999999999999"),
+         "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"note text 44", onPad(0, "note", " 44"), "ok"},
+        {"seconds 31", onPad(0, "seconds", 31.0),
+         "Choose a MIDI note and a duration between 1 and 30 seconds."},
+        {"title 201", onPad(3, "title", juce::String::repeatedString("t", 201)),
+         "Title or prompt is too long."},
+        {"wav not a WAV", onPad(0, "wav", juce::MemoryBlock("RIFFnope", 8)),
+         "Expected a mono or stereo WAV of at most 30 seconds."},
+        {"wav NaN", onPad(0, "wav", wavBytes({{0.0f, std::numeric_limits<float>::quiet_NaN()}}, 48000)),
+         "The WAV contains invalid audio."},
+        {"trim beyond sample", onPad(2, "trimEndFrame", (juce::int64)1001),
+         "Choose a non-empty range within the original sample."},
+        {"trim on empty pad", onPad(0, "trimEndFrame", (juce::int64)10), "An empty pad cannot be trimmed."},
+
+        {"pads 0 and 5 on note 40",
+         [](juce::ValueTree& root)
+         {
+             root.getChild(0).setProperty("note", 40, nullptr);
+             root.getChild(5).setProperty("note", 40, nullptr);
+         },
+         "Each pad must have a different MIDI note."},
+        {"duplicate note is found before a later bad pad",
+         [](juce::ValueTree& root)
+         {
+             root.getChild(1).setProperty("note", 36, nullptr);
+             root.getChild(2).setProperty("trackType", "sfx", nullptr);
+         },
+         "Each pad must have a different MIDI note."},
+        {"bad pad is found before a later duplicate",
+         [](juce::ValueTree& root)
+         {
+             root.getChild(1).setProperty("trackType", "sfx", nullptr);
+             root.getChild(2).setProperty("note", 36, nullptr);
+         },
+         "Invalid sample track type."},
+
+        {"pending pad 7", onPending("pad", 7), "ok"},
+        {"pending pad -1", onPending("pad", -1), "Invalid pending generation."},
+        {"pending pad 8", onPending("pad", 8), "Invalid pending generation."},
+        {"pending pad missing",
+         [](juce::ValueTree& root) { root.getChild(8).removeProperty("pad", nullptr); },
+         "Invalid pending generation."},
+        {"pending id upper case", onPending("id", hexId.toUpperCase()), "ok"},
+        {"pending id 63", onPending("id", hexId.dropLastCharacters(1)), "Invalid pending generation."},
+        {"pending id 65", onPending("id", hexId + "a"), "Invalid pending generation."},
+        {"pending id with g", onPending("id", "g" + hexId.substring(1)), "Invalid pending generation."},
+        {"pending of another type",
+         [](juce::ValueTree& root)
+         {
+             juce::ValueTree other("Pad");
+             other.copyPropertiesAndChildrenFrom(root.getChild(8), nullptr);
+             root.removeChild(8, nullptr);
+             root.appendChild(other, nullptr);
+         },
+         "Invalid pending generation."},
+        {"pending without settings",
+         [](juce::ValueTree& root) { root.getChild(8).removeAllChildren(nullptr); },
+         "Invalid pending generation."},
+        {"pending with two settings (a twelfth node)",
+         [](juce::ValueTree& root)
+         { root.getChild(8).appendChild(root.getChild(8).getChild(0).createCopy(), nullptr); },
+         malformed},
+        {"pending settings invalid",
+         [](juce::ValueTree& root) { root.getChild(8).getChild(0).removeProperty("seconds", nullptr); },
+         "Invalid pad data."},
+        {"pending settings voice mode",
+         [](juce::ValueTree& root)
+         { root.getChild(8).getChild(0).setProperty("monophonic", "yes", nullptr); },
+         "Invalid pad voice mode."},
+    };
+
+    auto base = Kit();
+    base.pads[2].wav = constantWav(0.25f, 1000);
+    base.pending.pad = 3;
+    base.pending.id = hexId;
+    base.pending.settings.note = 40; // shares pad 4's note, which is allowed
+    const auto bytes = encodeKit(base, {});
+    for (const auto& c : cases)
+    {
+        auto root = treeOf(bytes);
+        c.edit(root);
+        EXPECT_EQ(decodeMessage(bytesOf(root)), c.message) << c.what;
+    }
+}
+
+TEST(KitFormat, FailedDecodeLeavesKitAndPresetFileUntouched)
+{
+    auto base = richKit();
+    base.pending.id = hexId;
+    const auto encoded = encodeKit(base, juce::File("/kits/new.veltokit"));
+    const auto edited = [&encoded](const std::function<void(juce::ValueTree&)>& edit)
+    {
+        auto root = treeOf(encoded);
+        edit(root);
+        return bytesOf(root);
+    };
+    // Each fails only after the whole kit or most of it has been read.
+    const juce::MemoryBlock inputs[] = {
+        edited([](juce::ValueTree& root) { root.getChild(8).setProperty("id", "short", nullptr); }),
+        edited([](juce::ValueTree& root) { root.getChild(8).getChild(0).setProperty("note", -1, nullptr); }),
+        edited([](juce::ValueTree& root) { root.getChild(7).setProperty("note", 60, nullptr); }),
+        edited([](juce::ValueTree& root) { root.getChild(7).setProperty("wav", "x", nullptr); }),
+        ByteWriter().append(encoded).byte(0).block(),
+    };
+
+    Kit kit;
+    kit.title = "Keep me";
+    kit.pads[0].wav = constantWav(0.5f, 10);
+    kit.pending.pad = 1;
+    kit.pending.id = "abc";
+    const Kit before = kit;
+    const juce::File previous("/kits/previous.veltokit");
+    for (const auto& input : inputs)
+    {
+        juce::File preset = previous;
+        EXPECT_TRUE(decodeKit(input.getData(), input.getSize(), kit, &preset).failed());
+        expectSameKit(kit, before);
+        EXPECT_EQ(preset, previous);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The pre-parser, on bytes written by hand
+
+TEST(KitFormat, SizeBounds)
+{
+    EXPECT_EQ(decodeMessage({}), tooLarge);
+
+    std::vector<char> zeros(limits::maxKitBytes + 1, 0);
+    Kit kit;
+    EXPECT_EQ(decodeKit(zeros.data(), zeros.size(), kit, nullptr).getErrorMessage(), tooLarge);
+    // The largest accepted size passes the size check and is then read (and rejected) on its content.
+    EXPECT_EQ(decodeKit(zeros.data(), limits::maxKitBytes, kit, nullptr).getErrorMessage(), malformed);
+}
+
+TEST(KitFormat, PreParserLimits)
+{
+    using Build = std::function<void(ByteWriter&)>;
+    const auto root = [](uint32_t properties)
+    { return [=](ByteWriter& w) { w.name("VeltoPads").count(properties); }; };
+    // A root holding one property of the given encoding and no children.
+    const auto property = [root](const Build& value)
+    {
+        return [=](ByteWriter& w)
+        {
+            root(1)(w);
+            w.name("p");
+            value(w);
+            w.count(0);
+        };
+    };
+    const auto properties = [root](uint32_t count)
+    {
+        return [=](ByteWriter& w)
+        {
+            root(count)(w);
+            for (uint32_t i = 0; i < count; ++i)
+                w.name("p" + std::to_string(i)).intValue((int)i);
+            w.count(0);
+        };
+    };
+    // A root whose children have the given numbers of children; each grandchild may have one child of its
+    // own.
+    const auto shape = [root](std::vector<int> grandchildren, bool greatGrandchild = false)
+    {
+        return [=](ByteWriter& w)
+        {
+            root(0)(w);
+            w.count((uint32_t)grandchildren.size());
+            for (auto count : grandchildren)
+            {
+                w.name("Pad").count(0).count((uint32_t)count);
+                for (int i = 0; i < count; ++i)
+                {
+                    if (greatGrandchild)
+                        w.name("Pad").count(0).count(1).leaf("Pad");
+                    else
+                        w.leaf("Pad");
+                }
+            }
+        };
+    };
+
+    struct Case
+    {
+        const char* what;
+        Build build;
+        const juce::String& message; // unsupported: the pre-parser let it through
+    };
+    const Case cases[] = {
+        {"63-byte type name", [](ByteWriter& w) { w.leaf(std::string(63, 'a')); }, unsupported},
+        {"64-byte type name", [](ByteWriter& w) { w.leaf(std::string(64, 'a')); }, malformed},
+        {"empty type name", [](ByteWriter& w) { w.leaf(""); }, malformed},
+        {"63-byte property name",
+         [](ByteWriter& w) { w.name("VeltoPads").count(1).name(std::string(63, 'p')).intValue(5).count(0); },
+         unsupported},
+        {"64-byte property name",
+         [](ByteWriter& w) { w.name("VeltoPads").count(1).name(std::string(64, 'p')).intValue(5).count(0); },
+         malformed},
+        {"empty property name",
+         [](ByteWriter& w) { w.name("VeltoPads").count(1).name("").intValue(5).count(0); }, malformed},
+        {"13 properties", properties(13), unsupported},
+        {"14 properties", properties(14), malformed},
+        {"9 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0}), unsupported},
+        {"10 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), malformed},
+        {"11 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 1}), unsupported},
+        {"12 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 2}), malformed},
+        {"11 nodes under 8 children", shape({0, 0, 0, 0, 0, 0, 0, 2}), unsupported},
+        {"12 nodes under 8 children", shape({0, 0, 0, 0, 0, 0, 2, 1}), malformed},
+        {"grandchild", shape({1}), unsupported},
+        {"great-grandchild", shape({1}, true), malformed},
+
+        {"int", property([](ByteWriter& w) { w.intValue(-7); }), unsupported},
+        {"int64", property([](ByteWriter& w) { w.int64Value(-7); }), unsupported},
+        {"double", property([](ByteWriter& w) { w.doubleValue(0.5); }), unsupported},
+        {"true and false",
+         [](ByteWriter& w)
+         { w.name("VeltoPads").count(2).name("a").boolValue(true).name("b").boolValue(false).count(0); },
+         unsupported},
+        {"empty string", property([](ByteWriter& w) { w.stringValue(""); }), unsupported},
+        {"40,000-byte string", property([](ByteWriter& w) { w.stringValue(std::string(40000, 's')); }),
+         unsupported},
+        {"40,001-byte string", property([](ByteWriter& w) { w.stringValue(std::string(40001, 's')); }),
+         malformed},
+        {"empty binary", property([](ByteWriter& w) { w.binaryValue(0); }), unsupported},
+        {"16,777,216-byte binary", property([](ByteWriter& w) { w.binaryValue(16777216); }), unsupported},
+        {"16,777,217-byte binary", property([](ByteWriter& w) { w.binaryValue(16777217); }), malformed},
+        {"array", property([](ByteWriter& w) { w.count(7).byte(7).count(1).intValue(1); }), malformed},
+        {"empty array", property([](ByteWriter& w) { w.count(1).byte(7); }), malformed},
+        {"undefined", property([](ByteWriter& w) { w.count(1).byte(9); }), malformed},
+        {"void", property([](ByteWriter& w) { w.count(0); }), malformed},
+        {"marker 0", property([](ByteWriter& w) { w.count(1).byte(0); }), malformed},
+        {"marker 10", property([](ByteWriter& w) { w.count(1).byte(10); }), malformed},
+        {"int of size 4",
+         property(
+             [](ByteWriter& w) {
+                 w.count(4).bytes({1, 1, 2, 3});
+             }),
+         malformed},
+        {"int of size 6",
+         property(
+             [](ByteWriter& w) {
+                 w.count(6).bytes({1, 1, 2, 3, 4, 5});
+             }),
+         malformed},
+        {"double of size 5",
+         property(
+             [](ByteWriter& w) {
+                 w.count(5).bytes({4, 0, 0, 0, 0});
+             }),
+         malformed},
+        {"bool of size 2",
+         property(
+             [](ByteWriter& w) {
+                 w.count(2).bytes({2, 0});
+             }),
+         malformed},
+        {"string of size 1", property([](ByteWriter& w) { w.count(1).byte(5); }), malformed},
+        {"string without its zero byte",
+         property(
+             [](ByteWriter& w) {
+                 w.count(4).bytes({5, 'a', 'b', 'c'});
+             }),
+         malformed},
+
+        {"trailing byte", [](ByteWriter& w) { w.leaf("VeltoPads").byte(0); }, malformed},
+        {"two-byte property count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0);
+         },
+         unsupported},
+        {"negative property count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({0x81, 1}).count(0);
+         },
+         malformed},
+        {"count byte 5",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0);
+         },
+         malformed},
+        {"child count 0xffffffff", [](ByteWriter& w) { w.name("VeltoPads").count(0).count(0xffffffff); },
+         malformed},
+        {"negative child count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").count(0).bytes({0x81, 1});
+         },
+         malformed},
+        {"value size 0x7fffffff", property([](ByteWriter& w) { w.count(0x7fffffff).byte(8); }), malformed},
+        {"value size 0xffffffff", property([](ByteWriter& w) { w.count(0xffffffff).byte(8); }), malformed},
+        {"negative value size",
+         property(
+             [](ByteWriter& w) {
+                 w.bytes({0x81, 5, 1, 0, 0, 0, 0});
+             }),
+         malformed},
+        {"value size past the end", property([](ByteWriter& w) { w.count(3).byte(8).byte(0); }), malformed},
+        {"count byte past the end",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({4, 1, 0, 0});
+         },
+         malformed},
+    };
+    for (const auto& c : cases)
+    {
+        ByteWriter writer;
+        c.build(writer);
+        EXPECT_EQ(decodeMessage(writer.block()), c.message) << c.what;
+    }
+}
+
+TEST(KitFormat, EveryTruncationOfAKitIsMalformed)
+{
+    auto kit = Kit();
+    kit.pads[3].wav = constantWav(0.5f, 16);
+    kit.pending.pad = 0;
+    kit.pending.id = hexId;
+    const auto bytes = encodeKit(kit, juce::File("/kits/a.veltokit"));
+    ASSERT_EQ(decodeMessage(bytes), "ok");
+    for (size_t size = 1; size < bytes.getSize(); ++size)
+    {
+        Kit decoded;
+        const auto result = decodeKit(bytes.getData(), size, decoded, nullptr);
+        ASSERT_EQ(result.getErrorMessage(), malformed) << "first " << size << " bytes";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Saving
+
+namespace
+{
+juce::MemoryBlock contentsOf(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData(data);
+    return data;
+}
+
+// Caps the size of files this process writes, which holds for root as well; writes beyond it fail instead of
+// raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+};
+} // namespace
+
+TEST(KitFormatSave, WritesTheKitAndReplacesAnExistingFile)
+{
+    TempFolder temp;
+    const auto target = temp.folder.getChildFile("My Kit.veltokit");
+    ASSERT_TRUE(saveKit(target, Kit()).wasOk());
+    EXPECT_TRUE(contentsOf(target) == encodeKit(Kit(), {}));
+
+    const auto kit = richKit();
+    ASSERT_TRUE(saveKit(target, kit).wasOk());
+    const auto saved = contentsOf(target);
+    EXPECT_TRUE(saved == encodeKit(kit, {}));
+    EXPECT_EQ(temp.entries(), juce::StringArray("My Kit.veltokit")) << "no temporary file is left";
+
+    Kit decoded;
+    ASSERT_TRUE(decodeKit(saved.getData(), saved.getSize(), decoded, nullptr).wasOk());
+    expectSameKit(decoded, kit);
+}
+
+TEST(KitFormatSave, MissingFolderFailsAndCreatesNothing)
+{
+    TempFolder temp;
+    const auto missing = temp.folder.getChildFile("missing");
+    const auto result = saveKit(missing.getChildFile("kit.veltokit"), Kit());
+    EXPECT_EQ(result.getErrorMessage(), "The preset destination folder does not exist.");
+    EXPECT_FALSE(missing.exists());
+    EXPECT_TRUE(temp.entries().isEmpty());
+}
+
+TEST(KitFormatSave, DirectoryAtTheTargetIsLeftAlone)
+{
+    TempFolder temp;
+    for (bool empty : {true, false})
+    {
+        const auto target = temp.folder.getChildFile(empty ? "empty.veltokit" : "full.veltokit");
+        ASSERT_TRUE(target.createDirectory());
+        if (!empty)
+        {
+            ASSERT_TRUE(target.getChildFile("inside").replaceWithText("x"));
+        }
+
+        EXPECT_EQ(saveKit(target, Kit()).getErrorMessage(),
+                  "Could not save the kit. The previous file has been preserved.");
+        EXPECT_TRUE(target.isDirectory());
+    }
+    EXPECT_EQ(temp.entries().size(), 2) << temp.entries().joinIntoString(", ");
+}
+
+// Both write paths of the file stream: a kit small enough to be buffered and one written straight through.
+TEST(KitFormatSave, FailedWriteKeepsThePreviousFileByteForByte)
+{
+    TempFolder temp;
+    const auto target = temp.folder.getChildFile("kit.veltokit");
+    auto previous = Kit();
+    previous.title = "Previous";
+    previous.pads[5].wav = constantWav(0.5f, 40);
+    ASSERT_TRUE(saveKit(target, previous).wasOk());
+    const auto before = contentsOf(target);
+
+    const auto small = richKit();
+    const auto large = []
+    {
+        auto kit = richKit();
+        kit.pads[0].wav = constantWav(0.25f, 20000);
+        return kit;
+    }();
+    for (const Kit* kit : {&small, &large})
+    {
+        juce::String message;
+        {
+            const FileSizeLimit limit(1000);
+            message = saveKit(target, *kit).getErrorMessage();
+        }
+        EXPECT_EQ(message, "Could not save the kit. The previous file has been preserved.");
+        EXPECT_TRUE(contentsOf(target) == before);
+        EXPECT_EQ(temp.entries(), juce::StringArray("kit.veltokit")) << "no temporary file is left";
+    }
+}

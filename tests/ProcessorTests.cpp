@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,9 @@ std::vector<ExpectedParameter> expectedParameters()
 
 TEST(Processor, Identity)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     EXPECT_EQ(processor.getName(), "Velto! Rivo");
     EXPECT_TRUE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
@@ -61,7 +64,9 @@ TEST(Processor, Identity)
 
 TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     const auto& parameters = processor.getParameters();
     const auto expected = expectedParameters();
     ASSERT_EQ(parameters.size(), 33);
@@ -102,7 +107,9 @@ TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
 
 TEST(Processor, BusLayouts)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     using Set = juce::AudioChannelSet;
     const auto layout = [](Set input, Set output)
     {
@@ -125,7 +132,9 @@ TEST(Processor, BusLayouts)
 
 TEST(Processor, MixComesFromTheParameters)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     const auto set = [&](const juce::String& id, float value)
     {
         auto* p = processor.parameters.getParameter(id);
@@ -158,7 +167,9 @@ TEST(Processor, MixComesFromTheParameters)
 
 TEST(Processor, StatusIdGrowsOnEveryChange)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     EXPECT_EQ(processor.statusMessage().type, "info");
     EXPECT_EQ(processor.statusMessage().id, 0u);
     processor.setStatus("Saved.", "success");
@@ -171,7 +182,9 @@ TEST(Processor, StatusIdGrowsOnEveryChange)
 
 TEST(Processor, ProcessBlockRendersAndClearsMidi)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     processor.prepareToPlay(44100.0, 256);
     juce::AudioBuffer<float> buffer(2, 256);
     buffer.applyGain(0.0f);

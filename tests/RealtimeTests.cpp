@@ -1,6 +1,7 @@
 #include "AllocationHook.h"
 #include "Engine.h"
 #include "PluginProcessor.h"
+#include "TestProcessor.h"
 #include "TestWav.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,9 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
 
 TEST(Realtime, ProcessBlockNeverTouchesTheHeap)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     processor.prepareToPlay(48000.0, 4096);
     // Engine publishing belongs to the processor's worker thread.
     juce::Result published = juce::Result::fail("not run");

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "TestProcessor.h"
 #include "TestWav.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@ using namespace std::chrono_literals;
 
 TEST(Worker, RunsJobsInOrderAndChainedJobsAfterThoseWaiting)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     std::vector<int> order; // touched only by jobs, which never run concurrently
     std::atomic<bool> release{false};
 
@@ -41,7 +44,9 @@ TEST(Worker, RunsJobsInOrderAndChainedJobsAfterThoseWaiting)
 
 TEST(Worker, FlushReturnsOnlyAfterEarlierJobsFinished)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     std::atomic<int> finished{0};
     for (int i = 0; i < 3; ++i)
         processor.enqueue(
@@ -58,7 +63,9 @@ TEST(Worker, ShutdownRunsQueuedJobs)
 {
     std::atomic<int> ran{0};
     {
-        VeltoPadsProcessor processor;
+        velto::test::TempFolder folder;
+        auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+        auto& processor = *owned;
         processor.enqueue([&] { std::this_thread::sleep_for(30ms); });
         for (int i = 0; i < 10; ++i)
             processor.enqueue([&] { ++ran; });
@@ -68,7 +75,9 @@ TEST(Worker, ShutdownRunsQueuedJobs)
 
 TEST(Worker, IdlePassFreesRetiredEngineMemory)
 {
-    VeltoPadsProcessor processor;
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
     processor.prepareToPlay(48000.0, 256);
 
     velto::Kit kit;

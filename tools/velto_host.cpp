@@ -23,6 +23,8 @@ struct Options
 {
     juce::String plugin;
     juce::String renderPath;
+    juce::String statePath;     // state set before rendering: a .veltokit file or a saved state blob
+    juce::String saveStatePath; // state read back after rendering
     double seconds = 4.0;
     double loop = 0.0;
     double sampleRate = 48000.0;
@@ -67,6 +69,10 @@ bool parseArguments(int argc, char** argv, Options& options)
         { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
         if (arg == "--render")
             options.renderPath = next();
+        else if (arg == "--state")
+            options.statePath = next();
+        else if (arg == "--save-state")
+            options.saveStatePath = next();
         else if (arg == "--seconds")
             options.seconds = next().getDoubleValue();
         else if (arg == "--loop")
@@ -249,7 +255,37 @@ int run(const Options& options)
     }
 
     report(*types[0], *instance);
-    return options.renderPath.isNotEmpty() ? render(options, *instance) : 0;
+
+    if (options.statePath.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.statePath);
+        if (!file.loadFileAsData(state))
+        {
+            std::cerr << "Could not read " << file.getFullPathName() << "\n";
+            return 1;
+        }
+        instance->setStateInformation(state.getData(), (int)state.getSize());
+        std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
+    }
+
+    if (options.renderPath.isNotEmpty())
+        if (const auto rendered = render(options, *instance); rendered != 0)
+            return rendered;
+
+    if (options.saveStatePath.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        instance->getStateInformation(state);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.saveStatePath);
+        if (!file.replaceWithData(state.getData(), state.getSize()))
+        {
+            std::cerr << "Could not write " << file.getFullPathName() << "\n";
+            return 1;
+        }
+        std::cout << "state saved: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
+    }
+    return 0;
 }
 
 } // namespace

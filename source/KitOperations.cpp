@@ -1,0 +1,331 @@
+// Replacing, saving and browsing kits; the host state; the export folders.
+
+#include "PluginProcessor.h"
+
+#include "SampleExport.h"
+
+namespace
+{
+juce::Result readBoundedFile(const juce::File& file, juce::MemoryBlock& bytes,
+                             const juce::String& sizeMessage)
+{
+    const auto size = file.getSize();
+    if (size <= 0 || size > (juce::int64)velto::limits::maxKitBytes)
+        return juce::Result::fail(sizeMessage);
+    if (!file.loadFileAsData(bytes))
+        return juce::Result::fail("Could not read the preset.");
+    return juce::Result::ok();
+}
+
+// A preset file read without loading it into the processor.
+juce::Result readSavedKit(const juce::File& file, velto::Kit& kit)
+{
+    juce::MemoryBlock bytes;
+    if (auto read = readBoundedFile(file, bytes, "The preset is missing, empty, or too large.");
+        read.failed())
+        return read;
+    return velto::decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr);
+}
+
+void moveParameter(juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float value)
+{
+    if (auto* parameter = parameters.getParameter(id))
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+} // namespace
+
+juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& newPresetFile)
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (auto published = engine.publish(newKit); published.failed())
+        return published;
+
+    ++generationEpoch; // a generation job still running discards its outcome
+    busy = false;
+    stopPreviewLocked();
+
+    retainGenerationsLocked();
+    retireCandidateLocked();
+    draft = PadDraft();
+
+    generationPad = newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1;
+    engine.resetRequested = true;
+
+    kit = std::move(newKit);
+    presetFile = newPresetFile;
+    kitChanged = false;
+    savedMasterGainDb = kit.gainDb;
+    generationAnalytics = {};
+
+    moveParameter(parameters, "masterGainDb", kit.gainDb);
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        const auto& p = kit.pads[(size_t)pad];
+        moveParameter(parameters, velto::padParameterId(pad, 0), p.gainDb);
+        moveParameter(parameters, velto::padParameterId(pad, 1), p.pan);
+        moveParameter(parameters, velto::padParameterId(pad, 2), p.mute ? 1.0f : 0.0f);
+        moveParameter(parameters, velto::padParameterId(pad, 3), p.solo ? 1.0f : 0.0f);
+    }
+    savedMix = currentMix();
+
+    engine.clearPadPeaks();
+    setStatusLocked({}, "info");
+    triggerAsyncUpdate();
+    return juce::Result::ok();
+}
+
+void VeltoPadsProcessor::loadPreset(const juce::File& file)
+{
+    setStatus({}, "info");
+    enqueue(
+        [this, file]
+        {
+            juce::MemoryBlock bytes;
+            auto result = readBoundedFile(file, bytes, "Invalid preset file size.");
+            velto::Kit loaded;
+            if (result.wasOk())
+                result = velto::decodeKit(bytes.getData(), bytes.getSize(), loaded, nullptr);
+            if (result.wasOk())
+                result = applyKit(std::move(loaded), file);
+
+            if (result.failed())
+            {
+                setStatus(result.getErrorMessage(), "error");
+                return;
+            }
+            trackAnalytics(velto::Analytics::kitLoaded, {});
+            resumeGeneration();
+        });
+}
+
+void VeltoPadsProcessor::savePreset(const juce::File& file, const juce::String& title,
+                                    const juce::String& description)
+{
+    setStatus("Saving kit...", "loading");
+    enqueue(
+        [this, file, title, description]
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            const auto trimmed = title.trim();
+            if (trimmed.isEmpty() || title.length() > velto::limits::maxTitleLength ||
+                description.length() > velto::limits::maxPromptLength)
+            {
+                setStatusLocked("Enter a preset title of at most 200 characters.", "error");
+                return;
+            }
+
+            auto copy = kit;
+            copy.title = trimmed;
+            copy.description = description;
+            copy.gainDb = masterGainDb->load();
+            snapshotMix(copy);
+            copy.pending = {}; // a preset never carries a paid job; the host state does
+
+            if (auto saved = velto::saveKit(file, copy); saved.failed())
+            {
+                setStatusLocked(saved.getErrorMessage(), "error");
+                return;
+            }
+
+            kit.title = copy.title;
+            kit.description = copy.description;
+            presetFile = file;
+            ++presetSaveId;
+            trackLocked(velto::Analytics::kitSaved, {});
+            savedMasterGainDb = copy.gainDb;
+            kitChanged = false;
+            setStatusLocked("Kit saved.", "success");
+            triggerAsyncUpdate();
+            for (size_t pad = 0; pad < savedMix.size(); ++pad)
+                savedMix[pad] = {copy.pads[pad].gainDb, copy.pads[pad].pan, copy.pads[pad].mute,
+                                 copy.pads[pad].solo};
+        });
+}
+
+void VeltoPadsProcessor::newKit()
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        cancelGenerationLocked();
+    }
+    enqueue(
+        [this]
+        {
+            if (auto applied = applyKit(velto::Kit(), {}); applied.failed())
+                setStatus(applied.getErrorMessage(), "error");
+            else
+                setStatus("New kit created.", "success");
+        });
+}
+
+void VeltoPadsProcessor::readPresetSamples(const juce::File& file, std::function<void(juce::var)> callback)
+{
+    enqueue(
+        [file, callback]
+        {
+            velto::Kit saved;
+            if (auto read = readSavedKit(file, saved); read.failed())
+                return callback(read.getErrorMessage());
+
+            juce::Array<juce::var> samples;
+            for (int index = 0; index < velto::numPads; ++index)
+            {
+                const auto& pad = saved.pads[(size_t)index];
+                if (pad.wav.isEmpty())
+                    continue;
+                const auto reader = velto::openWav(pad.wav);
+                if (reader == nullptr)
+                    return callback(juce::String("Could not read a stored sample."));
+
+                const auto end = pad.trimEndFrame == 0 ? reader->lengthInSamples : pad.trimEndFrame;
+                auto* sample = new juce::DynamicObject();
+                sample->setProperty("index", index);
+                sample->setProperty("title",
+                                    pad.title.isEmpty() ? "Sample " + juce::String(index + 1) : pad.title);
+                sample->setProperty("prompt", pad.prompt);
+                sample->setProperty("note", pad.note);
+                sample->setProperty("duration", (double)(end - pad.trimStartFrame) / reader->sampleRate);
+                sample->setProperty("channels", (int)reader->numChannels);
+                sample->setProperty("exportId", velto::sampleExportId(pad));
+                samples.add(juce::var(sample));
+            }
+
+            auto* result = new juce::DynamicObject();
+            result->setProperty("presetId", file.getFullPathName());
+            result->setProperty("title", saved.title);
+            result->setProperty("description", saved.description);
+            result->setProperty("samples", samples);
+            callback(juce::var(result));
+        });
+}
+
+void VeltoPadsProcessor::exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
+                                            std::shared_ptr<std::atomic<bool>> cancelled,
+                                            ExportCallback callback)
+{
+    const auto exportsFolder = storage.exportsFolder();
+    enqueue(
+        [=]
+        {
+            const auto isCancelled = [&] { return cancelled != nullptr && cancelled->load(); };
+            if (isCancelled())
+                return callback({}, {});
+            if (pad < 0 || pad >= velto::numPads)
+                return callback({}, "Invalid sample.");
+
+            velto::Kit saved;
+            auto result = readSavedKit(file, saved);
+            const auto& stored = saved.pads[(size_t)pad];
+            if (result.wasOk() && (stored.wav.isEmpty() || velto::sampleExportId(stored) != exportId))
+                result =
+                    juce::Result::fail("This saved sample has changed. Refresh the samples and drag again.");
+            if (isCancelled())
+                return callback({}, {});
+            if (result.failed())
+                return callback({}, result.getErrorMessage());
+
+            juce::File exported;
+            result = velto::exportSample(stored, exportsFolder, exported, cancelled.get());
+            callback(result.wasOk() ? exported : juce::File(),
+                     result.wasOk() ? juce::String() : result.getErrorMessage());
+        });
+}
+
+//==============================================================================
+// Host state
+
+void VeltoPadsProcessor::getStateInformation(juce::MemoryBlock& destination)
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    kit.gainDb = masterGainDb->load();
+    snapshotMix(kit);
+    destination = velto::encodeKit(kit, presetFile);
+}
+
+void VeltoPadsProcessor::setStateInformation(const void* data, int size)
+{
+    if (size < 1 || (size_t)size > velto::limits::maxKitBytes)
+    {
+        setStatus("Invalid session state size.", "error");
+        return;
+    }
+
+    juce::MemoryBlock bytes(data, (size_t)size);
+    enqueue(
+        [this, bytes]
+        {
+            velto::Kit restored;
+            juce::File restoredPreset;
+            auto result = velto::decodeKit(bytes.getData(), bytes.getSize(), restored, &restoredPreset);
+            if (result.wasOk())
+                result = applyKit(std::move(restored), restoredPreset);
+            if (result.failed())
+            {
+                setStatus(result.getErrorMessage(), "error");
+                return;
+            }
+            resumeGeneration(); // a generation paid for before the project was closed is collected
+        });
+    // The host expects the state to be in place when this call returns.
+    flushWorker();
+}
+
+//==============================================================================
+// Export folders
+
+void VeltoPadsProcessor::openRejectedGenerationsFolder()
+{
+    enqueue([this] { revealFolder(storage.outtakesFolder(), "Could not open the outtakes folder."); });
+}
+
+void VeltoPadsProcessor::openExportsFolder()
+{
+    enqueue([this] { revealFolder(storage.exportsFolder(), "Could not open the exports folder."); });
+}
+
+void VeltoPadsProcessor::revealFolder(const juce::File& folder, const juce::String& failure)
+{
+    if (folder.createDirectory().failed())
+    {
+        setStatus(failure, "error");
+        return;
+    }
+    juce::MessageManager::callAsync([folder] { folder.revealToUser(); });
+}
+
+void VeltoPadsProcessor::readExportStorage(std::function<void(juce::var)> callback)
+{
+    const auto folder = storage.exportsFolder();
+    enqueue(
+        [folder, callback]
+        {
+            juce::int64 bytes = 0;
+            int files = 0;
+            if (folder.isDirectory())
+            {
+                for (const auto& entry : juce::RangedDirectoryIterator(
+                         folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+                {
+                    if (entry.getFile().isSymbolicLink())
+                        continue;
+                    ++files;
+                    bytes += entry.getFileSize();
+                }
+            }
+            auto* result = new juce::DynamicObject();
+            result->setProperty("bytes", bytes);
+            result->setProperty("files", files);
+            callback(juce::var(result));
+        });
+}
+
+void VeltoPadsProcessor::clearExports(std::function<void(juce::String)> callback)
+{
+    const auto folder = storage.exportsFolder();
+    enqueue(
+        [folder, callback]
+        {
+            const bool cleared = !folder.exists() || folder.deleteRecursively(false);
+            callback(cleared ? juce::String() : juce::String("Could not clear the exports folder."));
+        });
+}

@@ -1,0 +1,399 @@
+// The pad editor's draft: previews, waveforms, exports and saving one pad's changes into the kit.
+
+#include "PluginProcessor.h"
+
+#include "SampleExport.h"
+
+namespace
+{
+bool validPad(int pad)
+{
+    return pad >= 0 && pad < velto::numPads;
+}
+
+juce::String defaultTitle(int pad)
+{
+    return "Sample " + juce::String(pad + 1);
+}
+} // namespace
+
+void VeltoPadsProcessor::stopPreviewLocked()
+{
+    ++previewStopCount; // preview jobs queued before this stop are dropped
+    engine.stopPreview();
+}
+
+void VeltoPadsProcessor::beginPadEdit(int pad, const juce::String& draftId)
+{
+    if (!validPad(pad) || draftId.isEmpty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId == draft.id && pad == draft.pad)
+            return;
+        stopPreviewLocked();
+
+        // A draft the processor opened itself for a resumed generation is adopted as it is.
+        if (!(draft.resumed && draft.pad == pad))
+        {
+            if (generationPad >= 0 && generationPad == draft.pad)
+                cancelGenerationLocked();
+            retireCandidateLocked();
+            draft = PadDraft();
+        }
+        draft.id = draftId;
+        draft.pad = pad;
+        draft.resumed = false;
+        draft.audioReady = false;
+        setStatusLocked({}, "info");
+    }
+    refreshGenerationSettings();
+    prepareDraftAudio(draftId);
+}
+
+void VeltoPadsProcessor::prepareDraftAudio(const juce::String& draftId)
+{
+    enqueue(
+        [this, draftId]
+        {
+            juce::MemoryBlock wav;
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                if (draftId.isEmpty() || draftId != draft.id || !validPad(draft.pad))
+                    return;
+                wav = kit.pads[(size_t)draft.pad].wav;
+            }
+
+            std::shared_ptr<const velto::PreviewAudio> audio;
+            const auto prepared =
+                wav.isEmpty() ? juce::Result::ok() : velto::Engine::preparePreview(wav, audio);
+
+            std::lock_guard<std::mutex> lock(stateLock);
+            if (draftId != draft.id)
+                return;
+            draft.savedPreview = prepared.wasOk() ? audio : nullptr;
+            draft.audioReady = prepared.wasOk();
+            if (prepared.failed())
+                setStatusLocked(prepared.getErrorMessage(), "error");
+        });
+}
+
+void VeltoPadsProcessor::discardPadEdit(const juce::String& draftId)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId.isEmpty() || draftId != draft.id)
+            return;
+        stopPreviewLocked();
+        if (generationPad >= 0 && generationPad == draft.pad)
+            cancelGenerationLocked();
+        retireCandidateLocked();
+        draft = PadDraft();
+    }
+    refreshGenerationSettings();
+}
+
+void VeltoPadsProcessor::generatePreview(const juce::String& draftId, const juce::String& prompt,
+                                         double seconds, velto::TrackType trackType)
+{
+    velto::Pad submission;
+    int pad = -1;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving ||
+            !validPad(draft.pad))
+            return;
+        pad = draft.pad;
+        const auto& current = kit.pads[(size_t)pad];
+        submission.title = current.title;
+        submission.note = current.note;
+        submission.monophonic = current.monophonic;
+        submission.prompt = prompt;
+        submission.seconds = seconds;
+        submission.trackType = trackType;
+    }
+    startGeneration(pad, submission, draftId);
+}
+
+void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::String& section,
+                                      const velto::Pad& request)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving ||
+            !validPad(draft.pad))
+            return;
+        draft.saving = true;
+    }
+
+    enqueue(
+        [this, draftId, section, request]
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            if (draftId != draft.id)
+                return;
+
+            const auto fail = [this](const juce::String& message)
+            {
+                setStatusLocked(message, "error");
+                draft.saving = false;
+            };
+
+            if (busy || kit.pending.id.isNotEmpty())
+                return fail("Finish or cancel generation before saving.");
+
+            const int index = draft.pad;
+            auto edited = kit;
+            auto& pad = edited.pads[(size_t)index];
+            const auto previousStart = pad.trimStartFrame;
+            const auto previousEnd = pad.trimEndFrame;
+            const bool takesCandidate = section == "generate" || section == "new";
+
+            if (takesCandidate)
+            {
+                if (!draft.hasCandidate)
+                    return fail("Generate a sample before saving.");
+                pad.wav = draft.candidate.wav;
+                pad.prompt = draft.candidate.prompt;
+                pad.trackType = draft.candidate.trackType;
+                pad.seconds = draft.candidate.seconds;
+                pad.trimStartFrame = section == "new" ? request.trimStartFrame : 0;
+                pad.trimEndFrame = section == "new" ? request.trimEndFrame : 0;
+            }
+
+            if (section == "configure" || section == "new")
+            {
+                pad.title = request.title;
+                pad.note = request.note;
+                pad.monophonic = request.monophonic;
+            }
+            else if (section == "trim")
+            {
+                if (pad.wav.isEmpty())
+                    return fail("This pad has no sample to trim.");
+                pad.trimStartFrame = request.trimStartFrame;
+                pad.trimEndFrame = request.trimEndFrame;
+            }
+            else if (section == "clear")
+            {
+                velto::Pad cleared;
+                cleared.note = pad.note;
+                cleared.monophonic = pad.monophonic;
+                cleared.gainDb = pad.gainDb;
+                cleared.pan = pad.pan;
+                cleared.mute = pad.mute;
+                cleared.solo = pad.solo;
+                pad = std::move(cleared);
+            }
+            else if (section != "generate")
+            {
+                return fail("Invalid pad save action.");
+            }
+
+            if (section != "clear")
+            {
+                if (pad.wav.isEmpty())
+                    return fail("Generate a sample before saving.");
+                if (pad.title.trim().isEmpty())
+                    pad.title = defaultTitle(index);
+            }
+
+            auto result = checkPad(index, pad);
+            if (result.wasOk())
+                result = engine.publish(edited);
+            if (result.failed())
+                return fail(result.getErrorMessage());
+
+            const bool trimChanged = pad.trimStartFrame != previousStart || pad.trimEndFrame != previousEnd;
+            const bool newTrimmed =
+                section == "new" && (request.trimStartFrame != 0 || request.trimEndFrame != 0);
+            kit = std::move(edited);
+
+            if (takesCandidate && !draft.acceptTracked)
+            {
+                trackLocked(velto::Analytics::sampleAccepted, draft.generationDetails);
+                draft.acceptTracked = true;
+            }
+            if ((section == "trim" && trimChanged) || newTrimmed)
+                trackLocked(velto::Analytics::sampleTrimmed, {});
+
+            stopPreviewLocked();
+            draft.saving = false;
+            draft.committed = true;
+            kitChanged = true;
+            setStatusLocked(section == "clear" ? "Pad cleared." : "Pad saved.", "success");
+
+            if (takesCandidate && draft.retainedFile != juce::File())
+            {
+                outtakesToDelete.push_back(draft.retainedFile); // the sample now lives in the kit
+                draft.retainedFile = juce::File();
+            }
+            retainGenerationsLocked();
+            triggerAsyncUpdate();
+        });
+}
+
+juce::var VeltoPadsProcessor::waveform(const juce::String& draftId, bool generated)
+{
+    std::shared_ptr<const velto::PreviewAudio> audio;
+    int64_t revision = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId.isEmpty() || draftId != draft.id)
+            return {};
+        audio = generated ? draft.generatedPreview : draft.savedPreview;
+        revision = generated ? draft.revision : 0;
+    }
+    if (audio == nullptr)
+        return {};
+
+    juce::Array<juce::var> channels;
+    for (const auto& channel : audio->peaks)
+    {
+        juce::Array<juce::var> values;
+        values.ensureStorageAllocated((int)channel.size());
+        for (auto value : channel)
+            values.add(value);
+        channels.add(values);
+    }
+    auto* object = new juce::DynamicObject();
+    object->setProperty("revision", (juce::int64)revision);
+    object->setProperty("sampleRate", audio->sampleRate);
+    object->setProperty("totalFrames", audio->audio.getNumSamples());
+    object->setProperty("peaks", channels);
+    return juce::var(object);
+}
+
+void VeltoPadsProcessor::exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
+                                             int64_t startFrame, int64_t endFrame,
+                                             std::shared_ptr<std::atomic<bool>> cancelled,
+                                             ExportCallback done)
+{
+    enqueue(
+        [=]
+        {
+            if (cancelled != nullptr && cancelled->load())
+                return done({}, {});
+
+            velto::Pad exported;
+            juce::String error;
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                const auto audio = generated ? draft.generatedPreview : draft.savedPreview;
+                const bool revisionMatches =
+                    generated ? (revision == draft.revision && draft.hasCandidate) : revision == 0;
+                const bool current = draftId.isNotEmpty() && draftId == draft.id && !draft.committed &&
+                                     !draft.saving && validPad(draft.pad) && revisionMatches &&
+                                     audio != nullptr;
+                if (!current)
+                {
+                    error = "This preview has changed. Drag the current sample again.";
+                }
+                else
+                {
+                    const int64_t length = audio->audio.getNumSamples();
+                    if (startFrame < 0 || startFrame >= endFrame || endFrame > length)
+                    {
+                        error = "Invalid sample export range.";
+                    }
+                    else
+                    {
+                        exported = generated ? draft.candidate : kit.pads[(size_t)draft.pad];
+                        exported.trimStartFrame = startFrame;
+                        exported.trimEndFrame = endFrame == length ? 0 : endFrame;
+                        if (exported.title.isEmpty())
+                            exported.title = defaultTitle(draft.pad);
+                    }
+                }
+            }
+            if (error.isNotEmpty())
+                return done({}, error);
+
+            juce::File file;
+            const auto result = velto::exportSample(exported, storage.exportsFolder(), file, cancelled.get());
+            if (result.failed())
+                return done({}, result.getErrorMessage());
+            done(file, {});
+        });
+}
+
+void VeltoPadsProcessor::preview(const juce::String& draftId, bool generated, int64_t revision,
+                                 const juce::String& action, int64_t startFrame, int64_t endFrame,
+                                 double positionFrame)
+{
+    int64_t stopsAtRequest = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (draftId.isEmpty() || draftId != draft.id || draft.committed)
+            return;
+        if (action == "stop")
+        {
+            stopPreviewLocked();
+            return;
+        }
+        if (revision != (generated ? draft.revision : 0))
+            return;
+        stopsAtRequest = previewStopCount;
+    }
+
+    enqueue(
+        [=]
+        {
+            if (action != "play" && action != "seek" && action != "pause")
+                return;
+
+            std::lock_guard<std::mutex> lock(stateLock);
+            // A stop that came in after this request was made wins.
+            if (draftId != draft.id || draft.committed || previewStopCount != stopsAtRequest ||
+                revision != (generated ? draft.revision : 0))
+                return;
+
+            const auto audio = generated ? draft.generatedPreview : draft.savedPreview;
+            if (audio == nullptr)
+                return;
+            const int64_t length = audio->audio.getNumSamples();
+            const int64_t end = endFrame == 0 ? length : endFrame;
+            if (!(startFrame >= 0 && startFrame < end && end <= length && std::isfinite(positionFrame) &&
+                  positionFrame >= -1.0))
+            {
+                setStatusLocked("Invalid preview range.", "error");
+                return;
+            }
+
+            const juce::String source = generated ? "generated" : "saved";
+            const bool same = previewDraftId == draftId && previewSource == source &&
+                              engine.previewSerial.load() == previewRequestCount &&
+                              previewStart == startFrame && previewEnd == end;
+
+            // A negative position keeps the current place.
+            double position = positionFrame >= 0.0 ? positionFrame
+                              : same               ? engine.previewPositionOut.load()
+                                                   : (double)startFrame;
+            if (position < (double)startFrame || position >= (double)end)
+                position = (double)startFrame;
+
+            const bool play =
+                action == "play" || (action == "seek" && same && engine.previewPlayingOut.load());
+
+            previewDraftId = draftId;
+            previewSource = source;
+            previewStart = startFrame;
+            previewEnd = end;
+            ++previewRequestCount;
+            engine.setPreview(audio, startFrame, end, position, play, previewRequestCount);
+        });
+}
+
+juce::var VeltoPadsProcessor::previewState()
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
+                       engine.previewSerial.load() == previewRequestCount && !draft.committed;
+    auto* object = new juce::DynamicObject();
+    object->setProperty("draftId", valid ? draft.id : juce::String());
+    object->setProperty("source", previewSource);
+    object->setProperty("revision", (juce::int64)(previewSource == "generated" ? draft.revision : 0));
+    object->setProperty("positionFrame", valid ? engine.previewPositionOut.load() : 0.0);
+    object->setProperty("playing", valid && engine.previewPlayingOut.load());
+    return juce::var(object);
+}

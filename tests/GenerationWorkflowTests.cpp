@@ -1,0 +1,470 @@
+#include "FakeStability.h"
+#include "PluginProcessor.h"
+#include "TestProcessor.h"
+#include "TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using velto::test::FakeStability;
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+template <typename Predicate> bool eventually(Predicate condition, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class Workflow : public ::testing::Test
+{
+protected:
+    void SetUp() override { create({}); }
+
+    void create(std::future<juce::String> storedKey)
+    {
+        processor = std::make_unique<VeltoPadsProcessor>(fake.transport(), false, std::move(storedKey),
+                                                         folder.dir, nullptr);
+        processor->setPollInterval(5.0);
+    }
+
+    VeltoPadsProcessor::View view() const { return processor->view(); }
+    juce::String status() const { return view().status; }
+
+    bool statusBecomes(const juce::String& text)
+    {
+        return eventually([&] { return status() == text; });
+    }
+
+    void connect()
+    {
+        processor->connect("good-key", false);
+        processor->flushWorker();
+        ASSERT_TRUE(view().connected) << status();
+    }
+
+    // Opens pad `pad` in a draft and generates until the candidate is ready.
+    void generate(int pad, const juce::String& draftId)
+    {
+        processor->beginPadEdit(pad, draftId);
+        processor->generatePreview(draftId, "dusty kick", 2.0, velto::TrackType::Instrument);
+        ASSERT_TRUE(statusBecomes("Sample ready to preview.")) << status();
+    }
+
+    velto::Pad padRequest(const juce::String& title, int note)
+    {
+        velto::Pad pad;
+        pad.title = title;
+        pad.note = note;
+        return pad;
+    }
+
+    velto::test::TempFolder folder;
+    FakeStability fake;
+    std::unique_ptr<VeltoPadsProcessor> processor;
+};
+
+TEST_F(Workflow, ConnectTrimsTheKeyAndARefusedKeyKeepsTheOldOne)
+{
+    processor->connect("  good-key \n", false);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Connected for this session.");
+    EXPECT_TRUE(view().connected);
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); }));
+    EXPECT_EQ(*view().credits, 12.5);
+
+    processor->connect("revoked-key", false);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "The Stability API key is invalid or has been revoked.");
+    EXPECT_TRUE(view().connected);
+    processor->refreshCredits(true);
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); }));
+    EXPECT_EQ(fake.lastKey, "good-key");
+
+    processor->connect("not a key", false);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Enter a valid Stability API key.");
+
+    processor->disconnect();
+    EXPECT_EQ(status(), "Disconnecting...");
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Disconnected.");
+    EXPECT_FALSE(view().connected);
+    EXPECT_FALSE(view().credits.has_value());
+}
+
+TEST_F(Workflow, StaleCreditAnswersAreDropped)
+{
+    connect();
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); }));
+
+    // An answer that arrives after a disconnect.
+    fake.closeGate();
+    processor->refreshCredits(true);
+    ASSERT_TRUE(eventually([&] { return view().creditsLoading; }));
+    processor->disconnect();
+    processor->flushWorker();
+    fake.openGate();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(view().credits.has_value());
+    EXPECT_FALSE(view().creditsLoading);
+
+    // An answer to an older request, overtaken by a newer one.
+    connect();
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); }));
+    {
+        std::lock_guard<std::mutex> guard(fake.lock);
+        fake.creditsCountUp = true;
+    }
+    const int before = fake.balanceRequests;
+    fake.closeGate();
+    processor->refreshCredits(true);
+    processor->flushWorker();
+    processor->refreshCredits(true);
+    processor->flushWorker();
+    fake.openGate();
+    ASSERT_TRUE(eventually([&] { return fake.balanceRequests >= before + 1 && !view().creditsLoading; }));
+    std::this_thread::sleep_for(20ms);
+    // Only the newest request's answer counts: the balance shown is the last one served.
+    EXPECT_EQ(*view().credits, 12.5 + fake.balanceRequests);
+}
+
+TEST_F(Workflow, AStoredKeyArrivingLateNeverOverridesTheUsersChoice)
+{
+    std::promise<juce::String> late;
+    create(late.get_future());
+    connect();
+    late.set_value("other-key");
+    processor->flushWorker();
+    processor->flushWorker();
+    processor->refreshCredits(true);
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); }));
+    EXPECT_EQ(fake.lastKey, "good-key");
+
+    // Without a choice by the user, the stored key is adopted.
+    std::promise<juce::String> stored;
+    create(stored.get_future());
+    stored.set_value("good-key");
+    ASSERT_TRUE(eventually([&] { return view().connected; }));
+}
+
+TEST_F(Workflow, GenerateCollectSaveAndPlay)
+{
+    connect();
+    fake.pollsBeforeReady = 3;
+    generate(2, "draft-1");
+    EXPECT_EQ(fake.submissions, 1);
+    EXPECT_EQ(fake.polls, 4);
+
+    auto v = view();
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_EQ(v.draft.revision, 1);
+    EXPECT_FALSE(v.busy);
+    EXPECT_FALSE(v.canResume);
+    EXPECT_EQ(v.generationPad, -1);
+
+    const auto shape = processor->waveform("draft-1", true);
+    ASSERT_TRUE(shape.isObject());
+    EXPECT_EQ((int)shape["totalFrames"], 4800);
+    EXPECT_TRUE(processor->waveform("draft-1", false).isVoid()); // the pad had no sample
+    EXPECT_TRUE(processor->waveform("other", true).isVoid());
+
+    processor->savePadDraft("draft-1", "generate", padRequest({}, 38));
+    processor->flushWorker();
+    v = view();
+    EXPECT_EQ(v.status, "Pad saved.");
+    EXPECT_TRUE(v.populated[2]);
+    EXPECT_EQ(v.kit.pads[2].title, "Sample 3");
+    EXPECT_EQ(v.kit.pads[2].prompt, "dusty kick");
+    EXPECT_TRUE(v.draft.saved);
+    EXPECT_TRUE(v.dirty);
+
+    // The saved pad plays on its note.
+    processor->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 38, (juce::uint8)127), 0);
+    processor->processBlock(buffer, midi);
+    EXPECT_GT(buffer.getMagnitude(0, 0, 512), 0.1f);
+
+    // A committed draft refuses further saves and generations until a new edit begins.
+    processor->savePadDraft("draft-1", "clear", padRequest({}, 38));
+    processor->generatePreview("draft-1", "again", 2.0, velto::TrackType::SFX);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Pad saved.");
+    EXPECT_EQ(fake.submissions, 1);
+}
+
+TEST_F(Workflow, AFailedPollLeavesAResumableJobThatResumeCollectsWithoutPayingAgain)
+{
+    connect();
+    fake.pollStatus = 500;
+    processor->beginPadEdit(0, "draft-a");
+    processor->generatePreview("draft-a", "rain on tin", 3.0, velto::TrackType::SFX);
+    ASSERT_TRUE(statusBecomes("Could not reach Stability. Check your connection and try again. Use Resume to "
+                              "retrieve this job without generating again."))
+        << status();
+    auto v = view();
+    EXPECT_TRUE(v.canResume);
+    EXPECT_FALSE(v.busy);
+    EXPECT_EQ(v.generationPad, 0);
+    EXPECT_EQ(v.draft.trackType, velto::TrackType::SFX);
+
+    processor->generatePreview("draft-a", "another", 2.0, velto::TrackType::SFX);
+    EXPECT_EQ(status(), "Resume or cancel the pending generation first.");
+
+    fake.pollStatus = 0;
+    processor->resumeGeneration();
+    ASSERT_TRUE(statusBecomes("Sample ready to preview.")) << status();
+    EXPECT_EQ(fake.submissions, 1);
+    EXPECT_FALSE(view().canResume);
+}
+
+TEST_F(Workflow, CancellingDuringSubmissionDropsTheAcceptedId)
+{
+    connect();
+    processor->beginPadEdit(1, "draft-c");
+    fake.closeGate();
+    processor->generatePreview("draft-c", "glass", 2.0, velto::TrackType::Music);
+    ASSERT_TRUE(eventually([&] { return fake.submissions == 0 && view().busy; }));
+    std::this_thread::sleep_for(10ms); // let the worker enter the request
+
+    // A second start while submitting does nothing.
+    processor->generatePreview("draft-c", "glass", 2.0, velto::TrackType::Music);
+
+    processor->cancelGeneration();
+    const juce::String warning = "Result discarded. An accepted cloud generation may still be charged.";
+    EXPECT_EQ(status(), warning);
+    EXPECT_FALSE(view().busy);
+
+    fake.openGate();
+    processor->flushWorker();
+    std::this_thread::sleep_for(20ms);
+    auto v = view();
+    EXPECT_EQ(fake.submissions, 1);
+    EXPECT_EQ(v.status, warning);
+    EXPECT_FALSE(v.canResume);
+    EXPECT_FALSE(v.busy);
+}
+
+TEST_F(Workflow, PadChecksAndEdits)
+{
+    connect();
+    generate(3, "draft-e");
+    processor->savePadDraft("draft-e", "new",
+                            [&]
+                            {
+                                auto pad = padRequest("Kick", 60);
+                                pad.trimStartFrame = 100;
+                                pad.trimEndFrame = 4000;
+                                return pad;
+                            }());
+    processor->flushWorker();
+    ASSERT_EQ(status(), "Pad saved.");
+
+    auto settings = padRequest("Renamed", 41); // pad 6 (index 5) plays note 41
+    settings.trimStartFrame = 7;
+    processor->editPad(3, settings);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "That MIDI note is assigned to pad 6.");
+
+    settings.note = 72;
+    processor->editPad(3, settings);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Pad settings saved.");
+    auto v = view();
+    EXPECT_EQ(v.kit.pads[3].title, "Renamed");
+    EXPECT_EQ(v.kit.pads[3].note, 72);
+    EXPECT_EQ(v.kit.pads[3].trimStartFrame, 100); // sample and trim stay
+    EXPECT_EQ(v.kit.pads[3].trimEndFrame, 4000);
+    EXPECT_TRUE(v.populated[3]);
+
+    processor->editPad(9, settings);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Invalid pad.");
+}
+
+TEST_F(Workflow, SaveSections)
+{
+    connect();
+    generate(3, "d1");
+    processor->savePadDraft("d1", "generate", padRequest({}, 0));
+    processor->flushWorker();
+    ASSERT_EQ(status(), "Pad saved.");
+
+    struct Case
+    {
+        const char* section;
+        velto::Pad request;
+        juce::String status;
+    };
+    auto blankTitle = padRequest("   ", 39);
+    auto trimmed = padRequest({}, 0);
+    trimmed.trimStartFrame = 10;
+    trimmed.trimEndFrame = 20;
+    const Case cases[] = {
+        {"configure", blankTitle, "Pad saved."},
+        {"trim", trimmed, "Pad saved."},
+        {"unknown", padRequest("x", 39), "Invalid pad save action."},
+        {"generate", padRequest("x", 39),
+         "Generate a sample before saving."}, // no candidate in a fresh draft
+        {"configure", padRequest("x", 36), "That MIDI note is assigned to pad 1."},
+        {"clear", padRequest({}, 0), "Pad cleared."},
+        {"trim", trimmed, "This pad has no sample to trim."},
+        {"configure", padRequest("x", 39), "Generate a sample before saving."},
+    };
+    int draft = 0;
+    for (const auto& c : cases)
+    {
+        const auto id = "draft-" + juce::String(++draft);
+        processor->beginPadEdit(3, id);
+        processor->savePadDraft(id, c.section, c.request);
+        processor->flushWorker();
+        EXPECT_EQ(status(), c.status) << c.section << " " << draft;
+        if (draft == 1)
+        {
+            EXPECT_EQ(view().kit.pads[3].title, "Sample 4");
+        }
+        if (draft == 2)
+        {
+            EXPECT_EQ(view().kit.pads[3].trimEndFrame, 20);
+        }
+    }
+    const auto v = view();
+    EXPECT_FALSE(v.populated[3]);
+    EXPECT_EQ(v.kit.pads[3].note, 39); // clear keeps note and mixer, drops sample, title, prompt and trim
+    EXPECT_TRUE(v.kit.pads[3].title.isEmpty());
+    EXPECT_TRUE(v.kit.pads[3].prompt.isEmpty());
+    EXPECT_EQ(v.kit.pads[3].trimEndFrame, 0);
+}
+
+TEST_F(Workflow, RetentionWritesCandidatesAndForgetsSavedOnes)
+{
+    const auto outtakes = folder.dir.getChildFile("Outtakes");
+    connect();
+    generate(0, "r1");
+    EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 1);
+
+    // A second result for the same draft: both stay on disk.
+    processor->generatePreview("r1", "second", 2.0, velto::TrackType::Instrument);
+    ASSERT_TRUE(eventually([&] { return view().draft.revision == 2; }));
+    processor->flushWorker();
+    EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 2);
+
+    // Saved to a pad: its outtakes copy goes.
+    processor->savePadDraft("r1", "generate", padRequest({}, 0));
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Pad saved.");
+    EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 1);
+
+    // With retention off, a replaced candidate is dropped from memory and nothing new is written.
+    processor->setKeepRejectedGenerations(false);
+    processor->flushWorker();
+    EXPECT_FALSE(view().keepRejectedGenerations);
+    generate(1, "r2");
+    processor->discardPadEdit("r2");
+    processor->flushWorker();
+    EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_TRUE(view().generationStorageError.isEmpty());
+}
+
+TEST_F(Workflow, AFailedOuttakesWriteStaysInMemoryUntilWritingWorks)
+{
+    const auto outtakes = folder.dir.getChildFile("Outtakes");
+    ASSERT_TRUE(outtakes.replaceWithText("not a folder")); // blocks the folder, also for root
+    connect();
+    processor->beginPadEdit(0, "w1");
+    processor->generatePreview("w1", "pad", 2.0, velto::TrackType::Instrument);
+    ASSERT_TRUE(eventually([&] { return view().draft.revision == 1; }));
+    processor->flushWorker();
+    const auto error = view().generationStorageError;
+    EXPECT_TRUE(error.startsWith("Could not create the outtakes folder.")) << error;
+    EXPECT_EQ(view().statusType, "warning");
+
+    processor->discardPadEdit("w1"); // the candidate becomes a rejected result held in memory
+    processor->flushWorker();
+    ASSERT_TRUE(outtakes.deleteFile());
+    processor->refreshGenerationSettings();
+    processor->flushWorker();
+    EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_TRUE(view().generationStorageError.isEmpty());
+}
+
+TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
+{
+    connect();
+    generate(4, "p1");
+    processor->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+
+    processor->preview("p1", true, 1, "play", 0, 0, -1.0);
+    processor->flushWorker();
+    processor->processBlock(buffer, midi);
+    EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.05f);
+    auto state = processor->previewState();
+    EXPECT_EQ(state["draftId"].toString(), "p1");
+    EXPECT_EQ(state["source"].toString(), "generated");
+    EXPECT_TRUE((bool)state["playing"]);
+    EXPECT_EQ((double)state["positionFrame"], 256.0);
+
+    // A stale revision is ignored; a bad range is reported.
+    processor->preview("p1", true, 7, "play", 0, 0, -1.0);
+    processor->preview("p1", true, 1, "play", 10, 5, -1.0);
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Invalid preview range.");
+
+    // A play queued just before a stop never sounds.
+    processor->preview("p1", true, 1, "play", 0, 0, 0.0);
+    processor->preview("p1", true, 1, "stop", 0, 0, 0.0);
+    processor->flushWorker();
+    processor->processBlock(buffer, midi);
+    processor->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
+    EXPECT_FALSE((bool)processor->previewState()["playing"]);
+}
+
+TEST_F(Workflow, ExportsOfTheDraftsSamples)
+{
+    connect();
+    generate(5, "x1");
+    struct Result
+    {
+        juce::File file;
+        juce::String error;
+    };
+    const auto exportRange = [&](int64_t revision, int64_t start, int64_t end)
+    {
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto future = promise->get_future();
+        processor->exportPreviewSample("x1", true, revision, start, end,
+                                       std::make_shared<std::atomic<bool>>(false),
+                                       [promise](const juce::File& file, const juce::String& error) {
+                                           promise->set_value({file, error});
+                                       });
+        return future.get();
+    };
+
+    const auto whole = exportRange(1, 0, 4800);
+    EXPECT_TRUE(whole.error.isEmpty()) << whole.error;
+    EXPECT_TRUE(whole.file.existsAsFile());
+    EXPECT_TRUE(whole.file.isAChildOf(folder.dir.getChildFile("Exports")));
+    EXPECT_EQ(whole.file.getFileName(), "Sample 6.wav");
+
+    EXPECT_EQ(exportRange(1, 0, 0).error, "Invalid sample export range.");
+    EXPECT_EQ(exportRange(1, 100, 4801).error, "Invalid sample export range.");
+    EXPECT_EQ(exportRange(2, 0, 4800).error, "This preview has changed. Drag the current sample again.");
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "StabilityClient.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace velto::test
+{
+
+// An in-process stand-in for the service behind the client's transport interface, scriptable per test.
+// Thread-safe: the processor calls it from its worker and credit threads.
+class FakeStability
+{
+public:
+    FakeStability();
+
+    HttpTransport transport();
+
+    // Every request waits while the gate is closed (to hold the worker inside a request).
+    void closeGate();
+    void openGate();
+
+    std::mutex lock;
+    juce::StringArray keys{"good-key"};
+    double credits = 12.5;
+    bool creditsCountUp = false; // answer credits + the number of balance requests so far
+    juce::String lastKey;        // the bearer key of the latest request
+    int accountStatus = 200;     // for a listed key
+    int submitStatus = 202;
+    int pollStatus = 0;       // 0: the normal 202-then-200 sequence
+    int pollsBeforeReady = 1; // 202 answers before the WAV
+    juce::MemoryBlock wav;    // what a finished poll delivers
+    juce::String lastId;
+
+    std::atomic<int> submissions{0};
+    std::atomic<int> polls{0};
+    std::atomic<int> balanceRequests{0};
+
+private:
+    HttpResponse answer(const juce::String& path, const juce::String& method, const juce::String& headers);
+
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = true;
+};
+
+} // namespace velto::test

@@ -1,0 +1,30 @@
+#include "TestProcessor.h"
+
+namespace velto::test
+{
+
+TempFolder::TempFolder()
+    : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
+              .getChildFile("velto-test-" + juce::Uuid().toString()))
+{
+    dir.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    dir.deleteRecursively();
+}
+
+std::unique_ptr<VeltoPadsProcessor> makeProcessor(const juce::File& dataFolder, HttpTransport transport)
+{
+    return std::make_unique<VeltoPadsProcessor>(std::move(transport), false, std::future<juce::String>(),
+                                                dataFolder, nullptr);
+}
+
+HttpTransport offlineTransport()
+{
+    return [](const juce::String&, const juce::String&, const juce::String&, const juce::MemoryBlock&)
+    { return HttpResponse{}; };
+}
+
+} // namespace velto::test

@@ -1,0 +1,130 @@
+// velto-demo-kit: writes a demo kit of eight short drum sounds synthesised in code (no recorded samples) as a
+// .veltokit file.
+
+#include "Kit.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+
+constexpr double rate = 48000.0;
+
+struct Voice
+{
+    const char* title;
+    const char* prompt;
+    double seconds;
+    std::function<float(double t, juce::Random&)> sample;
+};
+
+float envelope(double t, double decay) { return (float)std::exp(-t / decay); }
+
+// A sine whose pitch falls from `from` to `to` Hz: the body of kicks and toms.
+std::function<float(double, juce::Random&)> sweep(double from, double to, double glide, double decay)
+{
+    return [=](double t, juce::Random&)
+    {
+        // Phase of an exponentially gliding frequency, integrated in closed form.
+        const double phase = 2.0 * juce::MathConstants<double>::pi *
+                             (to * t + (from - to) * glide * (1.0 - std::exp(-t / glide)));
+        return 0.9f * envelope(t, decay) * (float)std::sin(phase);
+    };
+}
+
+std::vector<Voice> voices()
+{
+    return {
+        {"Kick", "deep punchy kick drum", 0.6, sweep(160.0, 45.0, 0.03, 0.18)},
+        {"Snare", "tight snare with noisy tail", 0.4,
+         [](double t, juce::Random& r)
+         {
+             const float tone = 0.4f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 190.0 * t);
+             return envelope(t, 0.08) * (0.5f * tone + 0.6f * (r.nextFloat() * 2.0f - 1.0f));
+         }},
+        {"Closed Hat", "short closed hi-hat", 0.12,
+         [](double t, juce::Random& r) { return 0.5f * envelope(t, 0.02) * (r.nextFloat() * 2.0f - 1.0f); }},
+        {"Open Hat", "open hi-hat", 0.5,
+         [](double t, juce::Random& r) { return 0.4f * envelope(t, 0.15) * (r.nextFloat() * 2.0f - 1.0f); }},
+        {"Low Tom", "round low tom", 0.5, sweep(140.0, 85.0, 0.05, 0.16)},
+        {"High Tom", "bright high tom", 0.4, sweep(240.0, 150.0, 0.04, 0.12)},
+        {"Clap", "hand clap", 0.35,
+         [](double t, juce::Random& r)
+         {
+             // Three quick bursts, then a short tail.
+             const double burst = std::fmod(t, 0.012);
+             const float bursts = t < 0.036 ? envelope(burst, 0.003) : 0.0f;
+             return 0.6f * (bursts + envelope(std::max(0.0, t - 0.036), 0.06)) * (r.nextFloat() * 2.0f - 1.0f);
+         }},
+        {"Bell Hit", "tonal metallic hit", 1.2,
+         [](double t, juce::Random&)
+         {
+             const double w = 2.0 * juce::MathConstants<double>::pi * t;
+             return 0.5f * envelope(t, 0.35) *
+                    (float)(std::sin(w * 523.25) + 0.6 * std::sin(w * 1318.5) + 0.3 * std::sin(w * 2093.0)) / 1.9f;
+         }},
+    };
+}
+
+juce::MemoryBlock render(const Voice& voice, juce::Random& random)
+{
+    const int frames = (int)(voice.seconds * rate);
+    juce::AudioBuffer<float> audio(1, frames);
+    for (int i = 0; i < frames; ++i)
+        audio.setSample(0, i, voice.sample((double)i / rate, random));
+
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), rate, 1, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    }
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: velto-demo-kit OUTPUT.veltokit\n";
+        return 2;
+    }
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+    if (!file.getParentDirectory().createDirectory())
+    {
+        std::cerr << "Could not create " << file.getParentDirectory().getFullPathName() << "\n";
+        return 1;
+    }
+
+    juce::Random random(7); // a fixed seed: the same kit on every machine
+    velto::Kit kit;
+    kit.title = "Demo Kit";
+    kit.description = "Eight drum sounds synthesised by velto-demo-kit.";
+    const auto list = voices();
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        auto& pad = kit.pads[i];
+        pad.title = list[i].title;
+        pad.prompt = list[i].prompt;
+        pad.trackType = i == 7 ? velto::TrackType::Instrument : velto::TrackType::SFX;
+        pad.seconds = 1.0;
+        pad.monophonic = i == 2 || i == 3; // the hats choke themselves
+        pad.wav = render(list[i], random);
+        pad.gainDb = i == 2 ? -4.0f : 0.0f;
+        pad.pan = i == 4 ? -0.3f : i == 5 ? 0.3f : 0.0f;
+    }
+
+    if (auto saved = velto::saveKit(file, kit); saved.failed())
+    {
+        std::cerr << saved.getErrorMessage() << "\n";
+        return 1;
+    }
+    std::cout << "demo kit: " << file.getFullPathName() << "\n";
+    return 0;
+}
