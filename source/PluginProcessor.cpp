@@ -108,7 +108,8 @@ void VeltoPadsProcessor::run()
 
 void VeltoPadsProcessor::adoptStoredKeyIfReady()
 {
-    if (!storedKey.valid() || storedKey.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
+    if (!storedKey.valid() ||
+        storedKey.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
         return;
 
     const auto key = storedKey.get();
@@ -817,6 +818,13 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
     v.creditsError = creditsError;
     v.keepRejectedGenerations = keepRejectedGenerations;
     v.generationStorageError = generationStorageError;
+    if (analytics != nullptr)
+    {
+        const auto state = analytics->state();
+        v.analyticsEnabled = state.enabled;
+        v.analyticsLoading = state.loading;
+        v.analyticsError = state.error;
+    }
 
     v.dirty = kitChanged || std::abs(master - savedMasterGainDb) > 0.001f;
     for (size_t i = 0; i < mix.size() && !v.dirty; ++i)
@@ -848,11 +856,34 @@ void VeltoPadsProcessor::trackAnalytics(velto::Analytics::Event event,
     trackLocked(event, details);
 }
 
-void VeltoPadsProcessor::trackLocked(velto::Analytics::Event, const velto::Analytics::Details&)
+void VeltoPadsProcessor::trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details)
 {
     // Events are recorded only once the editor has shown itself and an analytics service exists.
     if (!editorSeen || analytics == nullptr)
         return;
+    analytics->capture(event, wrapperType, details);
+}
+
+void VeltoPadsProcessor::editorReady()
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (analytics == nullptr)
+        analytics = velto::Analytics::configured(); // null when analytics is switched off for this machine
+    editorSeen = true;
+    if (analytics != nullptr)
+        analytics->capture(velto::Analytics::editorOpened, wrapperType, {});
+}
+
+void VeltoPadsProcessor::setAnalyticsEnabled(bool enabled)
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (analytics != nullptr)
+        analytics->setEnabled(enabled);
+}
+
+void VeltoPadsProcessor::claimProductTour(std::function<void(bool)> callback)
+{
+    enqueue([this, callback] { callback(storage.claimProductTour()); });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

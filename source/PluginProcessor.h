@@ -172,7 +172,12 @@ public:
     };
     View view() const;
 
+    // Editor hooks.
+    void editorReady();
+    void setAnalyticsEnabled(bool enabled);
     void trackAnalytics(velto::Analytics::Event event, const velto::Analytics::Details& details);
+    // Runs the one-time tour claim on the worker; the callback runs there too.
+    void claimProductTour(std::function<void(bool)> callback);
 
     juce::AudioProcessorValueTreeState parameters;
     velto::Engine engine;
