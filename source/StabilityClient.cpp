@@ -446,7 +446,9 @@ HttpResponse StabilityClient::requestWithBase(const juce::String& baseUrl, const
     }
 
     // A transfer that broke off part way is no answer: a cut WAV must never pass as a finished sample.
-    if (auto* web = dynamic_cast<juce::WebInputStream*>(stream.get()); web != nullptr && web->isError())
+    const bool shortOfAnnounced = announced >= 0 && (int64_t)kept.getDataSize() != announced;
+    if (auto* web = dynamic_cast<juce::WebInputStream*>(stream.get());
+        shortOfAnnounced || (web != nullptr && web->isError()))
     {
         response.status = 0;
         return response;
