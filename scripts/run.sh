@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" VeltoPads_VST3 VeltoPads_Standalone velto-host
+bash "$root/scripts/build.sh" VeltoPads_VST3 VeltoPads_Standalone velto-host velto-demo-kit
 
 artefacts="$root/build/VeltoPads_artefacts/Release"
 bundle_name="Velto Rivo.vst3"
@@ -18,10 +18,20 @@ mv "$staging/$bundle_name" "$installed"
 rmdir "$staging"
 echo "Installed $installed"
 
+# The demo kit (drums synthesised in code) goes into the user's presets folder, where the editor lists it.
+data_home="${XDG_DATA_HOME:-}"
+case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
+kit="$data_home/Velto Rivo/Presets/Demo Kit.veltokit"
+"$root/build/tools/velto-demo-kit" "$kit"
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$artefacts/Standalone/Velto Rivo"
+    exec "$artefacts/Standalone/Velto Rivo" "$kit"
 fi
 
+# Two bars at 120 BPM, played four times: kick, snare, hats, toms, clap and a bell.
 render="$root/build/velto-demo.wav"
-"$root/build/tools/velto-host" "$installed" --render "$render" --seconds 4 \
-    --pattern "0:36,0.25:42,0.5:38,0.75:42" --loop 1
+beat="0:36,1:36,1.25:36:90,0.5:37,1.5:37,1.5:42:110,1.625:40:100,1.875:41:100,0:43:70"
+for step in 0 0.25 0.5 0.75 1 1.25; do beat="$beat,$step:38:80"; done
+beat="$beat,1.75:39:90"
+"$root/build/tools/velto-host" "$installed" --state "$kit" --render "$render" --seconds 8 --pattern "$beat" --loop 2 |
+    grep -v '^  [0-9]'

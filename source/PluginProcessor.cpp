@@ -888,5 +888,23 @@ void VeltoPadsProcessor::claimProductTour(std::function<void(bool)> callback)
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new VeltoPadsProcessor({}, true, {}, velto::GenerationStorage::defaultDirectory(), nullptr);
+    auto* processor =
+        new VeltoPadsProcessor({}, true, {}, velto::GenerationStorage::defaultDirectory(), nullptr);
+
+    // The Standalone app opens a kit file named on its command line ("Velto Rivo" Kit.veltokit). It is loaded
+    // after the app has restored its own saved state, so the file named wins.
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        for (const auto& argument : juce::JUCEApplicationBase::getCommandLineParameterArray())
+        {
+            const juce::File file =
+                juce::File::getCurrentWorkingDirectory().getChildFile(argument.unquoted());
+            if (file.hasFileExtension("veltokit") && file.existsAsFile())
+            {
+                juce::MessageManager::callAsync([processor, file] { processor->loadPreset(file); });
+                break;
+            }
+        }
+    }
+    return processor;
 }

@@ -103,7 +103,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("velto-analytics", "");
+                   .getChildFile("velto-analytics-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory().wasOk());
         directory = root.getChildFile("data");
     }
@@ -764,8 +764,8 @@ TEST_F(AnalyticsTest, EventObjectsAndBodyHaveTheirLayout)
 
 TEST(AnalyticsService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
 {
-    const auto home =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("velto-home", "");
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("velto-home-" + juce::Uuid().toString());
     ASSERT_TRUE(home.createDirectory().wasOk());
     {
         // The shared instance works in the default data folder: keep it inside the temporary folder.

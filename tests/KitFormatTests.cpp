@@ -213,7 +213,7 @@ struct TempFolder
     }
 
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("velto-kit-format", "", false);
+                            .getChildFile("velto-kit-format-" + juce::Uuid().toString());
 };
 
 } // namespace

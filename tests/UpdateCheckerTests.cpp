@@ -89,7 +89,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("velto-updates", "");
+                   .getChildFile("velto-updates-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory().wasOk());
         directory = root.getChildFile("data");
     }
@@ -604,8 +604,8 @@ TEST_F(UpdateCheckerTest, BadSettingsFilesShowTheSettingsErrorUntilAChoiceRewrit
 
 TEST(UpdateCheckerService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
 {
-    const auto home =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("velto-home", "");
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("velto-home-" + juce::Uuid().toString());
     ASSERT_TRUE(home.createDirectory().wasOk());
     const auto previous = std::getenv("XDG_DATA_HOME") != nullptr
                               ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))

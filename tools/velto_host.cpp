@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "Vst3State.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -121,16 +123,24 @@ void report(const juce::PluginDescription& description, juce::AudioPluginInstanc
             std::cout << "  " << describeBus(*instance.getBus(input, i)) << "\n";
     }
 
-    // The VST3 wrapper adds a bypass parameter of its own; it is reported apart from the plug-in's
-    // parameters.
+    // JUCE's VST3 wrapper adds a bypass parameter and hidden parameters that carry MIDI controllers (VST3 has
+    // no controller events); they are reported apart from the plug-in's own parameters.
     auto* bypass = instance.getBypassParameter();
     juce::Array<juce::AudioProcessorParameter*> parameters;
+    int controllerParameters = 0;
     for (auto* parameter : instance.getParameters())
-        if (parameter != bypass)
+    {
+        if (parameter == bypass)
+            continue;
+        if (parameter->getName(128).startsWith("MIDI CC "))
+            ++controllerParameters;
+        else
             parameters.add(parameter);
+    }
 
     if (bypass != nullptr)
         std::cout << "bypass parameter: " << bypass->getName(128) << "\n";
+    std::cout << "MIDI controller parameters: " << controllerParameters << "\n";
     std::cout << "parameters: " << parameters.size() << " (id | name | range | steps | label | default)\n";
     for (auto* parameter : parameters)
     {
@@ -265,7 +275,8 @@ int run(const Options& options)
             std::cerr << "Could not read " << file.getFullPathName() << "\n";
             return 1;
         }
-        instance->setStateInformation(state.getData(), (int)state.getSize());
+        const auto hostState = velto::vst3::hostStateFromPluginState(state);
+        instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
 
@@ -275,8 +286,9 @@ int run(const Options& options)
 
     if (options.saveStatePath.isNotEmpty())
     {
-        juce::MemoryBlock state;
-        instance->getStateInformation(state);
+        juce::MemoryBlock hostState;
+        instance->getStateInformation(hostState);
+        const auto state = velto::vst3::pluginStateFromHostState(hostState);
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.saveStatePath);
         if (!file.replaceWithData(state.getData(), state.getSize()))
         {
