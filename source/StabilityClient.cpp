@@ -419,7 +419,13 @@ HttpResponse StabilityClient::requestWithBase(const juce::String& baseUrl, const
     auto stream = url.createInputStream(options);
     response.status = juce::jmax(0, status);
     if (stream == nullptr)
+    {
+        // The status line may have arrived before the transfer broke off; a success without its body is no
+        // answer at all.
+        if (response.status >= 200 && response.status < 300)
+            response.status = 0;
         return response;
+    }
 
     const auto cap =
         response.status == 200 && path.startsWith(resultsPathPrefix) ? sampleResponseCap : generalResponseCap;

@@ -1,0 +1,1 @@
+#include "EditorBridge.h"
