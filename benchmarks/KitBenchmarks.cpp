@@ -4,6 +4,7 @@
 // so counting operator new alone would miss them). Prints the ratios at the end.
 
 #include "Kit.h"
+#include "TestProcessor.h"
 #include "TestWav.h"
 
 #include <benchmark/benchmark.h>
@@ -217,10 +218,43 @@ void decode(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.getSize());
 }
 
+// The host's view: blocking time of restoring and saving the maximal kit through the processor.
+std::unique_ptr<VeltoPadsProcessor> benchmarkProcessor(const juce::File& folder)
+{
+    return velto::test::makeProcessor(folder, velto::test::offlineTransport());
+}
+
+void restoreState(benchmark::State& state)
+{
+    velto::test::TempFolder folder;
+    auto processor = benchmarkProcessor(folder.dir);
+    const auto& bytes = fixture().encoded;
+    for (auto _ : state)
+        processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+    if (processor->view().status.isNotEmpty())
+        state.SkipWithError(processor->view().status.toRawUTF8());
+}
+
+void saveState(benchmark::State& state)
+{
+    velto::test::TempFolder folder;
+    auto processor = benchmarkProcessor(folder.dir);
+    const auto& bytes = fixture().encoded;
+    processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+    for (auto _ : state)
+    {
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        benchmark::DoNotOptimize(saved.getData());
+    }
+}
+
 BENCHMARK(copyBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(readWavs)->Unit(benchmark::kMillisecond);
 BENCHMARK(encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(restoreState)->Unit(benchmark::kMillisecond);
+BENCHMARK(saveState)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean time per iteration of every benchmark for the ratios.
 class RecordingReporter : public benchmark::ConsoleReporter
@@ -266,5 +300,11 @@ int main(int argc, char** argv)
     if (peakDecodeHeap > 0)
         std::printf("decode peak extra heap / input = %.2f (goal <= 2; %.1f MiB)\n",
                     (double)peakDecodeHeap / inputBytes, (double)peakDecodeHeap / (1024.0 * 1024.0));
+    if (time("copyBytes") > 0.0 && time("readWavs") > 0.0 && time("restoreState") > 0.0)
+        std::printf("host restore / (copy + read WAVs) = %.2f (goal <= 3)\n",
+                    time("restoreState") / (time("copyBytes") + time("readWavs")));
+    if (time("copyBytes") > 0.0 && time("saveState") > 0.0)
+        std::printf("host save / copy                  = %.2f (goal <= 2)\n",
+                    time("saveState") / time("copyBytes"));
     return 0;
 }

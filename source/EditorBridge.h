@@ -1,1 +1,80 @@
 #pragma once
+
+#include "PluginProcessor.h"
+#include "UpdateChecker.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Where the editor's web page meets the processor: the command channel, the state and meter objects, the
+// preset listing with guarded access to the listed files, and MIDI learn. Nothing from the page is trusted:
+// every field is checked before anything happens, and only files that `presets` listed are ever opened.
+// Message thread only.
+class EditorBridge : public juce::MidiKeyboardState::Listener
+{
+public:
+    // Platform actions supplied by the editor; any may be empty.
+    std::function<void()> choosePreset;
+    std::function<void()> openRejectedGenerationsFolder;
+    std::function<bool()> openStabilityPlatform;
+    std::function<bool()> openDocumentation;
+    std::function<bool(const juce::String& url)> openUrl;
+    std::function<bool()> openThirdPartyLicenses;
+    std::function<void(const juce::String& title, const juce::String& description, bool saveAs)> savePreset;
+
+    // A null update service is fetched lazily from `velto::UpdateChecker::configured` on "editorReady".
+    EditorBridge(VeltoPadsProcessor& processor, const juce::File& presetFolder,
+                 std::shared_ptr<velto::UpdateChecker> updateChecker);
+    ~EditorBridge() override;
+
+    // "Presets" in the plug-in's data folder.
+    static juce::File presetDirectory();
+
+    // The preset files, in natural case-insensitive order of their names, as objects with "id", "title" and
+    // "current"; the listed files are the only ones the other preset operations accept.
+    juce::var presets();
+    void presetSamples(const juce::String& presetId, std::function<void(juce::var)> callback);
+    void exportPresetSample(const juce::String& presetId, int pad, const juce::String& exportId,
+                            std::shared_ptr<std::atomic<bool>> cancelled,
+                            VeltoPadsProcessor::ExportCallback done);
+    void exportPreviewSample(const juce::var& request, std::shared_ptr<std::atomic<bool>> cancelled,
+                             VeltoPadsProcessor::ExportCallback done);
+    juce::var waveform(const juce::String& draftId, bool generated) const;
+
+    juce::var snapshot() const;
+    juce::var meters() const;
+
+    // Runs one command object from the page; a failure carries the message the page shows.
+    juce::Result dispatch(const juce::var& command);
+
+    // Timer tick: hands a note played since "learn" to the learning pad.
+    void learnPendingNote();
+
+    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                      float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                       float velocity) override;
+
+private:
+    juce::Result replaceKit(const juce::var& command, bool open);
+    juce::Result mixCommand(const juce::String& type, const juce::var& command);
+    void gesture(const juce::String& parameterId, bool& open, int phase, float value);
+
+    VeltoPadsProcessor& processor;
+    std::shared_ptr<velto::UpdateChecker> updateChecker;
+    const juce::File presetFolder;
+    juce::Array<juce::File> presetFiles;
+    int learningPad = -1;
+    bool masterGesture = false;
+    std::array<std::array<bool, 4>, velto::numPads> mixGestures{};
+    bool ready = false;
+    bool tourActive = false;
+    bool tourReplay = false;
+    juce::String editingDraftId;
+
+    JUCE_DECLARE_NON_COPYABLE(EditorBridge)
+};

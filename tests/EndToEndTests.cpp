@@ -1,0 +1,176 @@
+// The processor against the local service emulator through the real HTTP layer (libcurl on 127.0.0.1).
+
+#include "PluginProcessor.h"
+#include "StabilityEmulator.h"
+#include "TestProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using velto::test::EmulatorFault;
+
+const juce::String key = "e2e-test-key";
+
+template <typename Predicate> bool eventually(Predicate condition, std::chrono::milliseconds limit = 10000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        emulator.addKey(key);
+        ASSERT_TRUE(emulator.start());
+        processor = make(5.0);
+    }
+
+    std::unique_ptr<VeltoPadsProcessor> make(double pollIntervalMs)
+    {
+        const auto base = emulator.baseUrl();
+        auto p = velto::test::makeProcessor(
+            folder.dir, [base](const juce::String& path, const juce::String& method,
+                               const juce::String& headers, const juce::MemoryBlock& body)
+            { return velto::StabilityClient::requestWithBase(base, path, method, headers, body); });
+        p->setPollInterval(pollIntervalMs);
+        return p;
+    }
+
+    static void connect(VeltoPadsProcessor& p)
+    {
+        p.connect(key, false);
+        p.flushWorker();
+        ASSERT_EQ(p.view().status, "Connected for this session.");
+        // The credit request runs on its own thread; let it finish so it never takes a fault meant for
+        // another.
+        ASSERT_TRUE(eventually([&] { return p.view().credits.has_value(); }));
+    }
+
+    bool statusBecomes(VeltoPadsProcessor& p, const juce::String& text)
+    {
+        return eventually([&] { return p.view().status == text; });
+    }
+
+    velto::test::TempFolder folder;
+    velto::test::StabilityEmulator emulator;
+    std::unique_ptr<VeltoPadsProcessor> processor;
+};
+
+TEST_F(EndToEnd, GeneratePreviewTrimSaveAndPlay)
+{
+    connect(*processor);
+    emulator.setPendingPolls(3);
+    processor->beginPadEdit(6, "draft");
+    processor->generatePreview("draft", "metallic clang", 1.0, velto::TrackType::SFX);
+    ASSERT_TRUE(statusBecomes(*processor, "Sample ready to preview.")) << processor->view().status;
+    EXPECT_EQ(emulator.submissionCount(), 1);
+
+    // Heard through the engine's preview player.
+    processor->prepareToPlay(48000.0, 512);
+    processor->preview("draft", true, 1, "play", 0, 0, -1.0);
+    processor->flushWorker();
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    float previewPeak = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        processor->processBlock(buffer, midi);
+        previewPeak = std::max(previewPeak, buffer.getMagnitude(0, 512));
+    }
+    EXPECT_GT(previewPeak, 0.01f);
+
+    // Trimmed and saved to the pad, which then plays on its note.
+    velto::Pad request;
+    request.title = "Clang";
+    request.note = 50;
+    request.trimStartFrame = 1000;
+    request.trimEndFrame = 20000;
+    processor->savePadDraft("draft", "new", request);
+    processor->flushWorker();
+    ASSERT_EQ(processor->view().status, "Pad saved.");
+    EXPECT_EQ(processor->view().kit.pads[6].trimEndFrame, 20000);
+
+    processor->releaseResources();
+    processor->prepareToPlay(48000.0, 512);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 50, (juce::uint8)127), 0);
+    processor->processBlock(buffer, midi);
+    EXPECT_GT(buffer.getMagnitude(0, 512), 0.01f);
+}
+
+TEST_F(EndToEnd, AFailedPollIsResumedWithoutASecondSubmission)
+{
+    processor->setPollInterval(20.0);
+    connect(*processor);
+    emulator.setPendingPolls(10);
+    processor->beginPadEdit(0, "draft");
+    processor->generatePreview("draft", "wind", 2.0, velto::TrackType::Music);
+    ASSERT_TRUE(statusBecomes(*processor, "Generating sample..."));
+    ASSERT_TRUE(eventually([&] { return !processor->view().creditsLoading; }));
+    emulator.injectFault(EmulatorFault::answer(503));
+    ASSERT_TRUE(eventually([&] { return processor->view().canResume; })) << processor->view().status;
+    EXPECT_TRUE(
+        processor->view().status.endsWith(" Use Resume to retrieve this job without generating again."));
+
+    processor->setPollInterval(5.0);
+    processor->resumeGeneration();
+    ASSERT_TRUE(statusBecomes(*processor, "Sample ready to preview.")) << processor->view().status;
+    EXPECT_EQ(emulator.submissionCount(), 1);
+}
+
+TEST_F(EndToEnd, CancellingDuringSubmissionDropsTheAcceptedId)
+{
+    connect(*processor);
+    emulator.injectFault(EmulatorFault::slow(300));
+    processor->beginPadEdit(2, "draft");
+    processor->generatePreview("draft", "snare", 1.0, velto::TrackType::Instrument);
+    ASSERT_TRUE(eventually([&] { return emulator.requestCount() >= 3; })); // account, balance, submission
+    processor->cancelGeneration();
+    const juce::String warning = "Result discarded. An accepted cloud generation may still be charged.";
+    EXPECT_EQ(processor->view().status, warning);
+
+    ASSERT_TRUE(eventually([&] { return emulator.submissionCount() == 1; }));
+    processor->flushWorker();
+    const auto v = processor->view();
+    EXPECT_FALSE(v.busy);
+    EXPECT_FALSE(v.canResume);
+    EXPECT_EQ(v.status, warning);
+}
+
+TEST_F(EndToEnd, AReloadedProjectCollectsItsPendingGenerationOnceAKeyIsConnected)
+{
+    processor->setPollInterval(50.0);
+    connect(*processor);
+    emulator.setPendingPolls(20);
+    processor->beginPadEdit(4, "draft");
+    processor->generatePreview("draft", "vinyl crackle", 2.0, velto::TrackType::SFX);
+    ASSERT_TRUE(statusBecomes(*processor, "Generating sample..."));
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    processor.reset(); // the project closes while the job runs
+
+    auto reopened = make(5.0);
+    reopened->setStateInformation(state.getData(), (int)state.getSize());
+    EXPECT_TRUE(reopened->view().canResume);
+    connect(*reopened);
+    ASSERT_TRUE(statusBecomes(*reopened, "Sample ready to preview.")) << reopened->view().status;
+    EXPECT_EQ(emulator.submissionCount(), 1);
+    const auto v = reopened->view();
+    EXPECT_EQ(v.draft.index, 4);
+    EXPECT_FALSE(v.canResume);
+}
+
+} // namespace

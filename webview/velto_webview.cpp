@@ -1,0 +1,780 @@
+// velto-webview: shows WebKitGTK web views inside GtkPlugs for the plug-in's editor. The plug-in starts one
+// helper per host process and talks to it over one socket (framed JSON, see Frame.h); every message names the view
+// it concerns, so one helper serves every open editor of the process.
+
+#include "Frame.h"
+#include "IntegrationScript.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Messages from the plug-in carry page resources, so they may be large; the plug-in is the trusted side.
+constexpr std::uint32_t maxIncomingJson = 64u << 20;
+constexpr std::uint32_t maxIncomingBinary = 512u << 20;
+// Page messages beyond this are dropped here: the plug-in refuses bigger frames anyway.
+constexpr gsize maxPageMessage = 1u << 20;
+constexpr const char* resourceHost = "juce.backend";
+constexpr const char* resourceRoot = "juce://juce.backend/";
+
+struct View
+{
+    gint64 id = 0;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* web = nullptr;
+    bool pressed = false;
+    bool captureMotion = false;
+    GdkEvent* lastEvent = nullptr; // the press or the latest motion while pressed
+    gint64 dragRequest = 0;
+    std::string dragUri;
+};
+
+struct Helper
+{
+    int fd = -1;
+    velto::frame::Reader reader{maxIncomingJson, maxIncomingBinary};
+    velto::frame::Writer writer;
+    guint writeWatch = 0;
+    WebKitWebContext* context = nullptr;
+    std::map<gint64, View*> views;
+    std::map<gint64, std::pair<gint64, WebKitURISchemeRequest*>> resources;
+    std::map<gint64, std::pair<gint64, WebKitPolicyDecision*>> decisions;
+    gint64 nextRequest = 1;
+    std::string privateDir;
+};
+
+Helper helper;
+
+void quit()
+{
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        std::_Exit(0);
+}
+
+//==============================================================================
+// Outgoing messages
+
+class Message
+{
+public:
+    explicit Message(const char* kind) : builder(json_builder_new())
+    {
+        json_builder_begin_object(builder);
+        set("kind", kind);
+    }
+
+    ~Message() { g_object_unref(builder); }
+
+    Message& set(const char* name, const char* value)
+    {
+        json_builder_set_member_name(builder, name);
+        json_builder_add_string_value(builder, value != nullptr ? value : "");
+        return *this;
+    }
+
+    Message& set(const char* name, gint64 value)
+    {
+        json_builder_set_member_name(builder, name);
+        json_builder_add_int_value(builder, value);
+        return *this;
+    }
+
+    Message& flag(const char* name, bool value)
+    {
+        json_builder_set_member_name(builder, name);
+        json_builder_add_boolean_value(builder, value);
+        return *this;
+    }
+
+    std::string text()
+    {
+        json_builder_end_object(builder);
+        JsonNode* root = json_builder_get_root(builder);
+        JsonGenerator* generator = json_generator_new();
+        json_generator_set_root(generator, root);
+        gchar* json = json_generator_to_data(generator, nullptr);
+        std::string result(json);
+        g_free(json);
+        g_object_unref(generator);
+        json_node_unref(root);
+        return result;
+    }
+
+private:
+    JsonBuilder* builder;
+};
+
+gboolean onWritable(gint, GIOCondition, gpointer);
+
+void flushOutput()
+{
+    if (!helper.writer.flush(helper.fd))
+        quit();
+    else if (helper.writer.pending() && helper.writeWatch == 0)
+        helper.writeWatch = g_unix_fd_add(helper.fd, G_IO_OUT, onWritable, nullptr);
+}
+
+gboolean onWritable(gint, GIOCondition, gpointer)
+{
+    if (!helper.writer.flush(helper.fd))
+    {
+        quit();
+        return G_SOURCE_CONTINUE;
+    }
+    if (helper.writer.pending())
+        return G_SOURCE_CONTINUE;
+    helper.writeWatch = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void send(Message& message)
+{
+    helper.writer.push(velto::frame::encode(message.text()));
+    flushOutput();
+}
+
+//==============================================================================
+// Views
+
+View* findView(gint64 id)
+{
+    const auto found = helper.views.find(id);
+    return found != helper.views.end() ? found->second : nullptr;
+}
+
+View* viewOf(WebKitWebView* web)
+{
+    return findView(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(web), "velto-view")));
+}
+
+bool isNavigable(const char* uri)
+{
+    return uri != nullptr && (g_str_has_prefix(uri, resourceRoot) || g_strcmp0(uri, "about:blank") == 0);
+}
+
+void sendNewWindow(View& view, const char* uri)
+{
+    Message message("newWindow");
+    message.set("view", view.id).set("url", uri);
+    send(message);
+}
+
+gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    auto* view = viewOf(web);
+    if (view == nullptr)
+    {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    {
+        // Nothing is ever downloaded: a response the view cannot show is dropped.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore(decision);
+        sendNewWindow(*view, uri);
+        return TRUE;
+    }
+    // The plug-in decides every navigation; the decision waits for its answer.
+    const auto request = helper.nextRequest++;
+    helper.decisions[request] = {view->id, WEBKIT_POLICY_DECISION(g_object_ref(decision))};
+    Message message("navigation");
+    message.set("view", view->id).set("request", request).set("url", uri);
+    send(message);
+    return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer)
+{
+    if (auto* view = viewOf(web))
+        sendNewWindow(*view, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer)
+{
+    auto* view = viewOf(web);
+    if (view == nullptr || event != WEBKIT_LOAD_FINISHED)
+        return;
+    Message message("loaded");
+    message.set("view", view->id).set("url", webkit_web_view_get_uri(web));
+    send(message);
+}
+
+void onWebProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer)
+{
+    if (auto* view = viewOf(web))
+    {
+        Message message("crashed");
+        message.set("view", view->id);
+        send(message);
+    }
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* view = findView(GPOINTER_TO_SIZE(data));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (view == nullptr || !jsc_value_is_string(value))
+        return;
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr && std::strlen(text) <= maxPageMessage)
+    {
+        Message message("message");
+        message.set("view", view->id).set("body", text);
+        send(message);
+    }
+    g_free(text);
+}
+
+void rememberEvent(View& view, GdkEvent* event)
+{
+    if (view.lastEvent != nullptr)
+        gdk_event_free(view.lastEvent);
+    view.lastEvent = event != nullptr ? gdk_event_copy(event) : nullptr;
+}
+
+void sendPointer(View& view, const char* type, double x, double y)
+{
+    Message message("pointer");
+    message.set("view", view.id).set("type", type).set("x", static_cast<gint64>(x)).set("y", static_cast<gint64>(y));
+    send(message);
+}
+
+// Pointer reports run ahead of WebKit's own handlers, so the plug-in sees every left-button press.
+gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view != nullptr && event->button == 1 && event->type == GDK_BUTTON_PRESS)
+    {
+        view->pressed = true;
+        view->captureMotion = false;
+        rememberEvent(*view, reinterpret_cast<GdkEvent*>(event));
+        sendPointer(*view, "press", event->x, event->y);
+    }
+    return FALSE;
+}
+
+gboolean onButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view != nullptr && event->button == 1 && view->pressed)
+    {
+        view->pressed = false;
+        view->captureMotion = false;
+        rememberEvent(*view, nullptr);
+        sendPointer(*view, "release", event->x, event->y);
+    }
+    return FALSE;
+}
+
+gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || !view->pressed)
+        return FALSE;
+    rememberEvent(*view, reinterpret_cast<GdkEvent*>(event));
+    sendPointer(*view, "motion", event->x, event->y);
+    // While the plug-in prepares a native drag the page sees no drag motion.
+    return view->captureMotion ? TRUE : FALSE;
+}
+
+void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
+{
+    auto* view = findView(GPOINTER_TO_SIZE(user));
+    if (view == nullptr || view->dragUri.empty())
+        return;
+    gchar* uris[] = {const_cast<gchar*>(view->dragUri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+}
+
+void onDragEnd(GtkWidget* widget, GdkDragContext* context, gpointer user)
+{
+    auto* view = findView(GPOINTER_TO_SIZE(user));
+    if (view == nullptr || view->dragRequest == 0)
+        return;
+    gint x = 0, y = 0;
+    if (auto* device = gdk_drag_context_get_device(context))
+        gdk_device_get_position(device, nullptr, &x, &y);
+    Message message("dragEnded");
+    message.set("view", view->id).set("request", view->dragRequest).set("x", x).set("y", y);
+    send(message);
+    view->dragRequest = 0;
+    view->dragUri.clear();
+
+    // The drag swallowed the release: hand WebKit one so that the page sees no stuck button.
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view->web));
+    if (view->pressed && window != nullptr)
+    {
+        GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+        release->button.window = GDK_WINDOW(g_object_ref(window));
+        release->button.send_event = TRUE;
+        release->button.time = GDK_CURRENT_TIME;
+        release->button.button = 1;
+        gint wx = 0, wy = 0;
+        gdk_window_get_origin(window, &wx, &wy);
+        release->button.x = x - wx;
+        release->button.y = y - wy;
+        release->button.x_root = x;
+        release->button.y_root = y;
+        gdk_event_set_device(release, gdk_drag_context_get_device(context));
+        gtk_widget_event(GTK_WIDGET(view->web), release);
+        gdk_event_free(release);
+    }
+    view->pressed = false;
+    view->captureMotion = false;
+    rememberEvent(*view, nullptr);
+    (void)widget;
+}
+
+void finishResource(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    if (mime != nullptr && *mime != '\0')
+        webkit_uri_scheme_response_set_content_type(response, mime);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void finishMissing(WebKitURISchemeRequest* request)
+{
+    GBytes* empty = g_bytes_new(nullptr, 0);
+    finishResource(request, 404, "text/plain", empty);
+    g_bytes_unref(empty);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
+{
+    WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
+    View* view = web != nullptr ? viewOf(web) : nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    if (view == nullptr || uri == nullptr || g_strcmp0(g_uri_get_host(uri), resourceHost) != 0)
+    {
+        if (uri != nullptr)
+            g_uri_unref(uri);
+        finishMissing(request);
+        return;
+    }
+    const char* path = g_uri_get_path(uri);
+    const auto id = helper.nextRequest++;
+    helper.resources[id] = {view->id, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
+    Message message("resourceRequest");
+    message.set("view", view->id).set("request", id).set("path", path != nullptr && *path != '\0' ? path : "/");
+    send(message);
+    g_uri_unref(uri);
+}
+
+void destroyView(gint64 id)
+{
+    auto* view = findView(id);
+    if (view == nullptr)
+        return;
+    helper.views.erase(id);
+    for (auto it = helper.resources.begin(); it != helper.resources.end();)
+    {
+        if (it->second.first == id)
+        {
+            finishMissing(it->second.second);
+            g_object_unref(it->second.second);
+            it = helper.resources.erase(it);
+        }
+        else
+            ++it;
+    }
+    for (auto it = helper.decisions.begin(); it != helper.decisions.end();)
+    {
+        if (it->second.first == id)
+        {
+            webkit_policy_decision_ignore(it->second.second);
+            g_object_unref(it->second.second);
+            it = helper.decisions.erase(it);
+        }
+        else
+            ++it;
+    }
+    g_object_set_data(G_OBJECT(view->web), "velto-view", nullptr);
+    rememberEvent(*view, nullptr);
+    gtk_widget_destroy(view->plug);
+    delete view;
+}
+
+void createView(gint64 id, const char* initialisationData)
+{
+    if (id <= 0 || findView(id) != nullptr)
+        return;
+    auto* view = new View;
+    view->id = id;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (initialisationData != nullptr)
+    {
+        std::string script = velto::webview::integrationScript;
+        const std::string marker = "@INITIALISATION_DATA@";
+        script.replace(script.find(marker), marker.size(), initialisationData);
+        WebKitUserScript* user =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user);
+        webkit_user_script_unref(user);
+        g_signal_connect(content, "script-message-received::__juce__", G_CALLBACK(onScriptMessage),
+                         GSIZE_TO_POINTER(id));
+        webkit_user_content_manager_register_script_message_handler(content, "__juce__");
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    // No GPU under Xvfb or in many hosts; software rendering is also the lighter one.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Every window.open reaches the new-window decision (and is refused there) instead of a silent block.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    // Views of one helper share one web process (related views), which keeps a second editor cheap.
+    WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second->web;
+    if (related != nullptr)
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                 "user-content-manager", content, nullptr));
+    else
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "settings",
+                                                 settings, "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_set_data(G_OBJECT(view->web), "velto-view", GSIZE_TO_POINTER(id));
+
+    g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(view->web, "create", G_CALLBACK(onCreate), nullptr);
+    g_signal_connect(view->web, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+    g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(view->web, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+    g_signal_connect(view->web, "button-release-event", G_CALLBACK(onButtonRelease), nullptr);
+    g_signal_connect(view->web, "motion-notify-event", G_CALLBACK(onMotion), nullptr);
+
+    view->plug = gtk_plug_new(0);
+    g_signal_connect(view->plug, "drag-data-get", G_CALLBACK(onDragDataGet), GSIZE_TO_POINTER(id));
+    g_signal_connect(view->plug, "drag-end", G_CALLBACK(onDragEnd), GSIZE_TO_POINTER(id));
+    gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
+    gtk_widget_show_all(view->plug);
+    helper.views[id] = view;
+
+    Message message("created");
+    message.set("view", id).set("window", static_cast<gint64>(gtk_plug_get_id(GTK_PLUG(view->plug))));
+    send(message);
+}
+
+void evaluate(View& view, const char* eventId, const char* payload)
+{
+    auto quote = [](const char* text)
+    {
+        JsonNode* node = json_node_new(JSON_NODE_VALUE);
+        json_node_set_string(node, text);
+        gchar* quoted = json_to_string(node, FALSE);
+        std::string result(quoted);
+        g_free(quoted);
+        json_node_unref(node);
+        return result;
+    };
+    const std::string script = "if (window.__JUCE__ !== undefined) window.__JUCE__.backend.emitByBackend(" +
+                               quote(eventId) + ", " + quote(payload) + ");";
+    webkit_web_view_evaluate_javascript(view.web, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void startDrag(View& view, gint64 request, const char* file)
+{
+    gchar* uri = file != nullptr && g_path_is_absolute(file) ? g_filename_to_uri(file, nullptr, nullptr) : nullptr;
+    GdkDragContext* context = nullptr;
+    if (uri != nullptr && view.pressed && view.lastEvent != nullptr && view.dragRequest == 0)
+    {
+        view.dragRequest = request;
+        view.dragUri = uri;
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        context = gtk_drag_begin_with_coordinates(view.plug, targets, GDK_ACTION_COPY, 1, view.lastEvent, -1, -1);
+        gtk_target_list_unref(targets);
+        if (context != nullptr)
+            gtk_drag_set_icon_name(context, "audio-x-generic", 16, 16);
+        else
+        {
+            view.dragRequest = 0;
+            view.dragUri.clear();
+        }
+    }
+    g_free(uri);
+    Message message("dragStarted");
+    message.set("view", view.id).set("request", request).flag("started", context != nullptr);
+    send(message);
+}
+
+//==============================================================================
+// Incoming messages
+
+bool readInt(JsonObject* object, const char* name, gint64& out)
+{
+    JsonNode* node = json_object_get_member(object, name);
+    if (node == nullptr || json_node_get_value_type(node) != G_TYPE_INT64)
+        return false;
+    out = json_node_get_int(node);
+    return true;
+}
+
+const char* readString(JsonObject* object, const char* name)
+{
+    JsonNode* node = json_object_get_member(object, name);
+    if (node == nullptr || json_node_get_value_type(node) != G_TYPE_STRING)
+        return nullptr;
+    return json_node_get_string(node);
+}
+
+bool readBool(JsonObject* object, const char* name, bool& out)
+{
+    JsonNode* node = json_object_get_member(object, name);
+    if (node == nullptr || json_node_get_value_type(node) != G_TYPE_BOOLEAN)
+        return false;
+    out = json_node_get_boolean(node) != FALSE;
+    return true;
+}
+
+void handleFrame(const velto::frame::Frame& frame)
+{
+    JsonParser* parser = json_parser_new();
+    if (!json_parser_load_from_data(parser, frame.json.data(), static_cast<gssize>(frame.json.size()), nullptr) ||
+        !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser)))
+    {
+        g_object_unref(parser);
+        return;
+    }
+    JsonObject* object = json_node_get_object(json_parser_get_root(parser));
+    const std::string kind = readString(object, "kind") != nullptr ? readString(object, "kind") : "";
+    gint64 id = 0, request = 0;
+    readInt(object, "view", id);
+    readInt(object, "request", request);
+    View* view = findView(id);
+
+    if (kind == "create")
+        createView(id, readString(object, "init"));
+    else if (kind == "destroy")
+        destroyView(id);
+    else if (kind == "navigate" && view != nullptr)
+    {
+        const char* url = readString(object, "url");
+        if (isNavigable(url))
+            webkit_web_view_load_uri(view->web, url);
+    }
+    else if (kind == "resource")
+    {
+        const auto found = helper.resources.find(request);
+        gint64 status = 404;
+        readInt(object, "status", status);
+        if (found != helper.resources.end())
+        {
+            GBytes* body = g_bytes_new(frame.binary.data(), frame.binary.size());
+            finishResource(found->second.second, status >= 100 && status < 600 ? static_cast<int>(status) : 500,
+                           readString(object, "mime"), body);
+            g_bytes_unref(body);
+            g_object_unref(found->second.second);
+            helper.resources.erase(found);
+        }
+    }
+    else if (kind == "decision")
+    {
+        const auto found = helper.decisions.find(request);
+        bool allow = false;
+        readBool(object, "allow", allow);
+        if (found != helper.decisions.end())
+        {
+            auto* decision = found->second.second;
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            // Only the resource origin is ever navigable, whatever the answer.
+            if (allow && isNavigable(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            g_object_unref(decision);
+            helper.decisions.erase(found);
+        }
+    }
+    else if (kind == "emit" && view != nullptr)
+    {
+        const char* event = readString(object, "event");
+        const char* payload = readString(object, "payload");
+        if (event != nullptr && payload != nullptr)
+            evaluate(*view, event, payload);
+    }
+    else if (kind == "startDrag" && view != nullptr)
+        startDrag(*view, request, readString(object, "file"));
+    else if (kind == "captureMotion" && view != nullptr)
+    {
+        bool on = false;
+        readBool(object, "on", on);
+        view->captureMotion = on && view->pressed;
+    }
+    g_object_unref(parser);
+}
+
+gboolean onReadable(gint fd, GIOCondition, gpointer)
+{
+    std::uint8_t buffer[65536];
+    std::vector<velto::frame::Frame> frames;
+    for (;;)
+    {
+        const auto received = ::read(fd, buffer, sizeof buffer);
+        if (received > 0)
+        {
+            if (!helper.reader.feed(buffer, static_cast<std::size_t>(received), frames))
+            {
+                quit();
+                return G_SOURCE_REMOVE;
+            }
+            continue;
+        }
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // End of file: the plug-in closed the view layer or died.
+        for (auto& frame : frames)
+            handleFrame(frame);
+        quit();
+        return G_SOURCE_REMOVE;
+    }
+    for (auto& frame : frames)
+        handleFrame(frame);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onTerminate(gpointer)
+{
+    quit();
+    return G_SOURCE_REMOVE;
+}
+
+//==============================================================================
+// Process set-up
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+
+void closeOtherDescriptors(int keep)
+{
+    if (DIR* dir = opendir("/proc/self/fd"))
+    {
+        std::vector<int> open;
+        while (auto* entry = readdir(dir))
+        {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != keep && fd != dirfd(dir))
+                open.push_back(fd);
+        }
+        closedir(dir);
+        for (const int fd : open)
+            ::close(fd);
+    }
+}
+
+// WebKit, GStreamer, fontconfig and Mesa write caches under XDG_CACHE_HOME, GTK writes under XDG_DATA_HOME:
+// both point into a private temporary folder that is removed on exit.
+bool usePrivateFolders()
+{
+    std::string pattern = std::string(g_get_tmp_dir()) + "/velto-webview-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return false;
+    helper.privateDir = pattern;
+    const std::string cache = pattern + "/cache", data = pattern + "/data";
+    g_mkdir_with_parents(cache.c_str(), 0700);
+    g_mkdir_with_parents(data.c_str(), 0700);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int fd = -1;
+    pid_t parent = 0;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (std::strcmp(argv[i], "--socket") == 0)
+            fd = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--parent") == 0)
+            parent = static_cast<pid_t>(std::atol(argv[i + 1]));
+    }
+    if (fd < 3 || parent <= 0)
+        return 2;
+
+    // Dies with the plug-in's process; the check closes the race with a parent that died before prctl.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        return 0;
+    closeOtherDescriptors(fd);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    helper.fd = fd;
+    if (!usePrivateFolders())
+        return 3;
+
+    gdk_set_allowed_backends("x11");
+    int status = 0;
+    if (gtk_init_check(nullptr, nullptr))
+    {
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+        helper.context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        webkit_web_context_set_cache_model(helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(helper.context, "juce", onSchemeRequest, nullptr, nullptr);
+        // The resource origin behaves like a secure web origin: ES modules, fetch and WebAssembly work there.
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(helper.context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "juce");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "juce");
+
+        g_unix_signal_add(SIGTERM, onTerminate, nullptr);
+        g_unix_signal_add(SIGINT, onTerminate, nullptr);
+        g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, nullptr);
+        gtk_main();
+
+        while (!helper.views.empty())
+            destroyView(helper.views.begin()->first);
+    }
+    else
+        status = 4;
+
+    nftw(helper.privateDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    // Skips the toolkits' exit-time teardown, which can hang on a vanished display or plug-in.
+    std::_Exit(status);
+}
