@@ -250,13 +250,16 @@ void VeltoPadsProcessor::setStateInformation(const void* data, int size)
         return;
     }
 
-    juce::MemoryBlock bytes(data, (size_t)size);
+    // The host's bytes are read in place: this call blocks until the job below has run, so they outlive it and
+    // a maximal state is not copied once more.
+    const auto* bytes = data;
+    const auto length = (size_t)size;
     enqueue(
-        [this, bytes]
+        [this, bytes, length]
         {
             velto::Kit restored;
             juce::File restoredPreset;
-            auto result = velto::decodeKit(bytes.getData(), bytes.getSize(), restored, &restoredPreset);
+            auto result = velto::decodeKit(bytes, length, restored, &restoredPreset);
             if (result.wasOk())
                 result = applyKit(std::move(restored), restoredPreset);
             if (result.failed())
