@@ -35,6 +35,9 @@ juce::String sampleExportId(const Pad& pad)
 
     // Legalising removes path separators, so a title never leaves the folder.
     auto name = juce::File::createLegalFileName(pad.title).trim().substring(0, 80);
+    // Linux file names hold at most 255 bytes: 80 characters of four UTF-8 bytes each would not fit.
+    while (name.getNumBytesAsUTF8() + 4 > 255)
+        name = name.dropLastCharacters(1);
     if (name.isEmpty() || name == "." || name == "..")
         name = "Sample";
     return folderName + "/" + name + ".wav";

@@ -167,6 +167,13 @@ TEST(SampleExport, LongTitleOfMultiByteCharactersIsExported)
     ASSERT_TRUE(exportSample(pad, temp.exports(), exported, nullptr).wasOk());
     EXPECT_EQ(exported.getFileName(), pad.title + ".wav");
     EXPECT_EQ(bytesOf(exported), pad.wav);
+
+    // Eighty four-byte characters would make a 324-byte name: cut to what a file name can hold.
+    const auto emoji = juce::String::fromUTF8("\xf0\x9f\xa5\x81");
+    const auto wide =
+        padWith(velto::test::constantWav(0.5f, 100), 0, 0, juce::String::repeatedString(emoji, 80));
+    ASSERT_TRUE(exportSample(wide, temp.exports(), exported, nullptr).wasOk());
+    EXPECT_EQ(exported.getFileName(), juce::String::repeatedString(emoji, 62) + ".wav");
 }
 
 TEST(SampleExport, TrimmedRangeIsWrittenAsFloatWavWithTheTailFade)
