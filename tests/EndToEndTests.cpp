@@ -17,17 +17,7 @@ using velto::test::EmulatorFault;
 
 const juce::String key = "e2e-test-key";
 
-template <typename Predicate> bool eventually(Predicate condition, std::chrono::milliseconds limit = 10000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using velto::test::eventually;
 
 class EndToEnd : public ::testing::Test
 {

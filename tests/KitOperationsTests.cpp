@@ -17,17 +17,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-template <typename Predicate> bool eventually(Predicate condition, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using velto::test::eventually;
 
 // Waits for a callback that the processor runs on its worker.
 template <typename Value> struct Answer

@@ -4,7 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace velto::test
 {
@@ -26,5 +28,19 @@ std::unique_ptr<VeltoPadsProcessor> makeProcessor(const juce::File& dataFolder, 
 
 // A transport that answers every request with status 0, as if the network were down.
 HttpTransport offlineTransport();
+
+// Waits, in small steps, until the condition holds or the bounded wait runs out; true when it held.
+template <typename Predicate>
+bool eventually(Predicate condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 } // namespace velto::test
