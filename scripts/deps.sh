@@ -9,7 +9,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
     libsecret-1-dev gnome-keyring dbus dbus-x11
     libgtest-dev libgmock-dev libbenchmark-dev
-    libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+    libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth
 )
 packages+=("$@")
 

@@ -13,5 +13,5 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scra
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
 cd "$root/build"
-bash "$root/scripts/with-keyring.sh" ctest --output-on-failure --timeout 600 -j "$(nproc 2>/dev/null || echo 2)"
+bash "$root/scripts/with-display.sh" bash "$root/scripts/with-keyring.sh" ctest --output-on-failure --timeout 600 -j "$(nproc 2>/dev/null || echo 2)"
 bash "$root/scripts/fuzz.sh"

@@ -25,6 +25,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
+    // The worker thread is a private base; listeners are the host's, not the thread's.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+
     std::array<velto::PadMix, velto::numPads> currentMix() const;
     void snapshotMix(velto::Kit& kit) const;
 

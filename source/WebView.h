@@ -13,9 +13,10 @@ namespace velto
 {
 
 // A web view for the editor with the interface of JUCE 8's WebBrowserComponent (resource provider, native
-// functions, events, navigation control), which Debian's JUCE 7 lacks. The page runs in the velto-webview helper
-// (WebKitGTK in a GtkPlug), embedded here with an XEmbedComponent; the helper and the page are untrusted: a broken
-// or hostile helper ends the view with a plain message, never the host. Message thread only.
+// functions, events, navigation control), which Debian's JUCE 7 lacks. The page runs in the velto-webview
+// helper (WebKitGTK in a GtkPlug), embedded here with an XEmbedComponent; the helper and the page are
+// untrusted: a broken or hostile helper ends the view with a plain message, never the host. Message thread
+// only.
 class WebView : public juce::Component
 {
 public:
@@ -38,7 +39,8 @@ public:
         Options withKeepPageLoadedWhenBrowserIsHidden() const;
         // Serves every path under getResourceProviderRoot(); nothing (or no provider) is a missing resource.
         Options withResourceProvider(ResourceProvider provider) const;
-        // A function the page calls through __juce__invoke; the completion may be called later, from any thread.
+        // A function the page calls through __juce__invoke; the completion may be called later, from any
+        // thread.
         Options withNativeFunction(const juce::Identifier& name, NativeFunction function) const;
         Options withInitialisationData(juce::StringRef name, const juce::var& value) const;
         // The helper program; by default velto-webview beside the binary that contains this code.
@@ -57,7 +59,8 @@ public:
         juce::File helper;
     };
 
-    // Pointer reports from the page area, ahead of the page: the left button only, motion only while it is held.
+    // Pointer reports from the page area, ahead of the page: the left button only, motion only while it is
+    // held.
     struct PointerEvent
     {
         enum class Kind
@@ -77,7 +80,7 @@ public:
         virtual void webViewPointer(WebView& view, const PointerEvent& event) = 0;
     };
 
-    explicit WebView(const Options& options = {});
+    explicit WebView(const Options& options);
     ~WebView() override;
 
     void goToURL(const juce::String& url);
@@ -95,7 +98,8 @@ public:
 
     // Drag primitives: the left button state seen by the page area, suppression of the page's motion events
     // during a held press, and a single-file text/uri-list copy drag begun from the held press. `started` is
-    // called once with whether the drag began; `ended` once with the screen position where a begun drag ended.
+    // called once with whether the drag began; `ended` once with the screen position where a begun drag
+    // ended.
     void addPointerListener(PointerListener* listener);
     void removePointerListener(PointerListener* listener);
     bool isLeftButtonDown() const noexcept { return leftButtonDown; }
@@ -103,8 +107,8 @@ public:
     void startFileDrag(const juce::File& file, std::function<void(bool started)> started,
                        std::function<void(juce::Point<int> endOnScreen)> ended);
 
-    // False once the helper or the page's web process has failed; the view then shows a plain message and a new
-    // view starts a new helper.
+    // False once the helper or the page's web process has failed; the view then shows a plain message and a
+    // new view starts a new helper.
     bool isRunning() const noexcept { return !failed; }
     // The helper's process id (0 when none), for diagnostics and tests.
     int getHelperProcessId() const noexcept;
@@ -150,7 +154,7 @@ private:
     juce::int64 nextDragRequest = 1;
     juce::String lastUrl;
     std::map<juce::int64, Drag> drags;
-    juce::ListenerList<PointerListener> pointerListeners;
+    std::vector<PointerListener*> pointerListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebView)
 };

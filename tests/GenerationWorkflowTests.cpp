@@ -425,6 +425,78 @@ TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
     EXPECT_FALSE((bool)processor->previewState()["playing"]);
 }
 
+TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
+{
+    connect();
+    generate(4, "s1");
+    processor->prepareToPlay(48000.0, 480);
+    juce::AudioBuffer<float> buffer(2, 480);
+    juce::MidiBuffer midi;
+    const auto position = [&] { return (double)processor->previewState()["positionFrame"]; };
+    const auto playing = [&] { return (bool)processor->previewState()["playing"]; };
+    const auto request = [&](const juce::String& action, int64_t start, int64_t end, double at)
+    {
+        processor->preview("s1", true, 1, action, start, end, at);
+        processor->flushWorker();
+        processor->processBlock(buffer, midi);
+    };
+
+    request("play", 0, 0, 100.0);
+    EXPECT_EQ(position(), 580.0);
+    request("pause", 0, 0, -1.0); // keeps the current place, holds
+    EXPECT_EQ(position(), 580.0);
+    EXPECT_FALSE(playing());
+    request("play", 0, 0, -1.0);
+    EXPECT_EQ(position(), 1060.0);
+    request("seek", 0, 0, -1.0); // the same preview: keeps playing from where it is
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(position(), 1540.0);
+    request("seek", 0, 0, 3000.0);
+    EXPECT_EQ(position(), 3480.0);
+    request("seek", 200, 4000, -1.0); // another range: holds at its start
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(position(), 200.0);
+    request("play", 200, 4000, 9999.0); // outside the range: starts at its start
+    EXPECT_EQ(position(), 680.0);
+}
+
+TEST_F(Workflow, LateResultsAfterDestructionAreDropped)
+{
+    connect();
+    processor->beginPadEdit(0, "late");
+    fake.closeGate();
+    processor->generatePreview("late", "tick", 1.0, velto::TrackType::SFX);
+    ASSERT_TRUE(eventually([&] { return fake.waitingAtGate == 1; })); // the submission is under way
+    std::thread release(
+        [&]
+        {
+            std::this_thread::sleep_for(50ms);
+            fake.openGate();
+        });
+    processor.reset(); // waits for the request under way; its outcome is discarded
+    release.join();
+    EXPECT_EQ(fake.submissions, 1);
+}
+
+TEST_F(Workflow, ViewWithoutAnalyticsAndTheTourClaim)
+{
+    const auto v = view();
+    EXPECT_TRUE(v.analyticsEnabled);
+    EXPECT_TRUE(v.analyticsLoading);
+    EXPECT_TRUE(v.analyticsError.isEmpty());
+    EXPECT_FALSE(v.connected);
+    EXPECT_EQ(v.draft.index, -1);
+
+    std::vector<bool> claims;
+    for (int i = 0; i < 2; ++i)
+    {
+        std::promise<bool> claimed;
+        processor->claimProductTour([&claimed](bool won) { claimed.set_value(won); });
+        claims.push_back(claimed.get_future().get());
+    }
+    EXPECT_EQ(claims, (std::vector<bool>{true, false}));
+}
+
 TEST_F(Workflow, ExportsOfTheDraftsSamples)
 {
     connect();

@@ -1,5 +1,6 @@
 #include "AllocationHook.h"
 #include "Engine.h"
+#include "FakeStability.h"
 #include "PluginProcessor.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
@@ -196,6 +197,62 @@ TEST(Realtime, ProcessBlockNeverTouchesTheHeap)
             frees = guard.frees();
         });
     audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
+TEST(Realtime, ProcessBlockStaysOffTheHeapThroughGenerationPreviewAndSaves)
+{
+    velto::test::TempFolder folder;
+    velto::test::FakeStability fake;
+    auto processor = std::make_unique<VeltoPadsProcessor>(fake.transport(), false,
+                                                          std::future<juce::String>(), folder.dir, nullptr);
+    processor->setPollInterval(5.0);
+    processor->prepareToPlay(48000.0, 256);
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    std::atomic<bool> running{true};
+    size_t allocations = 0, frees = 0;
+    std::thread audio(
+        [&]
+        {
+            AllocationGuard guard;
+            int block = 0;
+            while (running)
+            {
+                midi.clear();
+                if (++block % 8 == 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + block % 8, (juce::uint8)100), 17);
+                processor->processBlock(buffer, midi);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            allocations = guard.allocations();
+            frees = guard.frees();
+        });
+
+    processor->connect("good-key", false);
+    for (int pad = 0; pad < 3; ++pad)
+    {
+        const auto draft = "draft-" + juce::String(pad);
+        processor->beginPadEdit(pad, draft);
+        processor->generatePreview(draft, "hit", 1.0, velto::TrackType::SFX);
+        ASSERT_TRUE(velto::test::eventually([&] { return processor->view().draft.revision == 1; }));
+        processor->preview(draft, true, 1, "play", 0, 0, -1.0);
+        processor->preview(draft, true, 1, "seek", 100, 2000, 500.0);
+        processor->preview(draft, true, 1, "stop", 0, 0, 0.0);
+        velto::Pad request;
+        request.note = 36 + pad;
+        processor->savePadDraft(draft, "generate", request);
+        processor->flushWorker();
+        ASSERT_EQ(processor->view().status, "Pad saved.");
+    }
+    processor->newKit();
+    processor->flushWorker();
+    running = false;
+    audio.join();
+
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Framing shared by the plug-in and the velto-webview helper. Every frame is a 12-byte header (magic, JSON
-// length, binary length; little-endian 32-bit) followed by a UTF-8 JSON object and raw bytes. Plain C++ so that
-// both sides (JUCE and GTK) use the same code.
+// length, binary length; little-endian 32-bit) followed by a UTF-8 JSON object and raw bytes. Plain C++ so
+// that both sides (JUCE and GTK) use the same code.
 
 #include <cerrno>
 #include <cstddef>
@@ -58,7 +58,8 @@ inline std::vector<std::uint8_t> encode(const std::string& json, const void* bin
 class Reader
 {
 public:
-    Reader(std::uint32_t maxJsonBytes, std::uint32_t maxBinaryBytes) : maxJson(maxJsonBytes), maxBinary(maxBinaryBytes)
+    Reader(std::uint32_t maxJsonBytes, std::uint32_t maxBinaryBytes)
+        : maxJson(maxJsonBytes), maxBinary(maxBinaryBytes)
     {
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The page-side integration script, injected into the top frame before any page script. It gives the page
-// window.__JUCE__ in the shape JUCE 8's front-end library expects: backend.addEventListener / removeEventListener /
-// emitEvent, initialisationData (with __juce__functions), postMessage. Native functions are called by emitting
+// window.__JUCE__ in the shape JUCE 8's front-end library expects: backend.addEventListener /
+// removeEventListener / emitEvent, initialisationData (with __juce__functions), postMessage. Native functions
+// are called by emitting
 // "__juce__invoke" {name, params, resultId} and completed by the native side emitting "__juce__complete".
 // The text "@INITIALISATION_DATA@" is replaced with a JSON object.
 

@@ -1,6 +1,6 @@
 // velto-webview: shows WebKitGTK web views inside GtkPlugs for the plug-in's editor. The plug-in starts one
-// helper per host process and talks to it over one socket (framed JSON, see Frame.h); every message names the view
-// it concerns, so one helper serves every open editor of the process.
+// helper per host process and talks to it over one socket (framed JSON, see Frame.h); every message names the
+// view it concerns, so one helper serves every open editor of the process.
 
 #include "Frame.h"
 #include "IntegrationScript.h"
@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -179,7 +180,8 @@ void sendNewWindow(View& view, const char* uri)
     send(message);
 }
 
-gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer)
 {
     auto* view = viewOf(web);
     if (view == nullptr)
@@ -197,7 +199,8 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
             webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {
@@ -267,7 +270,10 @@ void rememberEvent(View& view, GdkEvent* event)
 void sendPointer(View& view, const char* type, double x, double y)
 {
     Message message("pointer");
-    message.set("view", view.id).set("type", type).set("x", static_cast<gint64>(x)).set("y", static_cast<gint64>(y));
+    message.set("view", view.id)
+        .set("type", type)
+        .set("x", static_cast<gint64>(x))
+        .set("y", static_cast<gint64>(y));
     send(message);
 }
 
@@ -360,10 +366,17 @@ void onDragEnd(GtkWidget* widget, GdkDragContext* context, gpointer user)
 void finishResource(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body)
 {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     if (mime != nullptr && *mime != '\0')
+    {
+        // fetch() reads the header, not the response's MIME type (WebAssembly streaming checks it).
         webkit_uri_scheme_response_set_content_type(response, mime);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", mime);
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -392,7 +405,9 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
     const auto id = helper.nextRequest++;
     helper.resources[id] = {view->id, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
     Message message("resourceRequest");
-    message.set("view", view->id).set("request", id).set("path", path != nullptr && *path != '\0' ? path : "/");
+    message.set("view", view->id)
+        .set("request", id)
+        .set("path", path != nullptr && *path != '\0' ? path : "/");
     send(message);
     g_uri_unref(uri);
 }
@@ -465,11 +480,12 @@ void createView(gint64 id, const char* initialisationData)
     // Views of one helper share one web process (related views), which keeps a second editor cheap.
     WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second->web;
     if (related != nullptr)
-        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
-                                                 "user-content-manager", content, nullptr));
-    else
-        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "settings",
+        view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
                                                  settings, "user-content-manager", content, nullptr));
+    else
+        view->web =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "settings",
+                                         settings, "user-content-manager", content, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_set_data(G_OBJECT(view->web), "velto-view", GSIZE_TO_POINTER(id));
@@ -514,7 +530,8 @@ void evaluate(View& view, const char* eventId, const char* payload)
 
 void startDrag(View& view, gint64 request, const char* file)
 {
-    gchar* uri = file != nullptr && g_path_is_absolute(file) ? g_filename_to_uri(file, nullptr, nullptr) : nullptr;
+    gchar* uri =
+        file != nullptr && g_path_is_absolute(file) ? g_filename_to_uri(file, nullptr, nullptr) : nullptr;
     GdkDragContext* context = nullptr;
     if (uri != nullptr && view.pressed && view.lastEvent != nullptr && view.dragRequest == 0)
     {
@@ -522,7 +539,8 @@ void startDrag(View& view, gint64 request, const char* file)
         view.dragUri = uri;
         GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
         gtk_target_list_add_uri_targets(targets, 0);
-        context = gtk_drag_begin_with_coordinates(view.plug, targets, GDK_ACTION_COPY, 1, view.lastEvent, -1, -1);
+        context =
+            gtk_drag_begin_with_coordinates(view.plug, targets, GDK_ACTION_COPY, 1, view.lastEvent, -1, -1);
         gtk_target_list_unref(targets);
         if (context != nullptr)
             gtk_drag_set_icon_name(context, "audio-x-generic", 16, 16);
@@ -570,7 +588,8 @@ bool readBool(JsonObject* object, const char* name, bool& out)
 void handleFrame(const velto::frame::Frame& frame)
 {
     JsonParser* parser = json_parser_new();
-    if (!json_parser_load_from_data(parser, frame.json.data(), static_cast<gssize>(frame.json.size()), nullptr) ||
+    if (!json_parser_load_from_data(parser, frame.json.data(), static_cast<gssize>(frame.json.size()),
+                                    nullptr) ||
         !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser)))
     {
         g_object_unref(parser);
@@ -601,7 +620,8 @@ void handleFrame(const velto::frame::Frame& frame)
         if (found != helper.resources.end())
         {
             GBytes* body = g_bytes_new(frame.binary.data(), frame.binary.size());
-            finishResource(found->second.second, status >= 100 && status < 600 ? static_cast<int>(status) : 500,
+            finishResource(found->second.second,
+                           status >= 100 && status < 600 ? static_cast<int>(status) : 500,
                            readString(object, "mime"), body);
             g_bytes_unref(body);
             g_object_unref(found->second.second);
@@ -616,10 +636,11 @@ void handleFrame(const velto::frame::Frame& frame)
         if (found != helper.decisions.end())
         {
             auto* decision = found->second.second;
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             // Only the resource origin is ever navigable, whatever the answer.
-            if (allow && isNavigable(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+            if (allow &&
+                isNavigable(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
                 webkit_policy_decision_use(decision);
             else
                 webkit_policy_decision_ignore(decision);
@@ -722,6 +743,13 @@ bool usePrivateFolders()
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Without a session's runtime folder GLib falls back to ~/.cache for runtime files (dconf's flag file).
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr)
+    {
+        const std::string runtime = pattern + "/runtime";
+        g_mkdir_with_parents(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
     return true;
 }
 

@@ -30,7 +30,9 @@ HttpTransport FakeStability::transport()
     {
         {
             std::unique_lock<std::mutex> gate(gateLock);
+            ++waitingAtGate;
             gateChanged.wait(gate, [this] { return gateOpen; });
+            --waitingAtGate;
         }
         return answer(path, method, headers);
     };

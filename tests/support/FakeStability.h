@@ -37,6 +37,7 @@ public:
     std::atomic<int> submissions{0};
     std::atomic<int> polls{0};
     std::atomic<int> balanceRequests{0};
+    std::atomic<int> waitingAtGate{0}; // requests held by a closed gate right now
 
 private:
     HttpResponse answer(const juce::String& path, const juce::String& method, const juce::String& headers);

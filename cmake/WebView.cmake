@@ -1,0 +1,59 @@
+# The web view platform layer: velto::WebView in the shared code, the velto-webview helper (GTK 3 and
+# WebKitGTK 4.1, linked by the helper alone), its copies inside the VST3 bundle and beside the Standalone app,
+# and the web view tests.
+
+set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/WebView.cpp")
+target_sources(VeltoPads PRIVATE ${VELTO_WEBVIEW_SOURCES})
+set_source_files_properties(${VELTO_WEBVIEW_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELTO_WARNING_FLAGS}")
+target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)
+
+pkg_check_modules(VELTO_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0)
+
+set(VELTO_WEBVIEW_DIR "${CMAKE_BINARY_DIR}/webview")
+add_executable(velto-webview webview/velto_webview.cpp)
+target_link_libraries(velto-webview PRIVATE PkgConfig::VELTO_WEBKIT)
+target_compile_options(velto-webview PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
+    -Wno-deprecated-declarations)
+set_target_properties(velto-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
+
+# The helper travels with each plug-in format: beside the VST3 binary (Contents/x86_64-linux) and beside the
+# Standalone executable. The copy step runs before every build of either format (it copies only what changed), so a
+# rebuilt helper reaches both even when the format itself did not need relinking.
+get_target_property(velto_vst3_binary_dir VeltoPads_VST3 LIBRARY_OUTPUT_DIRECTORY)
+get_target_property(velto_standalone_dir VeltoPads_Standalone RUNTIME_OUTPUT_DIRECTORY)
+add_custom_target(velto_webview_copies
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${velto_vst3_binary_dir}" "${velto_standalone_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${velto_vst3_binary_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${velto_standalone_dir}"
+    VERBATIM)
+add_dependencies(velto_webview_copies velto-webview)
+add_dependencies(VeltoPads_VST3 velto_webview_copies)
+add_dependencies(VeltoPads_Standalone velto_webview_copies)
+
+if(VELTO_BUILD_TESTS)
+    enable_testing()
+    find_package(GTest REQUIRED)
+    find_package(X11 REQUIRED)
+    pkg_check_modules(VELTO_GTK_ONLY REQUIRED IMPORTED_TARGET gtk+-3.0)
+
+    # Test programs: a stand-in helper that misbehaves on purpose, and a GTK window that accepts file drops.
+    add_executable(velto_webview_fake_helper tests/webview/FakeHelper.cpp)
+    target_include_directories(velto_webview_fake_helper PRIVATE "${PROJECT_SOURCE_DIR}/webview")
+    add_executable(velto_webview_drop_target tests/webview/DropTarget.cpp)
+    target_link_libraries(velto_webview_drop_target PRIVATE PkgConfig::VELTO_GTK_ONLY)
+    target_compile_options(velto_webview_drop_target PRIVATE -Wno-deprecated-declarations)
+
+    # Lives beside the helper, so the view finds it the way the plug-in does: next to its own binary.
+    add_executable(velto_webview_tests tests/WebViewTests.cpp)
+    target_link_libraries(velto_webview_tests PRIVATE velto_core GTest::gtest X11::X11 X11::Xtst)
+    target_include_directories(velto_webview_tests PRIVATE "${PROJECT_SOURCE_DIR}/webview")
+    target_compile_definitions(velto_webview_tests PRIVATE
+        "VELTO_FAKE_HELPER=\"$<TARGET_FILE:velto_webview_fake_helper>\""
+        "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\"")
+    set_target_properties(velto_webview_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
+    add_dependencies(velto_webview_tests velto-webview velto_webview_fake_helper velto_webview_drop_target)
+
+    include(GoogleTest)
+    # One display is shared by these tests (pointer, screen contents), so they never run in parallel.
+    gtest_discover_tests(velto_webview_tests DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK velto_display)
+endif()

@@ -1,0 +1,852 @@
+#include "WebView.h"
+
+#include "../webview/Frame.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velto
+{
+namespace
+{
+
+const char* const resourceRoot = "juce://juce.backend/";
+
+// The helper is untrusted: its frames are small JSON objects (page messages are at most 1 MiB of text before
+// escaping) and never carry bytes. Deeper JSON than this is refused before JUCE's recursive parser sees it.
+constexpr std::uint32_t maxHelperJson = 4u << 20;
+constexpr int maxJsonDepth = 64;
+constexpr int maxPathLength = 8192;
+constexpr int maxUrlLength = 65536;
+constexpr std::size_t maxResourceBytes = 256u << 20;
+
+bool isNavigable(const juce::String& url)
+{
+    return url.startsWith(resourceRoot) || url == "about:blank";
+}
+
+bool nestingWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+// Parses untrusted JSON text: valid UTF-8, bounded nesting, an object at the top.
+std::optional<juce::var> parseObject(const std::string& text)
+{
+    if (!juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())) ||
+        !nestingWithin(text, maxJsonDepth))
+        return std::nullopt;
+    juce::var parsed;
+    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), parsed)
+            .failed() ||
+        !parsed.isObject())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<juce::int64> wholeNumber(const juce::var& value)
+{
+    if (value.isInt() || value.isInt64())
+        return static_cast<juce::int64>(value);
+    if (value.isDouble())
+    {
+        const double number = value;
+        if (std::isfinite(number) && std::floor(number) == number && std::abs(number) < 9.0e15)
+            return static_cast<juce::int64>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<juce::String> boundedString(const juce::var& value, int maxLength)
+{
+    if (!value.isString() || value.toString().length() > maxLength)
+        return std::nullopt;
+    return value.toString();
+}
+
+// Ends helper processes without ever blocking the message thread: a helper gets a grace period to leave on
+// its own after its socket closed, then it is killed. Reaping happens here because hosts do not wait for our
+// children.
+class Reaper : private juce::Timer, public juce::DeletedAtShutdown
+{
+public:
+    ~Reaper() override
+    {
+        stopTimer();
+        // At shutdown helpers get a short, bounded chance to remove their temporary folders before the kill.
+        for (int attempt = 0; attempt < 100 && !pending.empty(); ++attempt)
+        {
+            reapEnded();
+            if (!pending.empty())
+                juce::Thread::sleep(10);
+        }
+        for (auto& entry : pending)
+        {
+            ::kill(entry.first, SIGKILL);
+            ::waitpid(entry.first, nullptr, 0);
+        }
+        clearSingletonInstance();
+    }
+
+    void add(pid_t pid, bool killNow)
+    {
+        if (killNow)
+            ::kill(pid, SIGKILL);
+        pending[pid] = juce::Time::getMillisecondCounter() + 3000;
+        startTimer(20);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(Reaper)
+
+private:
+    void reapEnded()
+    {
+        for (auto it = pending.begin(); it != pending.end();)
+        {
+            const auto result = ::waitpid(it->first, nullptr, WNOHANG);
+            if (result == it->first || (result < 0 && errno == ECHILD))
+                it = pending.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    void timerCallback() override
+    {
+        reapEnded();
+        const auto now = juce::Time::getMillisecondCounter();
+        for (auto& entry : pending)
+            if (now > entry.second)
+                ::kill(entry.first, SIGKILL);
+        if (pending.empty())
+            stopTimer();
+    }
+
+    std::map<pid_t, juce::uint32> pending;
+};
+
+JUCE_IMPLEMENT_SINGLETON(Reaper)
+
+} // namespace
+
+//==============================================================================
+// One helper process and its socket, shared by every view of this process that uses the same helper program.
+class WebView::Connection : public std::enable_shared_from_this<Connection>, private juce::Timer
+{
+public:
+    ~Connection() override
+    {
+        stopTimer();
+        if (!failed)
+            close(false);
+        // A failed connection may already have been replaced by a working one for the same helper.
+        auto& known = registry();
+        if (const auto found = known.find(helperPath); found != known.end() && found->second.expired())
+            known.erase(found);
+    }
+
+    static std::shared_ptr<Connection> acquire(const juce::File& helper)
+    {
+        auto& known = registry();
+        const auto path = helper.getFullPathName();
+        if (auto existing = known[path].lock(); existing != nullptr && !existing->failed)
+            return existing;
+        auto created = std::shared_ptr<Connection>(new Connection(path));
+        known[path] = created;
+        created->start(helper);
+        return created;
+    }
+
+    bool hasFailed() const noexcept { return failed; }
+    pid_t getPid() const noexcept { return pid; }
+
+    juce::int64 attach(WebView& view)
+    {
+        const auto id = nextViewId++;
+        views[id] = &view;
+        return id;
+    }
+
+    void detach(juce::int64 id) { views.erase(id); }
+
+    void send(const juce::var& message, const void* binary, std::size_t binarySize)
+    {
+        if (failed)
+            return;
+        writer.push(frame::encode(juce::JSON::toString(message, true).toStdString(), binary, binarySize));
+        flush();
+    }
+
+private:
+    explicit Connection(juce::String path) : helperPath(std::move(path)) {}
+
+    static std::map<juce::String, std::weak_ptr<Connection>>& registry()
+    {
+        static std::map<juce::String, std::weak_ptr<Connection>> connections;
+        return connections;
+    }
+
+    void start(const juce::File& helper)
+    {
+        int pair[2];
+        if (!helper.existsAsFile() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        {
+            failed = true;
+            return;
+        }
+        // The child's end is moved above the standard descriptors so that dup2 onto 3 always clears
+        // close-on-exec.
+        const int childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+        ::close(pair[1]);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_adddup2(&actions, childEnd, 3);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGCHLD, SIGHUP})
+            sigaddset(&signals, signal);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        // Libraries injected into the host must not reach the helper.
+        std::vector<std::string> environment;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        {
+            const std::string text(*entry);
+            if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("LD_LIBRARY_PATH=", 0) != 0)
+                environment.push_back(text);
+        }
+        std::vector<char*> envp;
+        for (auto& text : environment)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+
+        std::string program = helper.getFullPathName().toStdString();
+        std::string socketArgument = "3", parentArgument = std::to_string(::getpid());
+        std::string socketFlag = "--socket", parentFlag = "--parent";
+        char* argv[] = {program.data(),    socketFlag.data(),     socketArgument.data(),
+                        parentFlag.data(), parentArgument.data(), nullptr};
+
+        const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(childEnd);
+        if (result != 0)
+        {
+            pid = 0;
+            ::close(pair[0]);
+            failed = true;
+            return;
+        }
+        fd = pair[0];
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { readable(); });
+    }
+
+    void close(bool killNow)
+    {
+        if (fd >= 0)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback(fd);
+            ::close(fd);
+            fd = -1;
+        }
+        if (pid > 0)
+            Reaper::getInstance()->add(pid, killNow);
+        pid = 0;
+    }
+
+    void fail()
+    {
+        if (failed)
+            return;
+        failed = true;
+        stopTimer();
+        close(true);
+        auto current = views;
+        for (auto& entry : current)
+            if (views.count(entry.first) != 0)
+                entry.second->fail();
+    }
+
+    void flush()
+    {
+        if (!writer.flush(fd))
+            fail();
+        else if (writer.pending())
+            startTimer(5); // the socket is full: retry shortly rather than watch for writability
+        else
+            stopTimer();
+    }
+
+    void timerCallback() override { flush(); }
+
+    void readable()
+    {
+        const auto keepAlive = shared_from_this();
+        std::vector<frame::Frame> frames;
+        std::uint8_t buffer[65536];
+        bool ended = false;
+        for (;;)
+        {
+            const auto received = ::read(fd, buffer, sizeof buffer);
+            if (received > 0)
+            {
+                if (!reader.feed(buffer, static_cast<std::size_t>(received), frames))
+                {
+                    fail();
+                    return;
+                }
+                continue;
+            }
+            if (received < 0 && errno == EINTR)
+                continue;
+            ended = !(received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        for (auto& frame : frames)
+        {
+            if (failed)
+                return;
+            dispatch(frame.json);
+        }
+        if (ended)
+            fail();
+    }
+
+    void dispatch(const std::string& json)
+    {
+        const auto message = parseObject(json);
+        const auto kind = message ? boundedString((*message)["kind"], 64) : std::nullopt;
+        if (!kind)
+        {
+            fail();
+            return;
+        }
+        // Messages for views that closed meanwhile, or that never existed, are dropped.
+        const auto id = wholeNumber((*message)["view"]);
+        const auto found = id ? views.find(*id) : views.end();
+        if (found != views.end())
+            found->second->handleMessage(*kind, *message);
+        else if (*kind == "resourceRequest")
+        {
+            // Still answered, so that the helper never waits on a view that is gone.
+            if (const auto request = wholeNumber((*message)["request"]))
+            {
+                auto* reply = new juce::DynamicObject;
+                reply->setProperty("kind", "resource");
+                reply->setProperty("request", *request);
+                reply->setProperty("status", 404);
+                send(juce::var(reply), nullptr, 0);
+            }
+        }
+    }
+
+    juce::String helperPath;
+    pid_t pid = 0;
+    int fd = -1;
+    bool failed = false;
+    juce::int64 nextViewId = 1;
+    std::map<juce::int64, WebView*> views;
+    frame::Reader reader{maxHelperJson, 0};
+    frame::Writer writer;
+};
+
+//==============================================================================
+WebView::Options WebView::Options::withNativeIntegrationEnabled(bool enabled) const
+{
+    auto copy = *this;
+    copy.nativeIntegration = enabled;
+    return copy;
+}
+
+WebView::Options WebView::Options::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto copy = *this;
+    copy.keepLoaded = true;
+    return copy;
+}
+
+WebView::Options WebView::Options::withResourceProvider(ResourceProvider resourceProvider) const
+{
+    auto copy = *this;
+    copy.provider = std::move(resourceProvider);
+    return copy;
+}
+
+WebView::Options WebView::Options::withNativeFunction(const juce::Identifier& name,
+                                                      NativeFunction function) const
+{
+    auto copy = *this;
+    copy.functions.emplace_back(name, std::move(function));
+    return copy;
+}
+
+WebView::Options WebView::Options::withInitialisationData(juce::StringRef name, const juce::var& value) const
+{
+    auto copy = *this;
+    copy.initialisationData.set(juce::Identifier(juce::String(name)), value);
+    return copy;
+}
+
+WebView::Options WebView::Options::withHelperExecutable(const juce::File& helperProgram) const
+{
+    auto copy = *this;
+    copy.helper = helperProgram;
+    return copy;
+}
+
+//==============================================================================
+WebView::WebView(const Options& viewOptions) : options(viewOptions)
+{
+    setOpaque(true);
+    setWantsKeyboardFocus(false);
+    const auto helper = options.helper != juce::File()
+                            ? options.helper
+                            : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                  .getSiblingFile("velto-webview");
+    connection = Connection::acquire(helper);
+    if (connection->hasFailed())
+    {
+        failed = true;
+        return;
+    }
+    viewId = connection->attach(*this);
+
+    auto* create = new juce::DynamicObject;
+    create->setProperty("kind", "create");
+    if (options.nativeIntegration)
+    {
+        auto* data = new juce::DynamicObject;
+        juce::Array<juce::var> names;
+        for (const auto& function : options.functions)
+            names.add(function.first.toString());
+        data->setProperty("__juce__platform", juce::Array<juce::var>{"linux"});
+        data->setProperty("__juce__functions", names);
+        data->setProperty("__juce__registeredGlobalEventIds", juce::Array<juce::var>{});
+        for (const auto& entry : options.initialisationData)
+            data->setProperty(entry.name, entry.value);
+        create->setProperty("init", juce::JSON::toString(juce::var(data), true));
+    }
+    send(create);
+}
+
+WebView::~WebView()
+{
+    embedded.reset();
+    if (connection != nullptr)
+    {
+        if (!failed)
+        {
+            auto* destroy = new juce::DynamicObject;
+            destroy->setProperty("kind", "destroy");
+            send(destroy);
+        }
+        connection->detach(viewId);
+    }
+}
+
+juce::String WebView::getResourceProviderRoot()
+{
+    return resourceRoot;
+}
+
+int WebView::getHelperProcessId() const noexcept
+{
+    return connection != nullptr ? static_cast<int>(connection->getPid()) : 0;
+}
+
+void WebView::send(juce::DynamicObject::Ptr message, const void* binary, std::size_t binarySize)
+{
+    if (failed || connection == nullptr)
+        return;
+    message->setProperty("view", viewId);
+    connection->send(juce::var(message.get()), binary, binarySize);
+}
+
+void WebView::goToURL(const juce::String& url)
+{
+    lastUrl = url;
+    unloadedWhileHidden = false;
+    auto* navigate = new juce::DynamicObject;
+    navigate->setProperty("kind", "navigate");
+    navigate->setProperty("url", url);
+    send(navigate);
+}
+
+void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object)
+{
+    if (failed || !isShowing())
+        return;
+    auto* emit = new juce::DynamicObject;
+    emit->setProperty("kind", "emit");
+    emit->setProperty("event", eventId.toString());
+    emit->setProperty("payload", juce::JSON::toString(object, true));
+    send(emit);
+}
+
+bool WebView::pageAboutToLoad(const juce::String&)
+{
+    return true;
+}
+
+void WebView::pageFinishedLoading(const juce::String&) {}
+
+void WebView::newWindowAttemptingToLoad(const juce::String&) {}
+
+void WebView::addPointerListener(PointerListener* listener)
+{
+    if (listener != nullptr &&
+        std::find(pointerListeners.begin(), pointerListeners.end(), listener) == pointerListeners.end())
+        pointerListeners.push_back(listener);
+}
+
+void WebView::removePointerListener(PointerListener* listener)
+{
+    pointerListeners.erase(std::remove(pointerListeners.begin(), pointerListeners.end(), listener),
+                           pointerListeners.end());
+}
+
+void WebView::setPointerMotionCaptured(bool captured)
+{
+    auto* capture = new juce::DynamicObject;
+    capture->setProperty("kind", "captureMotion");
+    capture->setProperty("on", captured);
+    send(capture);
+}
+
+void WebView::startFileDrag(const juce::File& file, std::function<void(bool)> started,
+                            std::function<void(juce::Point<int>)> ended)
+{
+    if (failed || !leftButtonDown)
+    {
+        if (started)
+            started(false);
+        return;
+    }
+    const auto request = nextDragRequest++;
+    drags[request] = {std::move(started), std::move(ended), false};
+    auto* drag = new juce::DynamicObject;
+    drag->setProperty("kind", "startDrag");
+    drag->setProperty("request", request);
+    drag->setProperty("file", file.getFullPathName());
+    send(drag);
+}
+
+void WebView::handleMessage(const juce::String& kind, const juce::var& message)
+{
+    const auto request = wholeNumber(message["request"]);
+    if (kind == "created")
+    {
+        const auto window = wholeNumber(message["window"]);
+        if (window && *window > 0 && *window <= 0xffffffffLL && embedded == nullptr)
+            embed(static_cast<unsigned long>(*window));
+    }
+    else if (kind == "resourceRequest" && request)
+    {
+        const auto path = boundedString(message["path"], maxPathLength);
+        serveResource(*request, path.value_or(juce::String()));
+    }
+    else if (kind == "navigation" && request)
+    {
+        if (const auto url = boundedString(message["url"], maxUrlLength))
+            handleNavigation(*request, *url);
+    }
+    else if (kind == "newWindow")
+    {
+        if (const auto url = boundedString(message["url"], maxUrlLength))
+            newWindowAttemptingToLoad(*url);
+    }
+    else if (kind == "loaded")
+    {
+        if (const auto url = boundedString(message["url"], maxUrlLength))
+            pageFinishedLoading(*url);
+    }
+    else if (kind == "message")
+    {
+        if (const auto body = boundedString(message["body"], 1 << 20); body && options.nativeIntegration)
+            handlePageMessage(*body);
+    }
+    else if (kind == "pointer")
+    {
+        const auto type = boundedString(message["type"], 16);
+        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+        if (!type || !x || !y)
+            return;
+        PointerEvent event{PointerEvent::Kind::motion,
+                           {static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
+                            static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))}};
+        if (*type == "press")
+            event.kind = PointerEvent::Kind::press;
+        else if (*type == "release")
+            event.kind = PointerEvent::Kind::release;
+        else if (*type != "motion")
+            return;
+        leftButtonDown = event.kind != PointerEvent::Kind::release;
+        // A listener may remove listeners or delete the view while it is told.
+        juce::Component::SafePointer<WebView> safe(this);
+        const auto listeners = pointerListeners;
+        for (auto* listener : listeners)
+        {
+            if (safe == nullptr)
+                return;
+            if (std::find(pointerListeners.begin(), pointerListeners.end(), listener) !=
+                pointerListeners.end())
+                listener->webViewPointer(*this, event);
+        }
+    }
+    else if ((kind == "dragStarted" || kind == "dragEnded") && request)
+    {
+        const auto found = drags.find(*request);
+        if (found == drags.end())
+            return;
+        if (kind == "dragStarted" && !found->second.begun)
+        {
+            const bool started = message["started"].isBool() && static_cast<bool>(message["started"]);
+            auto callback = std::move(found->second.started);
+            if (started)
+                found->second.begun = true;
+            else
+                drags.erase(found);
+            if (!started)
+                leftButtonDown = false;
+            if (callback)
+                callback(started);
+        }
+        else if (kind == "dragEnded" && found->second.begun)
+        {
+            const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+            auto callback = std::move(found->second.ended);
+            drags.erase(found);
+            leftButtonDown = false;
+            if (callback)
+                callback({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, x.value_or(0))),
+                          static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, y.value_or(0)))});
+        }
+    }
+    else if (kind == "crashed")
+    {
+        auto* destroy = new juce::DynamicObject;
+        destroy->setProperty("kind", "destroy");
+        send(destroy);
+        fail();
+    }
+}
+
+void WebView::handleNavigation(juce::int64 request, const juce::String& url)
+{
+    juce::Component::SafePointer<WebView> safe(this);
+    const bool allowed = pageAboutToLoad(url) && isNavigable(url);
+    if (safe == nullptr)
+        return;
+    if (allowed)
+        ++pageGeneration; // completions for the previous page never reach the next one
+    auto* decision = new juce::DynamicObject;
+    decision->setProperty("kind", "decision");
+    decision->setProperty("request", request);
+    decision->setProperty("allow", allowed);
+    send(decision);
+}
+
+void WebView::serveResource(juce::int64 request, const juce::String& path)
+{
+    std::optional<Resource> resource;
+    if (options.provider && path.startsWith("/"))
+        resource = options.provider(path);
+    auto* reply = new juce::DynamicObject;
+    reply->setProperty("kind", "resource");
+    reply->setProperty("request", request);
+    if (resource && resource->data.size() <= maxResourceBytes)
+    {
+        reply->setProperty("status", 200);
+        reply->setProperty("mime", resource->mimeType);
+        send(reply, resource->data.data(), resource->data.size());
+    }
+    else
+    {
+        reply->setProperty("status", 404);
+        send(reply);
+    }
+}
+
+void WebView::handlePageMessage(const juce::String& body)
+{
+    const auto text = body.toStdString();
+    const auto message = parseObject(text);
+    if (!message || (*message)["eventId"].toString() != "__juce__invoke")
+        return;
+    const auto payload = (*message)["payload"];
+    const auto name = boundedString(payload["name"], 256);
+    const auto* params = payload["params"].getArray();
+    const auto resultId = wholeNumber(payload["resultId"]);
+    if (!name || params == nullptr || !resultId || !juce::Identifier::isValidIdentifier(*name))
+        return;
+    for (const auto& function : options.functions)
+    {
+        if (function.first.toString() != *name || !function.second)
+            continue;
+        juce::Component::SafePointer<WebView> safe(this);
+        const auto generation = pageGeneration;
+        const juce::var id(*resultId);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        function.second(*params,
+                        [safe, generation, id, once](juce::var result)
+                        {
+                            if (once->exchange(true))
+                                return;
+                            auto deliver = [safe, generation, id, result]
+                            {
+                                if (auto* view = safe.getComponent())
+                                    view->complete(generation, id, result);
+                            };
+                            if (juce::MessageManager::existsAndIsCurrentThread())
+                                deliver();
+                            else
+                                juce::MessageManager::callAsync(std::move(deliver));
+                        });
+        return;
+    }
+}
+
+void WebView::complete(juce::int64 generation, const juce::var& resultId, const juce::var& result)
+{
+    if (generation != pageGeneration || failed)
+        return;
+    auto* payload = new juce::DynamicObject;
+    payload->setProperty("promiseId", resultId);
+    payload->setProperty("result", result);
+    auto* emit = new juce::DynamicObject;
+    emit->setProperty("kind", "emit");
+    emit->setProperty("event", "__juce__complete");
+    emit->setProperty("payload", juce::JSON::toString(juce::var(payload), true));
+    send(emit);
+}
+
+void WebView::embed(unsigned long window)
+{
+    embedded = std::make_unique<juce::XEmbedComponent>(window, true, false);
+    updateEmbedding();
+}
+
+void WebView::fail()
+{
+    if (failed)
+        return;
+    failed = true;
+    leftButtonDown = false;
+    embedded.reset();
+    auto pending = std::move(drags);
+    drags.clear();
+    juce::Component::SafePointer<WebView> safe(this);
+    for (auto& entry : pending)
+    {
+        if (!entry.second.begun && entry.second.started)
+            entry.second.started(false);
+        else if (entry.second.begun && entry.second.ended)
+            entry.second.ended(juce::Desktop::getMousePosition());
+        if (safe == nullptr)
+            return;
+    }
+    repaint();
+}
+
+void WebView::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff15161a));
+    if (failed)
+    {
+        g.setColour(juce::Colour(0xffd8dae0));
+        g.setFont(15.0f);
+        g.drawFittedText(failureMessage, getLocalBounds().reduced(24), juce::Justification::centred, 3);
+    }
+}
+
+void WebView::resized()
+{
+    updateEmbedding();
+}
+
+void WebView::visibilityChanged()
+{
+    updateEmbedding();
+}
+
+void WebView::parentHierarchyChanged()
+{
+    updateEmbedding();
+}
+
+// Hiding detaches the embedded window from the editor's window, which unmaps it; the page itself stays loaded
+// unless the options say otherwise. An empty area counts as hidden (X windows cannot be 0 pixels wide).
+void WebView::updateEmbedding()
+{
+    const bool show = !failed && isShowing() && !getLocalBounds().isEmpty();
+    if (embedded != nullptr)
+    {
+        if (show)
+        {
+            if (embedded->getParentComponent() != this)
+                addAndMakeVisible(*embedded);
+            embedded->setBounds(getLocalBounds());
+        }
+        else if (embedded->getParentComponent() == this)
+            removeChildComponent(embedded.get());
+    }
+    if (show)
+        shownBefore = true;
+    if (options.keepLoaded || failed || !shownBefore)
+        return;
+    if (!show && !unloadedWhileHidden && lastUrl.isNotEmpty())
+    {
+        const auto url = lastUrl;
+        goToURL("about:blank");
+        lastUrl = url;
+        unloadedWhileHidden = true;
+    }
+    else if (show && unloadedWhileHidden)
+        goToURL(lastUrl);
+}
+
+} // namespace velto

@@ -1,0 +1,965 @@
+// The web view layer through the real velto-webview helper and WebKitGTK on an X display (the test script
+// starts a private Xvfb), plus the framing and the handling of a misbehaving helper.
+
+#include "Frame.h"
+#include "WebView.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace juce
+{
+// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+
+using velto::WebView;
+
+constexpr int waitMs = 30000;
+
+// Runs the message loop until `done` holds or the bound passes; a ticking timer keeps the loop from sleeping
+// past the bound.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
+{
+    struct Ticker : juce::Timer
+    {
+        void timerCallback() override {}
+    } ticker;
+    ticker.startTimer(10);
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue(false);
+    }
+    return true;
+}
+
+bool displayAvailable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+bool processGone(int pid)
+{
+    if (pid <= 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    // An orphan that init has not reaped yet is a zombie: it has ended.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::vector<int> childrenOf(int pid, const std::string& namePrefix)
+{
+    std::vector<int> found;
+    if (DIR* dir = opendir("/proc"))
+    {
+        while (auto* entry = readdir(dir))
+        {
+            const int candidate = std::atoi(entry->d_name);
+            if (candidate <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(candidate) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            const auto open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            const auto name = line.substr(open + 1, close - open - 1);
+            int parent = 0;
+            char state = 0;
+            std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent);
+            if (parent == pid && name.rfind(namePrefix, 0) == 0 && state != 'Z')
+                found.push_back(candidate);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+long residentKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Proportional set size: shared library pages are split between the processes that map them.
+long proportionalKiB(int pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atol(line.c_str() + 4);
+    return 0;
+}
+
+std::string processName(int pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Resident and proportional memory of a process and its descendants, with one line per process.
+std::pair<long, long> treeMemoryKiB(int pid, std::string& detail)
+{
+    std::pair<long, long> total{residentKiB(pid), proportionalKiB(pid)};
+    detail += " " + processName(pid) + " " + std::to_string(total.first / 1024) + "/" +
+              std::to_string(total.second / 1024);
+    for (const int child : childrenOf(pid, ""))
+    {
+        const auto sub = treeMemoryKiB(child, detail);
+        total.first += sub.first;
+        total.second += sub.second;
+    }
+    return total;
+}
+
+std::vector<std::byte> bytesOf(const std::string& text)
+{
+    std::vector<std::byte> bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+// The test page keeps the editor page's content security policy: an ES module, same-origin fetch and
+// WebAssembly.
+const std::string indexHtml = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'">
+<title>test</title>
+<style>
+html, body { margin: 0; height: 100%; background: rgb(30, 144, 255); }
+#box { position: absolute; left: 20px; top: 20px; width: 200px; height: 120px; background: rgb(255, 69, 0); }
+#field { position: absolute; left: 20px; top: 200px; width: 200px; height: 30px; }
+</style></head>
+<body><div id="box"></div><input id="field"><a id="blank" href="https://example.com/blank" target="_blank">x</a>
+<script type="module" src="/main.js"></script></body></html>)";
+
+const std::string mainJs = R"(
+const backend = window.__JUCE__.backend;
+let nextId = 0;
+const pending = new Map();
+backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
+  const resolve = pending.get(promiseId);
+  if (resolve !== undefined) { pending.delete(promiseId); resolve(result); }
+});
+const call = (name, ...params) => new Promise((resolve) => {
+  const resultId = nextId++;
+  pending.set(resultId, resolve);
+  backend.emitEvent("__juce__invoke", { name, params, resultId });
+});
+const report = (what, value) => call("report", what, value === undefined ? null : value);
+
+let counter = 0;
+backend.addEventListener("ping", (payload) => report("pong", payload));
+backend.addEventListener("command", async ({ action }) => {
+  if (action === "open") report("opened", window.open("https://example.com/popup") === null);
+  if (action === "blank") { document.getElementById("blank").click(); report("clicked", true); }
+  if (action === "leave") { window.location.href = "https://example.com/away"; report("left", true); }
+  if (action === "count") report("count", ++counter);
+});
+document.getElementById("field").addEventListener("input", (event) => report("typed", event.target.value));
+window.addEventListener("pointerup", () => report("up", true));
+
+try {
+  const { instance } = await WebAssembly.instantiateStreaming(fetch("/add.wasm"));
+  const missing = await fetch("/missing.txt");
+  const echoed = await call("echo", 1, "two", [3], { four: 4 });
+  const reported = await report("boot", {
+    sum: instance.exports.add(2, 3),
+    missingStatus: missing.status,
+    functions: window.__JUCE__.initialisationData.__juce__functions,
+    echoed,
+  });
+  report("bootAnswered", reported);
+} catch (error) {
+  report("boot", { error: String(error) });
+}
+)";
+
+// (module (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add))
+const std::vector<unsigned char> addWasm = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01,
+                                            0x60, 0x02, 0x7f, 0x7f, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x07,
+                                            0x07, 0x01, 0x03, 0x61, 0x64, 0x64, 0x00, 0x00, 0x0a, 0x09, 0x01,
+                                            0x07, 0x00, 0x20, 0x00, 0x20, 0x01, 0x6a, 0x0b};
+
+class TestView : public WebView
+{
+public:
+    using WebView::WebView;
+
+    bool pageAboutToLoad(const juce::String& url) override
+    {
+        navigations.add(url);
+        return allowEverything || url.startsWith(getResourceProviderRoot()) || url == "about:blank";
+    }
+    void pageFinishedLoading(const juce::String& url) override { loaded.add(url); }
+    void newWindowAttemptingToLoad(const juce::String& url) override { newWindows.add(url); }
+
+    bool allowEverything = false;
+    juce::StringArray navigations, loaded, newWindows;
+};
+
+class WebViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!displayAvailable())
+            GTEST_SKIP() << "No X display available (scripts/test.sh runs these tests under a private Xvfb)";
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        host.reset();
+    }
+
+    WebView::Options pageOptions()
+    {
+        return WebView::Options{}
+            .withNativeIntegrationEnabled()
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withResourceProvider(
+                [this](const juce::String& path) -> std::optional<WebView::Resource>
+                {
+                    requested.add(path);
+                    if (path == "/" || path == "/index.html")
+                        return WebView::Resource{bytesOf(indexHtml), "text/html"};
+                    if (path == "/main.js")
+                        return WebView::Resource{bytesOf(mainJs), "text/javascript"};
+                    if (path == "/add.wasm")
+                        return WebView::Resource{
+                            {reinterpret_cast<const std::byte*>(addWasm.data()),
+                             reinterpret_cast<const std::byte*>(addWasm.data()) + addWasm.size()},
+                            "application/wasm"};
+                    return std::nullopt;
+                })
+            .withNativeFunction(
+                "report",
+                [this](const juce::Array<juce::var>& args, WebView::NativeFunctionCompletion done)
+                {
+                    reports.emplace_back(args[0].toString(), args[1]);
+                    done(true);
+                })
+            .withNativeFunction("echo",
+                                [](const juce::Array<juce::var>& args, WebView::NativeFunctionCompletion done)
+                                {
+                                    // Completed later from another thread, as the editor's worker does.
+                                    juce::Thread::launch([copy = args, done] { done(juce::var(copy)); });
+                                });
+    }
+
+    TestView& open(const WebView::Options& options, bool goHome = true)
+    {
+        host = std::make_unique<juce::Component>();
+        view = std::make_unique<TestView>(options);
+        host->setBounds(hostBounds);
+        view->setBounds(host->getLocalBounds());
+        host->addAndMakeVisible(*view);
+        host->addToDesktop(0);
+        host->setVisible(true);
+        if (goHome)
+            view->goToURL(WebView::getResourceProviderRoot());
+        return *view;
+    }
+
+    std::optional<juce::var> waitForReport(const juce::String& name, int nth = 1)
+    {
+        std::optional<juce::var> found;
+        pumpUntil(
+            [&]
+            {
+                int seen = 0;
+                for (const auto& entry : reports)
+                    if (entry.first == name && ++seen == nth)
+                        found = entry.second;
+                return found.has_value();
+            });
+        return found;
+    }
+
+    int countReports(const juce::String& name) const
+    {
+        return static_cast<int>(std::count_if(reports.begin(), reports.end(),
+                                              [&](const auto& entry) { return entry.first == name; }));
+    }
+
+    void command(const char* action)
+    {
+        auto* payload = new juce::DynamicObject;
+        payload->setProperty("action", action);
+        view->emitEventIfBrowserIsVisible("command", juce::var(payload));
+    }
+
+    const juce::Rectangle<int> hostBounds{40, 40, 480, 320};
+    std::unique_ptr<juce::Component> host;
+    std::unique_ptr<TestView> view;
+    juce::StringArray requested;
+    std::vector<std::pair<juce::String, juce::var>> reports;
+};
+
+//==============================================================================
+TEST_F(WebViewTest, PageLoadsFromProviderAndTalksToNativeSide)
+{
+    auto& page = open(pageOptions());
+    const auto boot = waitForReport("boot");
+    ASSERT_TRUE(boot.has_value()) << "the page never reported; requested: " << requested.joinIntoString(" ");
+    EXPECT_EQ(boot->getProperty("error", {}).toString(), "");
+
+    EXPECT_EQ(static_cast<int>(boot->getProperty("sum", 0)), 5)
+        << "module script and WebAssembly under the CSP";
+    EXPECT_EQ(static_cast<int>(boot->getProperty("missingStatus", 0)), 404);
+    EXPECT_EQ(juce::JSON::toString(boot->getProperty("functions", {}), true), "[\"report\", \"echo\"]");
+    EXPECT_EQ(juce::JSON::toString(boot->getProperty("echoed", {}), true),
+              "[1, \"two\", [3], {\"four\": 4}]");
+    EXPECT_TRUE(requested.contains("/") && requested.contains("/main.js") &&
+                requested.contains("/add.wasm") && requested.contains("/missing.txt"));
+    const auto answered = waitForReport("bootAnswered");
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(answered->isBool() && static_cast<bool>(*answered))
+        << "a completion resolves the page's promise";
+    EXPECT_TRUE(page.loaded.contains(WebView::getResourceProviderRoot()));
+
+    juce::DynamicObject::Ptr payload = new juce::DynamicObject;
+    payload->setProperty("text", juce::String::fromUTF8("quote \" backslash \\ line\n\xe2\x80\xa8 end"));
+    payload->setProperty("n", 7);
+    page.emitEventIfBrowserIsVisible("ping", juce::var(payload.get()));
+    const auto pong = waitForReport("pong");
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(juce::JSON::toString(*pong, true), juce::JSON::toString(juce::var(payload.get()), true));
+}
+
+TEST_F(WebViewTest, OutsideNavigationAndNewWindowsAreRefused)
+{
+    auto& page = open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+
+    command("open");
+    const auto opened = waitForReport("opened");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(static_cast<bool>(*opened)) << "window.open returns null";
+    command("blank");
+    ASSERT_TRUE(waitForReport("clicked").has_value());
+    ASSERT_TRUE(pumpUntil([&] { return page.newWindows.size() >= 2; }));
+    EXPECT_EQ(page.newWindows[0], "https://example.com/popup");
+    EXPECT_EQ(page.newWindows[1], "https://example.com/blank");
+
+    // Refused by the view's answer, and by the origin rule even when the answer allows it.
+    command("leave");
+    ASSERT_TRUE(pumpUntil([&] { return page.navigations.contains("https://example.com/away"); }));
+    page.allowEverything = true;
+    page.goToURL("https://example.com/direct");
+    command("count");
+    const auto count = waitForReport("count");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(static_cast<int>(*count), 1) << "the page is still the same document";
+    EXPECT_EQ(page.loaded.size(), 1);
+    for (const auto& url : page.loaded)
+        EXPECT_TRUE(url.startsWith(WebView::getResourceProviderRoot())) << url;
+}
+
+TEST_F(WebViewTest, HidingKeepsThePageAndHoldsEvents)
+{
+    auto& page = open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    command("count");
+    ASSERT_TRUE(waitForReport("count").has_value());
+
+    page.setVisible(false);
+    page.emitEventIfBrowserIsVisible("ping", "while hidden");
+    page.setVisible(true);
+    page.emitEventIfBrowserIsVisible("ping", "shown again");
+    command("count");
+    const auto count = waitForReport("count", 2);
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(static_cast<int>(*count), 2) << "the page kept its state";
+    ASSERT_TRUE(waitForReport("pong").has_value());
+    EXPECT_EQ(waitForReport("pong")->toString(), "shown again") << "no event reaches a hidden view";
+    EXPECT_EQ(page.loaded.size(), 1);
+}
+
+// Pixels of the screen under the view, read back from the X server.
+class Screen
+{
+public:
+    Screen() : display(XOpenDisplay(nullptr)) {}
+    ~Screen()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    juce::Colour pixel(juce::Point<int> at)
+    {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        const auto value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return juce::Colour(static_cast<juce::uint8>((value >> 16) & 0xff),
+                            static_cast<juce::uint8>((value >> 8) & 0xff),
+                            static_cast<juce::uint8>(value & 0xff));
+    }
+
+    int distinctColours(juce::Rectangle<int> area)
+    {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
+                                  static_cast<unsigned>(area.getWidth()),
+                                  static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        std::set<unsigned long> colours;
+        for (int y = 0; y < area.getHeight(); y += 2)
+            for (int x = 0; x < area.getWidth(); x += 2)
+                colours.insert(XGetPixel(image, x, y) & 0xffffff);
+        XDestroyImage(image);
+        return static_cast<int>(colours.size());
+    }
+
+    void move(juce::Point<int> to)
+    {
+        XTestFakeMotionEvent(display, -1, to.x, to.y, CurrentTime);
+        XFlush(display);
+    }
+
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+        XFlush(display);
+    }
+
+    void type(const char* keys)
+    {
+        for (const char* key = keys; *key != '\0'; ++key)
+        {
+            const char name[2] = {*key, 0};
+            const auto code = XKeysymToKeycode(display, XStringToKeysym(name));
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+        }
+        XFlush(display);
+    }
+
+    Display* display;
+};
+
+bool near(juce::Colour a, juce::Colour b)
+{
+    return std::abs(a.getRed() - b.getRed()) < 12 && std::abs(a.getGreen() - b.getGreen()) < 12 &&
+           std::abs(a.getBlue() - b.getBlue()) < 12;
+}
+
+TEST_F(WebViewTest, ScreenShowsTheRenderedPageAndKeysReachIt)
+{
+    open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    Screen screen;
+    ASSERT_NE(screen.display, nullptr);
+    const auto origin = hostBounds.getPosition();
+    const juce::Colour background(30, 144, 255), box(255, 69, 0);
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            return near(screen.pixel(origin + juce::Point<int>(120, 80)), box) &&
+                   near(screen.pixel(origin + juce::Point<int>(400, 100)), background);
+        }))
+        << "box " << screen.pixel(origin + juce::Point<int>(120, 80)).toDisplayString(false)
+        << ", background " << screen.pixel(origin + juce::Point<int>(400, 100)).toDisplayString(false);
+    EXPECT_GT(screen.distinctColours(hostBounds), 2);
+
+    screen.move(origin + juce::Point<int>(60, 215));
+    screen.button(true);
+    screen.button(false);
+    ASSERT_TRUE(waitForReport("up").has_value());
+    screen.type("ab");
+    ASSERT_TRUE(pumpUntil([&] { return countReports("typed") >= 2; }));
+    EXPECT_EQ(waitForReport("typed", 2)->toString(), "ab");
+}
+
+// A process started with a pipe on its standard output, read without blocking.
+class Child
+{
+public:
+    Child(std::vector<std::string> args)
+    {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        fd = pipeFds[0];
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // The next complete line that starts with `prefix`, waiting for it within the bound.
+    std::optional<std::string> line(const std::string& prefix)
+    {
+        std::optional<std::string> found;
+        pumpUntil(
+            [&]
+            {
+                char buffer[4096];
+                for (auto got = ::read(fd, buffer, sizeof buffer); got > 0;
+                     got = ::read(fd, buffer, sizeof buffer))
+                    output.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = output.find('\n')) != std::string::npos;)
+                {
+                    auto text = output.substr(0, end);
+                    output.erase(0, end + 1);
+                    if (text.rfind(prefix, 0) == 0)
+                    {
+                        found = text;
+                        return true;
+                    }
+                }
+                return false;
+            });
+        return found;
+    }
+
+    pid_t pid = 0;
+    int fd = -1;
+    std::string output;
+};
+
+struct DragRecorder : WebView::PointerListener
+{
+    void webViewPointer(WebView&, const WebView::PointerEvent& event) override { events.push_back(event); }
+    bool saw(WebView::PointerEvent::Kind kind) const
+    {
+        return std::any_of(events.begin(), events.end(),
+                           [kind](const auto& event) { return event.kind == kind; });
+    }
+    std::vector<WebView::PointerEvent> events;
+};
+
+TEST_F(WebViewTest, FileDragFromHeldPressReachesDropTarget)
+{
+    auto& page = open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    Child target({VELTO_DROP_TARGET});
+    const auto ready = target.line("ready");
+    ASSERT_TRUE(ready.has_value());
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    std::sscanf(ready->c_str(), "ready %d %d %d %d", &tx, &ty, &tw, &th);
+    const juce::Point<int> dropPoint(tx + tw / 2, ty + th / 2);
+
+    const auto sample = juce::File::createTempFile(".wav");
+    ASSERT_TRUE(sample.replaceWithText("RIFF"));
+    DragRecorder recorder;
+    page.addPointerListener(&recorder);
+    Screen screen;
+    const auto origin = hostBounds.getPosition();
+
+    // Without a held press there is nothing to drag from.
+    std::optional<bool> refused;
+    page.startFileDrag(
+        sample, [&](bool started) { refused = started; }, nullptr);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(*refused);
+
+    screen.move(origin + juce::Point<int>(300, 200));
+    screen.button(true);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.saw(WebView::PointerEvent::Kind::press); }));
+    EXPECT_EQ(recorder.events.front().position, juce::Point<int>(300, 200));
+    EXPECT_TRUE(page.isLeftButtonDown());
+    screen.move(origin + juce::Point<int>(310, 205));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.saw(WebView::PointerEvent::Kind::motion); }));
+
+    std::optional<bool> started;
+    std::optional<juce::Point<int>> ended;
+    page.startFileDrag(
+        sample, [&](bool began) { started = began; }, [&](juce::Point<int> at) { ended = at; });
+    ASSERT_TRUE(pumpUntil([&] { return started.has_value(); }));
+    ASSERT_TRUE(*started);
+
+    // XDND needs the target's answer to motion before a release drops.
+    bool motionSeen = false;
+    for (int step = 0; step < 40 && !motionSeen; ++step)
+    {
+        screen.move(dropPoint + juce::Point<int>(step % 5, 0));
+        motionSeen = target.line("motion").has_value();
+    }
+    ASSERT_TRUE(motionSeen);
+    screen.move(dropPoint);
+    pumpUntil([] { return false; }, 200);
+    screen.button(false);
+    const auto drop = target.line("drop");
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_EQ(*drop, "drop " + juce::URL(sample).toString(false).toStdString());
+    ASSERT_TRUE(pumpUntil([&] { return ended.has_value(); }));
+    EXPECT_LT(ended->getDistanceFrom(dropPoint), 8);
+    EXPECT_FALSE(page.isLeftButtonDown());
+    EXPECT_TRUE(waitForReport("up").has_value()) << "the page saw the release the drag swallowed";
+    page.removePointerListener(&recorder);
+    sample.deleteFile();
+}
+
+TEST_F(WebViewTest, ClosingTheViewEndsTheHelperAndLeavesNoFiles)
+{
+    // The helper inherits these; nothing may be left in either afterwards.
+    const auto scratch = juce::File::createTempFile("webview-home");
+    ASSERT_TRUE(scratch.getChildFile("home").createDirectory() &&
+                scratch.getChildFile("tmp").createDirectory());
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "GSETTINGS_BACKEND"})
+        saved[name] =
+            std::getenv(name) != nullptr ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+    setenv("HOME", scratch.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+    setenv("TMPDIR", scratch.getChildFile("tmp").getFullPathName().toRawUTF8(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_DATA_HOME");
+    // JUCE itself runs gsettings for the desktop theme, which writes dconf's flag file; that is not the
+    // helper.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+
+    open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    const int helper = view->getHelperProcessId();
+    const auto webProcesses = childrenOf(helper, "WebKit");
+    EXPECT_FALSE(webProcesses.empty());
+    view.reset();
+    EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+    for (const int child : webProcesses)
+        EXPECT_TRUE(pumpUntil([&] { return processGone(child); })) << "web process " << child;
+
+    for (const auto& [name, value] : saved)
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    for (const auto& left :
+         scratch.getChildFile("home").findChildFiles(juce::File::findFilesAndDirectories, true))
+        ADD_FAILURE() << "written to the home folder: " << left.getFullPathName();
+    EXPECT_EQ(scratch.getChildFile("tmp").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    scratch.deleteRecursively();
+}
+
+TEST_F(WebViewTest, KillingTheParentEndsTheHelper)
+{
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    Child parent({self.toStdString(), "--open-view-child"});
+    const auto line = parent.line("helper");
+    ASSERT_TRUE(line.has_value());
+    const int helper = std::atoi(line->c_str() + 7);
+    ASSERT_GT(helper, 0);
+    ASSERT_FALSE(processGone(helper));
+    ::kill(parent.pid, SIGKILL);
+    ::waitpid(parent.pid, nullptr, 0);
+    parent.pid = 0;
+    EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+}
+
+TEST_F(WebViewTest, CrashedHelperOrWebProcessShowsMessageAndViewReopens)
+{
+    for (const bool killWebProcess : {true, false})
+    {
+        SCOPED_TRACE(killWebProcess ? "web process killed" : "helper killed");
+        reports.clear();
+        open(pageOptions());
+        ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+        const int helper = view->getHelperProcessId();
+        if (killWebProcess)
+        {
+            const auto web = childrenOf(helper, "WebKitWebProces");
+            ASSERT_FALSE(web.empty());
+            for (const int pid : web)
+                ::kill(pid, SIGKILL);
+        }
+        else
+            ::kill(helper, SIGKILL);
+        ASSERT_TRUE(pumpUntil([&] { return !view->isRunning(); }));
+        std::optional<bool> started;
+        view->startFileDrag(
+            juce::File("/tmp/x.wav"), [&](bool began) { started = began; }, nullptr);
+        EXPECT_EQ(started, std::optional<bool>(false));
+        view->emitEventIfBrowserIsVisible("ping", 1); // ignored, no crash
+
+        // The editor opens again: a fresh view works.
+        reports.clear();
+        open(pageOptions());
+        ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+        EXPECT_TRUE(view->isRunning());
+        if (!killWebProcess)
+        {
+            EXPECT_NE(view->getHelperProcessId(), helper);
+        }
+        view.reset();
+    }
+}
+
+TEST_F(WebViewTest, TwoViewsShareOneHelper)
+{
+    open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    const int helper = view->getHelperProcessId();
+    std::string oneDetail, twoDetail;
+    const auto oneView = treeMemoryKiB(helper, oneDetail);
+    const long testProcess = residentKiB(::getpid());
+
+    juce::Component secondHost;
+    TestView second(pageOptions());
+    secondHost.setBounds(hostBounds.translated(0, 340));
+    second.setBounds(secondHost.getLocalBounds());
+    secondHost.addAndMakeVisible(second);
+    secondHost.addToDesktop(0);
+    secondHost.setVisible(true);
+    second.goToURL(WebView::getResourceProviderRoot());
+    ASSERT_TRUE(waitForReport("bootAnswered", 2).has_value());
+    EXPECT_EQ(second.getHelperProcessId(), helper);
+    const auto twoViews = treeMemoryKiB(helper, twoDetail);
+    std::printf(
+        "[ memory ] helper and its WebKit processes, resident/proportional MiB: one view %ld/%ld (%s), "
+        "two views %ld/%ld (%s); the host-side test process %ld MiB resident\n",
+        oneView.first / 1024, oneView.second / 1024, oneDetail.c_str(), twoViews.first / 1024,
+        twoViews.second / 1024, twoDetail.c_str(), testProcess / 1024);
+
+    // Each view still gets its own answers.
+    second.emitEventIfBrowserIsVisible("ping", "second");
+    view->emitEventIfBrowserIsVisible("ping", "first");
+    ASSERT_TRUE(waitForReport("pong", 2).has_value());
+    juce::StringArray pongs;
+    for (const auto& entry : reports)
+        if (entry.first == "pong")
+            pongs.add(entry.second.toString());
+    pongs.sort(false);
+    EXPECT_EQ(pongs.joinIntoString(","), "first,second");
+}
+
+//==============================================================================
+// A stand-in helper that misbehaves: the host survives, and the view either ends with its message or carries
+// on.
+struct Misbehaviour
+{
+    const char* mode;
+    bool viewSurvives;
+};
+
+class MisbehavingHelperTest : public WebViewTest, public ::testing::WithParamInterface<Misbehaviour>
+{
+};
+
+TEST_P(MisbehavingHelperTest, HostSurvives)
+{
+    setenv("VELTO_FAKE_HELPER_MODE", GetParam().mode, 1);
+    juce::Array<juce::var> calls;
+    auto& page = open(WebView::Options{}
+                          .withNativeIntegrationEnabled()
+                          .withHelperExecutable(juce::File(VELTO_FAKE_HELPER))
+                          .withNativeFunction("record",
+                                              [&](const juce::Array<juce::var>& args, auto done)
+                                              {
+                                                  calls.add(juce::var(args));
+                                                  done({});
+                                              }),
+                      false);
+    const int helper = page.getHelperProcessId();
+    ASSERT_GT(helper, 0);
+    if (GetParam().viewSurvives)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
+        EXPECT_EQ(juce::JSON::toString(juce::var(calls), true), "[[\"alive\"]]");
+        EXPECT_TRUE(page.isRunning());
+        EXPECT_TRUE(page.loaded.isEmpty() && page.navigations.isEmpty());
+    }
+    else
+        ASSERT_TRUE(pumpUntil([&] { return !page.isRunning(); }));
+    view.reset();
+    EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+    unsetenv("VELTO_FAKE_HELPER_MODE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MisbehavingHelperTest,
+                         ::testing::Values(Misbehaviour{"garbage", false}, Misbehaviour{"oversized", false},
+                                           Misbehaviour{"binary", false}, Misbehaviour{"deep", false},
+                                           Misbehaviour{"notjson", false}, Misbehaviour{"badutf8", false},
+                                           Misbehaviour{"exit", false}, Misbehaviour{"strange", true},
+                                           Misbehaviour{"stubborn", true}),
+                         [](const auto& param) { return std::string(param.param.mode); });
+
+TEST_F(WebViewTest, MissingHelperShowsMessage)
+{
+    auto& page = open(WebView::Options{}.withHelperExecutable(juce::File("/nonexistent/velto-webview")));
+    EXPECT_FALSE(page.isRunning());
+    EXPECT_EQ(page.getHelperProcessId(), 0);
+}
+
+//==============================================================================
+TEST(WebViewFrames, SplitStreamsReassembleAndViolationsStick)
+{
+    std::vector<std::uint8_t> stream;
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"{\"a\":1}", ""}, {"{\"b\":\"two\"}", std::string("\0\1\2", 3)}, {"{}", std::string(70000, 'x')}};
+    for (const auto& [json, binary] : sent)
+    {
+        const auto bytes = velto::frame::encode(json, binary.data(), binary.size());
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{5}, std::size_t{12}, std::size_t{4096}, stream.size()})
+    {
+        velto::frame::Reader reader(1024, 100000);
+        std::vector<velto::frame::Frame> frames;
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk)
+            ASSERT_TRUE(reader.feed(stream.data() + offset, std::min(chunk, stream.size() - offset), frames));
+        ASSERT_EQ(frames.size(), sent.size()) << "chunk " << chunk;
+        for (std::size_t i = 0; i < sent.size(); ++i)
+        {
+            EXPECT_EQ(frames[i].json, sent[i].first);
+            EXPECT_EQ(std::string(frames[i].binary.begin(), frames[i].binary.end()), sent[i].second);
+        }
+    }
+
+    struct Bad
+    {
+        const char* what;
+        std::uint32_t magic, json, binary;
+    };
+    for (const auto& bad :
+         {Bad{"wrong magic", 0x12345678u, 2, 0}, Bad{"empty JSON", velto::frame::magic, 0, 0},
+          Bad{"JSON over limit", velto::frame::magic, 1025, 0},
+          Bad{"bytes over limit", velto::frame::magic, 2, 100001},
+          Bad{"huge lengths", velto::frame::magic, 0xffffffffu, 0xffffffffu}})
+    {
+        std::uint8_t header[velto::frame::headerSize];
+        velto::frame::putU32(header, bad.magic);
+        velto::frame::putU32(header + 4, bad.json);
+        velto::frame::putU32(header + 8, bad.binary);
+        velto::frame::Reader reader(1024, 100000);
+        std::vector<velto::frame::Frame> frames;
+        EXPECT_FALSE(reader.feed(header, sizeof header, frames)) << bad.what;
+        const auto good = velto::frame::encode("{}");
+        EXPECT_FALSE(reader.feed(good.data(), good.size(), frames))
+            << bad.what << ": the stream stays broken";
+        EXPECT_TRUE(frames.empty());
+    }
+}
+
+TEST(WebViewFrames, WriterKeepsWhatAFullSocketRefused)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    const std::string big(4u << 20, 'z');
+    velto::frame::Writer writer;
+    writer.push(velto::frame::encode("{\"n\":1}", big.data(), big.size()));
+    writer.push(velto::frame::encode("{\"n\":2}"));
+    ASSERT_TRUE(writer.flush(pair[0]));
+    EXPECT_TRUE(writer.pending()) << "4 MiB do not fit a socket buffer at once";
+
+    velto::frame::Reader reader(1024, 8u << 20);
+    std::vector<velto::frame::Frame> frames;
+    std::vector<std::uint8_t> buffer(65536);
+    while (frames.size() < 2)
+    {
+        ASSERT_TRUE(writer.flush(pair[0]));
+        const auto got = ::read(pair[1], buffer.data(), buffer.size());
+        if (got > 0)
+        {
+            ASSERT_TRUE(reader.feed(buffer.data(), static_cast<std::size_t>(got), frames));
+        }
+    }
+    EXPECT_FALSE(writer.pending());
+    EXPECT_EQ(frames[0].binary.size(), big.size());
+    EXPECT_EQ(frames[1].json, "{\"n\":2}");
+    ::close(pair[1]);
+    writer.push(velto::frame::encode("{}"));
+    EXPECT_FALSE(writer.flush(pair[0])) << "a vanished peer is an error";
+    ::close(pair[0]);
+}
+
+// Child mode for the parent-death test: opens one view, reports the helper's process id, then serves messages
+// until it is killed.
+int runViewChild()
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::Component host;
+    WebView view(WebView::Options{});
+    host.setBounds(0, 0, 200, 200);
+    view.setBounds(host.getLocalBounds());
+    host.addAndMakeVisible(view);
+    host.addToDesktop(0);
+    host.setVisible(true);
+    std::printf("helper %d\n", view.getHelperProcessId());
+    std::fflush(stdout);
+    pumpUntil([] { return false; }, 120000);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--open-view-child") == 0)
+        return runViewChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    // JUCE installs its forgiving X error handler only in its own applications; a plug-in lives with the
+    // host's. This process plays the host, so it installs one too (Xlib's default ends the process on any
+    // error).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
