@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the kit decoder's libFuzzer target with clang-14 (address and undefined-behaviour sanitizers) in
-# build-fuzz/, writes the seed corpus and fuzzes for a bounded time. Exits non-zero on any finding; the
-# crashing input is kept in build-fuzz/findings/.
+# Builds the libFuzzer targets with clang-14 (address and undefined-behaviour sanitizers) in build-fuzz/ (or
+# $VELTO_FUZZ_BUILD), writes the seed corpora and fuzzes each target for a bounded time ($VELTO_FUZZ_SECONDS
+# each, 45 by default): the kit decoder, then the editor bridge's command channel. Exits non-zero on any
+# finding; the crashing input is kept in the build folder's findings/ (kit) or dispatch-findings/ (bridge).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-fuzz"
-seconds=${VELTO_FUZZ_SECONDS:-60}
+build=${VELTO_FUZZ_BUILD:-"$root/build-fuzz"}
+seconds=${VELTO_FUZZ_SECONDS:-45}
 
 bash "$root/scripts/deps.sh" clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
@@ -14,14 +15,42 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 # Seeds are rewritten each run; what the fuzzer adds to the working corpus is kept between runs.
 rm -rf "$build/seeds"
 "$build/velto_kit_seeds" "$build/seeds"
 mkdir -p "$build/corpus" "$build/findings"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A finding of one target does not keep the other from running; the script fails at the end.
+failed=0
+
 # The seeds are a few kilobytes; the length bound keeps mutations around their size.
-"$build/velto_kit_fuzzer" "$build/corpus" "$build/seeds" \
+"$build/velto_kit_fuzzer" "$build/corpus" "$build/seeds" "$root/fuzz/regressions" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=32768 -timeout=10 \
-    -artifact_prefix="$build/findings/" -print_final_stats=1
+    -artifact_prefix="$build/findings/" -print_final_stats=1 || failed=1
+
+# The bridge fuzzer keeps its processor's data in dispatch-data/ of its working folder (the build folder), where
+# it writes the listed presets "Drums" and "Kit 2" at start; seeds name them by path.
+seeds="$build/dispatch-seeds"
+drums="$build/dispatch-data/Presets/Drums.veltokit"
+rm -rf "$seeds"
+mkdir -p "$seeds" "$build/dispatch-corpus" "$build/dispatch-findings"
+seed() { printf '%s' "$2" >"$seeds/$1.json"; }
+seed ready '{"type":"editorReady"}'
+seed edit '[{"type":"beginPadEdit","draftId":"d1","index":0},{"type":"preview","draftId":"d1","source":"saved","action":"play","revision":0,"startFrame":0,"endFrame":0,"positionFrame":5},{"type":"savePadDraft","draftId":"d1","section":"configure","title":"Kick","note":60,"monophonic":true},{"type":"discardPadEdit","draftId":"d1"}]'
+seed trim '[{"type":"beginPadEdit","draftId":"d2","index":1},{"type":"savePadDraft","draftId":"d2","section":"trim","trimStartFrame":10,"trimEndFrame":100},{"draftId":"d2","source":"saved","revision":0,"startFrame":0,"endFrame":100}]'
+seed generate '[{"type":"beginPadEdit","draftId":"d3","index":2},{"type":"generatePreview","draftId":"d3","trackType":"SFX","prompt":"glass","seconds":3},{"type":"cancel"},{"type":"resume"}]'
+seed mix '[{"type":"mixStart","index":2,"control":"pan"},{"type":"mix","index":2,"control":"pan","value":-0.5},{"type":"mixEnd","index":2,"control":"pan"},{"type":"mix","index":7,"control":"mute","value":true},{"type":"gainStart"},{"type":"gain","value":-12}]'
+seed learn '[{"type":"learn","index":3},{"type":"noteOn","note":60},{"type":"noteOff","note":60},{"type":"trigger","index":3},{"type":"mapNote","index":4,"note":70}]'
+seed presets "[{\"type\":\"openPreset\",\"preset\":\"$drums\",\"confirmed\":true},{\"type\":\"newKit\",\"confirmed\":true},{\"type\":\"openPreset\"},{\"type\":\"savePreset\",\"title\":\"Kit\",\"description\":\"\",\"saveAs\":false}]"
+seed tour '[{"type":"editorReady"},{"type":"tourAnalytics","event":"started","replay":true},{"type":"tourAnalytics","event":"completed","replay":false}]'
+seed account '[{"type":"connect","key":"k","remember":false},{"type":"refreshCredits"},{"type":"disconnect"},{"type":"setKeepRejectedGenerations","keep":false},{"type":"refreshGenerationSettings"},{"type":"setAnalyticsEnabled","enabled":false}]'
+seed services '[{"type":"checkForUpdates"},{"type":"setAutomaticUpdateChecks","enabled":false},{"type":"openUpdateDownload"},{"type":"openUpdateNotes"},{"type":"openStabilityPlatform"},{"type":"openDocumentation"},{"type":"openThirdPartyLicenses"},{"type":"openRejectedGenerationsFolder"}]'
+
+(cd "$build" && "$build/velto_dispatch_fuzzer" "$build/dispatch-corpus" "$seeds" \
+    -dict="$root/fuzz/dispatch.dict" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 -timeout=10 \
+    -artifact_prefix="$build/dispatch-findings/" -print_final_stats=1) || failed=1
+
+exit "$failed"

@@ -1,1 +1,1286 @@
+#include "BuildSettings.h"
+#include "EditorBridge.h"
+#include "FakeStability.h"
+#include "GenerationStorage.h"
+#include "TestProcessor.h"
+#include "TestWav.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
+
+using velto::test::constantWav;
+using velto::test::eventually;
+using velto::test::FakeStability;
+
+namespace
+{
+
+const juce::String invalidRequest = "Invalid editor request.";
+
+juce::var parse(const juce::String& json)
+{
+    return juce::JSON::parse(json);
+}
+
+juce::String repeat(const juce::String& text, int times)
+{
+    return juce::String::repeatedString(text, times);
+}
+
+int occurrences(const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (int at = text.indexOf(part); at >= 0; at = text.indexOf(at + 1, part))
+        ++count;
+    return count;
+}
+
+velto::Kit sampleKit(int frames = 4800)
+{
+    velto::Kit kit;
+    kit.title = "Drums";
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        auto& p = kit.pads[(size_t)pad];
+        p.wav = constantWav(0.5f, frames);
+        p.title = "Pad " + juce::String(pad + 1);
+        p.prompt = "a short dry hit";
+    }
+    return kit;
+}
+
+// What a host sees of the processor's parameters: value changes and change gestures, in order.
+struct HostLog : juce::AudioProcessorListener
+{
+    static juce::String id(juce::AudioProcessor* processor, int index)
+    {
+        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*>(processor->getParameters()[index]))
+            return p->paramID;
+        return {};
+    }
+    void add(const juce::String& entry)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        entries.add(entry);
+    }
+    void audioProcessorParameterChanged(juce::AudioProcessor* p, int index, float value) override
+    {
+        add("change " + id(p, index) + " " + juce::String(value, 3));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override
+    {
+        add("begin " + id(p, index));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor* p, int index) override
+    {
+        add("end " + id(p, index));
+    }
+    juce::StringArray take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto result = entries;
+        entries.clear();
+        return result;
+    }
+    juce::String all()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return entries.joinIntoString("|");
+    }
+
+    std::mutex lock;
+    juce::StringArray entries;
+};
+
+// A processor with its fake service, analytics and update services that run only when told, a host
+// listener and a bridge whose platform callbacks record their calls.
+struct Rig
+{
+    Rig()
+    {
+        velto::Analytics::Options analyticsOptions;
+        analyticsOptions.directory = folder.dir;
+        analyticsOptions.apiKey = "project";
+        analyticsOptions.startThread = false;
+        analyticsOptions.now = [this] { return clock.load(); };
+        analyticsOptions.send = [this](const juce::String& body, const std::function<bool()>&)
+        {
+            std::lock_guard<std::mutex> guard(bodiesLock);
+            bodies << body;
+            return 200;
+        };
+        analytics = std::make_shared<velto::Analytics>(analyticsOptions);
+
+        processor = std::make_unique<VeltoPadsProcessor>(fake.transport(), false, std::future<juce::String>(),
+                                                         folder.dir, analytics);
+        processor->setPollInterval(5.0);
+        static_cast<juce::AudioProcessor&>(*processor).addListener(&host);
+
+        velto::UpdateChecker::Options updateOptions;
+        updateOptions.directory = folder.dir;
+        updateOptions.currentVersion = "1.2.0";
+        updateOptions.startThread = false;
+        updateOptions.send = [this](const juce::String&, const std::function<bool()>&) {
+            return velto::UpdateChecker::Response{200, updateAnswer};
+        };
+        updates = std::make_shared<velto::UpdateChecker>(updateOptions);
+
+        makeBridge();
+    }
+
+    ~Rig()
+    {
+        bridge.reset();
+        static_cast<juce::AudioProcessor&>(*processor).removeListener(&host);
+    }
+
+    void makeBridge()
+    {
+        bridge = std::make_unique<EditorBridge>(*processor, folder.dir.getChildFile("Presets"), updates);
+        bridge->choosePreset = [this] { calls.add("choose"); };
+        bridge->openRejectedGenerationsFolder = [this] { calls.add("outtakes"); };
+        bridge->openStabilityPlatform = [this] { return calls.add("platform"), opens; };
+        bridge->openDocumentation = [this] { return calls.add("documentation"), opens; };
+        bridge->openUrl = [this](const juce::String& url) { return calls.add("url " + url), opens; };
+        bridge->openThirdPartyLicenses = [this] { return calls.add("licenses"), opens; };
+        bridge->savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
+        { calls.add("save " + title + "|" + description + "|" + (saveAs ? "as" : "current")); };
+    }
+
+    // The answer of one command: empty on success, else its message.
+    juce::String send(const juce::var& command) { return bridge->dispatch(command).getErrorMessage(); }
+    juce::String send(const juce::String& json) { return send(parse(json)); }
+    juce::String send(const char* json) { return send(juce::String(json)); }
+
+    VeltoPadsProcessor::View view() const { return processor->view(); }
+    const velto::Pad& pad(int index, const VeltoPadsProcessor::View& v) const
+    {
+        return v.kit.pads[(size_t)index];
+    }
+
+    // Analytics bodies sent so far; every call lets the service deliver what was captured.
+    juce::String events()
+    {
+        analytics->tick();
+        clock += 20000;
+        analytics->tick();
+        std::lock_guard<std::mutex> guard(bodiesLock);
+        return bodies;
+    }
+
+    void connect()
+    {
+        processor->connect("good-key", false);
+        processor->flushWorker();
+        ASSERT_TRUE(eventually([&] { return view().credits.has_value(); }));
+    }
+
+    void load(const velto::Kit& kit)
+    {
+        const auto bytes = velto::encodeKit(kit, {});
+        processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+    }
+
+    void render(juce::MidiBuffer midi = {})
+    {
+        juce::AudioBuffer<float> buffer(2, 256);
+        processor->processBlock(buffer, midi);
+    }
+
+    // Everything a command could change, as one text.
+    juce::String world()
+    {
+        processor->flushWorker();
+        auto text = juce::JSON::toString(bridge->snapshot(), true);
+        text << juce::JSON::toString(processor->previewState(), true);
+        for (auto& trigger : processor->engine.pendingTriggers)
+            text << " t" << trigger.load();
+        text << " last" << processor->engine.lastNote.load();
+        for (int note = 0; note < 128; ++note)
+            if (processor->keyboardState.isNoteOn(1, note))
+                text << " on" << note;
+        text << " calls " << calls.joinIntoString("|") << " host " << host.all() << " events " << events();
+        text << " submissions " << fake.submissions.load() << " polls " << fake.polls.load();
+        text << " exports " << (int)folder.dir.getChildFile("Exports").isDirectory();
+        return text;
+    }
+
+    juce::File writePreset(const juce::String& name, const velto::Kit& kit, juce::File dir = {})
+    {
+        if (dir == juce::File())
+            dir = folder.dir.getChildFile("Presets");
+        const auto file = dir.getChildFile(name + ".veltokit");
+        dir.createDirectory();
+        EXPECT_TRUE(velto::saveKit(file, kit).wasOk());
+        return file;
+    }
+
+    velto::test::TempFolder folder;
+    FakeStability fake;
+    std::atomic<int64_t> clock{1000};
+    std::mutex bodiesLock;
+    juce::String bodies;
+    std::shared_ptr<velto::Analytics> analytics;
+    HostLog host;
+    std::unique_ptr<VeltoPadsProcessor> processor;
+    juce::String updateAnswer = "{\"update\": null}";
+    std::shared_ptr<velto::UpdateChecker> updates;
+    juce::StringArray calls;
+    bool opens = true;
+    std::unique_ptr<EditorBridge> bridge;
+    juce::String presetId;
+};
+
+//==============================================================================
+// The dispatch table: every command with its fields and their rules.
+
+enum class Kind
+{
+    text,
+    integer,
+    number,
+    boolean,
+    choice
+};
+
+struct Field
+{
+    const char* name;
+    Kind kind;
+    double lo = 0.0, hi = 0.0; // text: lo 1 when it must not be empty, hi the length limit
+    std::vector<juce::String> choices;
+    bool optional = false;
+    bool blankFails = false;      // text: white space alone fails
+    const char* inRange = "\x01"; // answer for in-range variants when it differs from the row's
+};
+
+Field text(const char* name, int max, bool nonEmpty = false)
+{
+    return {name, Kind::text, nonEmpty ? 1.0 : 0.0, (double)max, {}};
+}
+Field integer(const char* name, double lo, double hi)
+{
+    return {name, Kind::integer, lo, hi, {}};
+}
+Field number(const char* name, double lo, double hi)
+{
+    return {name, Kind::number, lo, hi, {}};
+}
+Field boolean(const char* name)
+{
+    return {name, Kind::boolean, 0.0, 0.0, {}};
+}
+Field choice(const char* name, std::vector<juce::String> values)
+{
+    return {name, Kind::choice, 0.0, 0.0, std::move(values)};
+}
+Field optional(Field field, const char* inRange = "\x01")
+{
+    field.optional = true;
+    field.inRange = inRange;
+    return field;
+}
+
+struct Variant
+{
+    juce::String label;
+    std::optional<juce::var> value; // none: the field is left out
+    bool valid;
+};
+
+std::vector<Variant> variants(const Field& f)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    std::vector<Variant> v{{"missing", std::nullopt, f.optional}, {"null", juce::var(), false}};
+    switch (f.kind)
+    {
+    case Kind::text:
+        // U+00E9 is two bytes in UTF-8 and U+1F600 four: limits count code points, not bytes.
+        v.push_back({"number", 7, false});
+        v.push_back({"boolean", true, false});
+        v.push_back({"array", juce::Array<juce::var>{"a"}, false});
+        v.push_back({"one too long", repeat(juce::CharPointer_UTF8("\xc3\xa9"), (int)f.hi + 1), false});
+        v.push_back({"longest", repeat(juce::CharPointer_UTF8("\xc3\xa9"), (int)f.hi), true});
+        v.push_back({"longest, astral", repeat(juce::CharPointer_UTF8("\xf0\x9f\x98\x80"), (int)f.hi), true});
+        v.push_back({"empty", "", f.lo < 1.0 && !f.blankFails});
+        if (f.blankFails)
+            v.push_back({"blanks", "   ", false});
+        break;
+    case Kind::integer:
+        v.push_back({"numeric string", juce::String((int)f.lo), false});
+        v.push_back({"boolean", true, false});
+        v.push_back({"below", f.lo - 1.0, false});
+        v.push_back({"above", f.hi + 1.0, false});
+        v.push_back({"not whole", f.lo + 0.5, false});
+        v.push_back({"NaN", nan, false});
+        v.push_back({"infinite", inf, false});
+        v.push_back({"lowest", (juce::int64)f.lo, true});
+        v.push_back({"highest", (juce::int64)f.hi, true});
+        v.push_back({"highest as double", f.hi, true});
+        break;
+    case Kind::number:
+        v.push_back({"numeric string", juce::String(f.lo), false});
+        v.push_back({"boolean", true, false});
+        v.push_back({"below", f.lo - 0.01, false});
+        v.push_back({"above", f.hi + 0.01, false});
+        v.push_back({"NaN", nan, false});
+        v.push_back({"infinite", -inf, false});
+        v.push_back({"lowest", f.lo, true});
+        v.push_back({"highest", f.hi, true});
+        v.push_back({"whole", (int)f.hi, true});
+        break;
+    case Kind::boolean:
+        v.push_back({"number", 1, false});
+        v.push_back({"string", "true", false});
+        v.push_back({"true", true, true});
+        v.push_back({"false", false, true});
+        break;
+    case Kind::choice:
+        v.push_back({"number", 1, false});
+        v.push_back({"empty", "", false});
+        for (const auto& value : f.choices)
+        {
+            const auto first = value.substring(0, 1);
+            const auto swapped = first == first.toUpperCase() ? first.toLowerCase() : first.toUpperCase();
+            v.push_back({"other case " + value, swapped + value.substring(1), false});
+            v.push_back({"padded " + value, value + " ", false});
+            v.push_back({value, value, true});
+        }
+        break;
+    }
+    return v;
+}
+
+struct Row
+{
+    const char* command; // "$PRESET" stands for the listed preset's id
+    std::vector<Field> fields;
+    std::function<void(Rig&)> setup;
+    juce::String answer;
+    std::function<void(Rig&)> effect;
+};
+
+void beginEdit(Rig& rig, int pad = 0)
+{
+    rig.processor->beginPadEdit(pad, "d1");
+    rig.processor->flushWorker();
+}
+
+void loadAndEdit(Rig& rig)
+{
+    rig.load(sampleKit());
+    beginEdit(rig);
+}
+
+velto::Kit pendingKit()
+{
+    auto kit = sampleKit();
+    kit.pending.pad = 1;
+    kit.pending.id = repeat("ab", 32);
+    kit.pending.settings.prompt = "a long pad";
+    return kit;
+}
+
+float parameter(Rig& rig, const char* id)
+{
+    return rig.processor->parameters.getRawParameterValue(id)->load();
+}
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table{
+        {R"({"type":"editorReady"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(occurrences(r.events(), "\"velto_pads_editor_opened\""), 1); }},
+        {R"({"type":"checkForUpdates"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_TRUE(r.updates->state().checking); }},
+        {R"({"type":"setAutomaticUpdateChecks","enabled":false})",
+         {boolean("enabled")},
+         {},
+         "",
+         [](Rig& r) { EXPECT_FALSE(r.updates->state().enabled); }},
+        {R"({"type":"openUpdateDownload"})",
+         {},
+         {},
+         "",
+         [](Rig& r)
+         {
+             EXPECT_NE(r.updates->state().error, "");
+             EXPECT_TRUE(r.calls.isEmpty()); // nothing on offer, nothing opened
+         }},
+        {R"({"type":"openUpdateNotes"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_NE(r.updates->state().error, ""); }},
+        {R"({"type":"setAnalyticsEnabled","enabled":false})",
+         {boolean("enabled")},
+         {},
+         "",
+         [](Rig& r) { EXPECT_FALSE(r.view().analyticsEnabled); }},
+        {R"({"type":"tourAnalytics","event":"started","replay":true})",
+         {choice("event", {"started", "completed", "dismissed", "abandoned"}), boolean("replay")},
+         [](Rig& r) { r.send(R"({"type":"editorReady"})"); },
+         "",
+         [](Rig& r) { EXPECT_EQ(occurrences(r.events(), "\"velto_pads_tour_started\""), 1); }},
+        {R"({"type":"beginPadEdit","draftId":"d2","index":2})",
+         {text("draftId", 128, true), integer("index", 0, 7)},
+         {},
+         "",
+         [](Rig& r)
+         {
+             const auto v = r.view();
+             EXPECT_EQ(v.draft.id, "d2");
+             EXPECT_EQ(v.draft.index, 2);
+         }},
+        {R"({"type":"discardPadEdit","draftId":"d1"})",
+         {text("draftId", 128, true)},
+         [](Rig& r) { beginEdit(r); },
+         "",
+         [](Rig& r) { EXPECT_EQ(r.view().draft.id, ""); }},
+        {R"({"type":"generatePreview","draftId":"d1","trackType":"SFX","prompt":"glass","seconds":3})",
+         {text("draftId", 128, true), choice("trackType", {"Instrument", "Music", "SFX"}),
+          text("prompt", 10000), integer("seconds", 1, 30)},
+         [](Rig& r)
+         {
+             r.connect();
+             beginEdit(r);
+         },
+         "",
+         [](Rig& r) { EXPECT_TRUE(eventually([&] { return r.fake.submissions == 1; })); }},
+        {R"({"type":"savePadDraft","draftId":"d1","section":"configure","title":"Kick","note":60,"monophonic":true})",
+         {text("draftId", 128, true), choice("section", {"configure"}), text("title", 200),
+          integer("note", 0, 127), boolean("monophonic")},
+         loadAndEdit,
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             const auto v = r.view();
+             EXPECT_EQ(r.pad(0, v).title, "Kick");
+             EXPECT_EQ(r.pad(0, v).note, 60);
+             EXPECT_TRUE(r.pad(0, v).monophonic);
+         }},
+        {R"({"type":"savePadDraft","draftId":"d1","section":"trim","trimStartFrame":10,"trimEndFrame":100})",
+         {text("draftId", 128, true), choice("section", {"trim"}), integer("trimStartFrame", 0, 5800000),
+          integer("trimEndFrame", 0, 5800000)},
+         loadAndEdit,
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             const auto v = r.view();
+             EXPECT_EQ(r.pad(0, v).trimStartFrame, 10);
+             EXPECT_EQ(r.pad(0, v).trimEndFrame, 100);
+         }},
+        {R"({"type":"savePadDraft","draftId":"d1","section":"new","title":"Kick","note":60,"monophonic":true,)"
+         R"("trimStartFrame":0,"trimEndFrame":0})",
+         {text("draftId", 128, true), choice("section", {"new"}), text("title", 200), integer("note", 0, 127),
+          boolean("monophonic"), integer("trimStartFrame", 0, 5800000), integer("trimEndFrame", 0, 5800000)},
+         loadAndEdit,
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().status, "Generate a sample before saving."); // no candidate to take
+         }},
+        // The fields of other sections are not read.
+        {R"({"type":"savePadDraft","draftId":"d1","section":"generate","title":5,"trimStartFrame":-1})",
+         {text("draftId", 128, true), choice("section", {"generate"})},
+         loadAndEdit,
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().status, "Generate a sample before saving.");
+         }},
+        {R"({"type":"savePadDraft","draftId":"d1","section":"clear","note":"x"})",
+         {text("draftId", 128, true), choice("section", {"clear"})},
+         loadAndEdit,
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_FALSE(r.view().populated[0]);
+         }},
+        {R"({"type":"preview","draftId":"d1","source":"saved","action":"play","revision":0,"startFrame":0,)"
+         R"("endFrame":0,"positionFrame":5})",
+         {text("draftId", 128, true), choice("source", {"saved"}), choice("action", {"play"}),
+          integer("revision", 0, 2147483647), integer("startFrame", 0, 5800000),
+          integer("endFrame", 0, 5800000), optional(integer("positionFrame", 0, 5800000))},
+         [](Rig& r)
+         {
+             r.processor->prepareToPlay(48000.0, 256);
+             loadAndEdit(r);
+             ASSERT_TRUE(r.view().draft.audioReady);
+         },
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             r.render();
+             const auto state = r.processor->previewState();
+             EXPECT_EQ(state["draftId"].toString(), "d1");
+             EXPECT_TRUE((bool)state["playing"]);
+             EXPECT_EQ((double)state["positionFrame"], 5.0 + 256.0);
+         }},
+        {R"({"type":"trigger","index":3})",
+         {integer("index", 0, 7)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.pendingTriggers[3].load(), 1); }},
+        {R"({"type":"mapNote","index":1,"note":70})",
+         {integer("index", 0, 7), integer("note", 0, 127)},
+         {},
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.pad(1, r.view()).note, 70);
+         }},
+        {R"({"type":"connect","key":"good-key","remember":false})",
+         {text("key", 256), boolean("remember")},
+         {},
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_TRUE(r.view().connected);
+         }},
+        {R"({"type":"disconnect"})",
+         {},
+         [](Rig& r) { r.connect(); },
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_FALSE(r.view().connected);
+         }},
+        {R"({"type":"refreshCredits"})",
+         {},
+         [](Rig& r) { r.connect(); },
+         "",
+         [](Rig& r) { EXPECT_TRUE(eventually([&] { return r.fake.balanceRequests == 2; })); }},
+        {R"({"type":"openStabilityPlatform"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.calls[0], "platform"); }},
+        {R"({"type":"openDocumentation"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.calls[0], "documentation"); }},
+        {R"({"type":"openThirdPartyLicenses"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.calls[0], "licenses"); }},
+        {R"({"type":"openStabilityPlatform"})",
+         {},
+         [](Rig& r) { r.opens = false; },
+         "Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() + " in your browser.",
+         {}},
+        {R"({"type":"openStabilityPlatform"})",
+         {},
+         [](Rig& r) { r.bridge->openStabilityPlatform = {}; },
+         "Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() + " in your browser.",
+         {}},
+        {R"({"type":"openDocumentation"})",
+         {},
+         [](Rig& r) { r.opens = false; },
+         "Could not open the Velto! Rivo documentation in your browser.",
+         {}},
+        {R"({"type":"openDocumentation"})",
+         {},
+         [](Rig& r) { r.bridge->openDocumentation = {}; },
+         "Could not open the Velto! Rivo documentation in your browser.",
+         {}},
+        {R"({"type":"openThirdPartyLicenses"})",
+         {},
+         [](Rig& r) { r.opens = false; },
+         "Could not open the bundled third-party licenses.",
+         {}},
+        {R"({"type":"openThirdPartyLicenses"})",
+         {},
+         [](Rig& r) { r.bridge->openThirdPartyLicenses = {}; },
+         "Could not open the bundled third-party licenses.",
+         {}},
+        {R"({"type":"refreshGenerationSettings"})",
+         {},
+         [](Rig& r)
+         {
+             velto::GenerationStorage other(r.folder.dir);
+             ASSERT_TRUE(other.savePreference(false).wasOk());
+         },
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_FALSE(r.view().keepRejectedGenerations);
+         }},
+        {R"({"type":"setKeepRejectedGenerations","keep":false})",
+         {boolean("keep")},
+         {},
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_FALSE(r.view().keepRejectedGenerations);
+         }},
+        {R"({"type":"openRejectedGenerationsFolder"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.calls[0], "outtakes"); }},
+        {R"({"type":"openRejectedGenerationsFolder"})",
+         {},
+         [](Rig& r) { r.bridge->openRejectedGenerationsFolder = {}; },
+         "The folder action is unavailable.",
+         {}},
+        {R"({"type":"openExportsFolder"})",
+         {},
+         {},
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_TRUE(r.folder.dir.getChildFile("Exports").isDirectory());
+         }},
+        {R"({"type":"cancel"})",
+         {},
+         [](Rig& r) { r.load(pendingKit()); },
+         "",
+         [](Rig& r) { EXPECT_FALSE(r.view().canResume); }},
+        {R"({"type":"resume"})",
+         {},
+         [](Rig& r)
+         {
+             // The service does not know the job: every retrieval fails and leaves it resumable.
+             r.load(pendingKit());
+             r.connect();
+             ASSERT_TRUE(eventually([&] { return r.view().canResume && r.fake.polls == 1; }));
+         },
+         "",
+         [](Rig& r) { EXPECT_TRUE(eventually([&] { return r.fake.polls == 2; })); }},
+        {R"({"type":"learn","index":2})",
+         {integer("index", -1, 7)},
+         [](Rig& r) { r.send(R"({"type":"editorReady"})"); },
+         "",
+         [](Rig& r)
+         {
+             EXPECT_EQ((int)r.bridge->snapshot()["learningPad"], 2);
+             EXPECT_EQ(occurrences(r.events(), "\"velto_pads_midi_learn_started\""), 1);
+         }},
+        {R"({"type":"noteOn","note":60})",
+         {integer("note", 0, 127)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_TRUE(r.processor->keyboardState.isNoteOn(1, 60)); }},
+        {R"({"type":"noteOff","note":60})",
+         {integer("note", 0, 127)},
+         [](Rig& r) { r.processor->keyboardState.noteOn(1, 60, 1.0f); },
+         "",
+         [](Rig& r) { EXPECT_FALSE(r.processor->keyboardState.isNoteOn(1, 60)); }},
+        {R"({"type":"mixStart","index":2,"control":"pan"})",
+         {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo"})},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin pad3Pan")); }},
+        {R"({"type":"mixEnd","index":2,"control":"pan"})",
+         {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo"})},
+         [](Rig& r) { r.send(R"({"type":"mixStart","index":2,"control":"pan"})"); },
+         "",
+         [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin pad3Pan", "end pad3Pan")); }},
+        {R"({"type":"mix","index":0,"control":"gainDb","value":-12})",
+         {integer("index", 0, 7), choice("control", {"gainDb"}), number("value", -60, 6)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_FLOAT_EQ(parameter(r, "pad1GainDb"), -12.0f); }},
+        {R"({"type":"mix","index":0,"control":"pan","value":-0.5})",
+         {integer("index", 0, 7), choice("control", {"pan"}), number("value", -1, 1)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_FLOAT_EQ(parameter(r, "pad1Pan"), -0.5f); }},
+        {R"({"type":"mix","index":0,"control":"mute","value":true})",
+         {integer("index", 0, 7), choice("control", {"mute"}), boolean("value")},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(parameter(r, "pad1Mute"), 1.0f); }},
+        {R"({"type":"mix","index":0,"control":"solo","value":true})",
+         {integer("index", 0, 7), choice("control", {"solo"}), boolean("value")},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(parameter(r, "pad1Solo"), 1.0f); }},
+        {R"({"type":"gainStart"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin masterGainDb")); }},
+        {R"({"type":"gainEnd"})",
+         {},
+         [](Rig& r) { r.send(R"({"type":"gainStart"})"); },
+         "",
+         [](Rig& r)
+         { EXPECT_EQ(r.host.take(), juce::StringArray("begin masterGainDb", "end masterGainDb")); }},
+        {R"({"type":"gain","value":-12})",
+         {number("value", -60, 6)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_FLOAT_EQ(parameter(r, "masterGainDb"), -12.0f); }},
+        {R"({"type":"newKit"})",
+         {},
+         [](Rig& r) { r.load(sampleKit()); },
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().status, "New kit created.");
+             EXPECT_FALSE(r.view().populated[0]);
+         }},
+        {R"({"type":"newKit"})",
+         {},
+         [](Rig& r) { r.send(R"({"type":"gain","value":-12})"); },
+         "Confirm replacement of the current kit first.",
+         {}},
+        {R"({"type":"openPreset","preset":"$PRESET"})",
+         {optional(text("preset", 4096), "Preset not found. Reopen the kit menu to refresh it.")},
+         [](Rig& r)
+         {
+             r.writePreset("Drums", sampleKit());
+             r.presetId = r.bridge->presets()[0]["id"].toString();
+         },
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().kit.title, "Drums");
+             EXPECT_TRUE(r.calls.isEmpty());
+         }},
+        {R"({"type":"openPreset"})", {}, {}, "", [](Rig& r) { EXPECT_EQ(r.calls[0], "choose"); }},
+        {R"({"type":"openPreset"})",
+         {},
+         [](Rig& r) { r.bridge->choosePreset = {}; },
+         "The preset picker is unavailable.",
+         {}},
+        {R"({"type":"savePreset","title":" My Kit ","description":"Loud.","saveAs":true})",
+         {{"title", Kind::text, 1.0, 200.0, {}, false, true}, text("description", 10000), boolean("saveAs")},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.calls[0], "save  My Kit |Loud.|as"); }},
+        {R"({"type":"savePreset","title":"Kit","description":"","saveAs":false})",
+         {},
+         [](Rig& r) { r.bridge->savePreset = {}; },
+         "The preset picker is unavailable.",
+         {}},
+    };
+    return table;
+}
+
+TEST(EditorBridgeDispatch, EveryCommandChecksEveryFieldBeforeItActs)
+{
+    for (const auto& row : rows())
+    {
+        SCOPED_TRACE(row.command);
+        Rig rig;
+        if (row.setup)
+            row.setup(rig);
+        const auto command = [&]
+        { return parse(juce::String(row.command).replace("$PRESET", rig.presetId)); };
+        ASSERT_TRUE(command().isObject());
+
+        rig.world(); // the services settle on their first pass
+        const auto before = rig.world();
+        std::vector<std::pair<juce::var, juce::String>> inRange;
+        for (const auto& field : row.fields)
+        {
+            for (const auto& variant : variants(field))
+            {
+                auto changed = command();
+                if (variant.value)
+                    changed.getDynamicObject()->setProperty(field.name, *variant.value);
+                else
+                    changed.getDynamicObject()->removeProperty(field.name);
+
+                if (variant.valid)
+                {
+                    // A left-out optional field takes the command's own path.
+                    const bool own = juce::String(field.inRange) != "\x01" && variant.value.has_value();
+                    inRange.push_back({changed, own ? juce::String(field.inRange) : row.answer});
+                    continue;
+                }
+                EXPECT_EQ(rig.send(changed), invalidRequest) << field.name << ": " << variant.label;
+                EXPECT_EQ(rig.world(), before) << field.name << ": " << variant.label;
+            }
+        }
+        // A failure with the command's own message changes nothing either.
+        const auto answer = rig.send(command());
+        EXPECT_EQ(answer, row.answer);
+        if (answer.isNotEmpty())
+        {
+            EXPECT_EQ(rig.world(), before.replace(" calls ", " calls " + rig.calls.joinIntoString("|")));
+        }
+        if (row.effect)
+            row.effect(rig);
+
+        for (const auto& [changed, expected] : inRange)
+            EXPECT_EQ(rig.send(changed), expected) << juce::JSON::toString(changed, true);
+    }
+}
+
+TEST(EditorBridgeDispatch, MalformedCommandsAreRefused)
+{
+    Rig rig;
+    rig.world();
+    const auto before = rig.world();
+    const juce::var refused[] = {juce::var(),
+                                 juce::var("trigger"),
+                                 juce::var(3),
+                                 parse(R"([{"type":"trigger","index":1}])"),
+                                 parse("{}"),
+                                 parse(R"({"type":5,"index":1})"),
+                                 parse(R"({"type":["trigger"],"index":1})"),
+                                 parse(R"({"type":"Trigger","index":1})"),
+                                 parse(R"({"type":"trigger ","index":1})"),
+                                 parse(R"({"type":"somethingElse"})")};
+    for (const auto& command : refused)
+    {
+        EXPECT_EQ(rig.send(command), invalidRequest) << juce::JSON::toString(command, true);
+        EXPECT_EQ(rig.world(), before);
+    }
+}
+
+//==============================================================================
+TEST(EditorBridgeGestures, OneHostGesturePerDragAndAllClosedWhenTheEditorCloses)
+{
+    Rig rig;
+    rig.host.take();
+
+    // A drag: start, values, end.
+    for (const auto* json :
+         {R"({"type":"mixStart","index":2,"control":"pan"})",
+          R"({"type":"mixStart","index":2,"control":"pan"})",
+          R"({"type":"mix","index":2,"control":"pan","value":-0.5})",
+          R"({"type":"mix","index":2,"control":"pan","value":0.25})",
+          R"({"type":"mixEnd","index":2,"control":"pan"})", R"({"type":"mixEnd","index":2,"control":"pan"})"})
+        EXPECT_EQ(rig.send(json), "");
+    EXPECT_EQ(rig.host.take(), juce::StringArray("begin pad3Pan", "change pad3Pan 0.250",
+                                                 "change pad3Pan 0.625", "end pad3Pan"));
+
+    // Values without a start are touches of their own.
+    EXPECT_EQ(rig.send(R"({"type":"mix","index":7,"control":"mute","value":true})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"gain","value":0})"), "");
+    EXPECT_EQ(rig.host.take(),
+              juce::StringArray({"begin pad8Mute", "change pad8Mute 1.000", "end pad8Mute",
+                                 "begin masterGainDb", "change masterGainDb 0.909", "end masterGainDb"}));
+
+    // Closing the editor mid-drag ends every open touch: master first, then pads and controls in order.
+    for (const auto* json : {R"({"type":"mixStart","index":7,"control":"solo"})",
+                             R"({"type":"mixStart","index":0,"control":"mute"})",
+                             R"({"type":"mixStart","index":0,"control":"gainDb"})", R"({"type":"gainStart"})",
+                             R"({"type":"mix","index":0,"control":"gainDb","value":-3})"})
+        EXPECT_EQ(rig.send(json), "");
+    rig.host.take();
+    rig.bridge.reset();
+    EXPECT_EQ(rig.host.take(),
+              juce::StringArray("end masterGainDb", "end pad1GainDb", "end pad1Mute", "end pad8Solo"));
+}
+
+//==============================================================================
+TEST(EditorBridgeLearn, HostNotesPlayedAfterLearnAreMappedOnTheNextTick)
+{
+    Rig rig;
+    rig.processor->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(rig.send(R"({"type":"editorReady"})"), "");
+    const auto hostNote = [&](int note)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8)100), 10);
+        rig.render(midi);
+    };
+    const auto learning = [&] { return (int)rig.bridge->snapshot()["learningPad"]; };
+
+    hostNote(50); // before "learn": ignored
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":2})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":2})"), "");
+    rig.bridge->learnPendingNote();
+    EXPECT_EQ(learning(), 2);
+
+    hostNote(51);
+    rig.bridge->learnPendingNote();
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.pad(2, rig.view()).note, 51);
+    EXPECT_EQ(learning(), -1);
+
+    // A note played while nothing learns is consumed, not kept for the next "learn".
+    hostNote(52);
+    rig.bridge->learnPendingNote();
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":3})"), "");
+    rig.bridge->learnPendingNote();
+    EXPECT_EQ(learning(), 3);
+
+    // A note of another pad is refused by the processor, and learning still ends.
+    hostNote(36);
+    rig.bridge->learnPendingNote();
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.view().status, "That MIDI note is assigned to pad 1.");
+    EXPECT_EQ(rig.pad(3, rig.view()).note, 39);
+    EXPECT_EQ(learning(), -1);
+
+    // The page's own keyboard plays pads and is learned the same way; "learn" -1 ends learning unrecorded.
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":4})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":-1})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":5})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":51})"), "");
+    EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
+    rig.bridge->learnPendingNote();
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.view().status, "That MIDI note is assigned to pad 3.");
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":90})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":5})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":91})"), "");
+    rig.bridge->learnPendingNote();
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.pad(5, rig.view()).note, 91);
+
+    EXPECT_EQ(occurrences(rig.events(), "\"velto_pads_midi_learn_started\""), 5); // pads 2, 3, 4, 5, 5
+}
+
+//==============================================================================
+TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
+{
+    Rig rig;
+    rig.load(sampleKit(48000));
+    rig.connect();
+    rig.processor->parameters.getParameter("pad4Pan")->setValueNotifyingHost(0.75f);
+    rig.processor->parameters.getParameter("pad5Solo")->setValueNotifyingHost(1.0f);
+
+    const auto first = juce::JSON::toString(rig.bridge->snapshot(), true);
+    EXPECT_EQ(juce::JSON::toString(rig.bridge->snapshot(), true), first);
+    EXPECT_LT(first.length(), 8000) << "eight samples of 192 kB each must not reach the page";
+    EXPECT_FALSE(first.contains("good-key"));
+
+    const auto state = rig.bridge->snapshot();
+    juce::StringArray names;
+    for (const auto& property : state.getDynamicObject()->getProperties())
+        names.add(property.name.toString());
+    EXPECT_EQ(
+        names.joinIntoString(","),
+        "appVersion,updates,title,description,gainDb,status,statusType,statusId,presetSaveId,hasPreset,"
+        "connected,credits,creditsLoading,creditsError,keepRejectedGenerations,generationStorageError,"
+        "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,learningPad,generationPad,"
+        "draft,pads");
+    names.clear();
+    for (const auto& property : state["updates"].getDynamicObject()->getProperties())
+        names.add(property.name.toString());
+    EXPECT_EQ(names.joinIntoString(","),
+              "enabled,loading,checking,checked,version,requirements,error,settingsError");
+    names.clear();
+    for (const auto& property : state["pads"][3].getDynamicObject()->getProperties())
+        names.add(property.name.toString());
+    EXPECT_EQ(names.joinIntoString(","),
+              "title,prompt,trackType,note,seconds,monophonic,gainDb,pan,mute,solo,"
+              "trimStartFrame,trimEndFrame,populated");
+
+    EXPECT_EQ(state["appVersion"].toString(), "1.2.0");
+    EXPECT_EQ(state["pads"].size(), 8);
+    EXPECT_NEAR((double)state["pads"][3]["pan"], 0.5, 1e-6); // the live parameter, not the stored copy
+    EXPECT_TRUE((bool)state["pads"][4]["solo"]);
+    EXPECT_TRUE((bool)state["dirty"]);
+    EXPECT_TRUE((bool)state["connected"]);
+    EXPECT_EQ((double)state["credits"], 12.5);
+    EXPECT_TRUE(state["draft"].isVoid());
+
+    EXPECT_EQ(rig.send(R"({"type":"beginPadEdit","draftId":"d7","index":6})"), "");
+    rig.processor->flushWorker();
+    EXPECT_EQ(juce::JSON::toString(rig.bridge->snapshot()["draft"], true),
+              R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "generated": false, )"
+              R"("saving": false, "saved": false, "audioReady": true})");
+}
+
+TEST(EditorBridgeState, WithoutAnUpdateServiceUpdatesShowDefaults)
+{
+    velto::test::TempFolder folder;
+    auto processor = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    EditorBridge bridge(*processor, folder.dir, nullptr);
+    EXPECT_EQ(juce::JSON::toString(bridge.snapshot()["updates"], true),
+              R"({"enabled": true, "loading": false, "checking": false, "checked": false, "version": "", )"
+              R"("requirements": "", "error": "", "settingsError": ""})");
+    EXPECT_TRUE(bridge.snapshot()["credits"].isVoid());
+    for (const auto* json : {R"({"type":"checkForUpdates"})", R"({"type":"openUpdateDownload"})",
+                             R"({"type":"setAutomaticUpdateChecks","enabled":true})"})
+        EXPECT_TRUE(bridge.dispatch(parse(json)).wasOk());
+}
+
+TEST(EditorBridgeState, MetersReportEachPadPeakOnce)
+{
+    Rig rig;
+    rig.processor->prepareToPlay(48000.0, 256);
+    rig.load(sampleKit());
+    EXPECT_EQ(rig.send(R"({"type":"trigger","index":1})"), "");
+    rig.render();
+
+    const auto first = rig.bridge->meters();
+    const auto second = rig.bridge->meters();
+    EXPECT_GT((double)first["padPeaks"][1][0], 0.1);
+    EXPECT_GT((double)first["padPeaks"][1][1], 0.1);
+    EXPECT_EQ((double)first["padPeaks"][0][0], 0.0);
+    EXPECT_EQ((double)second["padPeaks"][1][0], 0.0);
+    EXPECT_EQ((double)second["padPeaks"][1][1], 0.0);
+    EXPECT_GT((double)first["peaks"][0], 0.0);
+    EXPECT_EQ((double)second["peaks"][0], (double)first["peaks"][0]); // loaded, not reset
+    EXPECT_EQ((int)first["hits"][1], 1);
+    EXPECT_EQ((int)second["hits"][1], 1);
+    EXPECT_EQ(first["hits"].size(), 8);
+    EXPECT_EQ(first["padPeaks"].size(), 8);
+    EXPECT_TRUE(first["preview"].hasProperty("playing"));
+
+    // A new editor starts from cleared pad peaks.
+    rig.render();
+    rig.makeBridge();
+    EXPECT_EQ((double)rig.bridge->meters()["padPeaks"][1][0], 0.0);
+}
+
+//==============================================================================
+TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
+{
+    Rig rig;
+    const velto::Kit kit = sampleKit();
+    for (const auto* name : {"Kit 10", "Beta", "Kit 2", "alpha"})
+        rig.writePreset(name, kit);
+    rig.folder.dir.getChildFile("Presets/notes.txt").replaceWithText("not a kit");
+    const auto outside = rig.writePreset("Elsewhere", kit, rig.folder.dir.getChildFile("Other"));
+
+    rig.processor->loadPreset(outside);
+    rig.processor->flushWorker();
+    const auto list = rig.bridge->presets();
+    juce::StringArray titles;
+    for (const auto& entry : *list.getArray())
+        titles.add(entry["title"].toString() + ((bool)entry["current"] ? "*" : ""));
+    EXPECT_EQ(titles.joinIntoString(","), "alpha,Beta,Elsewhere*,Kit 2,Kit 10");
+    EXPECT_EQ(list[2]["id"].toString(), outside.getFullPathName());
+
+    // Samples and exports from a listed file.
+    std::promise<juce::var> samples;
+    rig.bridge->presetSamples(list[4]["id"].toString(), [&](juce::var value) { samples.set_value(value); });
+    const auto read = samples.get_future().get();
+    ASSERT_TRUE(read.isObject());
+    EXPECT_EQ(read["samples"].size(), 8);
+
+    std::promise<std::pair<juce::File, juce::String>> exported;
+    rig.bridge->exportPresetSample(list[4]["id"].toString(), 3, read["samples"][3]["exportId"].toString(),
+                                   nullptr,
+                                   [&](const juce::File& f, const juce::String& e) {
+                                       exported.set_value({f, e});
+                                   });
+    const auto [file, error] = exported.get_future().get();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(file.existsAsFile());
+
+    // A kit file on disk that the last listing did not name is refused by every entry point.
+    const auto unlisted = rig.writePreset("Late", kit);
+    const auto refusedSamples = [&](const juce::String& id)
+    {
+        juce::var answer = "not called";
+        rig.bridge->presetSamples(id, [&](juce::var value) { answer = value; });
+        return answer.toString();
+    };
+    const auto refusedExport = [&](const juce::String& id, int pad)
+    {
+        juce::String answer = "not called";
+        rig.bridge->exportPresetSample(id, pad, "x", nullptr,
+                                       [&](const juce::File& f, const juce::String& e)
+                                       { answer = f == juce::File() ? e : "a file"; });
+        return answer;
+    };
+    for (const auto& id : {unlisted.getFullPathName(), list[4]["id"].toString().toUpperCase(),
+                           list[4]["id"].toString() + "/", juce::String()})
+    {
+        EXPECT_EQ(refusedSamples(id), "Preset not found. Refresh the preset list to try again.");
+        EXPECT_EQ(refusedExport(id, 0), "Sample not found. Refresh the preset list to try again.");
+        auto command = parse(R"({"type":"openPreset","confirmed":true})");
+        command.getDynamicObject()->setProperty("preset", id);
+        EXPECT_EQ(rig.send(command), "Preset not found. Reopen the kit menu to refresh it.");
+    }
+    for (int pad : {-1, 8})
+        EXPECT_EQ(refusedExport(list[4]["id"].toString(), pad),
+                  "Sample not found. Refresh the preset list to try again.");
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.view().kit.title, "Drums");
+
+    // The next listing names it.
+    EXPECT_EQ(rig.bridge->presets().size(), 6);
+    auto command = parse(R"({"type":"openPreset","confirmed":true})");
+    command.getDynamicObject()->setProperty("preset", unlisted.getFullPathName());
+    EXPECT_EQ(rig.send(command), "");
+}
+
+TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
+{
+    Rig rig;
+    loadAndEdit(rig);
+    const auto exportOf = [&](const juce::String& json)
+    {
+        std::promise<std::pair<juce::File, juce::String>> result;
+        rig.bridge->exportPreviewSample(parse(json), nullptr,
+                                        [&](const juce::File& f, const juce::String& e) {
+                                            result.set_value({f, e});
+                                        });
+        return result.get_future().get();
+    };
+
+    const auto good =
+        exportOf(R"({"draftId":"d1","source":"saved","revision":0,"startFrame":0,"endFrame":100})");
+    EXPECT_EQ(good.second, "");
+    EXPECT_TRUE(good.first.existsAsFile());
+
+    for (const auto* json :
+         {R"({"draftId":"d1","source":"saved","revision":0,"startFrame":0,"endFrame":0})",
+          R"({"draftId":"","source":"saved","revision":0,"startFrame":0,"endFrame":10})",
+          R"({"draftId":"d1","source":"Saved","revision":0,"startFrame":0,"endFrame":10})",
+          R"({"draftId":"d1","source":"saved","revision":-1,"startFrame":0,"endFrame":10})",
+          R"({"draftId":"d1","source":"saved","revision":0,"startFrame":0.5,"endFrame":10})",
+          R"({"draftId":"d1","source":"saved","revision":0,"startFrame":0,"endFrame":5800001})",
+          R"({"draftId":"d1","source":"saved","revision":0,"startFrame":0})",
+          R"([{"draftId":"d1","source":"saved","revision":0,"startFrame":0,"endFrame":10}])", R"("d1")"})
+    {
+        const auto [file, error] = exportOf(json);
+        EXPECT_EQ(error, "Invalid sample export request.") << json;
+        EXPECT_EQ(file, juce::File());
+    }
+}
+
+//==============================================================================
+TEST(EditorBridgeKits, ReplacingAChangedKitNeedsConfirmation)
+{
+    Rig rig;
+    rig.writePreset("Drums", sampleKit());
+    const auto id = rig.bridge->presets()[0]["id"].toString();
+    auto open = parse(R"({"type":"openPreset"})");
+    open.getDynamicObject()->setProperty("preset", id);
+
+    EXPECT_EQ(rig.send(R"({"type":"learn","index":1})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"mix","index":0,"control":"pan","value":0.5})"), "");
+    EXPECT_TRUE(rig.view().dirty);
+    for (const auto* confirmation :
+         {"", R"(,"confirmed":false)", R"(,"confirmed":"yes")", R"(,"confirmed":1)"})
+    {
+        for (const auto* type : {"newKit", "openPreset"})
+            EXPECT_EQ(rig.send(juce::String("{\"type\":\"") + type + "\"" + confirmation + "}"),
+                      "Confirm replacement of the current kit first.")
+                << type << confirmation;
+        open.getDynamicObject()->setProperty(
+            "confirmed",
+            parse(juce::String("{\"v\":0") + confirmation + "}").getProperty("confirmed", juce::var()));
+        EXPECT_EQ(rig.send(open), "Confirm replacement of the current kit first.");
+    }
+    EXPECT_TRUE(rig.calls.isEmpty()); // no file dialog before the user confirmed
+    EXPECT_EQ((int)rig.bridge->snapshot()["learningPad"], 1);
+
+    EXPECT_EQ(rig.send(R"({"type":"openPreset","confirmed":true})"), "");
+    EXPECT_EQ(rig.calls, juce::StringArray("choose"));
+    EXPECT_EQ((int)rig.bridge->snapshot()["learningPad"], -1);
+
+    open.getDynamicObject()->setProperty("confirmed", true);
+    EXPECT_EQ(rig.send(open), "");
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.view().kit.title, "Drums");
+    EXPECT_FALSE(rig.view().dirty);
+
+    // A clean kit with a generated candidate, or a resumable generation, still asks.
+    rig.load(pendingKit());
+    EXPECT_TRUE(rig.view().canResume);
+    EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "Confirm replacement of the current kit first.");
+    EXPECT_EQ(rig.send(R"({"type":"newKit","confirmed":true})"), "");
+    rig.processor->flushWorker();
+    EXPECT_EQ(rig.view().kit.title, "Untitled Kit");
+    EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "");
+}
+
+TEST(EditorBridgeKits, TourEventsFollowTheTourAndNeedAReadyEditor)
+{
+    Rig rig;
+    EXPECT_EQ(rig.send(R"({"type":"tourAnalytics","event":"started","replay":false})"), invalidRequest);
+    EXPECT_EQ(rig.send(R"({"type":"editorReady"})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"editorReady"})"), "");
+
+    for (const auto* json :
+         {R"({"type":"tourAnalytics","event":"completed","replay":false})", // not started
+          R"({"type":"tourAnalytics","event":"started","replay":true})",
+          R"({"type":"tourAnalytics","event":"started","replay":false})", // already running
+          R"({"type":"tourAnalytics","event":"dismissed","replay":false})",
+          R"({"type":"tourAnalytics","event":"dismissed","replay":false})",
+          R"({"type":"tourAnalytics","event":"started","replay":false})",
+          R"({"type":"tourAnalytics","event":"abandoned","replay":true})",
+          R"({"type":"tourAnalytics","event":"started","replay":false})",
+          R"({"type":"tourAnalytics","event":"completed","replay":true})"})
+        EXPECT_EQ(rig.send(json), "") << json;
+
+    const auto sent = rig.events();
+    EXPECT_EQ(occurrences(sent, "\"velto_pads_editor_opened\""), 1);
+    EXPECT_EQ(occurrences(sent, "\"velto_pads_tour_started\""), 3);
+    EXPECT_EQ(occurrences(sent, "\"velto_pads_tour_dismissed\""), 1);
+    EXPECT_EQ(occurrences(sent, "\"velto_pads_tour_completed\""), 1);
+    // Each ending reports the replay flag given when its tour started, not its own.
+    const auto properties = [&](const char* event) {
+        return sent.fromFirstOccurrenceOf(event, false, false)
+            .upToFirstOccurrenceOf("\"event\"", false, false);
+    };
+    EXPECT_TRUE(properties("velto_pads_tour_dismissed").contains("replay"));
+    EXPECT_TRUE(properties("velto_pads_tour_completed").contains("initial"));
+}
+
+TEST(EditorBridgeKits, UpdateLinksOpenOnlyWhatTheServiceOffers)
+{
+    Rig rig;
+    rig.updateAnswer = R"({"update": {"version": "1.3.0", "requirements": "Linux", "downloadUrl": ")" +
+                       juce::String(VELTO_DOWNLOAD_PREFIX) +
+                       R"(velto-pads-1.3.0.pkg", "releaseNotesUrl": ")" +
+                       juce::String(VELTO_RELEASE_NOTES_PREFIX) + R"(velto-pads-1-3-0"}})";
+    EXPECT_EQ(rig.send(R"({"type":"checkForUpdates"})"), "");
+    rig.updates->tick();
+    ASSERT_EQ(rig.updates->state().update.version, "1.3.0");
+    EXPECT_EQ(rig.bridge->snapshot()["updates"]["version"].toString(), "1.3.0");
+
+    EXPECT_EQ(rig.send(R"({"type":"openUpdateDownload","downloadUrl":"https://elsewhere.example/x.pkg"})"),
+              "");
+    EXPECT_EQ(rig.send(R"({"type":"openUpdateNotes"})"), "");
+    EXPECT_EQ(rig.calls,
+              juce::StringArray("url " + juce::String(VELTO_DOWNLOAD_PREFIX) + "velto-pads-1.3.0.pkg",
+                                "url " + juce::String(VELTO_RELEASE_NOTES_PREFIX) + "velto-pads-1-3-0"));
+    EXPECT_EQ(rig.updates->state().error, "");
+    EXPECT_FALSE(juce::JSON::toString(rig.bridge->snapshot(), true).contains(VELTO_DOWNLOAD_PREFIX));
+
+    rig.opens = false;
+    EXPECT_EQ(rig.send(R"({"type":"openUpdateDownload"})"), "");
+    EXPECT_NE(rig.updates->state().error, "");
+}
+
+TEST(EditorBridgeKits, ClosingTheEditorDiscardsTheDraftAndReleasesKeys)
+{
+    Rig rig;
+    rig.load(sampleKit());
+    EXPECT_EQ(rig.send(R"({"type":"beginPadEdit","draftId":"d1","index":1})"), "");
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":64})"), "");
+    rig.processor->flushWorker();
+    ASSERT_EQ(rig.view().draft.id, "d1");
+
+    rig.bridge.reset();
+    EXPECT_EQ(rig.view().draft.id, "");
+    EXPECT_FALSE(rig.processor->keyboardState.isNoteOn(1, 64));
+
+    // The next editor is no longer a listener of the old one's keys.
+    rig.makeBridge();
+    rig.processor->keyboardState.noteOn(1, 38, 1.0f);
+    EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
+}
+
+} // namespace

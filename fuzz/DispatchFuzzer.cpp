@@ -1,0 +1,116 @@
+// Feeds the editor bridge what a hostile page could send: any JSON value, or an array of them sent one after
+// another, through `dispatch` and the preview export request, with the whole processor behind the bridge.
+// Besides crashes, leaks and undefined behaviour, a refusal with a message the bridge does not define is a
+// finding.
+
+#include "BuildSettings.h"
+#include "EditorBridge.h"
+#include "TestWav.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+
+struct Harness
+{
+    Harness()
+    {
+        // No background service may reach the network or the user's data folder.
+        ::setenv("VELTO_ANALYTICS_DISABLED", "1", 1);
+        ::setenv("VELTO_UPDATES_DISABLED", "1", 1);
+
+        // "dispatch-data" in the working folder, so that seeds can name the listed presets by their paths.
+        folder.deleteRecursively();
+        folder.getChildFile("Presets").createDirectory();
+        velto::Kit kit;
+        kit.title = "Drums";
+        for (int pad = 0; pad < 3; ++pad)
+            kit.pads[(size_t)pad].wav = velto::test::constantWav(0.5f, 480 * (pad + 1), 48000, 1 + pad % 2);
+        velto::saveKit(folder.getChildFile("Presets/Drums.veltokit"), kit);
+        velto::saveKit(folder.getChildFile("Presets/Kit 2.veltokit"), velto::Kit());
+
+        processor = std::make_unique<VeltoPadsProcessor>(
+            [](const juce::String&, const juce::String&, const juce::String&, const juce::MemoryBlock&)
+            { return velto::HttpResponse{}; },
+            false, std::future<juce::String>(), folder, nullptr);
+        processor->prepareToPlay(48000.0, 256);
+
+        velto::UpdateChecker::Options options;
+        options.directory = folder;
+        options.currentVersion = "1.2.0";
+        options.startThread = false;
+        updates = std::make_shared<velto::UpdateChecker>(options);
+
+        for (const auto* message :
+             {"Invalid editor request.", "Could not open the Velto! Rivo documentation in your browser.",
+              "Could not open the bundled third-party licenses.", "The folder action is unavailable.",
+              "The preset picker is unavailable.", "Preset not found. Reopen the kit menu to refresh it.",
+              "Confirm replacement of the current kit first."})
+            messages.add(message);
+        messages.add("Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() +
+                     " in your browser.");
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile("dispatch-data");
+    std::unique_ptr<VeltoPadsProcessor> processor;
+    std::shared_ptr<velto::UpdateChecker> updates;
+    juce::StringArray messages;
+    bool opens = false;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Harness harness;
+
+    const auto* text = reinterpret_cast<const char*>(data);
+    if (size > 65536 || !juce::CharPointer_UTF8::isValidString(text, (int)size))
+        return 0;
+    juce::var input;
+    if (juce::JSON::parse(juce::String::fromUTF8(text, (int)size), input).failed())
+        return 0;
+
+    auto& processor = *harness.processor;
+    {
+        EditorBridge bridge(processor, harness.folder.getChildFile("Presets"), harness.updates);
+        const auto opens = [&] { return harness.opens = !harness.opens; };
+        bridge.choosePreset = [] {};
+        bridge.openRejectedGenerationsFolder = [] {};
+        bridge.openStabilityPlatform = opens;
+        bridge.openDocumentation = opens;
+        bridge.openUrl = [&](const juce::String&) { return opens(); };
+        bridge.openThirdPartyLicenses = opens;
+        bridge.savePreset = [](const juce::String&, const juce::String&, bool) {};
+        bridge.presets();
+
+        const auto commands = input.isArray() ? *input.getArray() : juce::Array<juce::var>{input};
+        for (const auto& command : commands)
+        {
+            // It hands the exports folder to the desktop's file manager; nothing of the bridge is behind it.
+            if (command["type"].toString() == "openExportsFolder")
+                continue;
+
+            const auto result = bridge.dispatch(command);
+            if (result.failed() && !harness.messages.contains(result.getErrorMessage()))
+                __builtin_trap();
+
+            bridge.exportPreviewSample(command, nullptr, [](const juce::File&, const juce::String&) {});
+            bridge.learnPendingNote();
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+        }
+        juce::JSON::toString(bridge.snapshot(), true, 15);
+        juce::JSON::toString(bridge.meters(), true, 15);
+    }
+    // The bridge's destructor queued its clean-up; let the worker finish it before the next input.
+    processor.flushWorker();
+    return 0;
+}
