@@ -84,6 +84,13 @@ void VeltoPadsProcessor::discardPadEdit(const juce::String& draftId)
         std::lock_guard<std::mutex> lock(stateLock);
         if (draftId.isEmpty() || draftId != draft.id)
             return;
+        if (draft.saving)
+        {
+            // A save the user asked for must not be lost when the editor closes: the worker runs its jobs in
+            // order, so the discard queued here follows the save.
+            enqueue([this, draftId] { discardPadEdit(draftId); });
+            return;
+        }
         stopPreviewLocked();
         if (generationPad >= 0 && generationPad == draft.pad)
             cancelGenerationLocked();

@@ -86,8 +86,12 @@ TEST_F(Workflow, ConnectTrimsTheKeyAndARefusedKeyKeepsTheOldOne)
     processor->flushWorker();
     EXPECT_EQ(status(), "Enter a valid Stability API key.");
 
+    std::promise<void> release; // holds the worker so that the first status can be seen
+    auto held = release.get_future().share();
+    processor->enqueue([held] { held.wait(); });
     processor->disconnect();
     EXPECT_EQ(status(), "Disconnecting...");
+    release.set_value();
     processor->flushWorker();
     EXPECT_EQ(status(), "Disconnected.");
     EXPECT_FALSE(view().connected);
@@ -460,13 +464,35 @@ TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
     EXPECT_EQ(position(), 680.0);
 }
 
+TEST_F(Workflow, ClosingTheEditorRightAfterSaveKeepsTheSave)
+{
+    connect();
+    generate(2, "closing");
+    std::promise<void> release; // holds the worker so that the save is still queued when the editor goes
+    auto held = release.get_future().share();
+    processor->enqueue([held] { held.wait(); });
+    processor->savePadDraft("closing", "generate", padRequest({}, 38));
+    processor->discardPadEdit("closing");
+    release.set_value();
+    processor->flushWorker();
+    processor->flushWorker();
+    const auto v = view();
+    EXPECT_TRUE(v.populated[2]);
+    EXPECT_EQ(v.draft.id, "");
+    EXPECT_EQ(v.status, "Pad saved.");
+}
+
 TEST_F(Workflow, LateResultsAfterDestructionAreDropped)
 {
     connect();
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); })); // no other request in flight
     processor->beginPadEdit(0, "late");
     fake.closeGate();
     processor->generatePreview("late", "tick", 1.0, velto::TrackType::SFX);
-    ASSERT_TRUE(eventually([&] { return fake.waitingAtGate == 1; })); // the submission is under way
+    const bool underWay = eventually([&] { return fake.waitingAtGate == 1; }); // the submission is held
+    if (!underWay)
+        fake.openGate(); // never leave the worker stuck behind a failed expectation
+    ASSERT_TRUE(underWay);
     std::thread release(
         [&]
         {
