@@ -44,7 +44,8 @@ protected:
     {
         p.connect(key, false);
         p.flushWorker();
-        ASSERT_EQ(p.view().status, "Connected for this session.");
+        // A pending generation may already be resuming, so the status can have moved on.
+        ASSERT_TRUE(p.view().connected) << p.view().status;
         // The credit request runs on its own thread; let it finish so it never takes a fault meant for
         // another.
         ASSERT_TRUE(eventually([&] { return p.view().credits.has_value(); }));

@@ -816,8 +816,9 @@ TEST_P(MisbehavingHelperTest, HostSurvives)
                                                   done({});
                                               }),
                       false);
+    // A helper that exits at once may already be gone, and reaped, by the time the view is asked for it.
     const int helper = page.getHelperProcessId();
-    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(helper > 0 || !GetParam().viewSurvives);
     if (GetParam().viewSurvives)
     {
         ASSERT_TRUE(pumpUntil([&] { return !calls.isEmpty(); }));
@@ -828,7 +829,10 @@ TEST_P(MisbehavingHelperTest, HostSurvives)
     else
         ASSERT_TRUE(pumpUntil([&] { return !page.isRunning(); }));
     view.reset();
-    EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+    if (helper > 0)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+    }
     unsetenv("VELTO_FAKE_HELPER_MODE");
 }
 
