@@ -12,10 +12,11 @@ const juce::String invalidRequest("Invalid editor request.");
 const juce::String pickerUnavailable("The preset picker is unavailable.");
 
 constexpr int maxDraftId = 128;
-constexpr int maxPrompt = 10000;
-constexpr int maxTitle = 200;
-constexpr int maxDescription = 10000;
-constexpr int maxKey = 256;
+// Text limits are the model's and the client's own, so the page is held to exactly what they accept.
+constexpr int maxPrompt = velto::limits::maxPromptLength;
+constexpr int maxTitle = velto::limits::maxTitleLength;
+constexpr int maxDescription = velto::limits::maxDescriptionLength;
+constexpr int maxKey = velto::StabilityClient::maxKeyLength;
 constexpr int maxPresetId = 4096;
 constexpr int64_t maxFrame = 5800000;
 constexpr int64_t maxRevision = 2147483647;

@@ -549,7 +549,7 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
     decoded.description = root.getProperty("description").toString();
     decoded.gainDb = toFloat((double)root.getProperty("gainDb"));
     if (decoded.title.length() > limits::maxTitleLength ||
-        decoded.description.length() > limits::maxPromptLength || !std::isfinite(decoded.gainDb) ||
+        decoded.description.length() > limits::maxDescriptionLength || !std::isfinite(decoded.gainDb) ||
         decoded.gainDb < -60.0f || decoded.gainDb > 6.0f)
         return juce::Result::fail("Invalid kit settings.");
 

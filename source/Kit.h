@@ -78,6 +78,7 @@ constexpr double maxSampleRate = 192000.0;
 constexpr double maxSampleSeconds = 30.1;
 constexpr int maxTitleLength = 200;
 constexpr int maxPromptLength = 10000;
+constexpr int maxDescriptionLength = 10000;
 constexpr int decodeBlockFrames = 4096;
 constexpr size_t maxKitBytes = 146800640; // encoded kit or host state, 140 MiB
 } // namespace limits

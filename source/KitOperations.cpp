@@ -108,7 +108,7 @@ void VeltoPadsProcessor::savePreset(const juce::File& file, const juce::String& 
             std::lock_guard<std::mutex> lock(stateLock);
             const auto trimmed = title.trim();
             if (trimmed.isEmpty() || title.length() > velto::limits::maxTitleLength ||
-                description.length() > velto::limits::maxPromptLength)
+                description.length() > velto::limits::maxDescriptionLength)
             {
                 setStatusLocked("Enter a preset title of at most 200 characters.", "error");
                 return;

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "Kit.h"
 #include "TestWav.h"
 
@@ -18,6 +19,7 @@ using velto::test::WavFormat;
 
 namespace
 {
+using velto::test::FileSizeLimit;
 
 const juce::String malformed = "The kit is malformed or exceeds the supported limits.";
 const juce::String unsupported = "This is not a supported Velto! Rivo kit.";
@@ -886,29 +888,6 @@ juce::MemoryBlock contentsOf(const juce::File& file)
     return data;
 }
 
-// Caps the size of files this process writes, which holds for root as well; writes beyond it fail instead of
-// raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 } // namespace
 
 TEST(KitFormatSave, WritesTheKitAndReplacesAnExistingFile)

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "SampleExport.h"
 #include "TestWav.h"
 
@@ -13,6 +14,7 @@ namespace
 using velto::exportSample;
 using velto::Pad;
 using velto::sampleExportId;
+using velto::test::FileSizeLimit;
 
 const juce::String noSpace =
     "Not enough free disk space to export this sample. Free some space and try again.";
@@ -68,30 +70,6 @@ int filesBelow(const juce::File& folder)
 {
     return folder.findChildFiles(juce::File::findFiles, true).size();
 }
-
-// Cuts every file this process writes at `bytes`; writes beyond fail with EFBIG instead of a signal. Holds
-// for root as well.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 } // namespace
 
