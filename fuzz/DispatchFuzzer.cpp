@@ -35,8 +35,8 @@ struct Harness
         velto::saveKit(folder.getChildFile("Presets/Kit 2.veltokit"), velto::Kit());
 
         processor = std::make_unique<VeltoPadsProcessor>(
-            [](const juce::String&, const juce::String&, const juce::String&, const juce::MemoryBlock&)
-            { return velto::HttpResponse{}; },
+            [](const juce::String&, const juce::String&, const juce::String&, const juce::MemoryBlock&,
+               const velto::HttpCancelled&) { return velto::HttpResponse{}; },
             false, std::future<juce::String>(), folder, nullptr);
         processor->prepareToPlay(48000.0, 256);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace velto
 {
@@ -51,19 +52,32 @@ struct Attributes
 
 // The shared connection to the service, or null when no Secret Service can be reached. Errors carry nothing
 // the user could act on beyond the fixed messages, so they are only released.
-SecretService* connect()
+SecretService* connect(GCancellable* cancellable = nullptr)
 {
     GError* error = nullptr;
-    auto* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    auto* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
     g_clear_error(&error);
     return service;
 }
 
 } // namespace
 
-juce::String loadKey()
+KeyReadCancellation::KeyReadCancellation() : cancellable(g_cancellable_new()) {}
+
+KeyReadCancellation::~KeyReadCancellation()
 {
-    auto* service = connect();
+    g_object_unref(G_CANCELLABLE(cancellable));
+}
+
+void KeyReadCancellation::cancel()
+{
+    g_cancellable_cancel(G_CANCELLABLE(cancellable));
+}
+
+juce::String loadKey(const KeyReadCancellation* cancellation)
+{
+    auto* cancellable = cancellation != nullptr ? G_CANCELLABLE(cancellation->native()) : nullptr;
+    auto* service = connect(cancellable);
     if (service == nullptr)
         return {};
 
@@ -72,7 +86,7 @@ juce::String loadKey()
     const Attributes attributes;
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service, &keySchema(), attributes.table,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+                                              SECRET_SEARCH_LOAD_SECRETS, cancellable, &error);
     g_clear_error(&error);
 
     juce::String key;
@@ -121,23 +135,46 @@ juce::Result storeKey(const juce::String& key)
     return stored ? juce::Result::ok() : failure;
 }
 
-juce::Result removeKey()
+juce::Result removeKey(bool sessionOnly)
 {
     const auto failure = juce::Result::fail("The keyring could not remove the saved key.");
 
     auto* service = connect();
     if (service == nullptr)
-        return failure;
+        return sessionOnly ? juce::Result::ok() : failure;
 
-    // Clearing reports false with no error when there was nothing to delete.
+    // Each matching item is deleted on its own, locked ones included, and the store is searched again
+    // afterwards: a bulk clear skips items of a locked collection and still reports success. Nothing here
+    // unlocks, so removal never raises a prompt; a locked item that stays is reported.
     const Attributes attributes;
-    GError* error = nullptr;
-    secret_service_clear_sync(service, &keySchema(), attributes.table, nullptr, &error);
-    const bool failed = error != nullptr;
-    g_clear_error(&error);
-    g_object_unref(service);
+    const auto matching = [&]
+    {
+        GError* error = nullptr;
+        auto* items = secret_service_search_sync(service, &keySchema(), attributes.table, SECRET_SEARCH_ALL,
+                                                 nullptr, &error);
+        const bool searched = error == nullptr;
+        g_clear_error(&error);
+        return std::make_pair(searched, items);
+    };
 
-    return failed ? failure : juce::Result::ok();
+    auto [searched, items] = matching();
+    for (auto* entry = items; entry != nullptr; entry = entry->next)
+    {
+        GError* error = nullptr;
+        secret_item_delete_sync(SECRET_ITEM(entry->data), nullptr, &error);
+        g_clear_error(&error);
+    }
+    g_list_free_full(items, g_object_unref);
+
+    bool removed = false;
+    if (searched)
+    {
+        auto [searchedAgain, remaining] = matching();
+        removed = searchedAgain && remaining == nullptr;
+        g_list_free_full(remaining, g_object_unref);
+    }
+    g_object_unref(service);
+    return removed ? juce::Result::ok() : failure;
 }
 
 } // namespace velto

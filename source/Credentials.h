@@ -10,14 +10,33 @@ namespace velto
 // bytes. They keep nothing themselves (libsecret shares one service connection per process); any thread may
 // call them. None checks the key's format.
 
-// The stored key, or an empty string when there is none or it cannot be read without prompting (a locked or
-// unreachable store).
-juce::String loadKey();
+// Ends a key read that waits on the store (a Secret Service that does not answer) from another thread, so
+// that nobody waits for it.
+class KeyReadCancellation
+{
+public:
+    KeyReadCancellation();
+    ~KeyReadCancellation();
+    KeyReadCancellation(const KeyReadCancellation&) = delete;
+    KeyReadCancellation& operator=(const KeyReadCancellation&) = delete;
+
+    void cancel();
+    void* native() const noexcept { return cancellable; } // the GCancellable
+
+private:
+    void* cancellable;
+};
+
+// The stored key, or an empty string when there is none, it cannot be read without prompting (a locked or
+// unreachable store) or the read was cancelled.
+juce::String loadKey(const KeyReadCancellation* cancellation = nullptr);
 
 // Replaces the stored key (or creates the item).
 juce::Result storeKey(const juce::String& key);
 
-// Deletes the stored key; succeeds when there is none.
-juce::Result removeKey();
+// Deletes every stored item of the key; succeeds when none is left, fails while one remains (for example in a
+// locked collection). `sessionOnly` says that the key in use never came from or went to the store, so a store
+// that cannot be reached at all holds nothing to remove.
+juce::Result removeKey(bool sessionOnly = false);
 
 } // namespace velto

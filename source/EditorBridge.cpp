@@ -158,7 +158,9 @@ EditorBridge::EditorBridge(VeltoPadsProcessor& processorToUse, const juce::File&
 
 EditorBridge::~EditorBridge()
 {
-    processor.discardPadEdit(editingDraftId);
+    // Hosts close editor windows at will; a paid generation must outlive the window, so the draft is
+    // released, not discarded.
+    processor.releasePadEdit(editingDraftId);
     processor.keyboardState.allNotesOff(1);
     processor.keyboardState.removeListener(this);
 

@@ -121,6 +121,12 @@ juce::Result validateWav(const juce::MemoryBlock& wav)
             return false;
         if (reader->numChannels < 1 || reader->numChannels > 2)
             return false;
+        // The framework's reader decodes only these; for other depths it leaves the buffer as it was, and it
+        // reads integer bits of a float header of another width as floats.
+        const auto bits = reader->bitsPerSample;
+        if (reader->usesFloatingPointData ? bits != 32
+                                          : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+            return false;
         const auto maxFrames = (int64_t)(rate * limits::maxSampleSeconds);
         return reader->lengthInSamples >= 1 && reader->lengthInSamples <= maxFrames;
     };
@@ -140,7 +146,7 @@ juce::Result validateWav(const juce::MemoryBlock& wav)
         {
             const float* data = block.getReadPointer(ch);
             for (int i = 0; i < count; ++i)
-                if (!std::isfinite(data[i]))
+                if (!(std::abs(data[i]) <= limits::maxSampleMagnitude)) // also false for NaN
                     return juce::Result::fail("The WAV contains invalid audio.");
         }
     }

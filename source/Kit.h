@@ -80,6 +80,8 @@ constexpr int maxTitleLength = 200;
 constexpr int maxPromptLength = 10000;
 constexpr int maxDescriptionLength = 10000;
 constexpr int decodeBlockFrames = 4096;
+// No real recording reaches +36 dBFS; a sample beyond it is corrupt or hostile and would blast the monitors.
+constexpr float maxSampleMagnitude = 64.0f;
 constexpr size_t maxKitBytes = 146800640; // encoded kit or host state, 140 MiB
 } // namespace limits
 

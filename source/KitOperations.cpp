@@ -250,8 +250,8 @@ void VeltoPadsProcessor::setStateInformation(const void* data, int size)
         return;
     }
 
-    // The host's bytes are read in place: this call blocks until the job below has run, so they outlive it and
-    // a maximal state is not copied once more.
+    // The host's bytes are read in place: this call blocks until the job below has run, so they outlive it
+    // and a maximal state is not copied once more.
     const auto* bytes = data;
     const auto length = (size_t)size;
     enqueue(
@@ -269,8 +269,11 @@ void VeltoPadsProcessor::setStateInformation(const void* data, int size)
             }
             resumeGeneration(); // a generation paid for before the project was closed is collected
         });
-    // The host expects the state to be in place when this call returns.
+    // The host expects the state to be in place when this call returns; a result download under way must not
+    // hold it up (the poll is repeated afterwards if the state is refused).
+    ++hostWaiting;
     flushWorker();
+    --hostWaiting;
 }
 
 //==============================================================================

@@ -31,13 +31,20 @@ void VeltoPadsProcessor::beginPadEdit(int pad, const juce::String& draftId)
         std::lock_guard<std::mutex> lock(stateLock);
         if (draftId == draft.id && pad == draft.pad)
             return;
+        if (draft.saving)
+        {
+            // The queued save still needs the draft it was asked for; the worker runs jobs in order, so this
+            // opening follows the save.
+            enqueue([this, pad, draftId] { beginPadEdit(pad, draftId); });
+            return;
+        }
         stopPreviewLocked();
 
-        // A draft the processor opened itself for a resumed generation is adopted as it is.
+        // A draft the processor opened itself for a resumed generation is adopted as it is. A generation for
+        // the pad left behind is paid for: it goes on (or stays resumable) and is collected when that pad is
+        // open again.
         if (!(draft.resumed && draft.pad == pad))
         {
-            if (generationPad >= 0 && generationPad == draft.pad)
-                cancelGenerationLocked();
             retireCandidateLocked();
             draft = PadDraft();
         }
@@ -80,19 +87,32 @@ void VeltoPadsProcessor::prepareDraftAudio(const juce::String& draftId)
 
 void VeltoPadsProcessor::discardPadEdit(const juce::String& draftId)
 {
+    closePadEdit(draftId, true);
+}
+
+void VeltoPadsProcessor::releasePadEdit(const juce::String& draftId)
+{
+    closePadEdit(draftId, false);
+}
+
+void VeltoPadsProcessor::closePadEdit(const juce::String& draftId, bool cancelGeneration)
+{
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        if (draftId.isEmpty() || draftId != draft.id)
+        if (draftId.isEmpty())
             return;
+        // A save the user asked for must not be lost when the editor closes: the worker runs its jobs in
+        // order, so a close queued here follows the save. While a save runs, an opening of this draft may
+        // still be queued behind it, so closing another id waits too.
         if (draft.saving)
         {
-            // A save the user asked for must not be lost when the editor closes: the worker runs its jobs in
-            // order, so the discard queued here follows the save.
-            enqueue([this, draftId] { discardPadEdit(draftId); });
+            enqueue([this, draftId, cancelGeneration] { closePadEdit(draftId, cancelGeneration); });
             return;
         }
+        if (draftId != draft.id)
+            return;
         stopPreviewLocked();
-        if (generationPad >= 0 && generationPad == draft.pad)
+        if (cancelGeneration && generationPad >= 0 && generationPad == draft.pad)
             cancelGenerationLocked();
         retireCandidateLocked();
         draft = PadDraft();

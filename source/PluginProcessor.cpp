@@ -32,7 +32,8 @@ VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyS
                 parameters.getRawParameterValue(velto::padParameterId(pad, kind));
 
     if (keyStorage && !storedKey.valid())
-        storedKey = std::async(std::launch::async, [] { return velto::loadKey(); });
+        storedKey = std::async(std::launch::async,
+                               [cancellation = keyRead] { return velto::loadKey(cancellation.get()); });
 
     refreshGenerationSettings();
     startThread();
@@ -40,6 +41,9 @@ VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyS
 
 VeltoPadsProcessor::~VeltoPadsProcessor()
 {
+    // Nothing here waits on the network or the keyring: requests in flight see the exit flag or the cancelled
+    // key read and end within milliseconds.
+    keyRead->cancel();
     ++generationEpoch; // running jobs give up
     // The worker drains its queue before it exits, so jobs queued before destruction still run.
     signalThreadShouldExit();
@@ -115,6 +119,8 @@ void VeltoPadsProcessor::adoptStoredKeyIfReady()
     const auto key = storedKey.get();
     {
         std::lock_guard<std::mutex> lock(stateLock);
+        if (key.isNotEmpty())
+            keyMayBeStored = true;
         // A user who connected or disconnected meanwhile has decided; the stored key must not override that.
         if (!adoptStoredKey || key.isEmpty())
             return;
@@ -333,7 +339,8 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
     juce::String id;
     auto submitted = juce::Result::fail("The generation was cancelled.");
     if (generationEpoch == token)
-        submitted = client.submit(key, settings, id);
+        submitted = client.submit(key, settings, id,
+                                  [this, token] { return generationEpoch != token || threadShouldExit(); });
     refreshCredits(true);
 
     {
@@ -382,8 +389,18 @@ void VeltoPadsProcessor::pollGeneration()
     bool done = false;
     bool invalidSample = false;
     juce::MemoryBlock audio;
-    auto outcome = client.poll(pendingKey, pending.id, done, audio, &invalidSample);
-    if (generationEpoch != pollToken || threadShouldExit())
+    // A poll gives way to a host waiting on the worker (state load, destruction) and to a newer generation;
+    // the pending record stays in the kit, so the paid job can be collected later.
+    bool interrupted = false;
+    const auto token = pollToken;
+    auto outcome = client.poll(pendingKey, pending.id, done, audio, &invalidSample,
+                               [this, token, &interrupted]
+                               {
+                                   interrupted = interrupted || generationEpoch != token ||
+                                                 threadShouldExit() || hostWaiting.load() > 0;
+                                   return interrupted;
+                               });
+    if (interrupted || generationEpoch != pollToken || threadShouldExit())
         return;
 
     std::shared_ptr<const velto::PreviewAudio> decoded;
@@ -410,8 +427,19 @@ void VeltoPadsProcessor::pollGeneration()
     }
 
     nextPollMs = nowMs() + pollIntervalMs.load();
-    if (!done || draft.id.isEmpty() || draft.pad != pending.pad)
+    if (!done || (draft.id.isNotEmpty() && draft.pad != pending.pad))
         return;
+
+    if (draft.id.isEmpty())
+    {
+        // Nobody is editing the pad (the editor closed meanwhile): the result waits in a draft that the next
+        // opening of that pad adopts.
+        draft = PadDraft();
+        draft.id = juce::Uuid().toString();
+        draft.pad = pending.pad;
+        draft.resumed = true;
+        prepareDraftAudio(draft.id);
+    }
 
     retainGenerationsLocked();
     retireCandidateLocked();
@@ -575,7 +603,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
             }
 
             const bool store = remember && keyStorage;
-            auto result = client.validateKey(trimmed);
+            auto result = client.validateKey(trimmed, [this] { return threadShouldExit(); });
             if (result.wasOk() && store)
                 result = velto::storeKey(trimmed);
 
@@ -587,6 +615,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
                     return;
                 }
                 apiKey = trimmed;
+                keyMayBeStored = keyMayBeStored || store;
                 ++creditsRequest;
                 credits.reset();
                 creditsLoading = false;
@@ -610,11 +639,13 @@ void VeltoPadsProcessor::disconnect()
     enqueue(
         [this]
         {
+            bool sessionOnly = true;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
                 adoptStoredKey = false;
+                sessionOnly = !keyMayBeStored;
             }
-            const auto removed = keyStorage ? velto::removeKey() : juce::Result::ok();
+            const auto removed = keyStorage ? velto::removeKey(sessionOnly) : juce::Result::ok();
 
             std::lock_guard<std::mutex> lock(stateLock);
             if (removed.failed())
@@ -622,6 +653,7 @@ void VeltoPadsProcessor::disconnect()
                 setStatusLocked(removed.getErrorMessage(), "error");
                 return;
             }
+            keyMayBeStored = false;
             apiKey.clear();
             pendingKey.clear();
             ++creditsRequest;
@@ -661,7 +693,8 @@ void VeltoPadsProcessor::refreshCredits(bool force)
                             return;
                     }
                     double balance = 0.0;
-                    const auto result = client.getCreditBalance(key, balance);
+                    const auto result =
+                        client.getCreditBalance(key, balance, [this] { return threadShouldExit(); });
 
                     std::lock_guard<std::mutex> lock(stateLock);
                     if (!current())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analytics.h"
+#include "Credentials.h"
 #include "Engine.h"
 #include "GenerationStorage.h"
 #include "Kit.h"
@@ -99,7 +100,11 @@ public:
 
     void beginPadEdit(int pad, const juce::String& draftId);
     void prepareDraftAudio(const juce::String& draftId);
+    // The user closed the pad editor: the draft goes, and with it a generation for its pad.
     void discardPadEdit(const juce::String& draftId);
+    // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
+    // result becomes a resumed draft that the next opening of that pad adopts.
+    void releasePadEdit(const juce::String& draftId);
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
                          velto::TrackType trackType);
     void savePadDraft(const juce::String& draftId, const juce::String& section, const velto::Pad& pad);
@@ -197,6 +202,7 @@ private:
         bool keep = false;
     };
 
+    void closePadEdit(const juce::String& draftId, bool cancelGeneration);
     void cancelGenerationLocked();
     void pollGeneration();
     void submitGeneration(int pad, velto::Pad settings, uint64_t token);
@@ -237,6 +243,8 @@ private:
     uint64_t pollToken = 0;
     double nextPollMs = 0.0;
     std::atomic<double> pollIntervalMs{2000.0};
+    // Message-thread calls waiting for the worker right now; a running poll gives way to them.
+    std::atomic<int> hostWaiting{0};
     velto::Analytics::Details generationAnalytics;
 
     // Pad editing and the editor's preview.
@@ -248,8 +256,12 @@ private:
     int64_t previewRequestCount = 0;
 
     // Account.
+    std::shared_ptr<velto::KeyReadCancellation> keyRead = std::make_shared<velto::KeyReadCancellation>();
     std::future<juce::String> storedKey; // worker thread only
     bool adoptStoredKey = true;
+    // The keyring may hold a key of ours (one was read from it or saved to it), so disconnecting must remove
+    // it.
+    bool keyMayBeStored = false;
     juce::String apiKey;
     std::optional<double> credits;
     bool creditsLoading = false;

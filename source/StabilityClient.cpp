@@ -2,6 +2,8 @@
 
 #include "BuildSettings.h"
 
+#include <curl/curl.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -393,74 +395,155 @@ StabilityClient::StabilityClient(HttpTransport transportToUse) : transport(std::
 }
 
 HttpResponse StabilityClient::request(const juce::String& path, const juce::String& method,
-                                      const juce::String& headers, const juce::MemoryBlock& body)
+                                      const juce::String& headers, const juce::MemoryBlock& body,
+                                      const HttpCancelled& cancelled)
 {
-    return requestWithBase(VELTO_STABILITY_BASE_URL, path, method, headers, body);
+    return requestWithBase(VELTO_STABILITY_BASE_URL, path, method, headers, body, cancelled);
 }
+
+namespace
+{
+// One exchange's received body, capped as it arrives.
+struct Received
+{
+    CURL* curl = nullptr;
+    bool results = false; // a results path, whose 200 answer carries a sample
+    int64_t cap = 0;
+    bool overCap = false;
+    juce::MemoryOutputStream kept{256};
+};
+
+size_t receive(char* data, size_t size, size_t count, void* user)
+{
+    auto& received = *static_cast<Received*>(user);
+    const auto bytes = size * count;
+    if (received.results)
+    {
+        long code = 0;
+        curl_easy_getinfo(received.curl, CURLINFO_RESPONSE_CODE, &code);
+        received.cap = code == 200 ? StabilityClient::sampleResponseCap : StabilityClient::generalResponseCap;
+    }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(received.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if ((int64_t)announced > received.cap || (int64_t)(received.kept.getDataSize() + bytes) > received.cap)
+    {
+        received.overCap = true;
+        return 0; // ends the transfer: nothing beyond the cap is ever held
+    }
+    received.kept.write(data, bytes);
+    return bytes;
+}
+
+struct CurlHandles
+{
+    CURL* curl = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    curl_slist* headers = nullptr;
+
+    ~CurlHandles()
+    {
+        if (multi != nullptr && curl != nullptr)
+            curl_multi_remove_handle(multi, curl);
+        if (curl != nullptr)
+            curl_easy_cleanup(curl);
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+};
+} // namespace
 
 HttpResponse StabilityClient::requestWithBase(const juce::String& baseUrl, const juce::String& path,
                                               const juce::String& method, const juce::String& headers,
-                                              const juce::MemoryBlock& body)
+                                              const juce::MemoryBlock& body, const HttpCancelled& cancelled)
 {
+    // libcurl's multi interface directly (not the framework's stream, whose waits cannot be interrupted for
+    // up to a second), so that another thread can end an exchange within a few milliseconds.
     HttpResponse response;
+    CurlHandles handles;
+    if (handles.curl == nullptr || handles.multi == nullptr)
+        return response;
+
+    Received received;
+    received.curl = handles.curl;
+    received.results = path.startsWith(resultsPathPrefix);
+    received.cap = generalResponseCap;
 
     // Without parsing, the path and query go out exactly as given.
-    auto url = juce::URL::createWithoutParsing(baseUrl + path);
-    if (method == "POST")
-        url = url.withPOSTData(body);
+    const auto address = (baseUrl + path).toStdString();
+    const auto userAgent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+    auto* curl = handles.curl;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    // A connection that cannot be made, or a transfer that stalls, ends after the same time.
+    const long timeoutSeconds = (connectionTimeoutMs + 999) / 1000;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
 
-    int status = 0;
-    const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                             .withHttpRequestCmd(method)
-                             .withExtraHeaders(headers)
-                             .withConnectionTimeoutMs(connectionTimeoutMs)
-                             .withNumRedirectsToFollow(0)
-                             .withStatusCode(&status);
-    auto stream = url.createInputStream(options);
-    response.status = juce::jmax(0, status);
-    if (stream == nullptr)
+    for (const auto& line : juce::StringArray::fromLines(headers))
+        if (line.isNotEmpty())
+            handles.headers = curl_slist_append(handles.headers, line.toRawUTF8());
+    // No "100-continue" round trip before a body: not every server answers it.
+    handles.headers = curl_slist_append(handles.headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handles.headers);
+
+    if (method == "POST")
     {
-        // The status line may have arrived before the transfer broke off; a success without its body is no
-        // answer at all.
-        if (response.status >= 200 && response.status < 300)
-            response.status = 0;
-        return response;
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.getSize());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                         body.isEmpty() ? "" : static_cast<const char*>(body.getData()));
+    }
+    else if (method != "GET")
+    {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.toRawUTF8());
     }
 
-    const auto cap =
-        response.status == 200 && path.startsWith(resultsPathPrefix) ? sampleResponseCap : generalResponseCap;
-    const auto announced = stream->getTotalLength();
-    if (announced > cap)
+    curl_multi_add_handle(handles.multi, curl);
+    CURLcode outcome = CURLE_ABORTED_BY_CALLBACK;
+    for (;;)
+    {
+        if (cancelled && cancelled())
+            return response;
+
+        int running = 0;
+        if (curl_multi_perform(handles.multi, &running) != CURLM_OK)
+            return response;
+
+        if (running == 0)
+        {
+            int left = 0;
+            while (auto* message = curl_multi_info_read(handles.multi, &left))
+                if (message->msg == CURLMSG_DONE)
+                    outcome = message->data.result;
+            break;
+        }
+        curl_multi_poll(handles.multi, nullptr, 0, cancelCheckMs, nullptr);
+    }
+
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+
+    const auto cap = received.results && code == 200 ? sampleResponseCap : generalResponseCap;
+    if (received.overCap || (int64_t)announced > cap)
     {
         response.status = 413;
         return response;
     }
-
-    juce::MemoryOutputStream kept(256);
-    juce::HeapBlock<char> chunk((size_t)readChunkBytes);
-    while (!stream->isExhausted())
-    {
-        const auto got = stream->read(chunk.get(), readChunkBytes);
-        if (got < 1)
-            break;
-        if ((int64_t)kept.getDataSize() + got > cap)
-        {
-            response.status = 413;
-            return response;
-        }
-        kept.write(chunk.get(), (size_t)got);
-    }
-
-    // A transfer that broke off part way is no answer: a cut WAV must never pass as a finished sample.
-    const bool shortOfAnnounced = announced >= 0 && (int64_t)kept.getDataSize() != announced;
-    if (auto* web = dynamic_cast<juce::WebInputStream*>(stream.get());
-        shortOfAnnounced || (web != nullptr && web->isError()))
-    {
-        response.status = 0;
+    // A transfer that broke off part way (also one shorter than its announced length) is no answer: a cut WAV
+    // must never pass as a finished sample.
+    if (outcome != CURLE_OK || code < 100 || code > 999)
         return response;
-    }
 
-    response.body = kept.getMemoryBlock();
+    response.status = (int32_t)code;
+    response.body = received.kept.getMemoryBlock();
     return response;
 }
 
@@ -495,23 +578,24 @@ juce::String StabilityClient::statusError(int status, bool submission)
     }
 }
 
-juce::Result StabilityClient::validateKey(const juce::String& key) const
+juce::Result StabilityClient::validateKey(const juce::String& key, const HttpCancelled& cancelled) const
 {
     if (!validKey(key))
         return juce::Result::fail("Enter a valid Stability API key.");
 
-    const auto response = transport(accountPath, "GET", commonHeaders(key), {});
+    const auto response = transport(accountPath, "GET", commonHeaders(key), {}, cancelled);
     if (response.status != 200)
         return juce::Result::fail(statusError(response.status, false));
     return juce::Result::ok();
 }
 
-juce::Result StabilityClient::getCreditBalance(const juce::String& key, double& credits) const
+juce::Result StabilityClient::getCreditBalance(const juce::String& key, double& credits,
+                                               const HttpCancelled& cancelled) const
 {
     if (!validKey(key))
         return juce::Result::fail("Connect your Stability API key first.");
 
-    const auto response = transport(balancePath, "GET", commonHeaders(key), {});
+    const auto response = transport(balancePath, "GET", commonHeaders(key), {}, cancelled);
     if (response.status != 200)
         return juce::Result::fail(statusError(response.status, false));
 
@@ -539,8 +623,8 @@ juce::Result StabilityClient::validateSubmission(const juce::String& key, const 
     return juce::Result::ok();
 }
 
-juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad,
-                                     juce::String& generationId) const
+juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, juce::String& generationId,
+                                     const HttpCancelled& cancelled) const
 {
     if (auto valid = validateSubmission(key, pad); valid.failed())
         return valid;
@@ -565,7 +649,7 @@ juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad,
     const auto headers = commonHeaders(key) +
                          "Accept: audio/*\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                          "\r\n";
-    const auto response = transport(submitPath, "POST", headers, body.getMemoryBlock());
+    const auto response = transport(submitPath, "POST", headers, body.getMemoryBlock(), cancelled);
     if (response.status != 202)
         return juce::Result::fail(statusError(response.status, true));
 
@@ -580,7 +664,8 @@ juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad,
 }
 
 juce::Result StabilityClient::poll(const juce::String& key, const juce::String& generationId, bool& done,
-                                   juce::MemoryBlock& audio, bool* invalidSample) const
+                                   juce::MemoryBlock& audio, bool* invalidSample,
+                                   const HttpCancelled& cancelled) const
 {
     done = false;
     if (invalidSample != nullptr)
@@ -589,8 +674,8 @@ juce::Result StabilityClient::poll(const juce::String& key, const juce::String& 
     if (!validKey(key) || !validGenerationId(generationId))
         return juce::Result::fail("Connect the original Stability key to retrieve this generation.");
 
-    const auto response =
-        transport(resultsPathPrefix + generationId, "GET", commonHeaders(key) + "Accept: audio/*\r\n", {});
+    const auto response = transport(resultsPathPrefix + generationId, "GET",
+                                    commonHeaders(key) + "Accept: audio/*\r\n", {}, cancelled);
     if (response.status == 202)
         return juce::Result::ok();
     if (response.status != 200)

@@ -18,11 +18,15 @@ struct HttpResponse
         body; // empty when there was none, or when it exceeded the size cap (then status is 413)
 };
 
+// Asked from the requesting thread while an exchange runs; true gives it up at once (no answer, status 0).
+using HttpCancelled = std::function<bool()>;
+
 // Sends one request below the service's base address: path (with any query, starting with "/"), method
-// ("GET" or "POST"), header lines each ended by CR LF, and the body (empty for GET). Must not follow
-// redirects.
+// ("GET" or "POST"), header lines each ended by CR LF, the body (empty for GET) and the cancel check (may be
+// empty). Must not follow redirects.
 using HttpTransport = std::function<HttpResponse(const juce::String& path, const juce::String& method,
-                                                 const juce::String& headers, const juce::MemoryBlock& body)>;
+                                                 const juce::String& headers, const juce::MemoryBlock& body,
+                                                 const HttpCancelled& cancelled)>;
 
 // The only speaker of the Stability web API. Holds nothing but its transport, so every operation may run on
 // several threads at once; each blocks for its whole exchange and never retries.
@@ -36,6 +40,9 @@ public:
     static constexpr int64_t generalResponseCap = 65536;
     static constexpr int64_t sampleResponseCap = 16777216;
     static constexpr int readChunkBytes = 16384;
+    // How often a running exchange looks at its cancel check: a host that removes the plug-in or loads a
+    // project while the service stalls waits at most about this long.
+    static constexpr int cancelCheckMs = 10;
 
     static constexpr const char* keyAlphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
@@ -51,29 +58,34 @@ public:
 
     // The default transport: `requestWithBase` at the compiled-in service address.
     static HttpResponse request(const juce::String& path, const juce::String& method,
-                                const juce::String& headers, const juce::MemoryBlock& body);
+                                const juce::String& headers, const juce::MemoryBlock& body,
+                                const HttpCancelled& cancelled);
 
     // The default transport's exchange against any base address (tests point it at a loopback server).
     static HttpResponse requestWithBase(const juce::String& baseUrl, const juce::String& path,
                                         const juce::String& method, const juce::String& headers,
-                                        const juce::MemoryBlock& body);
+                                        const juce::MemoryBlock& body, const HttpCancelled& cancelled = {});
 
     static bool validKey(const juce::String& key);
     static juce::String statusError(int status, bool submission);
 
-    juce::Result validateKey(const juce::String& key) const;
+    // Each exchange below passes `cancelled` to the transport; a cancelled one fails like a lost connection.
+    juce::Result validateKey(const juce::String& key, const HttpCancelled& cancelled = {}) const;
 
     // `credits` is written on success only.
-    juce::Result getCreditBalance(const juce::String& key, double& credits) const;
+    juce::Result getCreditBalance(const juce::String& key, double& credits,
+                                  const HttpCancelled& cancelled = {}) const;
 
     static juce::Result validateSubmission(const juce::String& key, const Pad& pad);
 
     // `generationId` is written on success only.
-    juce::Result submit(const juce::String& key, const Pad& pad, juce::String& generationId) const;
+    juce::Result submit(const juce::String& key, const Pad& pad, juce::String& generationId,
+                        const HttpCancelled& cancelled = {}) const;
 
     // `done` (and `*invalidSample` when given) are reset first; `audio` is written on success only.
     juce::Result poll(const juce::String& key, const juce::String& generationId, bool& done,
-                      juce::MemoryBlock& audio, bool* invalidSample = nullptr) const;
+                      juce::MemoryBlock& audio, bool* invalidSample = nullptr,
+                      const HttpCancelled& cancelled = {}) const;
 
 private:
     HttpTransport transport;

@@ -1,4 +1,7 @@
 #include "Credentials.h"
+#include "FakeStability.h"
+#include "PluginProcessor.h"
+#include "TestProcessor.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -243,6 +246,11 @@ TEST_F(CredentialsStore, ItemLifecycle)
         ASSERT_TRUE(locked.ready);
         EXPECT_EQ(storedSecrets().size(), 1u);
         EXPECT_TRUE(loadKey().isEmpty());
+
+        // The locked item stays, so removal must not claim success ("Disconnected." while the key is kept).
+        ASSERT_TRUE(storeKey("unlocked-key").wasOk());
+        EXPECT_EQ(removeKey().getErrorMessage(), removeFailed);
+        EXPECT_EQ(storedSecrets().size(), 1u); // the locked one, whose secret cannot be read
     }
     EXPECT_TRUE(storedSecrets().empty());
 }
@@ -256,6 +264,22 @@ TEST(CredentialsWithoutService, LoadIsEmptyAndWritesFail)
         EXPECT_TRUE(loadKey().isEmpty());
         EXPECT_EQ(storeKey("unsaved-key").getErrorMessage(), saveFailed);
         EXPECT_EQ(removeKey().getErrorMessage(), removeFailed);
+        EXPECT_TRUE(removeKey(true).wasOk());
+
+        // A key connected for this session only can be dropped although no store can be reached.
+        velto::test::FakeStability fake;
+        velto::test::TempFolder folder;
+        VeltoPadsProcessor processor(fake.transport(), true, {}, folder.dir, nullptr);
+        processor.connect("good-key", true);
+        processor.flushWorker();
+        EXPECT_EQ(processor.view().status, saveFailed);
+        processor.connect("good-key", false);
+        processor.flushWorker();
+        EXPECT_TRUE(processor.view().connected);
+        processor.disconnect();
+        processor.flushWorker();
+        EXPECT_EQ(processor.view().status, "Disconnected.");
+        EXPECT_FALSE(processor.view().connected);
         return;
     }
 

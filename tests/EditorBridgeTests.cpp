@@ -1283,4 +1283,59 @@ TEST(EditorBridgeKits, ClosingTheEditorDiscardsTheDraftAndReleasesKeys)
     EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
 }
 
+TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)
+{
+    Rig rig;
+    rig.connect();
+    const auto generating = [&](const char* draftId)
+    {
+        EXPECT_EQ(rig.send(juce::String(R"({"type":"beginPadEdit","index":1,"draftId":")") + draftId + "\"}"),
+                  "");
+        EXPECT_EQ(rig.send(juce::String(R"({"type":"generatePreview","trackType":"SFX","prompt":"glass",)") +
+                           R"("seconds":3,"draftId":")" + draftId + "\"}"),
+                  "");
+    };
+
+    // Running: the submission is held while the window closes; the result then waits in a resumed draft that
+    // the next editor adopts for that pad.
+    rig.fake.closeGate();
+    generating("d1");
+    ASSERT_TRUE(eventually([&] { return rig.fake.waitingAtGate.load() == 1; }));
+    rig.bridge.reset();
+    EXPECT_TRUE(rig.view().busy);
+    rig.fake.openGate();
+    ASSERT_TRUE(eventually([&] { return rig.view().status == "Sample ready to preview."; }))
+        << rig.view().status;
+    auto v = rig.view();
+    EXPECT_EQ(v.draft.index, 1);
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_NE(v.draft.id, "d1");
+
+    rig.makeBridge();
+    EXPECT_EQ(rig.send(R"({"type":"beginPadEdit","draftId":"d2","index":1})"), "");
+    rig.processor->flushWorker();
+    v = rig.view();
+    EXPECT_EQ(v.draft.id, "d2");
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_EQ(rig.fake.submissions.load(), 1);
+    EXPECT_EQ(rig.send(R"({"type":"discardPadEdit","draftId":"d2"})"), "");
+
+    // Resumable after a failed poll: it stays resumable when the window closes, and Resume in the next editor
+    // collects it without paying again.
+    rig.fake.pollStatus = 500;
+    generating("d3");
+    ASSERT_TRUE(eventually([&] { return rig.view().canResume; })) << rig.view().status;
+    rig.bridge.reset();
+    EXPECT_TRUE(rig.view().canResume);
+    EXPECT_EQ(rig.view().generationPad, 1);
+
+    rig.fake.pollStatus = 0;
+    rig.makeBridge();
+    EXPECT_EQ(rig.send(R"({"type":"resume"})"), "");
+    ASSERT_TRUE(eventually([&] { return rig.view().status == "Sample ready to preview."; }))
+        << rig.view().status;
+    EXPECT_EQ(rig.view().draft.index, 1);
+    EXPECT_EQ(rig.fake.submissions.load(), 2);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // The processor against the local service emulator through the real HTTP layer (libcurl on 127.0.0.1).
 
+#include "Kit.h"
 #include "PluginProcessor.h"
 #include "StabilityEmulator.h"
 #include "TestProcessor.h"
@@ -33,9 +34,11 @@ protected:
     {
         const auto base = emulator.baseUrl();
         auto p = velto::test::makeProcessor(
-            folder.dir, [base](const juce::String& path, const juce::String& method,
-                               const juce::String& headers, const juce::MemoryBlock& body)
-            { return velto::StabilityClient::requestWithBase(base, path, method, headers, body); });
+            folder.dir,
+            [base](const juce::String& path, const juce::String& method, const juce::String& headers,
+                   const juce::MemoryBlock& body, const velto::HttpCancelled& cancelled) {
+                return velto::StabilityClient::requestWithBase(base, path, method, headers, body, cancelled);
+            });
         p->setPollInterval(pollIntervalMs);
         return p;
     }
@@ -139,6 +142,48 @@ TEST_F(EndToEnd, CancellingDuringSubmissionDropsTheAcceptedId)
     EXPECT_FALSE(v.busy);
     EXPECT_FALSE(v.canResume);
     EXPECT_EQ(v.status, warning);
+}
+
+// The service accepts a result poll and then says nothing: neither loading a project nor removing the plug-in
+// may wait for the transport's own 15 s timeouts, and the paid job stays in the state the host keeps.
+TEST_F(EndToEnd, AStalledPollHoldsUpNeitherAStateLoadNorDestruction)
+{
+    constexpr auto bound = 5s; // far beyond a prompt return, far below the transport's timeouts
+    processor->setPollInterval(20.0);
+    connect(*processor);
+    emulator.setPendingPolls(1000);
+    processor->beginPadEdit(3, "draft");
+    processor->generatePreview("draft", "tape hiss", 2.0, velto::TrackType::SFX);
+    ASSERT_TRUE(statusBecomes(*processor, "Generating sample..."));
+    ASSERT_TRUE(eventually([&] { return !processor->view().creditsLoading; }));
+
+    const auto stall = [&]
+    {
+        const auto before = emulator.requestCount();
+        emulator.injectFault(EmulatorFault::slow(60000));
+        ASSERT_TRUE(eventually([&] { return emulator.requestCount() > before; })); // a poll is held
+    };
+    stall();
+
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    velto::Kit saved;
+    ASSERT_TRUE(velto::decodeKit(state.getData(), state.getSize(), saved, nullptr).wasOk());
+    EXPECT_EQ(saved.pending.pad, 3);
+    EXPECT_EQ(saved.pending.id.length(), 64);
+
+    auto started = std::chrono::steady_clock::now();
+    processor->setStateInformation(state.getData(), (int)state.getSize());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+    EXPECT_TRUE(processor->view().canResume || processor->view().busy);
+
+    // The restored job is retrieved again; with the server still holding the first connection, that poll
+    // waits unanswered too.
+    ASSERT_TRUE(eventually([&] { return processor->view().busy; })) << processor->view().status;
+    started = std::chrono::steady_clock::now();
+    processor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+    EXPECT_EQ(emulator.submissionCount(), 1);
 }
 
 TEST_F(EndToEnd, AReloadedProjectCollectsItsPendingGenerationOnceAKeyIsConnected)

@@ -482,6 +482,72 @@ TEST_F(Workflow, ClosingTheEditorRightAfterSaveKeepsTheSave)
     EXPECT_EQ(v.status, "Pad saved.");
 }
 
+TEST_F(Workflow, OpeningAnotherPadWaitsForAQueuedSave)
+{
+    const auto outtakes = folder.dir.getChildFile("Outtakes");
+    connect();
+    for (const bool keep : {true, false})
+    {
+        SCOPED_TRACE(keep ? "retention on" : "retention off");
+        processor->setKeepRejectedGenerations(keep);
+        const auto target = keep ? 2 : 4;
+        const juce::String first = keep ? "save-on" : "save-off";
+        generate(target, first);
+
+        std::promise<void> release; // holds the worker so that the save is still queued when pad 5 opens
+        auto held = release.get_future().share();
+        processor->enqueue([held] { held.wait(); });
+        processor->savePadDraft(first, "generate", padRequest({}, 36 + target));
+        processor->beginPadEdit(5, first + "-next");
+        release.set_value();
+        processor->flushWorker();
+        processor->flushWorker();
+
+        const auto v = view();
+        EXPECT_TRUE(v.populated[(size_t)target]);
+        EXPECT_EQ(v.kit.pads[(size_t)target].prompt, "dusty kick");
+        EXPECT_EQ(v.draft.id, first + "-next");
+        EXPECT_EQ(v.draft.index, 5);
+        processor->discardPadEdit(first + "-next");
+        processor->flushWorker();
+    }
+    // The saved samples live in the kit, so no outtakes copy of either is left behind.
+    EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 0);
+}
+
+TEST_F(Workflow, OpeningAnotherPadKeepsAResumableGenerationButClosingThePanelDiscardsIt)
+{
+    connect();
+    fake.pollStatus = 500;
+    processor->beginPadEdit(1, "first");
+    processor->generatePreview("first", "glass", 3.0, velto::TrackType::SFX);
+    ASSERT_TRUE(eventually([&] { return view().canResume; })) << status();
+
+    // Another pad's editor comes and goes: the paid job stays resumable for pad 2.
+    processor->beginPadEdit(4, "other");
+    processor->flushWorker();
+    EXPECT_TRUE(view().canResume);
+    EXPECT_EQ(view().generationPad, 1);
+    processor->discardPadEdit("other");
+    processor->flushWorker();
+    EXPECT_TRUE(view().canResume);
+
+    fake.pollStatus = 0;
+    processor->resumeGeneration();
+    ASSERT_TRUE(statusBecomes("Sample ready to preview.")) << status();
+    EXPECT_EQ(view().draft.index, 1);
+    EXPECT_EQ(fake.submissions, 1);
+
+    // Closing the panel of the generating pad is the user's choice to drop the job.
+    processor->beginPadEdit(1, "again");
+    fake.pollStatus = 500;
+    processor->generatePreview("again", "tin", 2.0, velto::TrackType::SFX);
+    ASSERT_TRUE(eventually([&] { return view().canResume; })) << status();
+    processor->discardPadEdit("again");
+    EXPECT_EQ(status(), "Result discarded. An accepted cloud generation may still be charged.");
+    EXPECT_FALSE(view().canResume);
+}
+
 TEST_F(Workflow, LateResultsAfterDestructionAreDropped)
 {
     connect();

@@ -10,6 +10,7 @@
 
 using namespace velto;
 using velto::test::constantWav;
+using velto::test::rawWav;
 using velto::test::wavBytes;
 using velto::test::WavFormat;
 
@@ -174,6 +175,24 @@ TEST(KitModel, ValidateWavCases)
     auto truncated = constantWav(0.5f, 5000);
     truncated.setSize(truncated.getSize() - 6, false);
 
+    // Raw sample bytes: 0x7f00 read as a 16-bit "float" was +764 dBFS; 1e30 is a legal float far beyond any
+    // recording.
+    const auto bytes = [](std::initializer_list<int> values)
+    {
+        juce::MemoryBlock block;
+        for (auto v : values)
+            block.append(&v, 1);
+        return block;
+    };
+    const auto floats = [](float value, int count)
+    {
+        juce::MemoryBlock block;
+        for (int i = 0; i < count; ++i)
+            block.append(&value, sizeof(value));
+        return block;
+    };
+    const auto zeros = [](size_t size) { return juce::MemoryBlock(size, true); };
+
     struct Case
     {
         const char* name;
@@ -182,6 +201,20 @@ TEST(KitModel, ValidateWavCases)
     };
     const std::vector<Case> cases = {
         {"empty", {}, {}},
+        {"pcm 8 bits", rawWav(1, 8, 1, 48000, bytes({0x80, 0xc0, 0x40, 0xff})), {}},
+        {"pcm 24 bits", rawWav(1, 24, 2, 48000, zeros(6 * 10)), {}},
+        {"pcm 32 bits", rawWav(1, 32, 1, 48000, zeros(4 * 10)), {}},
+        {"pcm 12 bits", rawWav(1, 12, 1, 48000, zeros(2 * 10)), shape},
+        {"pcm 20 bits", rawWav(1, 20, 2, 48000, zeros(6 * 10)), shape},
+        {"float 8 bits", rawWav(3, 8, 1, 48000, zeros(10)), shape},
+        {"float 16 bits of 0x7f00", rawWav(3, 16, 1, 48000, bytes({0x00, 0x7f, 0x00, 0x7f})), shape},
+        {"float 24 bits", rawWav(3, 24, 1, 48000, zeros(3 * 10)), shape},
+        {"float 31 bits", rawWav(3, 31, 1, 48000, zeros(4 * 10)), shape},
+        {"float 64 bits", rawWav(3, 64, 1, 48000, zeros(8 * 10)), shape},
+        {"float 32 at +36 dBFS", rawWav(3, 32, 1, 48000, floats(64.0f, 10)), {}},
+        {"float 32 just past the bound", rawWav(3, 32, 1, 48000, floats(-64.01f, 10)),
+         "The WAV contains invalid audio."},
+        {"float 32 of 1e30", rawWav(3, 32, 2, 48000, floats(1e30f, 20)), "The WAV contains invalid audio."},
         {"mono float", constantWav(0.5f, 1000), {}},
         {"stereo pcm16", constantWav(0.5f, 1000, 44100, 2, WavFormat::Pcm16), {}},
         {"one frame", constantWav(0.5f, 1), {}},

@@ -56,7 +56,7 @@ struct ScriptedTransport
     HttpTransport function()
     {
         return [this](const juce::String& path, const juce::String& method, const juce::String& headers,
-                      const juce::MemoryBlock& body)
+                      const juce::MemoryBlock& body, const HttpCancelled&)
         {
             calls.push_back({path, method, headers, body});
             return answer;
@@ -595,11 +595,12 @@ protected:
     {
         return StabilityClient(
             [this](const juce::String& path, const juce::String& method, const juce::String& headers,
-                   const juce::MemoryBlock& body)
+                   const juce::MemoryBlock& body, const HttpCancelled& cancelled)
             {
                 sentHeaders = headers;
                 sentBody = body;
-                return StabilityClient::requestWithBase(emulator.baseUrl(), path, method, headers, body);
+                return StabilityClient::requestWithBase(emulator.baseUrl(), path, method, headers, body,
+                                                        cancelled);
             });
     }
 

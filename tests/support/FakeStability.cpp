@@ -26,7 +26,7 @@ FakeStability::FakeStability() : wav(constantWav(0.25f, 4800)) {}
 HttpTransport FakeStability::transport()
 {
     return [this](const juce::String& path, const juce::String& method, const juce::String& headers,
-                  const juce::MemoryBlock&)
+                  const juce::MemoryBlock&, const HttpCancelled&)
     {
         {
             std::unique_lock<std::mutex> gate(gateLock);

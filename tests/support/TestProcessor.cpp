@@ -23,8 +23,8 @@ std::unique_ptr<VeltoPadsProcessor> makeProcessor(const juce::File& dataFolder, 
 
 HttpTransport offlineTransport()
 {
-    return [](const juce::String&, const juce::String&, const juce::String&, const juce::MemoryBlock&)
-    { return HttpResponse{}; };
+    return [](const juce::String&, const juce::String&, const juce::String&, const juce::MemoryBlock&,
+              const HttpCancelled&) { return HttpResponse{}; };
 }
 
 } // namespace velto::test

@@ -45,4 +45,26 @@ juce::MemoryBlock constantWav(float value, int frames, int sampleRate, int chann
         sampleRate, format);
 }
 
+juce::MemoryBlock rawWav(int formatTag, int bitsPerSample, int channels, int sampleRate,
+                         const juce::MemoryBlock& data)
+{
+    const int blockAlign = channels * ((bitsPerSample + 7) / 8);
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt((int)(36 + data.getSize()));
+    out.write("WAVE", 4);
+    out.write("fmt ", 4);
+    out.writeInt(16);
+    out.writeShort((short)formatTag);
+    out.writeShort((short)channels);
+    out.writeInt(sampleRate);
+    out.writeInt(sampleRate * blockAlign);
+    out.writeShort((short)blockAlign);
+    out.writeShort((short)bitsPerSample);
+    out.write("data", 4);
+    out.writeInt((int)data.getSize());
+    out << data;
+    return out.getMemoryBlock();
+}
+
 } // namespace velto::test

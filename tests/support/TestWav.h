@@ -22,4 +22,9 @@ juce::MemoryBlock wavBytes(const std::vector<std::vector<float>>& channels, int 
 juce::MemoryBlock constantWav(float value, int frames, int sampleRate = 48000, int channels = 1,
                               WavFormat format = WavFormat::Float32);
 
+// A WAV with the given format tag (1 PCM, 3 IEEE float) and bit depth around raw sample bytes, for headers
+// that the writer above cannot produce.
+juce::MemoryBlock rawWav(int formatTag, int bitsPerSample, int channels, int sampleRate,
+                         const juce::MemoryBlock& data);
+
 } // namespace velto::test
