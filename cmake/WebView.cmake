@@ -1,8 +1,9 @@
-# The web view platform layer: velto::WebView in the shared code, the velto-webview helper (GTK 3 and
-# WebKitGTK 4.1, linked by the helper alone), its copies inside the VST3 bundle and beside the Standalone app,
-# and the web view tests.
+# The web view platform layer: velto::WebView and the sample drag source on it in the shared code, the
+# velto-webview helper (GTK 3 and WebKitGTK 4.1, linked by the helper alone), its copies inside the VST3 bundle
+# and beside the Standalone app, and the web view tests.
 
-set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/WebView.cpp")
+set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/WebView.cpp"
+    "${PROJECT_SOURCE_DIR}/source/SampleDragSource.cpp")
 target_sources(VeltoPads PRIVATE ${VELTO_WEBVIEW_SOURCES})
 set_source_files_properties(${VELTO_WEBVIEW_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELTO_WARNING_FLAGS}")
 target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)
