@@ -11,6 +11,14 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth
 )
+# The editor page is built with Node.js and npm. A machine that already has them (from any source) keeps its
+# own; Debian's packages are only the fallback.
+if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+fi
 packages+=("$@")
 
 missing=()

@@ -1,0 +1,189 @@
+// The page's only link to the native side. The web view's integration script provides window.__JUCE__: a native
+// function is called by emitting "__juce__invoke" {name, params, resultId}, and the native side answers by
+// emitting "__juce__complete" {promiseId, result} with the same id. Events ("state", "meters") arrive through
+// the same backend.
+
+import type { EditorState, MetersState, PresetEntry } from "./types";
+
+type Listener = (payload: unknown) => void;
+
+interface JuceBackend {
+  addEventListener(eventId: string, listener: Listener): unknown;
+  removeEventListener(token: unknown): void;
+  emitEvent(eventId: string, payload: unknown): void;
+}
+
+interface JuceGlobal {
+  backend: JuceBackend;
+  initialisationData?: { __juce__functions?: unknown };
+}
+
+declare global {
+  interface Window {
+    __JUCE__?: JuceGlobal;
+  }
+}
+
+export const nativeFunctionNames = [
+  "getState",
+  "getPresets",
+  "editorReady",
+  "claimProductTour",
+  "getPresetSamples",
+  "armSampleDrag",
+  "armPreviewDrag",
+  "getExportStorage",
+  "clearExports",
+  "getWaveform",
+  "command",
+] as const;
+
+export type NativeFunctionName = (typeof nativeFunctionNames)[number];
+
+export const unavailableMessage = "The instrument interface is not available.";
+export const invalidResponseMessage = "The plugin returned an invalid response.";
+
+interface Channel {
+  backend: JuceBackend;
+  functions: ReadonlySet<string>;
+  pending: Map<number, (result: unknown) => void>;
+  nextId: number;
+}
+
+let channel: Channel | null = null;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// One channel per backend object, made on first use; a reloaded page gets a new backend and so a new channel.
+function connect(): Channel | null {
+  const juce = typeof window === "undefined" ? undefined : window.__JUCE__;
+  if (juce === undefined || !isRecord(juce.backend)) return null;
+  if (channel !== null && channel.backend === juce.backend) return channel;
+
+  const listed = juce.initialisationData?.__juce__functions;
+  const made: Channel = {
+    backend: juce.backend,
+    functions: new Set(Array.isArray(listed) ? listed.filter((name) => typeof name === "string") : []),
+    pending: new Map(),
+    nextId: 0,
+  };
+  juce.backend.addEventListener("__juce__complete", (payload) => {
+    if (!isRecord(payload) || typeof payload.promiseId !== "number") return;
+    const resolve = made.pending.get(payload.promiseId);
+    if (resolve === undefined) return;
+    made.pending.delete(payload.promiseId);
+    resolve(payload.result);
+  });
+  channel = made;
+  return made;
+}
+
+// Calls a native function and resolves with its completion value. A function the native side did not register
+// would never complete, so it fails at once, as does a page shown outside the plug-in.
+export function invoke(name: NativeFunctionName, ...params: unknown[]): Promise<unknown> {
+  const link = connect();
+  if (link === null || !link.functions.has(name)) return Promise.reject(new Error(unavailableMessage));
+  return new Promise((resolve, reject) => {
+    const resultId = link.nextId++;
+    link.pending.set(resultId, resolve);
+    try {
+      link.backend.emitEvent("__juce__invoke", { name, params, resultId });
+    } catch (error) {
+      link.pending.delete(resultId);
+      reject(error instanceof Error ? error : new Error(unavailableMessage));
+    }
+  });
+}
+
+export type NativeEvent = "state" | "meters";
+type EventPayload<E extends NativeEvent> = E extends "state" ? EditorState : MetersState;
+
+// Subscribes to a native event; returns the function that unsubscribes. Without a backend nothing arrives.
+export function subscribe<E extends NativeEvent>(
+  event: E,
+  listener: (payload: EventPayload<E>) => void,
+): () => void {
+  const link = connect();
+  if (link === null) return () => {};
+  const backend = link.backend;
+  const token = backend.addEventListener(event, (payload) => {
+    if (isRecord(payload)) listener(payload as unknown as EventPayload<E>);
+  });
+  return () => backend.removeEventListener(token);
+}
+
+// Functions that answer with a message: an empty string is success, any other string is the failure to show.
+async function messageAnswer(answer: Promise<unknown>, invalid: string): Promise<void> {
+  const message = await answer;
+  if (typeof message !== "string") throw new Error(invalid);
+  if (message !== "") throw new Error(message);
+}
+
+export async function getState(): Promise<EditorState> {
+  const state = await invoke("getState");
+  if (!isRecord(state) || !Array.isArray(state.pads)) throw new Error(invalidResponseMessage);
+  return state as unknown as EditorState;
+}
+
+export function getPresets(): Promise<PresetEntry[]> {
+  return invoke("getPresets") as Promise<PresetEntry[]>;
+}
+
+export function editorReady(): Promise<unknown> {
+  return invoke("editorReady");
+}
+
+// True only when this call claimed the tour's first showing on this machine.
+export async function claimProductTour(): Promise<boolean> {
+  return (await invoke("claimProductTour")) === true;
+}
+
+export async function getPresetSamples(presetId: string): Promise<Record<string, unknown>> {
+  const answer = await invoke("getPresetSamples", presetId);
+  if (typeof answer === "string") throw new Error(answer);
+  if (!isRecord(answer)) throw new Error(invalidResponseMessage);
+  return answer;
+}
+
+export function armSampleDrag(presetId: string, pad: number, exportId: string): Promise<void> {
+  return messageAnswer(invoke("armSampleDrag", presetId, pad, exportId), "Could not start the sample drag.");
+}
+
+export function armPreviewDrag(request: Record<string, unknown>): Promise<void> {
+  return messageAnswer(invoke("armPreviewDrag", request), "Could not start the sample drag.");
+}
+
+export interface ExportStorage {
+  bytes: number;
+  files: number;
+}
+
+export function getExportStorage(): Promise<ExportStorage> {
+  return invoke("getExportStorage") as Promise<ExportStorage>;
+}
+
+export function clearExports(): Promise<void> {
+  return messageAnswer(invoke("clearExports"), "Could not clear exports.");
+}
+
+export interface Waveform {
+  revision: number;
+  sampleRate: number;
+  totalFrames: number;
+  peaks: number[][];
+}
+
+export type WaveformSource = "saved" | "generated";
+
+export function getWaveform(draftId: string, source: WaveformSource): Promise<Waveform | null> {
+  return invoke("getWaveform", draftId, source) as Promise<Waveform | null>;
+}
+
+export type Command = { type: string } & Record<string, unknown>;
+
+// Sends one command; resolves on success and rejects with the native failure message.
+export function command(request: Command): Promise<void> {
+  return messageAnswer(invoke("command", request), invalidResponseMessage);
+}

@@ -1,0 +1,17 @@
+const names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+
+// MIDI note names with middle C (60) as C3, so note 0 is C-2.
+export function noteName(note: number): string {
+  return `${names[note % 12] ?? "?"}${Math.floor(note / 12) - 2}`;
+}
+
+export const padAccents = [
+  "#FF626B",
+  "#FFAA52",
+  "#F3DF6A",
+  "#5CE39C",
+  "#67B2FF",
+  "#9585FF",
+  "#D18AFF",
+  "#F3F4F6",
+] as const;
