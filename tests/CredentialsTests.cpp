@@ -7,8 +7,12 @@
 #include <libsecret/secret.h>
 
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -183,6 +187,35 @@ private:
     std::string path;
 };
 
+// Runs one test of this binary in a child process whose session bus is `busAddress` (libsecret and GIO keep
+// their bus connection for the life of the process) and expects it to pass.
+void runInChild(const char* test, const std::string& busAddress)
+{
+    std::vector<std::string> environment;
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 &&
+            std::strncmp(*entry, "VELTO_CREDENTIALS_CHILD=", 24) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    environment.push_back("VELTO_CREDENTIALS_CHILD=1");
+
+    auto executable =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string filter = std::string("--gtest_filter=") + test;
+    std::vector<char*> argv = {executable.data(), filter.data(), nullptr};
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+}
+
 } // namespace
 
 // The real Secret Service of the private session that scripts/with-keyring.sh starts. One test walks through
@@ -284,28 +317,40 @@ TEST(CredentialsWithoutService, LoadIsEmptyAndWritesFail)
     }
 
     const juce::TemporaryFile missingSocket; // never created
-    std::vector<std::string> environment;
-    for (auto** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 &&
-            std::strncmp(*entry, "VELTO_CREDENTIALS_CHILD=", 24) != 0)
-            environment.emplace_back(*entry);
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                          missingSocket.getFile().getFullPathName().toStdString());
-    environment.push_back("VELTO_CREDENTIALS_CHILD=1");
+    runInChild("CredentialsWithoutService.LoadIsEmptyAndWritesFail",
+               "unix:path=" + missingSocket.getFile().getFullPathName().toStdString());
+}
 
-    auto executable =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
-    std::string filter = "--gtest_filter=CredentialsWithoutService.LoadIsEmptyAndWritesFail";
-    std::vector<char*> argv = {executable.data(), filter.data(), nullptr};
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+// A session bus that accepts the connection and never says a word: the key read started by a processor hangs
+// in it, and removing the plug-in must not wait for it.
+TEST(CredentialsWithStalledService, DestroyingTheProcessorDoesNotWaitForTheKeyRead)
+{
+    if (std::getenv("VELTO_CREDENTIALS_CHILD") != nullptr)
+    {
+        velto::test::FakeStability fake;
+        velto::test::TempFolder folder;
+        auto processor = std::make_unique<VeltoPadsProcessor>(
+            fake.transport(), true, std::future<juce::String>(), folder.dir, nullptr);
+        processor->flushWorker();
+        const auto started = std::chrono::steady_clock::now();
+        processor.reset();
+        // Far below the bus's own 25 s timeout, far above a prompt return.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        return;
+    }
 
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+    const juce::TemporaryFile socketFile;
+    const auto path = socketFile.getFile().getFullPathName().toStdString();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0); // the kernel accepts; nobody ever answers
+
+    runInChild("CredentialsWithStalledService.DestroyingTheProcessorDoesNotWaitForTheKeyRead",
+               "unix:path=" + path);
+    ::close(listener);
 }
