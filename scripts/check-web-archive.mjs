@@ -14,7 +14,16 @@ const contentSecurityPolicy =
   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 const servedEnding = /(\.html|\.js|\.css|\.[tT][tT][fF]|\.txt|\.riv|\.wasm)$/;
-const noticeHeadings = [/^JUCE \d/, /^VST3 SDK/, /^WebKitGTK$/, /^GTK 3$/, /^libsecret$/, /^libcurl$/, /^react \d/, /^react-dom \d/];
+const noticeHeadings = [
+  /^JUCE \d/,
+  /^VST3 SDK/,
+  /^WebKitGTK$/,
+  /^GTK 3$/,
+  /^libsecret$/,
+  /^libcurl$/,
+  /^react \d/,
+  /^react-dom \d/,
+];
 
 const failures = [];
 const check = (ok, message) => {
@@ -101,7 +110,8 @@ function checkArchive(archive, page, packFolder) {
       check(assets.some((reference) => kind.test(reference)), `index.html references no ${kind.source} asset`);
     }
     for (const reference of assets) {
-      check(/^\.\/assets\/[^/]+-[A-Za-z0-9_-]{8}\.[a-zA-Z]+$/.test(reference), `${reference} is not a relative hashed asset`);
+      const hashed = /^\.\/assets\/[^/]+-[A-Za-z0-9_-]{8}\.[a-zA-Z]+$/.test(reference);
+      check(hashed, `${reference} is not a relative hashed asset`);
       check(names.includes(reference.slice(2)), `${reference} is referenced but not in the archive`);
     }
   }

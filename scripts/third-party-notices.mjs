@@ -29,7 +29,9 @@ function parseArguments(argv) {
       section.sources.push({ kind: flag.slice(2), value });
     } else throw new Error(`unknown argument ${flag}`);
   }
-  if (!options.out || !options.preamble || !options.npmRoot) throw new Error("--out, --preamble and --npm-root are needed");
+  if (!options.out || !options.preamble || !options.npmRoot) {
+    throw new Error("--out, --preamble and --npm-root are needed");
+  }
   return options;
 }
 
@@ -53,7 +55,8 @@ function debianPackageOf(library) {
   const candidates = [path, path.startsWith("/usr/") ? path.slice(4) : `/usr${path}`];
   for (const candidate of candidates) {
     try {
-      const owner = execFileSync("dpkg-query", ["-S", candidate], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+      const quiet = { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] };
+      const owner = execFileSync("dpkg-query", ["-S", candidate], quiet);
       return owner.split(":")[0].trim();
     } catch {
       // not this spelling of the path
@@ -140,7 +143,8 @@ function npmSections(root) {
     if (repository) heading.push(`Source: ${repository.replace(/^git\+/, "")}`);
     const texts = licenceFiles.map((file) => ({ label: file, text: readText(join(folder, file)) }));
     if (texts.length === 0) {
-      texts.push({ label: "", text: `The package ships no licence file; its manifest names the licence ${licenceName(manifest)}.` });
+      const text = `The package ships no licence file; its manifest names the licence ${licenceName(manifest)}.`;
+      texts.push({ label: "", text });
     }
     sections.push({ name: manifest.name, version: manifest.version, heading, texts });
   }

@@ -52,7 +52,8 @@ describe("start-up", () => {
     const juce = connected ? installFakeJuce() : undefined;
     render(<App />);
     if (juce !== undefined) await act(async () => juce.answer("getState", answer));
-    expect(await screen.findByText("Could not load the instrument interface. Close and reopen the editor.")).toBeTruthy();
+    const failure = "Could not load the instrument interface. Close and reopen the editor.";
+    expect(await screen.findByText(failure)).toBeTruthy();
     expect(document.body.dataset.veltoState).toBe("failed");
   });
 });

@@ -8,31 +8,37 @@ const invalid = native.invalidResponseMessage;
 const state = { title: "Kit", pads: [] };
 
 describe("native function wrappers", () => {
-  // Each row: the call, what the native side answers, and either the value or the error the page sees.
-  const rows: {
+  // Each row: the call, the function and arguments it sends, the native answer, and either the value or the
+  // error the page sees.
+  const trigger = { type: "trigger", index: 2 };
+  const newKit = { type: "newKit" };
+  const preview = { source: "saved" };
+  const drag = "Could not start the sample drag.";
+  const clear = "Could not clear exports.";
+  type Row = {
     call: () => Promise<unknown>;
-    name: string;
-    params: unknown[];
+    sends: [string, unknown[]];
     answer: unknown;
     value?: unknown;
     error?: string;
-  }[] = [
-    { call: native.getState, name: "getState", params: [], answer: state, value: state },
-    { call: native.getState, name: "getState", params: [], answer: null, error: invalid },
-    { call: () => native.command({ type: "trigger", index: 2 }), name: "command", params: [{ type: "trigger", index: 2 }], answer: "", value: undefined },
-    { call: () => native.command({ type: "newKit" }), name: "command", params: [{ type: "newKit" }], answer: "The kit is busy.", error: "The kit is busy." },
-    { call: () => native.command({ type: "newKit" }), name: "command", params: [{ type: "newKit" }], answer: 1, error: invalid },
-    { call: native.claimProductTour, name: "claimProductTour", params: [], answer: true, value: true },
-    { call: native.claimProductTour, name: "claimProductTour", params: [], answer: "true", value: false },
-    { call: () => native.getPresetSamples("a"), name: "getPresetSamples", params: ["a"], answer: "Invalid preset request.", error: "Invalid preset request." },
-    { call: () => native.armSampleDrag("a", 3, "e"), name: "armSampleDrag", params: ["a", 3, "e"], answer: null, error: "Could not start the sample drag." },
-    { call: () => native.armPreviewDrag({ source: "saved" }), name: "armPreviewDrag", params: [{ source: "saved" }], answer: "", value: undefined },
-    { call: native.clearExports, name: "clearExports", params: [], answer: {}, error: "Could not clear exports." },
-    { call: native.clearExports, name: "clearExports", params: [], answer: "Could not remove a file.", error: "Could not remove a file." },
-    { call: () => native.getWaveform("d", "generated"), name: "getWaveform", params: ["d", "generated"], answer: null, value: null },
+  };
+  const rows: Row[] = [
+    { call: native.getState, sends: ["getState", []], answer: state, value: state },
+    { call: native.getState, sends: ["getState", []], answer: null, error: invalid },
+    { call: () => native.command(trigger), sends: ["command", [trigger]], answer: "", value: undefined },
+    { call: () => native.command(newKit), sends: ["command", [newKit]], answer: "Busy.", error: "Busy." },
+    { call: () => native.command(newKit), sends: ["command", [newKit]], answer: 1, error: invalid },
+    { call: native.claimProductTour, sends: ["claimProductTour", []], answer: true, value: true },
+    { call: native.claimProductTour, sends: ["claimProductTour", []], answer: "true", value: false },
+    { call: () => native.getPresetSamples("a"), sends: ["getPresetSamples", ["a"]], answer: "No.", error: "No." },
+    { call: () => native.armSampleDrag("a", 3, "e"), sends: ["armSampleDrag", ["a", 3, "e"]], answer: 0, error: drag },
+    { call: () => native.armPreviewDrag(preview), sends: ["armPreviewDrag", [preview]], answer: "", value: undefined },
+    { call: native.clearExports, sends: ["clearExports", []], answer: {}, error: clear },
+    { call: native.clearExports, sends: ["clearExports", []], answer: "Not removed.", error: "Not removed." },
+    { call: () => native.getWaveform("d", "saved"), sends: ["getWaveform", ["d", "saved"]], answer: null, value: null },
   ];
 
-  it.each(rows)("$name answering $answer", async ({ call, name, params, answer, value, error }) => {
+  it.each(rows)("$sends.0 answering $answer", async ({ call, sends: [name, params], answer, value, error }) => {
     const juce = installFakeJuce();
     const result = call();
     expect(juce.invocations).toEqual([{ name, params, resultId: expect.any(Number) }]);
