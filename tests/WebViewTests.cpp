@@ -2,7 +2,10 @@
 // starts a private Xvfb), plus the framing and the handling of a misbehaving helper.
 
 #include "Frame.h"
+#include "SampleDragSource.h"
 #include "WebView.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -199,9 +202,18 @@ backend.addEventListener("command", async ({ action }) => {
   if (action === "blank") { document.getElementById("blank").click(); report("clicked", true); }
   if (action === "leave") { window.location.href = "https://example.com/away"; report("left", true); }
   if (action === "count") report("count", ++counter);
+  if (action === "button") report("button", { pressed, movesWhilePressed });
 });
 document.getElementById("field").addEventListener("input", (event) => report("typed", event.target.value));
-window.addEventListener("pointerup", () => report("up", true));
+// The page's own view of the left button, and the motion it saw while the button was held.
+let pressed = false, movesWhilePressed = 0;
+window.addEventListener("pointerdown", () => {
+  pressed = true;
+  if (window.__JUCE__.initialisationData.__juce__functions.includes("armDrag"))
+    call("armDrag").then((answer) => report("dragAnswer", answer));
+});
+window.addEventListener("pointermove", () => { if (pressed) ++movesWhilePressed; });
+window.addEventListener("pointerup", () => { pressed = false; report("up", true); });
 
 try {
   const { instance } = await WebAssembly.instantiateStreaming(fetch("/add.wasm"));
@@ -655,6 +667,97 @@ TEST_F(WebViewTest, FileDragFromHeldPressReachesDropTarget)
     EXPECT_FALSE(page.isLeftButtonDown());
     EXPECT_TRUE(waitForReport("up").has_value()) << "the page saw the release the drag swallowed";
     page.removePointerListener(&recorder);
+    sample.deleteFile();
+}
+
+// The editor's arrangement: the page arms the drag source from its press, the pointer moves on, the WAV is
+// written on another thread, and the system drag carries it to another application.
+TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
+{
+    const auto sample = juce::File::createTempFile(".wav");
+    std::unique_ptr<SampleDragSource> source;
+    int arms = 0, starts = 0;
+    auto& page = open(pageOptions().withNativeFunction(
+        "armDrag",
+        [&](const juce::Array<juce::var>&, WebView::NativeFunctionCompletion done)
+        {
+            ++arms;
+            source->arm(
+                [sample](std::shared_ptr<std::atomic<bool>>, auto completion)
+                {
+                    juce::Thread::launch(
+                        [sample, completion]
+                        {
+                            sample.deleteFile();
+                            auto stream = std::make_unique<juce::FileOutputStream>(sample);
+                            std::unique_ptr<juce::AudioFormatWriter> writer(
+                                juce::WavAudioFormat().createWriterFor(stream.get(), 44100.0, 1, 16, {}, 0));
+                            if (writer != nullptr)
+                            {
+                                stream.release();
+                                juce::AudioBuffer<float> silence(1, 4410);
+                                silence.clear();
+                                writer->writeFromAudioSampleBuffer(silence, 0, silence.getNumSamples());
+                            }
+                            writer.reset();
+                            completion(sample, {});
+                        });
+                },
+                [done](juce::String message) { done(message); }, [&] { ++starts; });
+        }));
+    source = std::make_unique<SampleDragSource>(page);
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    Child target({VELTO_DROP_TARGET});
+    const auto ready = target.line("ready");
+    ASSERT_TRUE(ready.has_value());
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    std::sscanf(ready->c_str(), "ready %d %d %d %d", &tx, &ty, &tw, &th);
+    const juce::Point<int> dropPoint(tx + tw / 2, ty + th / 2);
+    Screen screen;
+    const auto origin = hostBounds.getPosition();
+
+    screen.move(origin + juce::Point<int>(300, 200));
+    screen.button(true);
+    ASSERT_TRUE(pumpUntil([&] { return arms == 1; }));
+    // An answer through the helper means it has taken the motion capture that arming asked for.
+    command("button");
+    ASSERT_TRUE(waitForReport("button").has_value());
+    screen.move(origin + juce::Point<int>(304, 203));
+    ASSERT_TRUE(pumpUntil([&] { return starts == 1; }));
+    command("button");
+    const auto held = waitForReport("button", 2);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(static_cast<bool>(held->getProperty("pressed", false)));
+    EXPECT_EQ(static_cast<int>(held->getProperty("movesWhilePressed", -1)), 0)
+        << "the page saw no motion of the armed press";
+
+    bool motionSeen = false;
+    for (int step = 0; step < 40 && !motionSeen; ++step)
+    {
+        screen.move(dropPoint + juce::Point<int>(step % 5, 0));
+        motionSeen = target.line("motion").has_value();
+    }
+    ASSERT_TRUE(motionSeen);
+    screen.move(dropPoint);
+    pumpUntil([] { return false; }, 200);
+    screen.button(false);
+    const auto drop = target.line("drop");
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_EQ(*drop, "drop " + juce::URL(sample).toString(false).toStdString());
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(sample.loadFileAsData(bytes));
+    EXPECT_TRUE(bytes.getSize() > 44 && std::memcmp(bytes.getData(), "RIFF", 4) == 0 &&
+                std::memcmp(static_cast<const char*>(bytes.getData()) + 8, "WAVE", 4) == 0);
+
+    const auto answer = waitForReport("dragAnswer");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->toString(), "") << "the page's call answers once the drag is under way";
+    ASSERT_TRUE(waitForReport("up").has_value());
+    command("button");
+    const auto released = waitForReport("button", 3);
+    ASSERT_TRUE(released.has_value());
+    EXPECT_FALSE(static_cast<bool>(released->getProperty("pressed", true))) << "no button stays pressed";
+    source.reset();
     sample.deleteFile();
 }
 

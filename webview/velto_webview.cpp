@@ -315,6 +315,14 @@ gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer)
     return view->captureMotion ? TRUE : FALSE;
 }
 
+// WebKit turns crossing events into pointer motion, so the grab of a beginning drag would show the page the
+// held press moving after all.
+gboolean onCrossing(GtkWidget* widget, GdkEventCrossing*, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    return view != nullptr && view->captureMotion ? TRUE : FALSE;
+}
+
 void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
 {
     auto* view = findView(GPOINTER_TO_SIZE(user));
@@ -497,6 +505,8 @@ void createView(gint64 id, const char* initialisationData)
     g_signal_connect(view->web, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
     g_signal_connect(view->web, "button-release-event", G_CALLBACK(onButtonRelease), nullptr);
     g_signal_connect(view->web, "motion-notify-event", G_CALLBACK(onMotion), nullptr);
+    g_signal_connect(view->web, "enter-notify-event", G_CALLBACK(onCrossing), nullptr);
+    g_signal_connect(view->web, "leave-notify-event", G_CALLBACK(onCrossing), nullptr);
 
     view->plug = gtk_plug_new(0);
     g_signal_connect(view->plug, "drag-data-get", G_CALLBACK(onDragDataGet), GSIZE_TO_POINTER(id));
