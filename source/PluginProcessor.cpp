@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Credentials.h"
+#include "PluginEditor.h"
 #include "SampleExport.h"
 
 #include <future>
@@ -245,7 +246,7 @@ void VeltoPadsProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
 juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VeltoPadsEditor(*this);
 }
 
 //==============================================================================

@@ -5,6 +5,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "Vst3State.h"
 
@@ -32,6 +36,9 @@ struct Options
     double sampleRate = 48000.0;
     int blockSize = 512;
     std::vector<Hit> pattern;
+    bool editor = false;
+    juce::String screenshotPath;
+    double after = 5.0;
 };
 
 void usage()
@@ -39,9 +46,14 @@ void usage()
     std::cerr
         << "usage: velto-host PLUGIN.vst3 [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
            "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
+           "                  [--editor [--screenshot OUT.png] [--after SECONDS]]\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
            "seconds, repeated every --loop seconds when given) for --seconds and writes a 32-bit float "
-           "WAV.\n";
+           "WAV.\n"
+           "With --editor, opens the plug-in's editor in a window on the current display; with "
+           "--screenshot,\n"
+           "writes a PNG of the window --after seconds and exits (otherwise it stays until the window "
+           "closes).\n";
 }
 
 bool parsePattern(const juce::String& text, std::vector<Hit>& out)
@@ -83,6 +95,12 @@ bool parseArguments(int argc, char** argv, Options& options)
             options.sampleRate = next().getDoubleValue();
         else if (arg == "--block")
             options.blockSize = next().getIntValue();
+        else if (arg == "--editor")
+            options.editor = true;
+        else if (arg == "--screenshot")
+            options.screenshotPath = next();
+        else if (arg == "--after")
+            options.after = next().getDoubleValue();
         else if (arg == "--pattern")
         {
             if (!parsePattern(next(), options.pattern))
@@ -97,7 +115,8 @@ bool parseArguments(int argc, char** argv, Options& options)
         parsePattern("0:36,0.5:38,1:42,1.5:38", options.pattern);
     return options.plugin.isNotEmpty() && options.seconds > 0.0 && options.seconds <= 600.0 &&
            options.sampleRate >= 8000.0 && options.blockSize >= 1 && options.blockSize <= 65536 &&
-           options.loop >= 0.0;
+           options.loop >= 0.0 && options.after > 0.0 && options.after <= 600.0 &&
+           (options.screenshotPath.isEmpty() || options.editor);
 }
 
 juce::String describeBus(const juce::AudioProcessor::Bus& bus)
@@ -243,6 +262,123 @@ int render(const Options& options, juce::AudioPluginInstance& instance)
     return 0;
 }
 
+} // namespace
+
+namespace juce
+{
+// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+
+// Runs the message loop until `done` holds or the time passes; a ticking timer keeps the loop from sleeping
+// past it.
+void pumpFor(double seconds, const std::function<bool()>& done)
+{
+    struct Ticker : juce::Timer
+    {
+        void timerCallback() override {}
+    } ticker;
+    ticker.startTimer(20);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (!done() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
+// The window's pixels as they are on screen, embedded windows of other processes (the web view) included.
+juce::Image grabScreen(juce::Rectangle<int> area)
+{
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {};
+    juce::Image image;
+    const auto root = DefaultRootWindow(display);
+    if (auto* grabbed = XGetImage(display, root, area.getX(), area.getY(), (unsigned)area.getWidth(),
+                                  (unsigned)area.getHeight(), AllPlanes, ZPixmap))
+    {
+        image = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto value = XGetPixel(grabbed, x, y);
+                pixels.setPixelColour(x, y,
+                                      juce::Colour((juce::uint8)((value >> 16) & 0xff),
+                                                   (juce::uint8)((value >> 8) & 0xff),
+                                                   (juce::uint8)(value & 0xff)));
+            }
+        XDestroyImage(grabbed);
+    }
+    XCloseDisplay(display);
+    return image;
+}
+
+int showEditor(const Options& options, juce::AudioPluginInstance& instance)
+{
+    // Like real hosts, survive the X errors toolkits routinely cause (JUCE asks for window manager properties
+    // that a bare X server never defines); JUCE installs no handler of its own outside its own apps.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditorIfNeeded());
+    if (editor == nullptr)
+    {
+        std::cerr << "The plug-in has no editor\n";
+        return 1;
+    }
+
+    struct Window : juce::DocumentWindow
+    {
+        Window()
+            : juce::DocumentWindow("Velto! Rivo", juce::Colours::black, juce::DocumentWindow::closeButton)
+        {
+        }
+        void closeButtonPressed() override { closed = true; }
+        bool closed = false;
+    } window;
+    window.setUsingNativeTitleBar(true);
+    window.setContentNonOwned(editor.get(), true);
+    window.setTopLeftPosition(40, 40);
+    window.setVisible(true);
+    std::cout << "editor: " << editor->getWidth() << " x " << editor->getHeight() << "\n";
+
+    if (options.screenshotPath.isEmpty())
+    {
+        pumpFor(1.0e9, [&] { return window.closed; });
+    }
+    else
+    {
+        pumpFor(options.after, [] { return false; });
+        const auto area = editor->getScreenBounds();
+        const auto image = grabScreen(area);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.screenshotPath);
+        file.getParentDirectory().createDirectory();
+        juce::TemporaryFile temporary(file);
+        bool written = false;
+        if (image.isValid())
+        {
+            juce::FileOutputStream out(temporary.getFile());
+            juce::PNGImageFormat png;
+            written = out.openedOk() && png.writeImageToStream(image, out);
+        }
+        if (!written || !temporary.overwriteTargetFileWithTemporary())
+        {
+            std::cerr << "Could not write " << file.getFullPathName() << "\n";
+            return 1;
+        }
+        std::cout << "screenshot: " << file.getFullPathName() << " (" << image.getWidth() << " x "
+                  << image.getHeight() << ")\n";
+    }
+
+    // Closing as a host does: the editor goes first, then the window, then the plug-in.
+    window.clearContentComponent();
+    editor.reset();
+    pumpFor(0.2, [] { return false; });
+    std::cout << "editor closed\n";
+    return 0;
+}
+
 int run(const Options& options)
 {
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
@@ -283,6 +419,10 @@ int run(const Options& options)
     if (options.renderPath.isNotEmpty())
         if (const auto rendered = render(options, *instance); rendered != 0)
             return rendered;
+
+    if (options.editor)
+        if (const auto shown = showEditor(options, *instance); shown != 0)
+            return shown;
 
     if (options.saveStatePath.isNotEmpty())
     {
