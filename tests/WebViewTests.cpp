@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -716,47 +717,66 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
     Screen screen;
     const auto origin = hostBounds.getPosition();
 
-    screen.move(origin + juce::Point<int>(300, 200));
-    screen.button(true);
-    ASSERT_TRUE(pumpUntil([&] { return arms == 1; }));
-    // An answer through the helper means it has taken the motion capture that arming asked for.
-    command("button");
-    ASSERT_TRUE(waitForReport("button").has_value());
-    screen.move(origin + juce::Point<int>(304, 203));
-    ASSERT_TRUE(pumpUntil([&] { return starts == 1; }));
-    command("button");
-    const auto held = waitForReport("button", 2);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_TRUE(static_cast<bool>(held->getProperty("pressed", false)));
-    EXPECT_EQ(static_cast<int>(held->getProperty("movesWhilePressed", -1)), 0)
-        << "the page saw no motion of the armed press";
-
-    bool motionSeen = false;
-    for (int step = 0; step < 40 && !motionSeen; ++step)
+    // A drop, then a drag cancelled with Escape while the button stays down: both leave no pressed button.
+    for (const bool cancel : {false, true})
     {
-        screen.move(dropPoint + juce::Point<int>(step % 5, 0));
-        motionSeen = target.line("motion").has_value();
-    }
-    ASSERT_TRUE(motionSeen);
-    screen.move(dropPoint);
-    pumpUntil([] { return false; }, 200);
-    screen.button(false);
-    const auto drop = target.line("drop");
-    ASSERT_TRUE(drop.has_value());
-    EXPECT_EQ(*drop, "drop " + juce::URL(sample).toString(false).toStdString());
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE(sample.loadFileAsData(bytes));
-    EXPECT_TRUE(bytes.getSize() > 44 && std::memcmp(bytes.getData(), "RIFF", 4) == 0 &&
-                std::memcmp(static_cast<const char*>(bytes.getData()) + 8, "WAVE", 4) == 0);
+        SCOPED_TRACE(cancel ? "cancelled" : "dropped");
+        reports.clear();
+        arms = starts = 0;
+        screen.move(origin + juce::Point<int>(300, 200));
+        screen.button(true);
+        ASSERT_TRUE(pumpUntil([&] { return arms == 1; }));
+        // An answer through the helper means it has taken the motion capture that arming asked for.
+        command("button");
+        ASSERT_TRUE(waitForReport("button").has_value());
+        screen.move(origin + juce::Point<int>(304, 203));
+        ASSERT_TRUE(pumpUntil([&] { return starts == 1; }));
+        command("button");
+        const auto held = waitForReport("button", 2);
+        ASSERT_TRUE(held.has_value());
+        EXPECT_TRUE(static_cast<bool>(held->getProperty("pressed", false)));
+        EXPECT_EQ(static_cast<int>(held->getProperty("movesWhilePressed", -1)), 0)
+            << "the page saw no motion of the armed press";
 
-    const auto answer = waitForReport("dragAnswer");
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->toString(), "") << "the page's call answers once the drag is under way";
-    ASSERT_TRUE(waitForReport("up").has_value());
-    command("button");
-    const auto released = waitForReport("button", 3);
-    ASSERT_TRUE(released.has_value());
-    EXPECT_FALSE(static_cast<bool>(released->getProperty("pressed", true))) << "no button stays pressed";
+        if (cancel)
+        {
+            const auto escape = XKeysymToKeycode(screen.display, XK_Escape);
+            XTestFakeKeyEvent(screen.display, escape, True, CurrentTime);
+            XTestFakeKeyEvent(screen.display, escape, False, CurrentTime);
+            XFlush(screen.display);
+        }
+        else
+        {
+            bool motionSeen = false;
+            for (int step = 0; step < 40 && !motionSeen; ++step)
+            {
+                screen.move(dropPoint + juce::Point<int>(step % 5, 0));
+                motionSeen = target.line("motion").has_value();
+            }
+            ASSERT_TRUE(motionSeen);
+            screen.move(dropPoint);
+            pumpUntil([] { return false; }, 200);
+            screen.button(false);
+            const auto drop = target.line("drop");
+            ASSERT_TRUE(drop.has_value());
+            EXPECT_EQ(*drop, "drop " + juce::URL(sample).toString(false).toStdString());
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE(sample.loadFileAsData(bytes));
+            EXPECT_TRUE(bytes.getSize() > 44 && std::memcmp(bytes.getData(), "RIFF", 4) == 0 &&
+                        std::memcmp(static_cast<const char*>(bytes.getData()) + 8, "WAVE", 4) == 0);
+        }
+
+        const auto answer = waitForReport("dragAnswer");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->toString(), "") << "the page's call answers once the drag is under way";
+        ASSERT_TRUE(waitForReport("up").has_value());
+        command("button");
+        const auto released = waitForReport("button", 3);
+        ASSERT_TRUE(released.has_value());
+        EXPECT_FALSE(static_cast<bool>(released->getProperty("pressed", true))) << "no button stays pressed";
+        if (cancel)
+            screen.button(false);
+    }
     source.reset();
     sample.deleteFile();
 }
