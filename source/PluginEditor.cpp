@@ -70,8 +70,11 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr),
       browser(browserOptions()), dragSource(browser)
 {
-    launchDialog = [](juce::FileChooser& dialog, int mode, std::function<void(const juce::File&)> finished) {
-        dialog.launchAsync(mode, [finished](const juce::FileChooser& shown) { finished(shown.getResult()); });
+    launchDialog =
+        [](juce::FileChooser& dialog, const Dialog& shown, std::function<void(const juce::File&)> finished)
+    {
+        dialog.launchAsync(shown.mode,
+                           [finished](const juce::FileChooser& done) { finished(done.getResult()); });
     };
     emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
     { browser.emitEventIfBrowserIsVisible(event, payload); };
@@ -259,6 +262,16 @@ void VeltoPadsEditor::armDrag(SampleDragSource::Prepare prepare,
 //==============================================================================
 std::optional<velto::WebView::Resource> VeltoPadsEditor::resource(const juce::String& path)
 {
+    int size = 0;
+    const auto* data = VeltoPadsWebData::getNamedResource("webui_zip", size);
+    if (data == nullptr || size <= 0)
+        return std::nullopt;
+    return resourceFromArchive(data, (size_t)size, path);
+}
+
+std::optional<velto::WebView::Resource> VeltoPadsEditor::resourceFromArchive(const void* data, size_t size,
+                                                                             const juce::String& path)
+{
     if (!path.startsWith("/"))
         return std::nullopt;
     const auto name = path == "/" ? juce::String("index.html") : path.substring(1);
@@ -268,13 +281,8 @@ std::optional<velto::WebView::Resource> VeltoPadsEditor::resource(const juce::St
     if (type.isEmpty())
         return std::nullopt;
 
-    int size = 0;
-    const auto* data = VeltoPadsWebData::getNamedResource("webui_zip", size);
-    if (data == nullptr || size <= 0)
-        return std::nullopt;
-
     // Read in place from the compiled-in bytes; nothing is extracted or cached.
-    juce::ZipFile archive(new juce::MemoryInputStream(data, (size_t)size, false), true);
+    juce::ZipFile archive(new juce::MemoryInputStream(data, size, false), true);
     const auto index = archive.getIndexOfFileName(name, false);
     if (index < 0)
         return std::nullopt;
@@ -337,13 +345,12 @@ void VeltoPadsEditor::resized()
         browser.setBounds(getLocalBounds());
 }
 
-void VeltoPadsEditor::launch(std::unique_ptr<juce::FileChooser> dialog, int mode,
-                             std::function<void(const juce::File&)> chosen)
+void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen)
 {
-    chooser = std::move(dialog);
+    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, kitPattern, true, false, this);
     browser.setBounds({}); // the native dialog must not sit under the embedded page
     juce::Component::SafePointer<VeltoPadsEditor> editor(this);
-    launchDialog(*chooser, mode,
+    launchDialog(*chooser, dialog,
                  [editor, chosen](const juce::File& file)
                  {
                      if (editor == nullptr)
@@ -367,8 +374,8 @@ void VeltoPadsEditor::choosePreset()
         return;
     const auto folder = EditorBridge::presetDirectory();
     folder.createDirectory();
-    launch(std::make_unique<juce::FileChooser>("Open kit preset", folder, kitPattern, true, false, this),
-           juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+    launch({"Open kit preset", folder,
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},
            [this](const juce::File& file) { processor.loadPreset(file); });
 }
 
@@ -386,9 +393,9 @@ void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& 
     const auto folder = EditorBridge::presetDirectory();
     folder.createDirectory();
     const auto proposed = folder.getChildFile(juce::File::createLegalFileName(title) + ".veltokit");
-    launch(std::make_unique<juce::FileChooser>("Save kit preset", proposed, kitPattern, true, false, this),
-           juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-               juce::FileBrowserComponent::warnAboutOverwriting,
+    launch({"Save kit preset", proposed,
+            juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::warnAboutOverwriting},
            [this, title, description](const juce::File& file)
            { processor.savePreset(file.withFileExtension("veltokit"), title, description); });
 }

@@ -37,6 +37,9 @@ public:
     // The page's files, straight from the archive; nothing for unknown names, names that could escape the
     // archive and endings the page has no use for.
     static std::optional<velto::WebView::Resource> resource(const juce::String& path);
+    // The same rules over any zip archive in memory.
+    static std::optional<velto::WebView::Resource> resourceFromArchive(const void* zip, size_t size,
+                                                                       const juce::String& path);
     static bool allowsNavigation(const juce::String& url);
 
     void timerCallback() override;
@@ -48,8 +51,15 @@ public:
     void invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& arguments,
                               velto::WebView::NativeFunctionCompletion completion);
 
+    // What a kit file dialog shows.
+    struct Dialog
+    {
+        juce::String title;
+        juce::File start;
+        int mode = 0; // juce::FileBrowserComponent flags
+    };
     // Shows a kit file dialog and reports the chosen file (or none); tests replace it to answer dialogs.
-    using DialogLauncher = std::function<void(juce::FileChooser& dialog, int mode,
+    using DialogLauncher = std::function<void(juce::FileChooser& chooser, const Dialog& dialog,
                                               std::function<void(const juce::File&)> finished)>;
     DialogLauncher launchDialog;
 
@@ -75,8 +85,7 @@ private:
     std::function<void(juce::var)> later(velto::WebView::NativeFunctionCompletion completion);
     void armDrag(SampleDragSource::Prepare prepare, velto::WebView::NativeFunctionCompletion completion,
                  int analyticsSource);
-    void launch(std::unique_ptr<juce::FileChooser> dialog, int mode,
-                std::function<void(const juce::File&)> chosen);
+    void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen);
 
     VeltoPadsProcessor& processor;
     EditorBridge bridge;

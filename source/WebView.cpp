@@ -527,6 +527,24 @@ void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const
     send(emit);
 }
 
+void WebView::evaluateJavascript(const juce::String& script,
+                                 std::function<void(const EvaluationResult&)> callback)
+{
+    if (failed)
+    {
+        if (callback)
+            callback({std::nullopt, failureMessage});
+        return;
+    }
+    const auto request = nextEvaluation++;
+    evaluations[request] = std::move(callback);
+    auto* evaluate = new juce::DynamicObject;
+    evaluate->setProperty("kind", "evaluate");
+    evaluate->setProperty("request", request);
+    evaluate->setProperty("script", script);
+    send(evaluate);
+}
+
 bool WebView::pageAboutToLoad(const juce::String&)
 {
     return true;
@@ -666,6 +684,29 @@ void WebView::handleMessage(const juce::String& kind, const juce::var& message)
                           static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, y.value_or(0)))});
         }
     }
+    else if (kind == "evaluated" && request)
+    {
+        const auto found = evaluations.find(*request);
+        if (found == evaluations.end())
+            return;
+        auto callback = std::move(found->second);
+        evaluations.erase(found);
+        EvaluationResult outcome;
+        if (const auto json = boundedString(message["json"], 1 << 20))
+        {
+            // Wrapped so that any value, not only an object, passes the same strict parser.
+            if (const auto wrapped = parseObject("{\"value\":" + json->toStdString() + "}"))
+                outcome.result = (*wrapped)["value"];
+            else
+                outcome.error = "The script's value could not be read.";
+        }
+        else
+        {
+            outcome.error = boundedString(message["error"], 4096).value_or("The script failed.");
+        }
+        if (callback)
+            callback(outcome);
+    }
     else if (kind == "crashed")
     {
         auto* destroy = new juce::DynamicObject;
@@ -779,7 +820,16 @@ void WebView::fail()
     embedded.reset();
     auto pending = std::move(drags);
     drags.clear();
+    auto scripts = std::move(evaluations);
+    evaluations.clear();
     juce::Component::SafePointer<WebView> safe(this);
+    for (auto& entry : scripts)
+    {
+        if (entry.second)
+            entry.second({std::nullopt, failureMessage});
+        if (safe == nullptr)
+            return;
+    }
     for (auto& entry : pending)
     {
         if (!entry.second.begun && entry.second.started)

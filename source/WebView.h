@@ -89,6 +89,21 @@ public:
     // Sends an event to the page's listeners; nothing happens while the view is not showing.
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object);
 
+    // The outcome of a script run by evaluateJavascript: its value as JSON carries it (undefined reads as
+    // null), or the error that ended it.
+    struct EvaluationResult
+    {
+        std::optional<juce::var> result;
+        juce::String error;
+
+        const juce::var* getResult() const noexcept { return result ? &*result : nullptr; }
+    };
+
+    // Runs a script in the page's top frame (tests, debugging); the callback runs once on the message thread.
+    // The value comes back through the untrusted helper and is bounded and parsed like every page message.
+    void evaluateJavascript(const juce::String& script,
+                            std::function<void(const EvaluationResult&)> callback = nullptr);
+
     // Asked for every navigation of the page; only addresses under the resource root and about:blank can ever
     // load, whatever this answers.
     virtual bool pageAboutToLoad(const juce::String& url);
@@ -154,6 +169,8 @@ private:
     juce::int64 nextDragRequest = 1;
     juce::String lastUrl;
     std::map<juce::int64, Drag> drags;
+    std::map<juce::int64, std::function<void(const EvaluationResult&)>> evaluations;
+    juce::int64 nextEvaluation = 1;
     std::vector<PointerListener*> pointerListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebView)

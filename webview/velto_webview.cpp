@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -538,6 +539,45 @@ void evaluate(View& view, const char* eventId, const char* payload)
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
+struct Evaluation
+{
+    gint64 view;
+    gint64 request;
+};
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
+{
+    const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    Message message("evaluated");
+    message.set("view", evaluation->view).set("request", evaluation->request);
+    if (value == nullptr)
+    {
+        message.set("error", error != nullptr ? error->message : "The script failed.");
+    }
+    else
+    {
+        gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        if (json != nullptr && std::strlen(json) > (1u << 20)) // the plug-in reads at most this much
+            message.set("error", "The script's value is too large.");
+        else
+            message.set("json", json != nullptr ? json : "null");
+        g_free(json);
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    send(message);
+}
+
+void evaluateScript(View& view, gint64 request, const char* script)
+{
+    if (script == nullptr)
+        return;
+    webkit_web_view_evaluate_javascript(view.web, script, -1, nullptr, nullptr, nullptr, onEvaluated,
+                                        new Evaluation{view.id, request});
+}
+
 void startDrag(View& view, gint64 request, const char* file)
 {
     gchar* uri =
@@ -665,6 +705,8 @@ void handleFrame(const velto::frame::Frame& frame)
         if (event != nullptr && payload != nullptr)
             evaluate(*view, event, payload);
     }
+    else if (kind == "evaluate" && view != nullptr)
+        evaluateScript(*view, request, readString(object, "script"));
     else if (kind == "startDrag" && view != nullptr)
         startDrag(*view, request, readString(object, "file"));
     else if (kind == "captureMotion" && view != nullptr)

@@ -1,0 +1,481 @@
+// The editor window with the real web view helper and the page from the embedded archive, under the private
+// display of the test script.
+
+#include "FakeStability.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "TestProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace juce
+{
+// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+
+constexpr int waitMs = 30000;
+
+// Runs the message loop until `done` holds or the bound passes.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
+{
+    struct Ticker : juce::Timer
+    {
+        void timerCallback() override {}
+    } ticker;
+    ticker.startTimer(10);
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue(false);
+    }
+    return true;
+}
+
+void pumpFor(int ms)
+{
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    pumpUntil([&] { return juce::Time::getMillisecondCounter() > until; });
+}
+
+bool displayAvailable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+juce::String text(const char* characters, int repeat)
+{
+    return juce::String::repeatedString(characters, repeat);
+}
+
+juce::var object(const juce::String& json)
+{
+    return juce::JSON::parse(json);
+}
+
+//==============================================================================
+TEST(EditorResources, ServedNamesEndingsAndNavigation)
+{
+    // An archive with every kind of name the rules tell apart.
+    juce::MemoryOutputStream zip;
+    {
+        juce::ZipFile::Builder builder;
+        for (const auto* name : {"index.html", "assets/a.js", "assets/A.JS", "assets/s.css", "assets/f.TTF",
+                                 "assets/g.ttf", "assets/n.txt", "assets/r.riv", "assets/w.wasm",
+                                 "assets/p.png", "assets/..a.js", "assets\\b.js"})
+            builder.addEntry(new juce::MemoryInputStream(juce::MemoryBlock(name, strlen(name)), true), 9,
+                             name, juce::Time(0));
+        ASSERT_TRUE(builder.writeToStream(zip, nullptr));
+    }
+
+    struct Case
+    {
+        const char* path;
+        const char* mime; // nullptr: not served
+        const char* content = nullptr;
+    };
+    const Case cases[] = {
+        {"/", "text/html", "index.html"},
+        {"/index.html", "text/html", "index.html"},
+        {"index.html", nullptr},
+        {"/Index.html", nullptr},
+        {"/assets/a.js", "text/javascript", "assets/a.js"},
+        {"/assets/A.JS", nullptr},
+        {"/assets/s.css", "text/css"},
+        {"/assets/f.TTF", "font/ttf", "assets/f.TTF"},
+        {"/assets/g.ttf", "font/ttf"},
+        {"/assets/n.txt", "text/plain"},
+        {"/assets/r.riv", "application/octet-stream"},
+        {"/assets/w.wasm", "application/wasm"},
+        {"/assets/p.png", nullptr},
+        {"/assets/..a.js", nullptr},
+        {"/assets/../index.html", nullptr},
+        {"/assets\\b.js", nullptr},
+        {"/assets/missing.js", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const auto served = VeltoPadsEditor::resourceFromArchive(zip.getData(), zip.getDataSize(), c.path);
+        EXPECT_EQ(served.has_value(), c.mime != nullptr) << c.path;
+        if (!served || c.mime == nullptr)
+            continue;
+        EXPECT_EQ(served->mimeType, c.mime) << c.path;
+        if (c.content != nullptr)
+        {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(served->data.data()), served->data.size()),
+                      c.content)
+                << c.path;
+        }
+    }
+
+    // The real archive serves its page.
+    const auto page = VeltoPadsEditor::resource("/");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->mimeType, "text/html");
+    EXPECT_TRUE(
+        juce::String::fromUTF8(reinterpret_cast<const char*>(page->data.data()), (int)page->data.size())
+            .contains("Content-Security-Policy"));
+
+    const auto root = velto::WebView::getResourceProviderRoot();
+    const std::pair<juce::String, bool> navigations[] = {
+        {root, true},
+        {root + "index.html", true},
+        {"about:blank", true},
+        {root + "assets/a.js", false},
+        {root + "index.html?x=1", false},
+        {"https://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : navigations)
+        EXPECT_EQ(VeltoPadsEditor::allowsNavigation(url), allowed) << url;
+}
+
+//==============================================================================
+class Editor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!displayAvailable())
+            GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
+        processor = velto::test::makeProcessor(folder.dir, fake.transport());
+        editor = std::make_unique<VeltoPadsEditor>(*processor);
+        editor->emitEvent = [this](const juce::Identifier& event, const juce::var&)
+        { events.add(event.toString()); };
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    void show()
+    {
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+    }
+
+    // The answer of a native function that answers at once; void when it did not answer.
+    juce::var callNow(const juce::String& name, const juce::Array<juce::var>& arguments)
+    {
+        juce::var answer;
+        bool answered = false;
+        editor->invokeNativeFunction(name, arguments,
+                                     [&](juce::var result)
+                                     {
+                                         answer = result;
+                                         answered = true;
+                                     });
+        EXPECT_TRUE(answered) << name;
+        return answer;
+    }
+
+    juce::String evaluate(const juce::String& script)
+    {
+        juce::String result;
+        bool done = false;
+        editor->getBrowser().evaluateJavascript(script,
+                                                [&](const velto::WebView::EvaluationResult& outcome)
+                                                {
+                                                    result =
+                                                        outcome.getResult() != nullptr
+                                                            ? juce::JSON::toString(*outcome.getResult(), true)
+                                                            : "error: " + outcome.error;
+                                                    done = true;
+                                                });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return result;
+    }
+
+    velto::test::TempFolder folder;
+    velto::test::FakeStability fake;
+    std::unique_ptr<VeltoPadsProcessor> processor;
+    std::unique_ptr<VeltoPadsEditor> editor;
+    juce::StringArray events;
+};
+
+TEST_F(Editor, NativeFunctionArgumentsAreCheckedBeforeAnythingHappens)
+{
+    const juce::String preset = "Invalid preset request.";
+    const juce::String exportRequest = "Invalid sample export request.";
+    const juce::String editorRequest = "Invalid editor request.";
+    struct Case
+    {
+        const char* function;
+        juce::Array<juce::var> arguments;
+        juce::var answer; // void: null
+    };
+    const Case cases[] = {
+        {"getPresetSamples", {}, preset},
+        {"getPresetSamples", {1}, preset},
+        {"getPresetSamples", {"a", "b"}, preset},
+        {"getPresetSamples", {text("p", 4097)}, preset},
+        {"armSampleDrag", {}, exportRequest},
+        {"armSampleDrag", {"p", 0}, exportRequest},
+        {"armSampleDrag", {"p", 8, "e"}, exportRequest},
+        {"armSampleDrag", {"p", -1, "e"}, exportRequest},
+        {"armSampleDrag", {"p", 1.5, "e"}, exportRequest},
+        {"armSampleDrag", {"p", "1", "e"}, exportRequest},
+        {"armSampleDrag", {"p", true, "e"}, exportRequest},
+        {"armSampleDrag", {text("p", 4097), 0, "e"}, exportRequest},
+        {"armSampleDrag", {"p", 0, text("e", 257)}, exportRequest},
+        {"armSampleDrag", {text("p", 4096), 7.0, text("e", 256)}, ""}, // valid; no press held: no drag
+        {"armPreviewDrag", {}, exportRequest},
+        {"armPreviewDrag", {"request"}, exportRequest},
+        {"armPreviewDrag", {object("{}"), object("{}")}, exportRequest},
+        {"armPreviewDrag", {object("{\"source\":\"generated\"}")}, ""},
+        {"getWaveform", {}, {}},
+        {"getWaveform", {"d"}, {}},
+        {"getWaveform", {"d", "saved", "x"}, {}},
+        {"getWaveform", {"d", "other"}, {}},
+        {"getWaveform", {1, "saved"}, {}},
+        {"getWaveform", {text("d", 129), "saved"}, {}},
+        {"command", {}, editorRequest},
+        {"command", {object("{\"type\":\"refreshCredits\"}"), 2}, editorRequest},
+        {"command", {object("{\"type\":\"refreshCredits\"}")}, ""},
+        {"editorReady", {1, 2, 3}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto answer = callNow(c.function, c.arguments);
+        EXPECT_TRUE(answer == c.answer) << c.function << " " << juce::JSON::toString(c.arguments, true)
+                                        << " answered " << juce::JSON::toString(answer, true);
+    }
+
+    // The bridge's own failures come through as they are.
+    const auto unknown = object("{\"type\":\"noSuchCommand\"}");
+    EXPECT_EQ(callNow("command", {unknown}).toString(),
+              editor->getBridge().dispatch(unknown).getErrorMessage());
+    EXPECT_TRUE(callNow("getState", {"ignored"}).isObject());
+    EXPECT_TRUE(callNow("getPresets", {"ignored"}).isArray());
+}
+
+TEST_F(Editor, LaterAnswersReachThePageOnlyWhileTheEditorExists)
+{
+    juce::var tour, storage, cleared;
+    editor->invokeNativeFunction("claimProductTour", {}, [&](juce::var v) { tour = v; });
+    editor->invokeNativeFunction("getExportStorage", {}, [&](juce::var v) { storage = v; });
+    editor->invokeNativeFunction("clearExports", {}, [&](juce::var v) { cleared = v; });
+    ASSERT_TRUE(pumpUntil([&] { return tour.isBool() && storage.isObject() && cleared.isString(); }));
+    EXPECT_TRUE((bool)tour);
+    EXPECT_EQ(cleared.toString(), "");
+
+    // An answer that arrives after the editor closed is dropped.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    processor->enqueue([held] { held.wait(); });
+    bool late = false;
+    editor->invokeNativeFunction("claimProductTour", {}, [&](juce::var) { late = true; });
+    editor.reset();
+    release.set_value();
+    processor->flushWorker();
+    pumpFor(100);
+    EXPECT_FALSE(late);
+}
+
+TEST_F(Editor, EventsStartWithTheFirstStateAndStatesGoOutOnlyWhenChanged)
+{
+    show();
+    editor->stopTimer(); // the test ticks by hand
+    const auto tick = [&](int count)
+    {
+        events.clear();
+        for (int i = 0; i < count; ++i)
+            editor->timerCallback();
+        return events.joinIntoString(" ");
+    };
+
+    EXPECT_EQ(tick(6), "") << "no event before the page asked for its state";
+    callNow("getState", {});
+    EXPECT_EQ(tick(3), "meters meters meters state");
+    EXPECT_EQ(tick(6), "meters meters meters meters meters meters") << "nothing changed";
+
+    processor->setStatus("Changed.", "info");
+    EXPECT_EQ(tick(3), "meters meters meters state");
+    EXPECT_EQ(tick(3), "meters meters meters");
+
+    // A reload silences the events until the page asks again; the state then goes out only when it changes.
+    EXPECT_TRUE(editor->getBrowser().pageAboutToLoad(velto::WebView::getResourceProviderRoot()));
+    EXPECT_EQ(tick(6), "");
+    callNow("getState", {});
+    EXPECT_EQ(tick(3), "meters meters meters");
+    processor->setStatus("Changed again.", "info");
+    EXPECT_EQ(tick(3), "meters meters meters state");
+
+    // A hidden editor sends nothing.
+    editor->setVisible(false);
+    EXPECT_EQ(tick(3), "");
+}
+
+TEST_F(Editor, KitDialogsOneAtATimeWithTheViewCollapsed)
+{
+    show();
+    struct Launch
+    {
+        juce::String title;
+        juce::File start;
+        int mode = 0;
+        std::function<void(const juce::File&)> finished;
+    };
+    std::vector<Launch> launches;
+    editor->launchDialog = [&](juce::FileChooser&, const VeltoPadsEditor::Dialog& dialog,
+                               std::function<void(const juce::File&)> finished) {
+        launches.push_back({dialog.title, dialog.start, dialog.mode, std::move(finished)});
+    };
+    const auto full = editor->getLocalBounds();
+
+    editor->choosePreset();
+    editor->choosePreset(); // one dialog at a time
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].title, "Open kit preset");
+    EXPECT_EQ(launches[0].start, EditorBridge::presetDirectory());
+    EXPECT_TRUE(launches[0].start.isDirectory());
+    EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty());
+    editor->setSize(1000, 700);
+    EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty()) << "a hidden view is not laid out";
+
+    // Cancelled: nothing loads, and the view comes back at the editor's size.
+    launches[0].finished({});
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    EXPECT_EQ(editor->getBrowser().getBounds(), editor->getLocalBounds());
+    EXPECT_NE(editor->getLocalBounds(), full);
+
+    // Saving proposes a legal name and always writes a kit file.
+    editor->savePreset("Drums: 80/20", "desc", true);
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[1].title, "Save kit preset");
+    EXPECT_EQ(launches[1].start.getParentDirectory(), EditorBridge::presetDirectory());
+    EXPECT_TRUE(launches[1].start.getFileName().endsWith(".veltokit"));
+    EXPECT_FALSE(launches[1].start.getFileNameWithoutExtension().containsAnyOf("/:"));
+    EXPECT_NE(launches[1].mode & juce::FileBrowserComponent::warnAboutOverwriting, 0);
+    const auto chosen = folder.dir.getChildFile("mykit");
+    launches[1].finished(chosen);
+    processor->flushWorker();
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    const auto written = chosen.withFileExtension("veltokit");
+    EXPECT_TRUE(written.existsAsFile());
+    EXPECT_EQ(processor->view().presetFile, written);
+
+    // Saving again to the current file needs no dialog.
+    const auto before = written.getLastModificationTime();
+    editor->savePreset("Drums 2", "", false);
+    processor->flushWorker();
+    EXPECT_EQ(launches.size(), 2u);
+    EXPECT_EQ(processor->view().kit.title, "Drums 2");
+    EXPECT_GE(written.getLastModificationTime(), before);
+
+    // Opening the chosen file loads it.
+    editor->choosePreset();
+    ASSERT_EQ(launches.size(), 3u);
+    launches[2].finished(written);
+    processor->flushWorker();
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    EXPECT_EQ(processor->view().presetFile, written);
+}
+
+TEST_F(Editor, TheRealOpenDialogShowsAndCancels)
+{
+    show();
+    editor->choosePreset();
+    juce::FileChooserDialogBox* dialog = nullptr;
+    const auto findDialog = [&]
+    {
+        // Without a desktop file dialog program the framework shows its own, inside the editor.
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
+                dialog = box;
+        for (auto* child : editor->getChildren())
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(child))
+                dialog = box;
+        return dialog != nullptr;
+    };
+    ASSERT_TRUE(pumpUntil(findDialog));
+    EXPECT_TRUE(editor->isDialogOpen());
+    EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty());
+    dialog->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    EXPECT_EQ(editor->getBrowser().getBounds(), editor->getLocalBounds());
+}
+
+TEST_F(Editor, ThePageReachesItsFirstStateInTheRealWebView)
+{
+    editor->emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
+    { editor->getBrowser().emitEventIfBrowserIsVisible(event, payload); };
+    show();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.body.dataset.veltoState") == "\"ready\""; }))
+        << evaluate("document.body.dataset.veltoState");
+    EXPECT_TRUE(editor->getBrowser().pageReady);
+    EXPECT_EQ(evaluate("document.title"), "\"Velto! Rivo\"");
+
+    // The script channel reports values of every kind, and errors.
+    EXPECT_EQ(evaluate("1 + 2"), "3");
+    EXPECT_EQ(evaluate("({a: [1, 'x']})"), "{\"a\": [1, \"x\"]}");
+    EXPECT_EQ(evaluate("undefined"), "null");
+    EXPECT_TRUE(evaluate("throw new Error('boom')").startsWith("error: "))
+        << evaluate("throw new Error('boom')");
+
+    // The page cannot leave the archive or open windows.
+    evaluate("window.location.href = 'https://example.com/'; 0");
+    evaluate("window.open('https://example.com/'); 0");
+    pumpFor(300);
+    EXPECT_EQ(evaluate("window.location.href"), "\"" + velto::WebView::getResourceProviderRoot() + "\"");
+}
+
+// The built VST3, loaded by the host tool through the VST3 wrapper: its editor opens in a host window with
+// the page from the archive, and closes cleanly.
+TEST(EditorThroughVst3, OpensShowsThePageAndCloses)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
+    const auto shot = juce::File(VELTO_SCREENSHOT_DIR).getChildFile("vst3-editor.png");
+    shot.deleteFile();
+    juce::ChildProcess host;
+    ASSERT_TRUE(host.start(juce::StringArray{VELTO_HOST_TOOL, VELTO_VST3_BUNDLE, "--editor", "--screenshot",
+                                             shot.getFullPathName(), "--after", "6"}));
+    const auto output = host.readAllProcessOutput();
+    ASSERT_TRUE(host.waitForProcessToFinish(60000));
+    EXPECT_EQ(host.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("editor: 960 x 624")) << output;
+    EXPECT_TRUE(output.contains("editor closed")) << output;
+
+    const auto image = juce::ImageFileFormat::loadFrom(shot);
+    ASSERT_TRUE(image.isValid()) << output;
+    EXPECT_EQ(image.getWidth(), 960);
+    juce::Array<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            colours.addIfNotAlreadyThere(image.getPixelAt(x, y).getARGB());
+    EXPECT_GT(colours.size(), 8) << "the window shows more than one flat colour";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // This process plays the host, which owns the X error handling (Xlib's default ends the process).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
