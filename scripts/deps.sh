@@ -10,6 +10,7 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth
+    chromium
 )
 # The editor page is built with Node.js and npm. A machine that already has them (from any source) keeps its
 # own; Debian's packages are only the fallback.

@@ -1,0 +1,36 @@
+// The latest "meters" object, kept outside React state: it arrives 30 times a second, and only the components
+// that draw levels, hits or preview positions subscribe to it.
+
+import { useSyncExternalStore } from "react";
+import type { MetersState } from "./types";
+
+type Listener = () => void;
+
+let latest: MetersState | null = null;
+const listeners = new Set<Listener>();
+
+export function publishMeters(meters: MetersState): void {
+  latest = meters;
+  for (const listener of Array.from(listeners)) listener();
+}
+
+export function latestMeters(): MetersState | null {
+  return latest;
+}
+
+export function subscribeMeters(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+// Re-renders the calling component on every meters event.
+export function useMeters(): MetersState | null {
+  return useSyncExternalStore(subscribeMeters, latestMeters, latestMeters);
+}
+
+// For tests: forget the last object.
+export function resetMeters(): void {
+  latest = null;
+}
