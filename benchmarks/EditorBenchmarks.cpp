@@ -1,0 +1,218 @@
+// The editor window with the real web view: time from creating the editor to the page's first rendered state,
+// and what an idle open editor costs (CPU over 10 s and resident memory of the host, helper and web
+// processes). Needs a display (scripts/with-display.sh).
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "TestProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace juce
+{
+// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+
+// Runs the message loop until `done` holds or the time passes. The editor's own 30 Hz timer keeps the loop
+// turning, so nothing here adds wake-ups of its own.
+bool pumpUntil(const std::function<bool()>& done, double seconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue(false);
+    }
+    return true;
+}
+
+struct ProcessInfo
+{
+    int pid = 0;
+    std::string name;
+    int parent = 0;
+    double cpuSeconds = 0.0;
+    double residentMiB = 0.0;
+};
+
+ProcessInfo readProcess(int pid)
+{
+    ProcessInfo info;
+    info.pid = pid;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return info;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return info;
+    info.name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;)
+        values.push_back(value);
+    // After the name: state(0) ppid(1) ... utime(11) stime(12) ... rss pages(21).
+    if (values.size() > 21)
+    {
+        info.parent = std::stoi(values[1]);
+        const double ticks = (double)sysconf(_SC_CLK_TCK);
+        info.cpuSeconds = (std::stod(values[11]) + std::stod(values[12])) / ticks;
+        info.residentMiB = std::stod(values[21]) * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+    }
+    return info;
+}
+
+// The process and all its descendants.
+std::vector<ProcessInfo> processTree(int root)
+{
+    std::vector<ProcessInfo> all;
+    if (DIR* dir = opendir("/proc"))
+    {
+        while (auto* entry = readdir(dir))
+            if (const int pid = std::atoi(entry->d_name); pid > 0)
+                all.push_back(readProcess(pid));
+        closedir(dir);
+    }
+    std::vector<ProcessInfo> tree;
+    std::vector<int> frontier{root};
+    while (!frontier.empty())
+    {
+        const int parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& process : all)
+            if (process.pid == parent || process.parent == parent)
+                if (std::none_of(tree.begin(), tree.end(),
+                                 [&](const auto& p) { return p.pid == process.pid; }))
+                {
+                    tree.push_back(process);
+                    if (process.pid != parent)
+                        frontier.push_back(process.pid);
+                }
+    }
+    return tree;
+}
+
+bool pageReady(VeltoPadsEditor& editor)
+{
+    bool done = false, ready = false;
+    editor.getBrowser().evaluateJavascript("document.body.dataset.veltoState",
+                                           [&](const velto::WebView::EvaluationResult& result)
+                                           {
+                                               ready = result.getResult() != nullptr &&
+                                                       result.getResult()->toString() == "ready";
+                                               done = true;
+                                           });
+    pumpUntil([&] { return done; }, 5.0);
+    return ready;
+}
+
+struct Rig
+{
+    Rig() : processor(velto::test::makeProcessor(folder.dir, velto::test::offlineTransport())) {}
+
+    std::unique_ptr<VeltoPadsEditor> open()
+    {
+        auto editor = std::unique_ptr<VeltoPadsEditor>(
+            static_cast<VeltoPadsEditor*>(processor->createEditorIfNeeded()));
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        return editor;
+    }
+
+    velto::test::TempFolder folder;
+    std::unique_ptr<VeltoPadsProcessor> processor;
+};
+
+void firstState(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        auto editor = rig.open();
+        if (!pumpUntil([&] { return pageReady(*editor); }, 30.0))
+        {
+            state.SkipWithError("the page did not reach its first state");
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        rig.processor->editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+}
+
+void idleEditor(benchmark::State& state)
+{
+    Rig rig;
+    auto editor = rig.open();
+    if (!pumpUntil([&] { return pageReady(*editor); }, 30.0))
+    {
+        state.SkipWithError("the page did not reach its first state");
+        return;
+    }
+    pumpUntil([] { return false; }, 2.0); // settle
+
+    const int self = (int)getpid();
+    const int helper = editor->getBrowser().getHelperProcessId();
+    const auto sum = [](const std::vector<ProcessInfo>& processes, const std::string& prefix)
+    {
+        double cpu = 0.0, rss = 0.0;
+        for (const auto& p : processes)
+            if (p.name.rfind(prefix, 0) == 0)
+                cpu += p.cpuSeconds, rss += p.residentMiB;
+        return std::make_pair(cpu, rss);
+    };
+
+    for (auto _ : state)
+    {
+        const auto before = processTree(helper);
+        const auto hostBefore = readProcess(self).cpuSeconds;
+        const auto started = std::chrono::steady_clock::now();
+        pumpUntil([] { return false; }, 10.0);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto after = processTree(helper);
+        const auto host = readProcess(self);
+
+        state.counters["host_cpu_percent"] = 100.0 * (host.cpuSeconds - hostBefore) / elapsed;
+        state.counters["web_cpu_percent"] =
+            100.0 * (sum(after, "WebKitWebProces").first - sum(before, "WebKitWebProces").first) / elapsed;
+        state.counters["helper_cpu_percent"] =
+            100.0 * (sum(after, "velto-webview").first - sum(before, "velto-webview").first) / elapsed;
+        state.counters["host_rss_mib"] = host.residentMiB;
+        state.counters["helper_rss_mib"] = sum(after, "velto-webview").second;
+        state.counters["web_processes_rss_mib"] = sum(after, "WebKit").second;
+    }
+    rig.processor->editorBeingDeleted(editor.get());
+}
+
+} // namespace
+
+BENCHMARK(firstState)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(idleEditor)->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
