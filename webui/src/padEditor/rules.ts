@@ -1,0 +1,175 @@
+// What the pad editor shows and allows, derived from the state object, the panel's own state and the loaded
+// waveforms. Pure, so that every rule can be checked over a table of states.
+
+import type { Waveform, WaveformSource } from "../native";
+import type { DraftState, EditorState, StatusType } from "../types";
+import type { Range } from "./waveform";
+
+export type PadEditorView = "configure" | "edit" | "generate";
+
+// A range the user set on a generated take, valid only for the take of that revision.
+export interface TakeRange extends Range {
+  revision: number;
+}
+
+export interface PanelInputs {
+  state: EditorState;
+  pad: number;
+  draftId: string;
+  view: PadEditorView;
+  // One of the panel's commands is running.
+  running: boolean;
+  savedWaveform: Waveform | null;
+  generatedWaveform: Waveform | null;
+  editRange: Range;
+  takeRange: TakeRange | null;
+  prompt: string;
+}
+
+export type GenerateAction = "cancel" | "resume" | "generate";
+
+export interface Derived {
+  draft: DraftState | null;
+  populated: boolean;
+  ready: boolean;
+  revision: number;
+  taken: boolean;
+  saving: boolean;
+  generatingHere: boolean;
+  resumableHere: boolean;
+  source: WaveformSource;
+  shownWaveform: Waveform | null;
+  currentTake: boolean;
+  newSampleRange: Range;
+  playRange: Range;
+  settingsLocked: boolean;
+  savingBlocked: boolean;
+  clearingBlocked: boolean;
+  generateLabel: "Cancel" | "Resume" | "Regenerate" | "Generate";
+  generateAction: GenerateAction;
+  generateDisabled: boolean;
+  // "Save Generation" and "Accept & Continue".
+  acceptBlocked: boolean;
+  // "Save Configuration" or, for an empty pad, "Save".
+  saveConfigurationBlocked: boolean;
+  saveEditBlocked: boolean;
+  trimmingHelp: boolean;
+}
+
+export function derive(inputs: PanelInputs): Derived {
+  const { state, pad, view, running } = inputs;
+  const draft = state.draft !== null && state.draft.id === inputs.draftId ? state.draft : null;
+  const populated = state.pads[pad]?.populated ?? false;
+  const ready = draft?.audioReady ?? false;
+  const revision = draft?.revision ?? 0;
+  const taken = draft?.generated ?? false;
+  const saving = draft?.saving ?? false;
+  const generatingHere = state.busy && state.generationPad === pad;
+  const resumableHere = state.canResume && state.generationPad === pad;
+  const otherPadGeneration = (state.busy || state.canResume) && state.generationPad !== pad;
+
+  const source: WaveformSource = view === "generate" && taken ? "generated" : "saved";
+  const generated = inputs.generatedWaveform;
+  const currentTake = taken && generated !== null && generated.revision === revision;
+  const shownWaveform =
+    source === "generated" ? (currentTake ? generated : null) : inputs.savedWaveform;
+
+  const takeRange = inputs.takeRange;
+  const newSampleRange: Range =
+    currentTake && takeRange !== null && takeRange.revision === revision
+      ? { start: takeRange.start, end: takeRange.end }
+      : { start: 0, end: currentTake && generated !== null ? generated.totalFrames : 0 };
+
+  let playRange: Range;
+  if (source === "generated") {
+    playRange = populated ? { start: 0, end: shownWaveform?.totalFrames ?? 0 } : newSampleRange;
+  } else if (view === "edit") {
+    playRange = inputs.editRange;
+  } else {
+    const padState = state.pads[pad];
+    const start = padState?.trimStartFrame ?? 0;
+    const end = padState?.trimEndFrame ?? 0;
+    playRange = { start, end: end === 0 ? (shownWaveform?.totalFrames ?? 0) : end };
+  }
+
+  const settingsLocked = !ready || running || saving || generatingHere || resumableHere;
+  const savingBlocked = !ready || running || saving || state.busy || state.canResume;
+  const clearingBlocked = draft === null || running || saving || state.busy || state.canResume;
+
+  const generateAction: GenerateAction = generatingHere ? "cancel" : resumableHere ? "resume" : "generate";
+  const generateLabel = generatingHere ? "Cancel" : resumableHere ? "Resume" : taken ? "Regenerate" : "Generate";
+  const generateDisabled =
+    (!ready && !generatingHere && !resumableHere) ||
+    running ||
+    saving ||
+    otherPadGeneration ||
+    (!generatingHere && !resumableHere && inputs.prompt.trim() === "");
+
+  return {
+    draft,
+    populated,
+    ready,
+    revision,
+    taken,
+    saving,
+    generatingHere,
+    resumableHere,
+    source,
+    shownWaveform,
+    currentTake,
+    newSampleRange,
+    playRange,
+    settingsLocked,
+    savingBlocked,
+    clearingBlocked,
+    generateLabel,
+    generateAction,
+    generateDisabled,
+    acceptBlocked: savingBlocked || !currentTake || resumableHere,
+    saveConfigurationBlocked: savingBlocked || (!populated && !currentTake),
+    saveEditBlocked: savingBlocked || inputs.savedWaveform === null,
+    trimmingHelp: view === "edit" || (view === "generate" && !populated && currentTake),
+  };
+}
+
+// The alert line: the command error, else the shown source's waveform error, else the newest status when it is
+// an error or warning that arrived after the panel opened.
+export function alertLine(
+  commandError: string,
+  waveformError: string,
+  status: { text: string; type: StatusType; id: number },
+  statusIdAtOpen: number,
+): string {
+  if (commandError !== "") return commandError;
+  if (waveformError !== "") return waveformError;
+  if (status.id !== statusIdAtOpen && (status.type === "error" || status.type === "warning")) return status.text;
+  return "";
+}
+
+export const waveformErrors = {
+  saved: {
+    missing: "The sample preview is unavailable.",
+    failed: "Could not load the sample preview. Retry loading the preview.",
+  },
+  generated: {
+    missing: "The generated preview is unavailable.",
+    failed: "Could not load the generated preview. Retry loading the preview.",
+  },
+} as const;
+
+// Fields of "preview" commands and preview drags: the shown waveform's revision and the play range with its end
+// resolved (0 = the whole sample).
+export function previewTarget(derived: Derived): {
+  source: WaveformSource;
+  revision: number;
+  startFrame: number;
+  endFrame: number;
+} {
+  const shown = derived.shownWaveform;
+  return {
+    source: derived.source,
+    revision: shown?.revision ?? (derived.source === "generated" ? derived.revision : 0),
+    startFrame: derived.playRange.start,
+    endFrame: derived.playRange.end === 0 ? (shown?.totalFrames ?? 0) : derived.playRange.end,
+  };
+}
