@@ -228,8 +228,11 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       await sendPreview("stop");
       await send({ type: "savePadDraft", draftId, section, ...fields });
     });
+  // A tab answers both the press and the focus that follows it; only the first is a change.
+  const viewRef = useRef(view);
   const changeView = (next: PadEditorView) => {
-    if (next === view) return;
+    if (next === viewRef.current) return;
+    viewRef.current = next;
     void sendPreview("stop");
     setView(next);
   };

@@ -1,0 +1,213 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ShellContext } from "../commands";
+import type { Command, Shell } from "../commands";
+import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
+import type { DraftState, EditorState, MetersState } from "../types";
+import { PadEditorPanel } from "./PadEditorPanel";
+import type { PadEditorPanelProps } from "./PadEditorPanel";
+import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
+import "./test/pointer";
+
+let juce: ReturnType<typeof installFakeJuce>;
+let sent: Command[];
+let shell: Shell;
+beforeEach(() => {
+  juce = installFakeJuce();
+  sent = [];
+  shell = {
+    send: async (command) => {
+      sent.push(command);
+      return true;
+    },
+    commandError: "",
+    notify: () => {},
+    tourStep: null,
+  };
+});
+afterEach(() => {
+  cleanup();
+  removeFakeJuce();
+});
+
+const kickPads = () =>
+  Array.from({ length: 8 }, (_, index) =>
+    makePad({ note: 36 + index, populated: index === 0, title: index === 0 ? "Kick" : "", prompt: "kick" }),
+  );
+
+function mount(props: Partial<PadEditorPanelProps> & { state: EditorState }) {
+  const all: PadEditorPanelProps = { meters: null, pad: 0, onClose: vi.fn(), ...props };
+  const first = sent.length;
+  const view = render(
+    <ShellContext.Provider value={shell}>
+      <PadEditorPanel {...all} />
+    </ShellContext.Provider>,
+  );
+  const update = (state: EditorState, meters: MetersState | null = null) =>
+    view.rerender(
+      <ShellContext.Provider value={shell}>
+        <PadEditorPanel {...all} state={state} meters={meters} />
+      </ShellContext.Provider>,
+    );
+  const draftId = (sent[first]?.draftId as string | undefined) ?? "";
+  return { ...view, update, draftId, props: all };
+}
+
+const withDraft = (id: string, draft: Partial<DraftState> = {}, over: Partial<EditorState> = {}) =>
+  makeState({ pads: kickPads(), draft: makeDraft({ id, ...draft }), ...over });
+
+describe("pad editor lifecycle", () => {
+  it("brackets every opening with its own draft id", () => {
+    const first = mount({ state: makeState({ pads: kickPads() }) });
+    first.unmount();
+    const second = mount({ state: makeState({ pads: kickPads() }) });
+    second.unmount();
+    const ids = sent.map((command) => [command.type, command.draftId]);
+    expect(ids).toEqual([
+      ["beginPadEdit", first.draftId],
+      ["discardPadEdit", first.draftId],
+      ["beginPadEdit", second.draftId],
+      ["discardPadEdit", second.draftId],
+    ]);
+    expect(first.draftId).not.toBe(second.draftId);
+    expect(sent[0]).toEqual({ type: "beginPadEdit", index: 0, draftId: first.draftId });
+  });
+
+  it("finishes when the draft is saved (onSaved) or goes away (onClose)", () => {
+    const onSaved = vi.fn();
+    const saved = mount({ state: makeState({ pads: kickPads() }), onSaved });
+    saved.update(withDraft(saved.draftId));
+    saved.update(withDraft(saved.draftId, { saved: true }));
+    expect(onSaved).toHaveBeenCalledTimes(1);
+    expect(saved.props.onClose).not.toHaveBeenCalled();
+    saved.unmount();
+
+    sent = [];
+    const gone = mount({ state: makeState({ pads: kickPads() }) });
+    // Another opening's draft is not this panel's: nothing happens until its own draft came and went.
+    gone.update(withDraft("someone-else"));
+    expect(gone.props.onClose).not.toHaveBeenCalled();
+    gone.update(withDraft(gone.draftId));
+    gone.update(makeState({ pads: kickPads() }));
+    expect(gone.props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("takes the draft's track type once", () => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "generate" });
+    panel.update(withDraft(panel.draftId, { trackType: "SFX" }));
+    const type = screen.getByLabelText("Sample type") as HTMLSelectElement;
+    expect(type.value).toBe("SFX");
+    fireEvent.change(type, { target: { value: "Music" } });
+    panel.update(withDraft(panel.draftId, { trackType: "SFX", revision: 0 }, { statusId: 9 }));
+    expect(type.value).toBe("Music");
+  });
+});
+
+describe("waveforms", () => {
+  const waveCalls = () => juce.invocations.filter((call) => call.name === "getWaveform");
+  const answerWave = (source: string, result: unknown) =>
+    act(async () => {
+      const call = waveCalls().filter((entry) => entry.params[1] === source).pop();
+      if (call !== undefined) juce.complete(call.resultId, result);
+    });
+
+  it("loads the saved sample, shows a malformed answer as an error and retries", async () => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "edit" });
+    panel.update(withDraft(panel.draftId));
+    expect(waveCalls().map((call) => call.params)).toEqual([[panel.draftId, "saved"]]);
+    await act(async () => juce.answer("getWaveform", { revision: 0, sampleRate: 48000, totalFrames: 10, peaks: [[1]] }));
+    expect(screen.getByRole("alert").textContent).toContain(
+      "Could not load the sample preview. Retry loading the preview.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Retry preview" }));
+    await act(async () => juce.answer("getWaveform", null));
+    expect(screen.getByRole("alert").textContent).toContain("The sample preview is unavailable.");
+    fireEvent.click(screen.getByRole("button", { name: "Retry preview" }));
+    await act(async () => juce.answer("getWaveform", makeWaveform({ totalFrames: 4800 })));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByLabelText("Preview time").textContent).toBe("0:00.0 / 0:00.1");
+  });
+
+  it("saves an edit ending at 0 with the saved sample's length", async () => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "edit" });
+    panel.update(withDraft(panel.draftId));
+    await act(async () => juce.answer("getWaveform", makeWaveform({ totalFrames: 96000 })));
+    sent = [];
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Edit" })));
+    expect(sent).toEqual([
+      { type: "preview", draftId: panel.draftId, source: "saved", revision: 0, action: "stop", startFrame: 0, endFrame: 96000 },
+      { type: "savePadDraft", draftId: panel.draftId, section: "trim", trimStartFrame: 0, trimEndFrame: 96000 },
+    ]);
+  });
+
+  it("drops a take's waveform after a regeneration until the new one is loaded", async () => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "generate" });
+    panel.update(withDraft(panel.draftId, { generated: true, revision: 1 }));
+    await answerWave("saved", makeWaveform({ revision: 0 }));
+    await answerWave("generated", makeWaveform({ revision: 1, totalFrames: 48000 }));
+    expect(screen.getByLabelText("Preview time").textContent).toBe("0:00.0 / 0:01.0");
+    panel.update(withDraft(panel.draftId, { generated: true, revision: 2 }));
+    expect(waveCalls().pop()?.params).toEqual([panel.draftId, "generated"]);
+    expect(screen.queryByRole("slider", { name: "Preview position" })).toBeNull();
+    await answerWave("generated", makeWaveform({ revision: 2, totalFrames: 96000 }));
+    expect(screen.getByLabelText("Preview time").textContent).toBe("0:00.0 / 0:02.0");
+  });
+
+  it("shows playback only from this draft's matching preview", async () => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "edit" });
+    const state = withDraft(panel.draftId);
+    panel.update(state);
+    await act(async () => juce.answer("getWaveform", makeWaveform({ totalFrames: 96000 })));
+    const meters = (preview: Partial<MetersState["preview"]>): MetersState => ({
+      peaks: [0, 0],
+      hits: [0, 0, 0, 0, 0, 0, 0, 0],
+      padPeaks: Array.from({ length: 8 }, () => [0, 0] as [number, number]),
+      preview: { draftId: panel.draftId, source: "saved", revision: 0, positionFrame: 48000, playing: true, ...preview },
+    });
+    panel.update(state, meters({ source: "generated" }));
+    expect(screen.getByRole("button", { name: "Play preview" })).toBeTruthy();
+    panel.update(state, meters({}));
+    expect(screen.getByRole("button", { name: "Pause preview" })).toBeTruthy();
+    expect(screen.getByLabelText("Preview time").textContent).toBe("0:01.0 / 0:02.0");
+    // Meters of another draft leave the last matching preview in place.
+    panel.update(state, meters({ draftId: "other", playing: false }));
+    expect(screen.getByRole("button", { name: "Pause preview" })).toBeTruthy();
+  });
+});
+
+describe("commands", () => {
+  it("sends the editable copy with Generate, and stops before every view change", async () => {
+    const panel = mount({ state: makeState({ pads: kickPads() }) });
+    panel.update(withDraft(panel.draftId, {}, { statusId: 2 }));
+    sent = [];
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "Generate" }));
+    expect(sent.map((command) => [command.type, command.action])).toEqual([["preview", "stop"]]);
+    fireEvent.change(screen.getByLabelText("Prompt"), { target: { value: "a deep kick" } });
+    fireEvent.change(screen.getByLabelText("Duration"), { target: { value: "7" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Generate" })));
+    expect(sent.pop()).toEqual({
+      type: "generatePreview",
+      draftId: panel.draftId,
+      prompt: "a deep kick",
+      trackType: "Instrument",
+      seconds: 7,
+    });
+  });
+
+  it("asks before clearing and shows the command error first in the alert line", async () => {
+    shell.commandError = "Invalid editor request.";
+    const panel = mount({ state: makeState({ pads: kickPads() }) });
+    panel.update(withDraft(panel.draftId, {}, { status: "Pad saved.", statusType: "error", statusId: 4 }));
+    expect(screen.getByRole("alert").textContent).toBe("Invalid editor request.");
+    fireEvent.click(screen.getByRole("button", { name: "Clear pad" }));
+    expect(screen.getByRole("dialog").textContent).toContain(
+      "This removes “Kick” and any unsaved edits from this pad. The MIDI note and voice mode will be kept.",
+    );
+    sent = [];
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Clear pad" }).pop() as HTMLElement));
+    expect(sent.map((command) => [command.type, command.section ?? command.action])).toEqual([
+      ["preview", "stop"],
+      ["savePadDraft", "clear"],
+    ]);
+  });
+});
