@@ -177,6 +177,59 @@ TEST_F(EngineTest, StealingFallsBackToTheOldestVoiceOverall)
     EXPECT_NEAR(engine.padPeaks[2][0].load(), 0.01f, 1e-6);
 }
 
+TEST_F(EngineTest, StealingTakesTheSamePadEvenWhenAnotherPadHoldsTheOldestVoice)
+{
+    loadConstantPads(0.01f);
+    engine.trigger(0); // the oldest voice of all, on another pad
+    for (int i = 0; i < 31; ++i)
+        engine.trigger(1);
+    render(64);
+
+    engine.trigger(1); // the 33rd voice: pad 2 is sounding, so its own oldest voice goes, not pad 1's
+    render(64);
+    engine.clearPadPeaks();
+    render(64);
+    EXPECT_NEAR(engine.padPeaks[0][0].load(), 0.01f, 1e-6);
+    EXPECT_NEAR(engine.padPeaks[1][0].load(), 0.31f, 1e-5);
+}
+
+TEST_F(EngineTest, MasterGainRampsLinearlyOver20ms)
+{
+    struct Case
+    {
+        double rate;
+        float fromDb, toDb;
+        int rampFrames; // floor(rate x 0.02)
+    };
+    for (const auto& c : {Case{48000.0, 0.0f, -60.0f, 960}, Case{44100.0, -20.0f, 6.0f, 882}})
+    {
+        SCOPED_TRACE(c.rate);
+        Engine fresh;
+        fresh.prepare(c.rate, mix);
+        Kit k;
+        k.pads[0].wav = constantWav(1.0f, 96000);
+        ASSERT_TRUE(fresh.publish(k).wasOk());
+        juce::AudioBuffer<float> block(2, 2048);
+        fresh.render(block, {}, c.fromDb, mix); // silence: the master reaches its start value
+        fresh.trigger(0);
+        fresh.render(block, {}, c.fromDb, mix);
+        const float from = std::pow(10.0f, c.fromDb / 20.0f);
+        const float to = std::pow(10.0f, c.toDb / 20.0f);
+        ASSERT_NEAR(block.getSample(0, 2047), from, 1e-5);
+
+        fresh.render(block, {}, c.toDb, mix);
+        const int n = c.rampFrames;
+        for (int frame : {0, n / 4, n / 2, 3 * n / 4, n - 2})
+        {
+            const float expected = from + (to - from) * (float)(frame + 1) / (float)n;
+            EXPECT_NEAR(block.getSample(0, frame), expected, 2e-5) << frame;
+            EXPECT_NEAR(block.getSample(1, frame), expected, 2e-5) << frame;
+        }
+        for (int frame : {n - 1, n, 2047})
+            EXPECT_NEAR(block.getSample(0, frame), to, 1e-6) << frame;
+    }
+}
+
 TEST_F(EngineTest, MixRules)
 {
     struct Case

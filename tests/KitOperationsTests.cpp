@@ -273,6 +273,24 @@ TEST_F(KitOperations, HostStateRoundTripResumesThePendingGeneration)
     EXPECT_EQ(restored->view().kit.title, "Drums");
 }
 
+TEST_F(KitOperations, MasterVolumeSurvivesTheHostState)
+{
+    load(writePreset("Drums", sampleKit())); // the kit's own master volume is -3 dB
+    for (const float master : {-17.3f, -60.0f, 6.0f})
+    {
+        SCOPED_TRACE(master);
+        setParameter("masterGainDb", master);
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+
+        auto restored = make();
+        restored->setStateInformation(state.getData(), (int)state.getSize());
+        EXPECT_NEAR(*restored->parameters.getRawParameterValue("masterGainDb"), master, 1e-4);
+        EXPECT_NEAR(restored->view().kit.gainDb, master, 1e-4);
+        EXPECT_FALSE(restored->view().dirty);
+    }
+}
+
 TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
 {
     velto::Kit kit;
