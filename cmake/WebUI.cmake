@@ -142,3 +142,13 @@ if(VELTO_BUILD_TESTS)
             --packer "${PROJECT_SOURCE_DIR}/scripts/pack-web-archive.mjs"
             --notices "${VELTO_NOTICES_VST3}" --notices "${VELTO_NOTICES_STANDALONE}")
 endif()
+
+# The pad editor and the sample browser in Debian's Chromium against a recording fake native side; the harness
+# page is built into the build tree (never into the archive) and the screenshots go to build/screenshots.
+if(VELTO_BUILD_TESTS)
+    add_test(NAME webui_pad_editor_browser
+        COMMAND "${VELTO_NODE}" src/padEditor/e2e/browser.e2e.mjs --out "${VELTO_WEBUI_BINARY_DIR}/pad-harness"
+            --screenshots "${CMAKE_BINARY_DIR}/screenshots"
+        WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
+    set_tests_properties(webui_pad_editor_browser PROPERTIES TIMEOUT 300)
+endif()

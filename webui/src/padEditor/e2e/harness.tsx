@@ -1,0 +1,107 @@
+// A stand-in shell for the browser tests of the pad editor and the sample browser: it follows the native
+// "state" and "meters" events, sends commands through the page's command sender, and opens the panel or the
+// browser. Built only for those tests, never into the web archive.
+
+import { useEffect, useMemo, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { ShellContext, sendCommand } from "../../commands";
+import type { Shell } from "../../commands";
+import * as native from "../../native";
+import type { EditorState, MetersState } from "../../types";
+import { SampleBrowser } from "../../samples/SampleBrowser";
+import { PadEditorPanel } from "../PadEditorPanel";
+import "../../styles.css";
+
+interface Opening {
+  pad: number;
+  count: number;
+}
+
+declare global {
+  interface Window {
+    harness?: { notifications: [string, string][]; finished: string[] };
+  }
+}
+
+const record = { notifications: [] as [string, string][], finished: [] as string[] };
+window.harness = record;
+
+function Harness() {
+  const [state, setState] = useState<EditorState | null>(null);
+  const [meters, setMeters] = useState<MetersState | null>(null);
+  const [commandError, setCommandError] = useState("");
+  const [opening, setOpening] = useState<Opening | null>(null);
+  const [count, setCount] = useState(0);
+  const samples = new URLSearchParams(window.location.search).has("samples");
+
+  useEffect(() => {
+    const stopState = native.subscribe("state", setState);
+    const stopMeters = native.subscribe("meters", setMeters);
+    native.getState().then(setState, () => {});
+    return () => {
+      stopState();
+      stopMeters();
+    };
+  }, []);
+
+  const shell = useMemo<Shell>(() => {
+    const notify = (status: string, type: string) => record.notifications.push([status, type]);
+    return {
+      send: (command) => sendCommand(command, { setCommandError, notify }),
+      commandError,
+      notify,
+      tourStep: null,
+    };
+  }, [commandError]);
+
+  if (state === null) return <p>Waiting for the state</p>;
+  if (samples)
+    return (
+      <ShellContext.Provider value={shell}>
+        <main style={{ height: "100%" }}>
+          <SampleBrowser state={state} />
+        </main>
+      </ShellContext.Provider>
+    );
+  return (
+    <ShellContext.Provider value={shell}>
+      <main style={{ display: "flex", height: "100%" }}>
+        <nav style={{ flex: 1, padding: 16, display: "flex", flexDirection: "column", gap: 8 }}>
+          {state.pads.map((_, pad) => (
+            <button
+              key={pad}
+              type="button"
+              onClick={() => {
+                setCount(count + 1);
+                setOpening({ pad, count: count + 1 });
+              }}
+            >
+              {`Open pad ${pad + 1}`}
+            </button>
+          ))}
+        </nav>
+        {opening !== null && (
+          <aside style={{ width: 440, background: "var(--surface)", borderLeft: "1px solid var(--line)" }}>
+            <PadEditorPanel
+              key={opening.count}
+              state={state}
+              meters={meters}
+              pad={opening.pad}
+              onClose={() => {
+                record.finished.push("closed");
+                setOpening(null);
+              }}
+              onSaved={(section) => {
+                record.finished.push(`saved ${section}`);
+                setOpening(null);
+              }}
+            />
+          </aside>
+        )}
+      </main>
+    </ShellContext.Provider>
+  );
+}
+
+const root = document.getElementById("root");
+if (root !== null) createRoot(root).render(<Harness />);
