@@ -457,3 +457,51 @@ test("the sample browser: an empty preset, a sample without an export id, a fail
   assert.deepEqual(fake.problems, []);
   await fake.close();
 });
+
+test("draws the largest waveform (30 s stereo) in 192 columns per band", async () => {
+  const fake = await openPage(makeState());
+  const { page } = fake;
+  await page.evaluate(() => window.__fake.hold.add("getWaveform"));
+  const id = await openPad(fake, 1);
+  const panel = page.getByRole("region", { name: "Pad 1 editor" });
+  await fake.emitState(makeState({ draft: draft(id, 0), statusId: 2 }));
+  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await panel.getByRole("tab", { name: "Edit" }).click();
+
+  // Main-thread work from the answer to the drawn waveform, as Chromium counts it; written down, not asserted.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskSeconds = async () =>
+    (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value;
+  const largest = waveform(0, 30, 2);
+  // One evaluation answers and waits for the drawing and the next frame, so no polling adds to the figure.
+  await panel.getByRole("tab", { name: "Edit", selected: true }).waitFor();
+  await page.evaluate((take) => (window.__take = take), largest);
+  const before = await taskSeconds();
+  await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const drawn = () => document.querySelectorAll("path.wave-bars").length > 0;
+        const observer = new MutationObserver(() => {
+          if (!drawn()) return;
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(done, 0));
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        window.__fake.release("getWaveform", window.__take);
+      }),
+  );
+  const milliseconds = ((await taskSeconds()) - before) * 1000;
+  writeFileSync(
+    join(shotDir, "pad-waveform-timing.txt"),
+    `30 s stereo waveform (${JSON.stringify(largest).length} bytes of JSON): ${milliseconds.toFixed(1)} ms of main-thread tasks from the answer to the drawing\n`,
+  );
+
+  const bands = await panel.locator("path.wave-bars").evaluateAll((paths) =>
+    paths.map((path) => (path.getAttribute("d") ?? "").split("M").length - 1),
+  );
+  assert.deepEqual(bands, [192, 192]);
+  await fake.shot("pad-edit-30s-stereo");
+  assert.deepEqual(fake.problems, []);
+  await fake.close();
+});
