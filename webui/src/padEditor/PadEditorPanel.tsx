@@ -484,7 +484,6 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       aria-label={`Pad ${pad + 1} editor`}
       aria-busy={running}
       data-draft-id={draftId}
-      data-tour="pad-editor"
     >
       <header className="pad-editor-header">
         <h2>{title}</h2>
