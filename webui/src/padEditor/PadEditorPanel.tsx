@@ -294,7 +294,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     />
   );
 
-  const configureView = (
+  const configureView = () => (
     <div className="pad-view">
       <label className="field">
         <span>Sample title</span>
@@ -362,7 +362,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     </div>
   );
 
-  const generateView = (
+  const generateView = () => (
     <div className="pad-view">
       {waveformPreview(
         d.playRange,
@@ -448,7 +448,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     </div>
   );
 
-  const editView = (
+  const editView = () => (
     <div className="pad-view">
       {waveformPreview(
         editRange,
@@ -476,6 +476,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     </div>
   );
 
+  // Only the shown view is built: the panel re-renders with every meters event.
   const views = { configure: configureView, edit: editView, generate: generateView };
 
   return (
@@ -518,10 +519,10 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
             <Tabs.Trigger value="edit">Edit</Tabs.Trigger>
             <Tabs.Trigger value="generate">Generate</Tabs.Trigger>
           </Tabs.List>
-          <Tabs.Content value={view}>{views[view]}</Tabs.Content>
+          <Tabs.Content value={view}>{views[view]()}</Tabs.Content>
         </Tabs.Root>
       ) : (
-        views[view]
+        views[view]()
       )}
       <Dialog.Root open={confirmClear} onOpenChange={setConfirmClear}>
         <Dialog.Portal>
