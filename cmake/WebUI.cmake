@@ -136,6 +136,12 @@ if(VELTO_BUILD_TESTS)
     add_test(NAME webui_page_tests
         COMMAND "${VELTO_NODE}" node_modules/vitest/vitest.mjs run
         WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
+    # The built page in Debian's Chromium, headless, with a recording fake native side behind the web view's own
+    # integration script; screenshots of every view go to the build folder.
+    add_test(NAME webui_browser_tests
+        COMMAND "${VELTO_NODE}" e2e/run.mjs --page "${VELTO_WEBUI_DIST_DIR}" --out "${CMAKE_BINARY_DIR}/screenshots"
+            --integration "${PROJECT_SOURCE_DIR}/webview/IntegrationScript.h"
+        WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
     add_test(NAME webui_archive
         COMMAND "${VELTO_NODE}" "${PROJECT_SOURCE_DIR}/scripts/check-web-archive.mjs"
             --archive "${VELTO_WEBUI_ZIP}" --page "${VELTO_WEBUI_DIST_DIR}"

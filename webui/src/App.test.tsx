@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import App from "./App";
+import demoState from "./test/demoState.json";
 import { installFakeJuce, removeFakeJuce } from "./test/fakeJuce";
 import type { EditorState } from "./types";
 
@@ -12,16 +13,18 @@ afterEach(() => {
 
 function makeState(title: string): EditorState {
   return {
+    ...(demoState as EditorState),
     title,
     dirty: true,
     status: "Sample ready to preview.",
     statusType: "info",
-    pads: Array.from({ length: 8 }, (_, index) => ({
+    pads: demoState.pads.map((pad, index) => ({
+      ...(pad as EditorState["pads"][number]),
       title: index === 0 ? "Kick" : "",
       note: 36 + index,
       populated: index === 0,
     })),
-  } as unknown as EditorState;
+  };
 }
 
 describe("start-up", () => {

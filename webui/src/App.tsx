@@ -1,57 +1,148 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ShellContext, sendCommand } from "./commands";
+import type { Command, NotificationType, Shell } from "./commands";
+import { publishMeters } from "./meters";
 import * as native from "./native";
-import { noteName, padAccents } from "./notes";
+import { PadEditorPanel } from "./padEditor/PadEditorPanel";
+import { SampleBrowser } from "./samples/SampleBrowser";
+import { AboutDialog } from "./shell/AboutDialog";
+import { Header } from "./shell/Header";
+import { MidiDialog } from "./shell/MidiDialog";
+import { MixerView } from "./shell/MixerView";
+import { PadEditorHost } from "./shell/PadEditorHost";
+import { PadsView } from "./shell/PadsView";
+import { ReplaceDialog } from "./shell/ReplaceDialog";
+import { SavePanel } from "./shell/SavePanel";
+import { SettingsPanel } from "./shell/SettingsPanel";
+import { SidePanel } from "./shell/SidePanel";
+import { Toolbar } from "./shell/Toolbar";
+import { TipProvider } from "./shell/Tip";
+import { Tour } from "./shell/Tour";
+import { instrumentIdle, replacementNeedsConfirmation, stateNotices } from "./stateRules";
+import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext, tourSteps } from "./tour";
+import type { TourAction, TourEnd } from "./tour";
 import type { EditorState } from "./types";
+import { parseMeters, parseState } from "./validate";
 
-type Phase = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; state: EditorState };
+export type Panel =
+  | { kind: "settings" }
+  | { kind: "save"; saveAs: boolean }
+  | { kind: "pad"; index: number; opening: number; generate: boolean }
+  | { kind: "midi" }
+  | null;
+
+export interface Notification {
+  status: string;
+  statusType: NotificationType;
+  revision: number;
+}
+
+const notificationMs = 6000;
+const loadFailure = "Could not load the instrument interface. Close and reopen the editor.";
 
 // Tests read how far the page got from <body data-velto-state>: "loading" until the first state has rendered,
 // then "ready"; "failed" when the first state could not be fetched.
-function markPhase(kind: Phase["kind"]): void {
+function markPhase(kind: "loading" | "ready" | "failed"): void {
   document.body.dataset.veltoState = kind;
 }
 
 export default function App() {
-  const [phase, setPhase] = useState<Phase>({ kind: "loading" });
+  const [state, setState] = useState<EditorState | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [notification, setNotification] = useState<Notification | null>(null);
+  const [commandError, setCommandError] = useState("");
+  const previous = useRef<EditorState | null>(null);
+  const revision = useRef(0);
+
+  const notify = useCallback((status: string, statusType: NotificationType) => {
+    revision.current += 1;
+    setNotification(status === "" ? null : { status, statusType, revision: revision.current });
+  }, []);
+
+  // Every notification but "loading" goes after six seconds; a newer one replaces it and its timer.
+  useEffect(() => {
+    if (notification === null || notification.statusType === "loading") return;
+    const timer = window.setTimeout(() => setNotification(null), notificationMs);
+    return () => window.clearTimeout(timer);
+  }, [notification]);
+
+  const applyState = useCallback(
+    (value: unknown) => {
+      const next = parseState(value);
+      if (next === null) {
+        if (previous.current === null) setFailed(true);
+        else notify(native.invalidResponseMessage, "error");
+        return;
+      }
+      for (const notice of stateNotices(previous.current, next)) notify(notice.status, notice.statusType);
+      previous.current = next;
+      setState(next);
+    },
+    [notify],
+  );
 
   useEffect(() => {
     let alive = true;
+    let metersBroken = false;
     // Subscribe first so that no state sent after getState's answer is missed.
-    const unsubscribe = native.subscribe("state", (state) => {
-      if (alive) setPhase({ kind: "ready", state });
+    const stopState = native.subscribe("state", (value) => {
+      if (alive) applyState(value);
+    });
+    const stopMeters = native.subscribe("meters", (value) => {
+      const meters = parseMeters(value);
+      if (meters !== null) {
+        metersBroken = false;
+        publishMeters(meters);
+      } else if (!metersBroken && alive) {
+        // Reported once per broken run, not thirty times a second.
+        metersBroken = true;
+        notify(native.invalidResponseMessage, "error");
+      }
     });
     native.getState().then(
-      (state) => {
-        if (alive) setPhase((current) => (current.kind === "ready" ? current : { kind: "ready", state }));
+      (value) => {
+        if (alive && previous.current === null) applyState(value);
       },
       () => {
-        if (alive) setPhase({ kind: "failed" });
+        if (alive && previous.current === null) setFailed(true);
       },
     );
     return () => {
       alive = false;
-      unsubscribe();
+      stopState();
+      stopMeters();
     };
-  }, []);
+  }, [applyState, notify]);
 
-  const ready = phase.kind === "ready";
-  useEffect(() => {
-    markPhase(phase.kind);
-  }, [phase.kind]);
+  const phase = state !== null ? "ready" : failed ? "failed" : "loading";
+  useEffect(() => markPhase(phase), [phase]);
 
-  useEffect(() => {
-    if (ready) native.editorReady().catch(() => {});
-  }, [ready]);
+  const shellBase = useMemo(
+    () => ({
+      send: (command: Command) => sendCommand(command, { setCommandError, notify }),
+      notify,
+    }),
+    [notify],
+  );
 
-  if (phase.kind !== "ready") return <LoadingScreen failed={phase.kind === "failed"} />;
-  return <Instrument state={phase.state} />;
+  if (state === null) return <LoadingScreen failed={failed} />;
+  return (
+    <Instrument
+      state={state}
+      previous={previous}
+      notification={notification}
+      commandError={commandError}
+      send={shellBase.send}
+      notify={notify}
+    />
+  );
 }
 
 function LoadingScreen({ failed }: { failed: boolean }) {
   return (
     <main className="loading" aria-busy={!failed}>
       {failed ? (
-        <p role="alert">Could not load the instrument interface. Close and reopen the editor.</p>
+        <p role="alert">{loadFailure}</p>
       ) : (
         <>
           <div className="spinner" aria-hidden="true" />
@@ -62,33 +153,272 @@ function LoadingScreen({ failed }: { failed: boolean }) {
   );
 }
 
-function Instrument({ state }: { state: EditorState }) {
+interface InstrumentProps {
+  state: EditorState;
+  previous: React.MutableRefObject<EditorState | null>;
+  notification: Notification | null;
+  commandError: string;
+  send: (command: Command) => Promise<boolean>;
+  notify: (status: string, statusType: NotificationType) => void;
+}
+
+function Instrument({ state, notification, commandError, send, notify }: InstrumentProps) {
+  const [panel, setPanel] = useState<Panel>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [mixerShown, setMixerShown] = useState(false);
+  const [mixerBuilt, setMixerBuilt] = useState(false);
+  const [samplesShown, setSamplesShown] = useState(false);
+  const [pendingReplacement, setPendingReplacement] = useState<Command | null>(null);
+  const [kitMenuOpen, setKitMenuOpen] = useState(false);
+  const [tourStep, setTourStepState] = useState<number | null>(null);
+  const tourStepRef = useRef<number | null>(null);
+  const tourReplay = useRef(false);
+  const tourClaimed = useRef(false);
+  const openings = useRef(0);
+  const lastSaveId = useRef(state.presetSaveId);
+  const returnFocus = useRef<Element | null>(null);
+
+  const setTourStep = (step: number | null) => {
+    tourStepRef.current = step;
+    setTourStepState(step);
+  };
+
+  useEffect(() => {
+    native.editorReady().catch(() => {});
+  }, []);
+
+  // Panels remember the focused element and give focus back when they close.
+  const showPanel = useCallback((next: Panel) => {
+    setPanel((current) => {
+      if (current === null && next !== null) returnFocus.current = document.activeElement;
+      return next;
+    });
+  }, []);
+
+  useEffect(() => {
+    if (panel !== null || aboutOpen) return;
+    const element = returnFocus.current;
+    returnFocus.current = null;
+    if (element instanceof HTMLElement && element.isConnected) element.focus();
+  }, [panel, aboutOpen]);
+
+  // The save panel closes itself once a save finished.
+  useEffect(() => {
+    if (lastSaveId.current === state.presetSaveId) return;
+    lastSaveId.current = state.presetSaveId;
+    setPanel((current) => (current?.kind === "save" ? null : current));
+  }, [state.presetSaveId]);
+
+  const padPanel = (index: number, generate: boolean): Panel => ({
+    kind: "pad",
+    index,
+    opening: ++openings.current,
+    generate,
+  });
+
+  // Moves the tour to a step and shows the panel that step uses.
+  const goToStep = (step: number) => {
+    setTourStep(step);
+    const wanted = tourSteps[step]?.panel ?? null;
+    if (wanted === "settings") {
+      showPanel({ kind: "settings" });
+      void send({ type: "refreshGenerationSettings" });
+    } else if (wanted === "padEditor") showPanel(padPanel(0, true));
+    else showPanel(null);
+  };
+
+  const endTour = (event: TourEnd) => {
+    if (tourStepRef.current === null) return;
+    setTourStep(null);
+    showPanel(null);
+    void send({ type: "tourAnalytics", event, replay: tourReplay.current });
+  };
+
+  const startTour = (replay: boolean) => {
+    tourReplay.current = replay;
+    setMixerShown(false);
+    setSamplesShown(false);
+    setAboutOpen(false);
+    void send({ type: "tourAnalytics", event: "started", replay });
+    goToStep(0);
+  };
+
+  // Doing a step's action yourself moves the tour on. Returns true when the tour completed.
+  const tourAction = (action: TourAction): boolean => {
+    const step = tourStepRef.current;
+    if (step === null) return false;
+    const next = stepAfterAction(step, action);
+    if (next === "completed") {
+      endTour("completed");
+      return true;
+    }
+    if (next !== step) {
+      setTourStep(next);
+      if (tourSteps[next]?.panel === null) showPanel(null);
+    }
+    return false;
+  };
+
+  const openSettings = () => {
+    showPanel({ kind: "settings" });
+    void send({ type: "refreshGenerationSettings" });
+    tourAction("settingsOpened");
+  };
+
+  const openSave = (saveAs: boolean) => {
+    tourAction("savePanelOpened");
+    showPanel({ kind: "save", saveAs });
+  };
+
+  const openPad = (index: number) => {
+    showPanel(padPanel(index, false));
+    if (index === 0) tourAction("padEditorOpened");
+  };
+
+  const closePanel = () => {
+    const step = tourStepRef.current;
+    if (step !== null && (step === 1 || step === 3)) {
+      tourAction("panelClosed");
+      showPanel(null);
+      return;
+    }
+    if (panel?.kind === "midi") void send({ type: "learn", index: -1 });
+    showPanel(null);
+  };
+
+  const replaceKit = (command: Command) => {
+    if (replacementNeedsConfirmation(state)) setPendingReplacement(command);
+    else void send(command);
+  };
+
+  // The automatic tour: claimed once, the first time the instrument is idle.
+  const idle = instrumentIdle(state, {
+    panelOpen: panel !== null,
+    aboutOpen,
+    samplesShown,
+    kitMenuOpen,
+    pendingReplacement: pendingReplacement !== null,
+    tourRunning: tourStep !== null,
+  });
+  useEffect(() => {
+    if (!idle || tourClaimed.current) return;
+    tourClaimed.current = true;
+    native.claimProductTour().then(
+      (claimed) => {
+        if (claimed && tourStepRef.current === null) startTour(false);
+      },
+      () => {},
+    );
+  });
+
+  const showMixer = mixerShown && !samplesShown;
+  useEffect(() => {
+    if (showMixer) setMixerBuilt(true);
+  }, [showMixer]);
+
+  const shell: Shell = useMemo(() => ({ send, notify, commandError, tourStep }), [send, notify, commandError, tourStep]);
+  const tourRunning = tourStep !== null;
+
   return (
-    <main className="instrument">
-      <header className="header">
-        <h1 className="brand">Velto! Rivo</h1>
-        <output className={`status status-${state.statusType || "none"}`} aria-live="polite">
-          {state.status}
-        </output>
-      </header>
-      <section className="toolbar">
-        <div className="lcd" data-testid="kit-title">
-          {state.title}
-          {state.dirty ? " *" : ""}
+    <ShellContext.Provider value={shell}>
+      <TipProvider>
+      <main className="instrument" data-view={samplesShown ? "samples" : mixerShown ? "mixer" : "pads"}>
+        <Header
+          state={state}
+          notification={notification}
+          mixerShown={mixerShown}
+          samplesShown={samplesShown}
+          onAbout={() => setAboutOpen(true)}
+          onToggleView={() => {
+            if (samplesShown) {
+              setSamplesShown(false);
+              setMixerShown(true);
+            } else setMixerShown(!mixerShown);
+          }}
+          onToggleSamples={() => setSamplesShown(!samplesShown)}
+          onMidi={() => showPanel({ kind: "midi" })}
+          onSettings={openSettings}
+        />
+        <Toolbar
+          state={state}
+          onReplace={replaceKit}
+          onSave={openSave}
+          onSettings={openSettings}
+          onMenuOpenChange={setKitMenuOpen}
+        />
+        <div className="content">
+          {samplesShown ? (
+            <SampleBrowser state={state} />
+          ) : !mixerShown ? (
+            <PadsView state={state} onSettings={openPad} />
+          ) : null}
+          {mixerBuilt && <MixerView state={state} active={showMixer} onSettings={openPad} />}
         </div>
-      </section>
-      <section className="pads" aria-label="Pads">
-        {state.pads.map((pad, index) => (
-          <div
-            key={index}
-            className={pad.populated ? "pad populated" : "pad"}
-            style={{ borderColor: padAccents[index] }}
-          >
-            <span className="note">{noteName(pad.note)}</span>
-            <span className="pad-title">{pad.title || `Pad ${index + 1}`}</span>
-          </div>
-        ))}
-      </section>
-    </main>
+      </main>
+
+      <SidePanel
+        open={panel?.kind === "settings"}
+        title="Settings"
+        description="Manage your account and preferences."
+        tourTarget="settings-panel"
+        floating={tourRunning}
+        onClose={closePanel}
+      >
+        <SettingsPanel
+          state={state}
+          onReplayTour={() => {
+            setSamplesShown(false);
+            showPanel(null);
+            startTour(true);
+          }}
+        />
+      </SidePanel>
+      {panel?.kind === "save" && (
+        <SavePanel state={state} saveAs={panel.saveAs} floating={tourRunning} onClose={closePanel} />
+      )}
+      {panel?.kind === "pad" && (
+        <PadEditorHost
+          key={panel.opening}
+          floating={tourRunning}
+          onDismiss={closePanel}
+          render={(meters) => (
+            <PadEditorPanel
+              state={state}
+              meters={meters}
+              pad={panel.index}
+              {...(panel.generate ? { initialView: "generate" as const } : {})}
+              onClose={closePanel}
+              onSaved={() => {
+                if (tourAction("padSaved")) showPanel(null);
+              }}
+            />
+          )}
+        />
+      )}
+      <MidiDialog state={state} open={panel?.kind === "midi"} onClose={closePanel} />
+      <AboutDialog state={state} open={aboutOpen} onOpenChange={setAboutOpen} />
+      <ReplaceDialog
+        open={pendingReplacement !== null}
+        onCancel={() => setPendingReplacement(null)}
+        onReplace={() => {
+          const command = pendingReplacement;
+          setPendingReplacement(null);
+          if (command !== null) void send({ ...command, confirmed: true });
+        }}
+      />
+      {tourStep !== null && (
+        <Tour
+          step={tourStep}
+          onNext={() => {
+            const next = stepAfterNext(tourStep);
+            if (next === "completed") endTour(endEvent("done"));
+            else goToStep(next);
+          }}
+          onBack={() => goToStep(stepAfterBack(tourStep))}
+          onEnd={(reason) => endTour(endEvent(reason))}
+        />
+      )}
+      </TipProvider>
+    </ShellContext.Provider>
   );
 }

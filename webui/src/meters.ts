@@ -34,3 +34,12 @@ export function useMeters(): MetersState | null {
 export function resetMeters(): void {
   latest = null;
 }
+
+// Re-renders only when the selected value changes; the selector must return a primitive (or a stable object).
+export function useMetersSelector<T>(select: (meters: MetersState | null) => T): T {
+  return useSyncExternalStore(
+    subscribeMeters,
+    () => select(latest),
+    () => select(latest),
+  );
+}

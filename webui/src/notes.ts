@@ -5,6 +5,13 @@ export function noteName(note: number): string {
   return `${names[note % 12] ?? "?"}${Math.floor(note / 12) - 2}`;
 }
 
+// The form used in full note menus: "C3 (60)".
+export function noteLabel(note: number): string {
+  return `${noteName(note)} (${note})`;
+}
+
+export const allNotes: readonly number[] = Array.from({ length: 128 }, (_, note) => note);
+
 export const padAccents = [
   "#FF626B",
   "#FFAA52",
@@ -15,3 +22,7 @@ export const padAccents = [
   "#D18AFF",
   "#F3F4F6",
 ] as const;
+
+export function padAccent(index: number): string {
+  return padAccents[index] ?? padAccents[0];
+}

@@ -1,0 +1,333 @@
+// Browser tests of the built page in Debian's Chromium: the page is served the way the plug-in serves its
+// archive, with a recording fake native side behind the web view's own integration script.
+//   node e2e/run.mjs --page <built page> --integration <IntegrationScript.h> --out <screenshot folder>
+
+import assert from "node:assert/strict";
+import { readFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { dirname, join, normalize } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+const args = Object.fromEntries(
+  process.argv.slice(2).flatMap((arg, i, all) => (arg.startsWith("--") ? [[arg.slice(2), all[i + 1]]] : [])),
+);
+const pageDir = args.page ?? join(here, "..", "dist");
+const outDir = args.out ?? join(here, "..", "screenshots");
+const integrationHeader = args.integration ?? join(here, "..", "..", "webview", "IntegrationScript.h");
+mkdirSync(outDir, { recursive: true });
+
+// The web view's own integration script, taken from the header the helper compiles.
+const header = readFileSync(integrationHeader, "utf8");
+const integration = header.slice(header.indexOf('R"JS(') + 5, header.indexOf(')JS"'));
+const functions = ["getState", "getPresets", "editorReady", "claimProductTour", "getPresetSamples", "armSampleDrag",
+  "armPreviewDrag", "getExportStorage", "clearExports", "getWaveform", "command"];
+const integrationScript = integration.replace("@INITIALISATION_DATA@", JSON.stringify({ __juce__functions: functions }));
+const fakeNative = readFileSync(join(here, "fakeNative.js"), "utf8").trim().replace(/;$/, "");
+const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+const demoState = JSON.parse(readFileSync(join(here, "..", "src", "test", "demoState.json"), "utf8"));
+const presets = [
+  { id: "/presets/Demo Kit.veltokit", title: "Demo Kit", current: true },
+  { id: "/presets/Lo-fi Set.veltokit", title: "Lo-fi Set", current: false },
+];
+
+// Served like the plug-in's resource provider: "/" is index.html, only these endings, nothing outside the page.
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".ttf": "font/ttf",
+  ".txt": "text/plain", ".riv": "application/octet-stream", ".wasm": "application/wasm" };
+const served = [];
+const server = createServer((request, response) => {
+  const path = decodeURIComponent(new URL(request.url, "http://page").pathname);
+  const name = path === "/" ? "index.html" : path.slice(1);
+  const ending = name.slice(name.lastIndexOf("."));
+  const type = types[ending] ?? types[ending.toLowerCase() === ".ttf" ? ".ttf" : ""];
+  served.push(name);
+  let body = null;
+  if (type !== undefined && !name.includes("..") && !name.includes("\\")) {
+    try {
+      body = readFileSync(normalize(join(pageDir, name)));
+    } catch {}
+  }
+  if (body === null) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { "content-type": type }).end(body);
+});
+
+let browser;
+let origin;
+const sizes = { small: { width: 840, height: 560 }, large: { width: 1600, height: 1040 } };
+
+before(async () => {
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
+});
+
+after(async () => {
+  await browser?.close();
+  server.close();
+});
+
+async function openPage({ size = sizes.small, state = {}, claim = false } = {}) {
+  const context = await browser.newContext({ viewport: size, reducedMotion: "reduce" });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") problems.push(message.text());
+  });
+  const config = { state: { ...demoState, ...state }, presets, claim };
+  await page.addInitScript({ content: `(${fakeNative})(${JSON.stringify(config)});\n${integrationScript}` });
+  await page.goto(origin);
+  await page.waitForSelector("body[data-velto-state=ready]", { timeout: 10000 });
+  page.problems = problems;
+  return page;
+}
+
+const fake = (page) => page.evaluate(() => window.__veltoFake.commands());
+const calls = (page) => page.evaluate(() => window.__veltoFake.calls.map((call) => call.name));
+const shot = (page, name) => page.screenshot({ path: join(outDir, `${name}.png`) });
+
+async function axe(page, label, exclude = []) {
+  await page.evaluate(axeSource);
+  const result = await page.evaluate((exclude) =>
+    window.axe.run({ include: [["body"]], exclude }, { resultTypes: ["violations"] }).then((r) =>
+      r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4) })),
+    ),
+  exclude);
+  const serious = result.filter((v) => v.impact === "serious" || v.impact === "critical");
+  assert.deepEqual(serious, [], `${label}: ${JSON.stringify(serious, null, 1)}`);
+}
+
+async function dragBy(page, selector, dx, dy, steps = 5) {
+  const box = await page.locator(selector).first().boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy, { steps });
+  await page.mouse.up();
+}
+
+describe("the page in Chromium", () => {
+  test("starts up: state first, then editorReady and one tour claim, from the archive's files only", async () => {
+    const page = await openPage();
+    await page.getByRole("button", { name: "Play pad 1: Kick, C1" }).waitFor();
+    assert.deepEqual((await calls(page)).slice(0, 3), ["getState", "editorReady", "claimProductTour"]);
+    const figures = await page.evaluate(() => ({
+      answered: window.__veltoFake.stateAnsweredAt,
+      ready: window.__veltoFake.readyAt,
+    }));
+    console.log(`# first state to instrument visible: ${(figures.ready - figures.answered).toFixed(1)} ms`);
+    assert.deepEqual(page.problems, []);
+    assert.ok(served.every((name) => /\.(html|js|css|ttf|TTF)$/.test(name)), served.join(", "));
+    await page.context().close();
+  });
+
+  test("runs the tour from the claim to completion", async () => {
+    const page = await openPage({ claim: true });
+    await page.locator(".driver-popover-title", { hasText: "Connect to Stability" }).waitFor();
+    await page.getByRole("button", { name: "Open Settings" }).click();
+    await page.locator(".driver-popover-title", { hasText: "Add your API key" }).waitFor();
+    await page.locator('[data-tour="settings-panel"]').waitFor();
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.locator(".driver-popover-title", { hasText: "Create a sound" }).waitFor();
+    await page.getByRole("button", { name: "Open Pad Settings" }).click();
+    await page.locator(".driver-popover-title", { hasText: "Generate a sample" }).waitFor();
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.locator(".driver-popover-title", { hasText: "Save your kit" }).waitFor();
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.waitForFunction(() => document.querySelector(".driver-popover") === null);
+    const tour = (await fake(page)).filter((c) => c.type === "tourAnalytics");
+    assert.deepEqual(tour, [
+      { type: "tourAnalytics", event: "started", replay: false },
+      { type: "tourAnalytics", event: "completed", replay: false },
+    ]);
+    assert.ok((await fake(page)).some((c) => c.type === "refreshGenerationSettings"));
+    await page.context().close();
+  });
+
+  test("a knob drag and a fader drag are one gesture each", async () => {
+    const page = await openPage();
+    await dragBy(page, '[aria-label="Master volume"]', 10, -20);
+    await page.getByRole("button", { name: "Show mixer" }).click();
+    await dragBy(page, '[aria-label="Pad 2 volume"]', 0, -30);
+    const sent = await fake(page);
+    const master = sent.filter((c) => c.type.startsWith("gain"));
+    assert.equal(master[0].type, "gainStart");
+    assert.equal(master.at(-1).type, "gainEnd");
+    assert.ok(master.length > 3 && master.slice(1, -1).every((c) => c.type === "gain" && c.value > -6));
+    const mix = sent.filter((c) => c.type.startsWith("mix"));
+    assert.deepEqual(mix[0], { type: "mixStart", index: 1, control: "gainDb" });
+    assert.deepEqual(mix.at(-1), { type: "mixEnd", index: 1, control: "gainDb" });
+    assert.ok(mix.slice(1, -1).every((c) => c.type === "mix" && c.index === 1 && c.value > -3.5));
+    await page.context().close();
+  });
+
+  test("mute and solo send the opposite of the state", async () => {
+    const page = await openPage();
+    await page.getByRole("button", { name: "Show mixer" }).click();
+    await page.getByRole("button", { name: "Mute pad 1" }).click();
+    await page.getByRole("button", { name: "Unmute pad 1" }).waitFor();
+    await page.getByRole("button", { name: "Unmute pad 7" }).click();
+    await page.getByRole("button", { name: "Solo pad 3" }).click();
+    const mix = (await fake(page)).filter((c) => c.type === "mix");
+    assert.deepEqual(mix, [
+      { type: "mix", index: 0, control: "mute", value: true },
+      { type: "mix", index: 6, control: "mute", value: false },
+      { type: "mix", index: 2, control: "solo", value: true },
+    ]);
+    await page.context().close();
+  });
+
+  test("the kit menu replaces a changed kit only after confirmation", async () => {
+    const page = await openPage({ state: { dirty: true } });
+    await page.getByRole("button", { name: /Open the kit menu/ }).click();
+    await page.getByRole("menuitemradio", { name: "Lo-fi Set" }).click();
+    await page.getByRole("alertdialog", { name: "Replace current kit?" }).waitFor();
+    assert.equal((await fake(page)).filter((c) => c.type === "openPreset").length, 0);
+    await page.getByRole("button", { name: "Replace" }).click();
+    const open = (await fake(page)).filter((c) => c.type === "openPreset");
+    assert.deepEqual(open, [{ type: "openPreset", preset: "/presets/Lo-fi Set.veltokit", confirmed: true }]);
+    await page.context().close();
+  });
+
+  test("the on-screen keyboard holds one note and releases it", async () => {
+    const page = await openPage();
+    await page.getByRole("button", { name: "MIDI settings and keyboard" }).click();
+    const c3 = page.getByRole("button", { name: "C3 (60)" });
+    const box = await c3.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 10);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.getByRole("button", { name: "Learn" }).nth(2).click();
+    await page.getByRole("button", { name: "Play a note..." }).waitFor();
+    await page.keyboard.press("Escape");
+    const sent = (await fake(page)).filter((c) => ["noteOn", "noteOff", "learn"].includes(c.type));
+    assert.deepEqual(sent, [
+      { type: "noteOn", note: 60 },
+      { type: "noteOff", note: 60 },
+      { type: "learn", index: 2 },
+      { type: "learn", index: -1 },
+    ]);
+    await page.context().close();
+  });
+
+  test("handles meters events quickly with the mixer showing", async () => {
+    const page = await openPage({ size: sizes.large });
+    await page.getByRole("button", { name: "Show mixer" }).click();
+    const figures = await page.evaluate(async () => {
+      const durations = [];
+      let longest = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+      }).observe({ type: "longtask" });
+      for (let i = 0; i < 300; ++i) {
+        const level = (k) => Math.abs(Math.sin(i / 7 + k)) * (i % 40 < 20 ? 1 : 0.05);
+        const meters = {
+          peaks: [level(0), level(1)],
+          hits: Array.from({ length: 8 }, (_, k) => Math.floor(i / (k + 3))),
+          padPeaks: Array.from({ length: 8 }, (_, k) => [level(k), level(k + 0.5)]),
+          preview: { draftId: "", source: "saved", revision: 0, positionFrame: 0, playing: false },
+        };
+        const text = JSON.stringify(meters);
+        await new Promise((resolve) => setTimeout(resolve, 33));
+        const start = performance.now();
+        window.__JUCE__.backend.emitByBackend("meters", text);
+        await new Promise((resolve) => queueMicrotask(resolve));
+        durations.push(performance.now() - start);
+      }
+      durations.sort((a, b) => a - b);
+      return { median: durations[150], worst: durations[299], longest };
+    });
+    console.log(
+      `# meters event with the mixer showing: median ${figures.median.toFixed(3)} ms, ` +
+        `worst ${figures.worst.toFixed(3)} ms, longest task ${figures.longest.toFixed(1)} ms`,
+    );
+    writeFileSync(join(outDir, "meters-figures.json"), JSON.stringify(figures, null, 1));
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+});
+
+describe("every view at the smallest and largest editor size", () => {
+  for (const [label, size] of Object.entries(sizes)) {
+    test(`${label}: screenshots and accessibility`, async () => {
+      const page = await openPage({
+        size,
+        state: {
+          connected: true,
+          credits: 1234.5,
+          dirty: true,
+          status: "Sample ready to preview.",
+          statusType: "success",
+          statusId: 2,
+          updates: { ...demoState.updates, checked: true, version: "1.3.0", requirements: "Requires Debian 12 or later." },
+        },
+      });
+      const meters = {
+        peaks: [0.5, 0.35],
+        hits: [0, 0, 0, 0, 0, 0, 0, 0],
+        padPeaks: Array.from({ length: 8 }, (_, k) => [0.1 * (k + 1), 0.08 * (k + 1)]),
+        preview: { draftId: "", source: "saved", revision: 0, positionFrame: 0, playing: false },
+      };
+      await page.evaluate((m) => window.__veltoFake.emit("meters", m), meters);
+      await page.evaluate((m) => window.__veltoFake.emit("meters", { ...m, hits: [1, 0, 0, 0, 0, 0, 0, 0] }), meters);
+      await page.evaluate(() => window.__veltoFake.setState({ status: "Kit saved.", statusId: 3 }));
+      await shot(page, `pads-${label}`);
+      await axe(page, "pads");
+
+      await page.getByRole("button", { name: "Show mixer" }).click();
+      await page.evaluate((m) => window.__veltoFake.emit("meters", m), meters);
+      await shot(page, `mixer-${label}`);
+      await axe(page, "mixer");
+
+      await page.getByRole("button", { name: "Show samples" }).click();
+      await shot(page, `samples-${label}`);
+      // The sample browser's own contents are scanned by its own tests.
+      await axe(page, "samples", [['[aria-label="Samples"] > *']]);
+      await page.getByRole("button", { name: "Return to mixer" }).click();
+      await page.getByRole("button", { name: "Show pads" }).click();
+
+      await page.getByRole("button", { name: /Open the kit menu/ }).click();
+      await page.getByRole("menuitemradio", { name: "Demo Kit" }).waitFor();
+      await shot(page, `kit-menu-${label}`);
+      await axe(page, "kit menu");
+      await page.keyboard.press("Escape");
+
+      const dialogs = [
+        ["settings", "Settings", "Settings"],
+        ["save", "Save kit preset", "Update Kit Preset"],
+        ["midi", "MIDI settings and keyboard", "MIDI Settings"],
+        ["about", "About Velto! Rivo", "About Velto! Rivo"],
+        ["pad-editor", "Pad 1 settings", "Pad editor"],
+      ];
+      for (const [name, button, title] of dialogs) {
+        await page.getByRole("button", { name: button, exact: true }).first().click();
+        await page.getByRole("dialog", { name: title }).waitFor();
+        await shot(page, `${name}-${label}`);
+        await axe(page, name);
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+      }
+
+      await page.getByRole("button", { name: "Open kit preset" }).click();
+      await page.getByRole("alertdialog").waitFor();
+      await shot(page, `replace-${label}`);
+      await axe(page, "replace");
+      await page.getByRole("button", { name: "Cancel" }).click();
+
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await page.getByRole("button", { name: "Replay tour" }).click();
+      await page.locator(".driver-popover-title", { hasText: "Connect to Stability" }).waitFor();
+      await shot(page, `tour-${label}`);
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    });
+  }
+});

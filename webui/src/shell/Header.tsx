@@ -1,0 +1,128 @@
+import { CircleAlert, CircleCheck, Info, LayoutGrid, Library, LoaderCircle, Piano, Settings, SlidersVertical, TriangleAlert } from "lucide-react";
+import type { Notification } from "../App";
+import { useShell } from "../commands";
+import type { EditorState } from "../types";
+import { Logo } from "./Logo";
+import { Tip } from "./Tip";
+
+const icons = {
+  info: Info,
+  loading: LoaderCircle,
+  success: CircleCheck,
+  warning: TriangleAlert,
+  error: CircleAlert,
+};
+
+function NotificationArea({ notification }: { notification: Notification | null }) {
+  const assertive = notification?.statusType === "error";
+  const Icon = notification === null ? null : icons[notification.statusType];
+  const body =
+    notification === null || Icon === null ? null : (
+      <Tip text={notification.status}>
+        <div
+          className={`notification notification-${notification.statusType}`}
+          key={notification.revision}
+          tabIndex={0}
+        >
+          <Icon className={notification.statusType === "loading" ? "spin" : undefined} size={16} aria-hidden="true" />
+          <span className="notification-text">{notification.status}</span>
+        </div>
+      </Tip>
+    );
+  return (
+    <div className="notification-area">
+      <div role="alert" aria-live="assertive" className="notification-slot">
+        {assertive ? body : null}
+      </div>
+      <div role="status" aria-live="polite" className="notification-slot">
+        {assertive ? null : body}
+      </div>
+    </div>
+  );
+}
+
+interface HeaderProps {
+  state: EditorState;
+  notification: Notification | null;
+  mixerShown: boolean;
+  samplesShown: boolean;
+  onAbout(): void;
+  onToggleView(): void;
+  onToggleSamples(): void;
+  onMidi(): void;
+  onSettings(): void;
+}
+
+export function Header(props: HeaderProps) {
+  const { state, mixerShown, samplesShown } = props;
+  const { send } = useShell();
+  const viewLabel = mixerShown && !samplesShown ? "Show pads" : "Show mixer";
+  const samplesLabel = samplesShown ? (mixerShown ? "Return to mixer" : "Show pads") : "Show samples";
+  return (
+    <header className="header">
+      <button
+        type="button"
+        className="logo-button"
+        title="About Velto! Rivo"
+        aria-label="About Velto! Rivo"
+        onClick={props.onAbout}
+      >
+        <Logo height={30} />
+      </button>
+      {state.updates.version !== "" && (
+        <button type="button" className="update-pill" onClick={props.onAbout}>
+          Update available
+        </button>
+      )}
+      <NotificationArea notification={props.notification} />
+      {(state.busy || state.canResume) && (
+        <div className="generation-actions">
+          {state.canResume && (
+            <button type="button" className="button primary small" onClick={() => void send({ type: "resume" })}>
+              Resume
+            </button>
+          )}
+          <button type="button" className="button small" onClick={() => void send({ type: "cancel" })}>
+            Cancel
+          </button>
+        </div>
+      )}
+      <div className="header-tools">
+        <ToolButton label={viewLabel} onClick={props.onToggleView} pressed={mixerShown && !samplesShown}>
+          {mixerShown && !samplesShown ? <LayoutGrid size={18} /> : <SlidersVertical size={18} />}
+        </ToolButton>
+        <ToolButton label={samplesLabel} onClick={props.onToggleSamples} pressed={samplesShown}>
+          <Library size={18} />
+        </ToolButton>
+        <ToolButton label="MIDI settings and keyboard" onClick={props.onMidi}>
+          <Piano size={18} />
+        </ToolButton>
+        <ToolButton label="Settings" onClick={props.onSettings} tour="settings">
+          <Settings size={18} />
+        </ToolButton>
+      </div>
+    </header>
+  );
+}
+
+function ToolButton(props: {
+  label: string;
+  onClick(): void;
+  pressed?: boolean;
+  tour?: string;
+  children: React.ReactNode;
+}) {
+  return (
+    <Tip text={props.label}>
+      <button
+        type="button"
+        className={props.pressed ? "tool-button engaged" : "tool-button"}
+        aria-label={props.label}
+        data-tour={props.tour}
+        onClick={props.onClick}
+      >
+        {props.children}
+      </button>
+    </Tip>
+  );
+}

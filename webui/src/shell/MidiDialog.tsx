@@ -1,0 +1,152 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { CSSProperties, PointerEvent } from "react";
+import { useShell } from "../commands";
+import { allNotes, noteLabel, noteName, padAccent } from "../notes";
+import type { EditorState } from "../types";
+
+export function MidiDialog(props: { state: EditorState; open: boolean; onClose(): void }) {
+  const { state } = props;
+  const { send } = useShell();
+  return (
+    <Dialog.Root open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog midi" onCloseAutoFocus={(event) => event.preventDefault()}>
+          <div className="panel-head">
+            <div>
+              <Dialog.Title className="panel-title">MIDI Settings</Dialog.Title>
+              <Dialog.Description className="panel-description">
+                Assign notes or learn them from your controller
+              </Dialog.Description>
+            </div>
+            <Dialog.Close className="icon-button" aria-label="Close">
+              <X size={18} aria-hidden="true" />
+            </Dialog.Close>
+          </div>
+          <div className="midi-list">
+            {state.pads.map((pad, index) => {
+              const learning = state.learningPad === index;
+              return (
+                <div className="midi-row" key={index} style={{ "--accent": padAccent(index) } as CSSProperties}>
+                  <span className="midi-pad" id={`midi-pad-${index}`}>
+                    Pad {index + 1}
+                  </span>
+                  <select
+                    className="note-select"
+                    aria-labelledby={`midi-pad-${index}`}
+                    value={pad.note}
+                    disabled={state.busy}
+                    onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
+                  >
+                    {allNotes.map((note) => (
+                      <option key={note} value={note}>
+                        {noteLabel(note)}
+                      </option>
+                    ))}
+                  </select>
+                  <button
+                    type="button"
+                    className={learning ? "button small learning" : "button small"}
+                    aria-describedby={`midi-pad-${index}`}
+                    disabled={state.busy}
+                    onClick={() => void send({ type: "learn", index: learning ? -1 : index })}
+                  >
+                    {learning ? "Play a note..." : "Learn"}
+                  </button>
+                </div>
+              );
+            })}
+          </div>
+          <Keyboard />
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+const firstNote = 24;
+const lastNote = 84;
+const whiteWidth = 26;
+const blackWidth = 16;
+const isBlack = (note: number) => [1, 3, 6, 8, 10].includes(note % 12);
+
+interface KeyShape {
+  note: number;
+  black: boolean;
+  left: number;
+}
+
+const keys: KeyShape[] = (() => {
+  const shapes: KeyShape[] = [];
+  let whites = 0;
+  for (let note = firstNote; note <= lastNote; ++note) {
+    if (isBlack(note)) shapes.push({ note, black: true, left: whites * whiteWidth - blackWidth / 2 });
+    else shapes.push({ note, black: false, left: whites++ * whiteWidth });
+  }
+  return shapes;
+})();
+const keyboardWidth = keys.filter((key) => !key.black).length * whiteWidth;
+
+// The on-screen keyboard: one held note at a time; it is released on pointer release, cancel, lost capture,
+// window blur and when the dialog closes.
+export function Keyboard() {
+  const { send } = useShell();
+  const held = useRef<number | null>(null);
+  const [pressed, setPressed] = useState<number | null>(null);
+
+  const release = useCallback(() => {
+    const note = held.current;
+    if (note === null) return;
+    held.current = null;
+    setPressed(null);
+    void send({ type: "noteOff", note });
+  }, [send]);
+
+  useEffect(() => {
+    window.addEventListener("blur", release);
+    return () => {
+      window.removeEventListener("blur", release);
+      release();
+    };
+  }, [release]);
+
+  const press = (event: PointerEvent<HTMLButtonElement>, note: number) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    release();
+    held.current = note;
+    setPressed(note);
+    void send({ type: "noteOn", note });
+  };
+
+  return (
+    <div className="keyboard-frame">
+      <div className="keyboard" role="group" aria-label="On-screen MIDI keyboard" style={{ width: keyboardWidth }}>
+        {keys.map(({ note, black, left }) => (
+          <button
+            type="button"
+            key={note}
+            className={`key ${black ? "black" : "white"}${pressed === note ? " down" : ""}`}
+            style={{ left }}
+            aria-label={noteLabel(note)}
+            onPointerDown={(event) => press(event, note)}
+            onPointerUp={release}
+            onPointerCancel={release}
+            onLostPointerCapture={release}
+            onClick={(event) => {
+              if (event.detail !== 0) return;
+              // A keyboard activation plays the note once.
+              void send({ type: "noteOn", note });
+              void send({ type: "noteOff", note });
+            }}
+          >
+            {!black && note % 12 === 0 && <span className="key-label">{noteName(note)}</span>}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}

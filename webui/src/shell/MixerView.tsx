@@ -1,0 +1,247 @@
+import { Play, Settings2 } from "lucide-react";
+import { memo, useSyncExternalStore } from "react";
+import type { CSSProperties, PointerEvent } from "react";
+import { useShell } from "../commands";
+import { faderDrag, panDrag } from "../controls";
+import type { MixControl } from "../controls";
+import { compactLevelText, levelText, panText, peakToDb } from "../levels";
+import { latestMeters, subscribeMeters } from "../meters";
+import { allNotes, noteName, padAccent } from "../notes";
+import { PeakHold } from "../peakHold";
+import type { EditorState, PadState } from "../types";
+import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "./Controls";
+import { useValueControl } from "./gesture";
+
+// Per-lane levels derived once per meters event; a lane's object is replaced only when its figures change, so a
+// quiet lane does not redraw.
+interface LaneLevels {
+  left: number;
+  right: number;
+  held: number;
+}
+
+const quiet: LaneLevels = { left: -60, right: -60, held: -60 };
+
+class MixerLevels {
+  lanes: LaneLevels[] = Array(8).fill(quiet);
+  private holds = Array.from({ length: 8 }, () => new PeakHold());
+  private listeners = new Set<() => void>();
+  private stop: (() => void) | null = null;
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    if (this.stop === null) this.stop = subscribeMeters(this.update);
+    return () => {
+      this.listeners.delete(listener);
+      if (this.listeners.size === 0 && this.stop !== null) {
+        this.stop();
+        this.stop = null;
+      }
+    };
+  };
+
+  private update = () => {
+    const meters = latestMeters();
+    if (meters === null) return;
+    const now = Date.now();
+    let changed = false;
+    this.lanes = this.lanes.map((lane, i) => {
+      const [l, r] = meters.padPeaks[i] ?? [0, 0];
+      const left = Math.round(peakToDb(l) * 10) / 10;
+      const right = Math.round(peakToDb(r) * 10) / 10;
+      const held = Math.round(this.holds[i]!.update(Math.max(left, right), now) * 10) / 10;
+      if (lane.left === left && lane.right === right && lane.held === held) return lane;
+      changed = true;
+      return { left, right, held };
+    });
+    if (changed) for (const listener of Array.from(this.listeners)) listener();
+  };
+}
+
+const levels = new MixerLevels();
+
+function useLaneLevels(index: number): LaneLevels {
+  return useSyncExternalStore(levels.subscribe, () => levels.lanes[index] ?? quiet);
+}
+
+export function MixerView(props: { state: EditorState; active: boolean; onSettings(index: number): void }) {
+  return (
+    <section className="mixer" aria-label="Mixer" hidden={!props.active}>
+      {props.state.pads.map((pad, index) => (
+        <Lane key={index} index={index} pad={pad} active={props.active} onSettings={props.onSettings} />
+      ))}
+    </section>
+  );
+}
+
+const Lane = memo(function Lane(props: {
+  index: number;
+  pad: PadState;
+  active: boolean;
+  onSettings(index: number): void;
+}) {
+  const { index, pad, active } = props;
+  const { send } = useShell();
+  const number = index + 1;
+  const accent = padAccent(index);
+  const title = pad.title || `Pad ${number}`;
+  const toggle = (control: "mute" | "solo") =>
+    void send({ type: "mix", index, control, value: !pad[control] });
+  return (
+    <div className="lane" style={{ "--accent": accent } as CSSProperties} role="group" aria-label={title}>
+      <div className="lane-title" title={title}>
+        {title}
+      </div>
+      <select
+        className="note-select lane-note"
+        aria-label={`Pad ${number} note`}
+        value={pad.note}
+        onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
+      >
+        {allNotes.map((note) => (
+          <option key={note} value={note}>
+            {noteName(note)}
+          </option>
+        ))}
+      </select>
+      <PanDial index={index} pan={pad.pan} active={active} />
+      <div className="lane-buttons">
+        <button
+          type="button"
+          className={pad.mute ? "mini-button mute on" : "mini-button mute"}
+          aria-pressed={pad.mute}
+          aria-label={`${pad.mute ? "Unmute" : "Mute"} pad ${number}`}
+          title={`${pad.mute ? "Unmute" : "Mute"} pad ${number}`}
+          onClick={() => toggle("mute")}
+        >
+          M
+        </button>
+        <button
+          type="button"
+          className={pad.solo ? "mini-button solo on" : "mini-button solo"}
+          aria-pressed={pad.solo}
+          aria-label={`${pad.solo ? "Unsolo" : "Solo"} pad ${number}`}
+          title={`${pad.solo ? "Unsolo" : "Solo"} pad ${number}`}
+          onClick={() => toggle("solo")}
+        >
+          S
+        </button>
+        <button
+          type="button"
+          className="mini-button"
+          aria-label={`Pad ${number} settings`}
+          title={`Pad ${number} settings`}
+          onClick={() => props.onSettings(index)}
+        >
+          <Settings2 size={13} aria-hidden="true" />
+        </button>
+      </div>
+      <FaderStrip index={index} gainDb={pad.gainDb} active={active} accent={accent} />
+      <button
+        type="button"
+        className="button small preview-button"
+        disabled={!pad.populated}
+        onPointerDown={(event: PointerEvent) => {
+          if (event.button === 0) void send({ type: "trigger", index });
+        }}
+        onClick={(event) => {
+          // Pointer presses already sent; this is a keyboard activation.
+          if (event.detail === 0) void send({ type: "trigger", index });
+        }}
+      >
+        <Play size={12} aria-hidden="true" /> Preview
+      </button>
+    </div>
+  );
+});
+
+function useMixControl(index: number, control: MixControl, value: number, active: boolean, element: "pan" | "fader") {
+  const { send } = useShell();
+  return useValueControl({
+    control,
+    value,
+    resetValue: 0,
+    active,
+    drag: (current, up, right, fine, target) =>
+      element === "pan"
+        ? panDrag(current, up, right, fine)
+        : faderDrag(current, up, target.getBoundingClientRect().height, fine),
+    start: () => void send({ type: "mixStart", index, control }),
+    send: (next) => void send({ type: "mix", index, control, value: next }),
+    end: () => void send({ type: "mixEnd", index, control }),
+  });
+}
+
+function PanDial({ index, pan, active }: { index: number; pan: number; active: boolean }) {
+  const dial = useMixControl(index, "pan", pan, active, "pan");
+  const text = panText(dial.shown);
+  return (
+    <div className="pan">
+      <div
+        className="knob pan-knob"
+        role="slider"
+        tabIndex={0}
+        aria-label={`Pad ${index + 1} pan`}
+        aria-valuemin={-1}
+        aria-valuemax={1}
+        aria-valuenow={dial.shown}
+        aria-valuetext={text}
+        title={`Pan: ${text}`}
+        {...dial.props}
+      >
+        <KnobArt angle={panAngle(dial.shown)} origin={0} accent={padAccent(index)} size={38} active={dial.dragging} />
+      </div>
+      <div className="pan-caption">
+        <span className="caption">Pan</span>
+        <span className="value">{text}</span>
+      </div>
+    </div>
+  );
+}
+
+function FaderStrip(props: { index: number; gainDb: number; active: boolean; accent: string }) {
+  const fader = useMixControl(props.index, "gainDb", props.gainDb, props.active, "fader");
+  const gain = levelText(fader.shown);
+  return (
+    <>
+      <div className="lane-readouts">
+        <span className="readout" title={`Fader gain: ${gain}`}>
+          {compactLevelText(fader.shown)}
+        </span>
+        <PeakReadout index={props.index} />
+      </div>
+      <div className="fader-strip">
+        <div
+          className="fader"
+          role="slider"
+          tabIndex={0}
+          aria-label={`Pad ${props.index + 1} volume`}
+          aria-orientation="vertical"
+          aria-valuemin={-60}
+          aria-valuemax={6}
+          aria-valuenow={fader.shown}
+          aria-valuetext={gain}
+          {...fader.props}
+        >
+          <FaderArt db={fader.shown} accent={props.accent} active={fader.dragging} />
+        </div>
+        <LaneMeter index={props.index} />
+      </div>
+    </>
+  );
+}
+
+function PeakReadout({ index }: { index: number }) {
+  const { held } = useLaneLevels(index);
+  return (
+    <span className={held > 0 ? "readout peak hot" : "readout peak"} title="Stereo peak level (dBFS), held for one second">
+      {compactLevelText(held)}
+    </span>
+  );
+}
+
+function LaneMeter({ index }: { index: number }) {
+  const { left, right, held } = useLaneLevels(index);
+  return <LaneMeterArt left={left} right={right} held={held} />;
+}
+

@@ -1,0 +1,129 @@
+import { Settings2 } from "lucide-react";
+import { memo, useEffect, useRef, useState } from "react";
+import type { CSSProperties, KeyboardEvent, PointerEvent } from "react";
+import { useShell } from "../commands";
+import { subscribeMeters, latestMeters } from "../meters";
+import { noteName, padAccent } from "../notes";
+import type { EditorState, PadState } from "../types";
+
+// Counts hits per pad from successive "hits" counters; the first meters object only records them.
+export function useHitCounts(): number[] {
+  const [counts, setCounts] = useState<number[]>(() => Array(8).fill(0));
+  const last = useRef<number[] | null>(null);
+  useEffect(() => {
+    last.current = latestMeters()?.hits.slice() ?? null;
+    return subscribeMeters(() => {
+      const hits = latestMeters()?.hits;
+      if (hits === undefined) return;
+      const before = last.current;
+      last.current = hits.slice();
+      if (before === null) return;
+      const changed = hits.map((value, i) => value !== before[i]);
+      if (changed.some(Boolean)) setCounts((old) => old.map((count, i) => (changed[i] ? count + 1 : count)));
+    });
+  }, []);
+  return counts;
+}
+
+export function padAccessibleName(index: number, pad: PadState): string {
+  return `Play pad ${index + 1}: ${pad.title || "Empty"}, ${noteName(pad.note)}`;
+}
+
+export function PadsView({ state, onSettings }: { state: EditorState; onSettings(index: number): void }) {
+  const hits = useHitCounts();
+  return (
+    <section className="pads" aria-label="Pads">
+      {state.pads.map((pad, index) => (
+        <PadCell
+          key={index}
+          index={index}
+          pad={pad}
+          hits={hits[index] ?? 0}
+          generating={state.busy && state.generationPad === index}
+          onSettings={onSettings}
+        />
+      ))}
+    </section>
+  );
+}
+
+const PadCell = memo(function PadCell(props: {
+  index: number;
+  pad: PadState;
+  hits: number;
+  generating: boolean;
+  onSettings(index: number): void;
+}) {
+  const { index, pad, hits } = props;
+  const { send } = useShell();
+  const [pressed, setPressed] = useState(false);
+  const accent = padAccent(index);
+  const trigger = () => void send({ type: "trigger", index });
+
+  const onPointerDown = (event: PointerEvent<HTMLButtonElement>) => {
+    if (event.button !== 0) return;
+    setPressed(true);
+    trigger();
+  };
+  const release = () => setPressed(false);
+  // Keyboard activation triggers once per press; the press is sent at once, not on release.
+  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
+    if (event.repeat || (event.key !== "Enter" && event.key !== " ")) return;
+    event.preventDefault();
+    setPressed(true);
+    trigger();
+  };
+
+  return (
+    <div
+      className={`pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}`}
+      style={{ "--accent": accent } as CSSProperties}
+    >
+      <button
+        type="button"
+        className="pad-button"
+        aria-label={padAccessibleName(index, pad)}
+        onPointerDown={onPointerDown}
+        onPointerUp={release}
+        onPointerCancel={release}
+        onPointerLeave={release}
+        onKeyDown={onKeyDown}
+        onKeyUp={release}
+        onBlur={release}
+      />
+      {/* The face is drawn beside the button, which carries the pad's whole accessible name. */}
+      <div className="pad-face" aria-hidden="true">
+        <PadArt accent={accent} populated={pad.populated} />
+        {hits > 0 && <span key={hits} className="pad-flash" />}
+        <span className="pad-note">{noteName(pad.note)}</span>
+        <span className="pad-title">{pad.title || `Pad ${index + 1}`}</span>
+        {props.generating && <span className="pad-badge">Generating…</span>}
+      </div>
+      <button
+        type="button"
+        className="pad-settings"
+        aria-label={`Pad ${index + 1} settings`}
+        data-tour={index === 0 ? "first-pad" : undefined}
+        onClick={() => props.onSettings(index)}
+      >
+        <Settings2 size={16} aria-hidden="true" />
+      </button>
+    </div>
+  );
+});
+
+// The pad face: a rubber pad with a glow in the accent colour; empty pads show a dashed outline.
+const PadArt = memo(function PadArt({ accent, populated }: { accent: string; populated: boolean }) {
+  return (
+    <svg className="pad-art" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
+      <defs>
+        <radialGradient id={`glow-${accent.slice(1)}`} cx="50%" cy="40%" r="75%">
+          <stop offset="0%" stopColor={accent} stopOpacity={populated ? 0.32 : 0.1} />
+          <stop offset="100%" stopColor={accent} stopOpacity={0} />
+        </radialGradient>
+      </defs>
+      <rect x="0" y="0" width="100" height="100" fill={`url(#glow-${accent.slice(1)})`} />
+      <rect x="0" y="96" width="100" height="4" fill={accent} opacity={populated ? 0.9 : 0.3} />
+    </svg>
+  );
+});

@@ -1,0 +1,58 @@
+import { useState } from "react";
+import { useShell } from "../commands";
+import type { EditorState } from "../types";
+import { SidePanel } from "./SidePanel";
+
+export function SavePanel(props: { state: EditorState; saveAs: boolean; floating: boolean; onClose(): void }) {
+  const { state } = props;
+  const { send } = useShell();
+  // Taken from the kit when the panel opens.
+  const [title, setTitle] = useState(state.title);
+  const [description, setDescription] = useState(state.description);
+  const updating = state.hasPreset && !props.saveAs;
+  const blank = title.trim() === "";
+  const save = (saveAs: boolean) => void send({ type: "savePreset", title, description, saveAs });
+  return (
+    <SidePanel
+      open
+      title={updating ? "Update Kit Preset" : "Save a Kit Preset"}
+      description={
+        updating ? "Update this preset with the current pads" : "Create a preset using the current pads for use later"
+      }
+      floating={props.floating}
+      onClose={props.onClose}
+    >
+      <form
+        className="save-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (!blank) save(!updating);
+        }}
+      >
+        <label className="field">
+          <span>Kit title</span>
+          <input value={title} required maxLength={200} onChange={(event) => setTitle(event.target.value)} />
+        </label>
+        <label className="field">
+          <span>Description</span>
+          <textarea
+            value={description}
+            maxLength={10000}
+            rows={6}
+            onChange={(event) => setDescription(event.target.value)}
+          />
+        </label>
+        <div className="row end">
+          {updating && (
+            <button type="button" className="button" disabled={blank} onClick={() => save(true)}>
+              Save New
+            </button>
+          )}
+          <button type="submit" className="button primary" disabled={blank}>
+            Save
+          </button>
+        </div>
+      </form>
+    </SidePanel>
+  );
+}

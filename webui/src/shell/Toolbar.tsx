@@ -1,0 +1,215 @@
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import { ChevronDown, FolderOpen, Save } from "lucide-react";
+import { useState } from "react";
+import { useShell } from "../commands";
+import type { Command } from "../commands";
+import { knobDrag } from "../controls";
+import { creditText, levelText, peakToDb } from "../levels";
+import { useMetersSelector } from "../meters";
+import * as native from "../native";
+import type { EditorState, PresetEntry } from "../types";
+import { parsePresets } from "../validate";
+import { KnobArt, SegmentMeter, gainAngle } from "./Controls";
+import { useValueControl } from "./gesture";
+import { Tip } from "./Tip";
+
+type PresetList = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; presets: PresetEntry[] };
+
+interface ToolbarProps {
+  state: EditorState;
+  onReplace(command: Command): void;
+  onSave(saveAs: boolean): void;
+  onSettings(): void;
+  onMenuOpenChange(open: boolean): void;
+}
+
+export function Toolbar(props: ToolbarProps) {
+  const { state } = props;
+  return (
+    <section className="toolbar" aria-label="Kit and output">
+      <KitMenu {...props} />
+      <Tip text="Open kit preset">
+        <button
+          type="button"
+          className="tool-button"
+          aria-label="Open kit preset"
+          onClick={() => props.onReplace({ type: "openPreset" })}
+        >
+          <FolderOpen size={18} />
+        </button>
+      </Tip>
+      <Tip text="Save kit preset">
+        <button
+          type="button"
+          className="tool-button"
+          aria-label="Save kit preset"
+          data-tour="save-kit"
+          onClick={() => props.onSave(false)}
+        >
+          <Save size={18} />
+        </button>
+      </Tip>
+      <Credits state={state} onSettings={props.onSettings} />
+      <div className="toolbar-spacer" />
+      <MasterKnob gainDb={state.gainDb} />
+      <StereoMeter />
+    </section>
+  );
+}
+
+function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
+  const { notify } = useShell();
+  const [open, setOpen] = useState(false);
+  const [list, setList] = useState<PresetList>({ kind: "loading" });
+
+  const changeOpen = (next: boolean) => {
+    setOpen(next);
+    onMenuOpenChange(next);
+    if (!next) return;
+    setList({ kind: "loading" });
+    const fail = () => {
+      setList({ kind: "failed" });
+      notify("Could not load presets. Reopen the kit menu to try again.", "error");
+    };
+    native.getPresets().then((answer) => {
+      const presets = parsePresets(answer);
+      if (presets === null) fail();
+      else setList({ kind: "ready", presets });
+    }, fail);
+  };
+
+  const current = list.kind === "ready" ? (list.presets.find((preset) => preset.current)?.id ?? "") : "";
+  const title = `${state.title}${state.dirty ? " *" : ""}`;
+  return (
+    <Menu.Root open={open} onOpenChange={changeOpen} modal={false}>
+      <Menu.Trigger asChild>
+        <button type="button" className="lcd kit-display" aria-label={`Kit: ${title}. Open the kit menu`}>
+          <span className="lcd-ghost" aria-hidden="true">
+            ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~
+          </span>
+          <span className="lcd-text" data-testid="kit-title">
+            {title}
+          </span>
+          <ChevronDown className="kit-chevron" size={16} aria-hidden="true" />
+        </button>
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content className="menu" align="start" sideOffset={6} collisionPadding={8}>
+          <Menu.Label className="menu-label">Kit presets</Menu.Label>
+          {list.kind === "loading" && <div className="menu-note">Loading presets...</div>}
+          {list.kind === "failed" && <div className="menu-note error">Could not load presets</div>}
+          {list.kind === "ready" && list.presets.length === 0 && <div className="menu-note">No saved presets</div>}
+          {list.kind === "ready" && list.presets.length > 0 && (
+            <Menu.RadioGroup
+              value={current}
+              onValueChange={(id) => onReplace({ type: "openPreset", preset: id })}
+            >
+              {list.presets.map((preset) => (
+                <Menu.RadioItem
+                  key={preset.id}
+                  value={preset.id}
+                  className="menu-item"
+                  // Choosing the checked preset again reloads it too.
+                  onSelect={() => {
+                    if (preset.id === current) onReplace({ type: "openPreset", preset: preset.id });
+                  }}
+                >
+                  <Menu.ItemIndicator className="menu-check">●</Menu.ItemIndicator>
+                  {preset.title}
+                </Menu.RadioItem>
+              ))}
+            </Menu.RadioGroup>
+          )}
+          <Menu.Separator className="menu-separator" />
+          <Menu.Item className="menu-item" onSelect={() => onReplace({ type: "newKit" })}>
+            New empty kit
+          </Menu.Item>
+          <Menu.Item className="menu-item" onSelect={() => onSave(true)}>
+            Save as new preset...
+          </Menu.Item>
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}
+
+export function creditTip(state: EditorState): string {
+  if (!state.connected) return "Connect your Stability account to see your credit balance";
+  if (state.creditsLoading) return "Loading Stability credit balance";
+  if (state.creditsError !== "") return `${state.creditsError} Click to retry.`;
+  return `Stability credit balance: ${creditText(state.credits)} credits. Click to refresh.`;
+}
+
+function Credits({ state, onSettings }: { state: EditorState; onSettings(): void }) {
+  const { send } = useShell();
+  const tip = creditTip(state);
+  return (
+    <>
+    <Tip text={tip}>
+      <button
+        type="button"
+        className="lcd credits"
+        aria-describedby="credit-tip"
+        disabled={state.creditsLoading}
+        onClick={() => (state.connected ? void send({ type: "refreshCredits" }) : onSettings())}
+      >
+        <span className="lcd-text">{state.creditsLoading ? "..." : creditText(state.credits)}</span>
+        <span className="lcd-unit"> CR</span>
+      </button>
+    </Tip>
+    <span id="credit-tip" className="visually-hidden">
+      {tip}
+    </span>
+    </>
+  );
+}
+
+function MasterKnob({ gainDb }: { gainDb: number }) {
+  const { send } = useShell();
+  const knob = useValueControl({
+    control: "gain",
+    value: gainDb,
+    resetValue: -6,
+    drag: (value, up, right, fine) => knobDrag(value, up, right, fine),
+    start: () => void send({ type: "gainStart" }),
+    send: (value) => void send({ type: "gain", value }),
+    end: () => void send({ type: "gainEnd" }),
+  });
+  const text = `Master volume: ${knob.shown.toFixed(1)} dB`;
+  return (
+    <div className="master">
+      <Tip text={text}>
+        <div
+          className="knob master-knob"
+          role="slider"
+          tabIndex={0}
+          aria-label="Master volume"
+          aria-valuemin={-60}
+          aria-valuemax={6}
+          aria-valuenow={knob.shown}
+          aria-valuetext={levelText(knob.shown)}
+          {...knob.props}
+        >
+          <KnobArt angle={gainAngle(knob.shown)} origin={-135} accent="#e7e9ee" size={44} active={knob.dragging} />
+        </div>
+      </Tip>
+      <div className="master-readout" aria-hidden="true">
+        <span className="caption">Master</span>
+        <span className="value">{levelText(knob.shown)}</span>
+      </div>
+    </div>
+  );
+}
+
+const selectLevels = (meters: { peaks: [number, number] } | null): string =>
+  meters === null ? "-60,-60" : `${peakToDb(meters.peaks[0])},${peakToDb(meters.peaks[1])}`;
+
+function StereoMeter() {
+  const levels = useMetersSelector(selectLevels);
+  const [left, right] = levels.split(",").map(Number) as [number, number];
+  return (
+    <div className="stereo-meter" role="img" aria-label="Stereo output levels">
+      <SegmentMeter left={left} right={right} />
+    </div>
+  );
+}
