@@ -19,7 +19,9 @@ export function stateNotices(previous: EditorState | null, next: EditorState): N
   const notices: Notice[] = [];
   if (previous === null || previous.statusId !== next.statusId) {
     const type = notificationType(next.statusType);
-    if (next.status === "") notices.push({ status: "", statusType: "info" });
+    if (next.status === "") {
+      if (previous !== null) notices.push({ status: "", statusType: "info" });
+    }
     else if (previous !== null || type === "loading" || type === "error" || type === "warning")
       notices.push({ status: next.status, statusType: type });
   }

@@ -108,7 +108,7 @@ export const LaneMeterArt = memo(function LaneMeterArt(props: { left: number; ri
     <div className="lane-meter" aria-hidden="true">
       {[props.left, props.right].map((db, i) => (
         <div className="lane-meter-bar" key={i}>
-          <div className={db > 0 ? "lane-meter-fill hot" : "lane-meter-fill"} style={{ height: bar(db) }} />
+          <div className="lane-meter-cover" style={{ bottom: bar(db) }} />
         </div>
       ))}
       {props.held > -60 && <div className="lane-meter-hold" style={{ bottom: bar(props.held) }} />}

@@ -122,9 +122,25 @@ export function Keyboard() {
     void send({ type: "noteOn", note });
   };
 
+  // The keys keep their drawn proportions and shrink together when the dialog is narrower than the keyboard.
+  const [scale, setScale] = useState(1);
+  const frame = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const element = frame.current;
+    if (element === null || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setScale(Math.min(1, (element.clientWidth - 20) / keyboardWidth)));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
   return (
-    <div className="keyboard-frame">
-      <div className="keyboard" role="group" aria-label="On-screen MIDI keyboard" style={{ width: keyboardWidth }}>
+    <div className="keyboard-frame" ref={frame} style={{ height: 110 * scale + 22 }}>
+      <div
+        className="keyboard"
+        role="group"
+        aria-label="On-screen MIDI keyboard"
+        style={{ width: keyboardWidth, transform: scale < 1 ? `scale(${scale})` : undefined }}
+      >
         {keys.map(({ note, black, left }) => (
           <button
             type="button"

@@ -1,0 +1,196 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import App from "../App";
+import demoState from "../test/demoState.json";
+import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
+import type { EditorState } from "../types";
+
+afterEach(() => {
+  cleanup();
+  removeFakeJuce();
+  vi.useRealTimers();
+});
+
+const base = demoState as EditorState;
+
+async function start(patch: Partial<EditorState> = {}) {
+  const juce = installFakeJuce();
+  render(<App />);
+  await act(async () => juce.answer("getState", { ...base, ...patch }));
+  const sent = () =>
+    juce.invocations.filter((call) => call.name === "command").map((call) => call.params[0] as { type: string });
+  const emitState = (next: Partial<EditorState>) => act(async () => juce.emit("state", { ...base, ...next }));
+  return { juce, sent, emitState };
+}
+
+const politeText = () => screen.getByRole("status").textContent;
+
+describe("states and notifications", () => {
+  it("shows later statuses, hides them after six seconds, keeps loading and announces errors assertively", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { emitState } = await start({ status: "Kit loaded.", statusType: "info", statusId: 1 });
+    expect(politeText()).toBe("");
+
+    await emitState({ status: "Kit saved.", statusType: "success", statusId: 2 });
+    expect(politeText()).toBe("Kit saved.");
+    await act(async () => vi.advanceTimersByTime(6000));
+    expect(politeText()).toBe("");
+
+    await emitState({ status: "Generating sample...", statusType: "loading", statusId: 3 });
+    await act(async () => vi.advanceTimersByTime(60000));
+    expect(politeText()).toBe("Generating sample...");
+
+    await emitState({ status: "The service refused the key.", statusType: "error", statusId: 4 });
+    expect(screen.getByRole("alert").textContent).toBe("The service refused the key.");
+    expect(politeText()).toBe("");
+  });
+
+  it("keeps the last good state when a broken one arrives and says so", async () => {
+    const { juce } = await start({ title: "Good Kit" });
+    await act(async () => juce.emit("state", { ...base, title: "Broken", pads: base.pads.slice(0, 3) }));
+    await act(async () => juce.emit("meters", { peaks: "loud" }));
+    expect(screen.getByTestId("kit-title").textContent).toBe("Good Kit");
+    expect(screen.getByRole("alert").textContent).toBe("The plugin returned an invalid response.");
+  });
+
+  it("reports a failed command as an error notification with the native message", async () => {
+    const { juce } = await start();
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Play pad 2: Snare, C#1" }), { button: 0 });
+    await act(async () => juce.answer("command", "Invalid editor request."));
+    expect(screen.getByRole("alert").textContent).toBe("Invalid editor request.");
+  });
+});
+
+describe("kit menu", () => {
+  const open = () => fireEvent.keyDown(screen.getByRole("button", { name: /Open the kit menu/ }), { key: "Enter" });
+
+  it.each([
+    ["the list", [{ id: "/p/A.veltokit", title: "A", current: true }], "A"],
+    ["an empty list", [], "No saved presets"],
+    ["a broken answer", "not a list", "Could not load presets"],
+  ])("shows loading, then %s", async (_name, answer, shown) => {
+    const { juce } = await start();
+    open();
+    expect(await screen.findByText("Loading presets...")).toBeTruthy();
+    await act(async () => juce.answer("getPresets", answer));
+    expect(within(screen.getByRole("menu")).getByText(shown)).toBeTruthy();
+    if (typeof answer === "string")
+      expect(screen.getByRole("alert").textContent).toBe("Could not load presets. Reopen the kit menu to try again.");
+  });
+
+  it.each([
+    ["a clean kit replaces at once", {}, false],
+    ["a changed kit asks first", { dirty: true }, true],
+  ])("New empty kit: %s", async (_name, patch, asks) => {
+    const { sent } = await start(patch);
+    open();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "New empty kit" }));
+    if (!asks) {
+      expect(sent()).toContainEqual({ type: "newKit" });
+      return;
+    }
+    const dialog = await screen.findByRole("alertdialog", { name: "Replace current kit?" });
+    expect(sent().filter((command) => command.type === "newKit")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Replace" }));
+    expect(sent().filter((command) => command.type === "newKit")).toEqual([{ type: "newKit", confirmed: true }]);
+  });
+});
+
+describe("settings", () => {
+  it("connects with the key as typed and the keyring choice, then empties the field", async () => {
+    const { sent } = await start({ connected: false });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(sent()).toContainEqual({ type: "refreshGenerationSettings" });
+    const field = screen.getByLabelText("Stability API key") as HTMLInputElement;
+    const connect = screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(connect.disabled).toBe(true);
+    fireEvent.change(field, { target: { value: " sk-123 " } });
+    fireEvent.click(screen.getByLabelText("Save securely in keyring"));
+    fireEvent.click(connect);
+    expect(sent()).toContainEqual({ type: "connect", key: " sk-123 ", remember: false });
+    expect(field.value).toBe("");
+  });
+});
+
+describe("MIDI dialog", () => {
+  it("toggles learning per pad and ends it when closed", async () => {
+    const { sent, emitState } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "MIDI settings and keyboard" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Learn" })[2]!);
+    await emitState({ learningPad: 2 });
+    fireEvent.click(screen.getByRole("button", { name: "Play a note..." }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Learn" })[0]!);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(sent().filter((command) => command.type === "learn")).toEqual([
+      { type: "learn", index: 2 },
+      { type: "learn", index: -1 },
+      { type: "learn", index: 0 },
+      { type: "learn", index: -1 },
+    ]);
+  });
+
+  it("releases a held key on window blur and plays a keyboard activation once", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "MIDI settings and keyboard" }));
+    fireEvent.pointerDown(screen.getByRole("button", { name: "C3 (60)" }), { button: 0 });
+    fireEvent.pointerDown(screen.getByRole("button", { name: "D3 (62)" }), { button: 0 });
+    fireEvent.blur(window);
+    fireEvent.blur(window);
+    fireEvent.click(screen.getByRole("button", { name: "E3 (64)" }), { detail: 0 });
+    expect(sent().filter((command) => command.type.startsWith("note"))).toEqual([
+      { type: "noteOn", note: 60 },
+      { type: "noteOff", note: 60 },
+      { type: "noteOn", note: 62 },
+      { type: "noteOff", note: 62 },
+      { type: "noteOn", note: 64 },
+      { type: "noteOff", note: 64 },
+    ]);
+  });
+});
+
+describe("pads and mixer", () => {
+  it("flashes a pad when its hit counter changes, not on the first meters object", async () => {
+    const { juce } = await start();
+    const meters = (hits: number[]) => ({
+      peaks: [0, 0],
+      hits,
+      padPeaks: Array.from({ length: 8 }, () => [0, 0]),
+      preview: { draftId: "", source: "saved", revision: 0, positionFrame: 0, playing: false },
+    });
+    await act(async () => juce.emit("meters", meters([5, 0, 0, 0, 0, 0, 0, 0])));
+    expect(document.querySelectorAll(".pad-flash")).toHaveLength(0);
+    await act(async () => juce.emit("meters", meters([5, 0, 1, 0, 0, 0, 0, 0])));
+    const flashes = Array.from(document.querySelectorAll(".pad-flash"));
+    expect(flashes.map((flash) => flash.closest(".pad")?.querySelector(".pad-title")?.textContent)).toEqual([
+      "Closed Hat",
+    ]);
+  });
+
+  it("ends a fader drag when the window loses focus and a knob drag on release", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
+    const fader = screen.getByRole("slider", { name: "Pad 1 volume" });
+    fader.getBoundingClientRect = () => ({ height: 200 }) as DOMRect;
+    fireEvent.pointerDown(fader, { button: 0, clientX: 0, clientY: 100 });
+    fireEvent.pointerMove(fader, { clientX: 0, clientY: 90 });
+    fireEvent.blur(window);
+    const knob = screen.getByRole("slider", { name: "Master volume" });
+    fireEvent.pointerDown(knob, { button: 0, clientX: 0, clientY: 0 });
+    fireEvent.pointerMove(knob, { clientX: 5, clientY: -5 });
+    fireEvent.pointerUp(knob);
+    fireEvent.keyDown(knob, { key: "ArrowDown", shiftKey: true });
+    fireEvent.doubleClick(fader);
+    const gestures = sent().filter((command) => /^(mix|gain)/.test(String(command.type)));
+    expect(gestures).toEqual([
+      { type: "mixStart", index: 0, control: "gainDb" },
+      { type: "mix", index: 0, control: "gainDb", value: 1.2 },
+      { type: "mixEnd", index: 0, control: "gainDb" },
+      { type: "gainStart" },
+      { type: "gain", value: -4 },
+      { type: "gainEnd" },
+      { type: "gain", value: -6.1 },
+      { type: "mix", index: 0, control: "gainDb", value: 0 },
+    ]);
+  });
+});
