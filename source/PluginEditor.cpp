@@ -51,6 +51,12 @@ bool openInBrowser(const juce::String& address)
 
 } // namespace
 
+// Defined with the editor, so that builds without a user interface (the fuzzers) leave the editor out.
+juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
+{
+    return new VeltoPadsEditor(*this);
+}
+
 //==============================================================================
 bool VeltoPadsEditor::Browser::pageAboutToLoad(const juce::String& url)
 {

@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 
 #include "Credentials.h"
-#include "PluginEditor.h"
 #include "SampleExport.h"
 
 #include <future>
@@ -242,11 +241,6 @@ void VeltoPadsProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
     engine.render(buffer, midi, masterGainDb->load(), currentMix());
     midi.clear();
-}
-
-juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
-{
-    return new VeltoPadsEditor(*this);
 }
 
 //==============================================================================

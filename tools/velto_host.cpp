@@ -39,6 +39,7 @@ struct Options
     bool editor = false;
     juce::String screenshotPath;
     double after = 5.0;
+    int width = 0, height = 0; // editor size asked for; 0 keeps the editor's own
 };
 
 void usage()
@@ -46,7 +47,7 @@ void usage()
     std::cerr
         << "usage: velto-host PLUGIN.vst3 [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
            "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
-           "                  [--editor [--screenshot OUT.png] [--after SECONDS]]\n"
+           "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
            "seconds, repeated every --loop seconds when given) for --seconds and writes a 32-bit float "
            "WAV.\n"
@@ -101,6 +102,14 @@ bool parseArguments(int argc, char** argv, Options& options)
             options.screenshotPath = next();
         else if (arg == "--after")
             options.after = next().getDoubleValue();
+        else if (arg == "--size")
+        {
+            const auto size = next();
+            options.width = size.upToFirstOccurrenceOf("x", false, false).getIntValue();
+            options.height = size.fromFirstOccurrenceOf("x", false, false).getIntValue();
+            if (options.width < 1 || options.height < 1)
+                return false;
+        }
         else if (arg == "--pattern")
         {
             if (!parsePattern(next(), options.pattern))
@@ -295,6 +304,14 @@ juce::Image grabScreen(juce::Rectangle<int> area)
         return {};
     juce::Image image;
     const auto root = DefaultRootWindow(display);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, root, &screen);
+    area = area.getIntersection({0, 0, screen.width, screen.height}); // XGetImage fails beyond the screen
+    if (area.isEmpty())
+    {
+        XCloseDisplay(display);
+        return {};
+    }
     if (auto* grabbed = XGetImage(display, root, area.getX(), area.getY(), (unsigned)area.getWidth(),
                                   (unsigned)area.getHeight(), AllPlanes, ZPixmap))
     {
@@ -341,6 +358,10 @@ int showEditor(const Options& options, juce::AudioPluginInstance& instance)
     window.setContentNonOwned(editor.get(), true);
     window.setTopLeftPosition(40, 40);
     window.setVisible(true);
+    // The framework's VST3 host passes a size on to the plug-in's view only once the window is on screen; the
+    // plug-in keeps it within its own limits.
+    if (options.width > 0)
+        editor->setSize(options.width, options.height);
     std::cout << "editor: " << editor->getWidth() << " x " << editor->getHeight() << "\n";
 
     if (options.screenshotPath.isEmpty())

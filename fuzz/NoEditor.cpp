@@ -1,0 +1,9 @@
+// The fuzzers drive the processor without a user interface: the editor, its web view and the page archive stay
+// out of this build.
+
+#include "PluginProcessor.h"
+
+juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
+{
+    return nullptr;
+}
