@@ -32,6 +32,25 @@
           return "";
         case "claimProductTour":
           return fake.claim;
+        case "getPresetSamples":
+          return {
+            presetId: params[0],
+            title: "Demo Kit",
+            description: "Eight synthesised drum sounds.",
+            samples: fake.state.pads
+              .filter((pad) => pad.populated)
+              .map((pad, index) => ({
+                index,
+                title: pad.title,
+                note: pad.note,
+                channels: index % 2 === 0 ? 1 : 2,
+                prompt: `A punchy ${pad.title.toLowerCase()} with a short tail`,
+                duration: 0.5 + index * 0.25,
+                exportId: `export-${index}`,
+              })),
+          };
+        case "getExportStorage":
+          return { files: 3, bytes: 5767168 };
         case "command": {
           const command = params[0];
           const answer = fake.commandAnswers[command.type];

@@ -73,7 +73,7 @@ after(async () => {
   server.close();
 });
 
-async function openPage({ size = sizes.small, state = {}, claim = false } = {}) {
+async function openPage({ size = sizes.small, state = {}, claim = false, style = "" } = {}) {
   const context = await browser.newContext({ viewport: size, reducedMotion: "reduce" });
   const page = await context.newPage();
   const problems = [];
@@ -83,6 +83,14 @@ async function openPage({ size = sizes.small, state = {}, claim = false } = {}) 
   });
   const config = { state: { ...demoState, ...state }, presets, claim };
   await page.addInitScript({ content: `(${fakeNative})(${JSON.stringify(config)});\n${integrationScript}` });
+  if (style !== "")
+    await page.addInitScript({
+      content: `document.addEventListener("DOMContentLoaded", () => {
+        const sheet = document.createElement("style");
+        sheet.textContent = ${JSON.stringify(style)};
+        document.head.append(sheet);
+      });`,
+    });
   await page.goto(origin);
   await page.waitForSelector("body[data-velto-state=ready]", { timeout: 10000 });
   page.problems = problems;
@@ -151,6 +159,31 @@ describe("the page in Chromium", () => {
     assert.ok((await fake(page)).some((c) => c.type === "refreshGenerationSettings"));
     await page.context().close();
   });
+
+  const endings = [
+    { name: "a hidden first target abandons it", hide: true, replay: false, event: "abandoned" },
+    { name: "Escape during a replay dismisses it", hide: false, replay: true, event: "dismissed" },
+  ];
+  for (const ending of endings) {
+    test(`the tour: ${ending.name}`, async () => {
+      const style = ending.hide ? '[data-tour="settings"] { display: none; }' : "";
+      const page = await openPage({ claim: !ending.replay, style });
+      if (ending.replay) {
+        await page.getByRole("button", { name: "Settings", exact: true }).click();
+        await page.getByRole("button", { name: "Replay tour" }).click();
+        await page.locator(".driver-popover-title", { hasText: "Connect to Stability" }).waitFor();
+        await page.keyboard.press("Escape");
+      }
+      await page.waitForFunction(() => window.__veltoFake.commands().filter((c) => c.type === "tourAnalytics").length === 2);
+      const tour = (await fake(page)).filter((c) => c.type === "tourAnalytics");
+      assert.deepEqual(tour, [
+        { type: "tourAnalytics", event: "started", replay: ending.replay },
+        { type: "tourAnalytics", event: ending.event, replay: ending.replay },
+      ]);
+      assert.equal(await page.locator(".driver-popover").count(), 0);
+      await page.context().close();
+    });
+  }
 
   test("a knob drag and a fader drag are one gesture each", async () => {
     const page = await openPage();
@@ -243,11 +276,12 @@ describe("the page in Chromium", () => {
         durations.push(performance.now() - start);
       }
       durations.sort((a, b) => a - b);
-      return { median: durations[150], worst: durations[299], longest };
+      return { median: durations[150], p95: durations[284], worst: durations[299], longest };
     });
     console.log(
       `# meters event with the mixer showing: median ${figures.median.toFixed(3)} ms, ` +
-        `worst ${figures.worst.toFixed(3)} ms, longest task ${figures.longest.toFixed(1)} ms`,
+        `95th percentile ${figures.p95.toFixed(3)} ms, worst ${figures.worst.toFixed(3)} ms, ` +
+        `longest task over 50 ms: ${figures.longest.toFixed(1)} ms`,
     );
     writeFileSync(join(outDir, "meters-figures.json"), JSON.stringify(figures, null, 1));
     assert.deepEqual(page.problems, []);

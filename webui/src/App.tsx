@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Component, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ReactNode } from "react";
 import { ShellContext, sendCommand } from "./commands";
 import type { Command, NotificationType, Shell } from "./commands";
 import { publishMeters } from "./meters";
@@ -127,15 +128,41 @@ export default function App() {
 
   if (state === null) return <LoadingScreen failed={failed} />;
   return (
-    <Instrument
+    <InstrumentBoundary state={state}>
+      <Instrument
       state={state}
       previous={previous}
       notification={notification}
       commandError={commandError}
       send={shellBase.send}
       notify={notify}
-    />
+      />
+    </InstrumentBoundary>
   );
+}
+
+// Whatever a state makes the views trip over, the page says so instead of going blank, and draws again with the
+// next state.
+class InstrumentBoundary extends Component<{ state: EditorState; children: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  override componentDidUpdate(previous: { state: EditorState }) {
+    if (this.state.failed && previous.state !== this.props.state) this.setState({ failed: false });
+  }
+
+  override render() {
+    if (this.state.failed)
+      return (
+        <main className="loading">
+          <p role="alert">{native.invalidResponseMessage}</p>
+        </main>
+      );
+    return this.props.children;
+  }
 }
 
 function LoadingScreen({ failed }: { failed: boolean }) {
@@ -389,7 +416,9 @@ function Instrument({ state, notification, commandError, send, notify }: Instrum
               {...(panel.generate ? { initialView: "generate" as const } : {})}
               onClose={closePanel}
               onSaved={() => {
-                if (tourAction("padSaved")) showPanel(null);
+                // A save finishes the panel; in the tour's generate step it also moves the tour on.
+                tourAction("padSaved");
+                showPanel(null);
               }}
             />
           )}

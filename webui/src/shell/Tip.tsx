@@ -1,7 +1,7 @@
 // Tool tips on Radix UI; the element keeps its own accessible name.
 
 import * as Tooltip from "@radix-ui/react-tooltip";
-import type { ReactElement, ReactNode } from "react";
+import type { FocusEvent, ReactElement, ReactNode } from "react";
 
 export function TipProvider({ children }: { children: ReactNode }) {
   return (
@@ -11,10 +11,23 @@ export function TipProvider({ children }: { children: ReactNode }) {
   );
 }
 
+// Focus given back by a closing panel should not pop a tool tip up; focus from the keyboard still shows it.
+function quietUnlessKeyboard(event: FocusEvent<HTMLElement>) {
+  let keyboard = true;
+  try {
+    keyboard = event.currentTarget.matches(":focus-visible");
+  } catch {
+    // Engines without :focus-visible keep the default.
+  }
+  if (!keyboard) event.preventDefault();
+}
+
 export function Tip({ text, children, side }: { text: string; children: ReactElement; side?: "top" | "bottom" | "left" | "right" }) {
   return (
     <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
+      <Tooltip.Trigger asChild onFocus={quietUnlessKeyboard}>
+        {children}
+      </Tooltip.Trigger>
       <Tooltip.Portal>
         <Tooltip.Content className="tip" side={side ?? "bottom"} sideOffset={6} collisionPadding={8}>
           {text}

@@ -109,7 +109,9 @@ export function Tour(props: TourProps) {
     let waited = 0;
     const target = tourSteps[props.step]?.target ?? "";
     const show = () => {
-      if (document.querySelector(target) === null) {
+      const element = document.querySelector(target);
+      // A hidden target counts as missing: the pop-over would point at nothing.
+      if (element === null || element.getClientRects().length === 0) {
         if (++waited > targetWaitFrames) latest.current.onEnd("missingTarget");
         else frame = requestAnimationFrame(show);
         return;
