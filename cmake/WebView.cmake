@@ -55,16 +55,17 @@ if(VELTO_BUILD_TESTS)
     add_dependencies(velto_webview_tests velto-webview velto_webview_fake_helper velto_webview_drop_target)
 
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
-    # built VST3's editor through the host tool.
+    # built VST3's editor through the host tool, and drags a sample out of the editor to the drop target.
     add_executable(velto_editor_tests tests/EditorTests.cpp)
-    target_link_libraries(velto_editor_tests PRIVATE velto_test_support X11::X11)
+    target_link_libraries(velto_editor_tests PRIVATE velto_test_support X11::X11 X11::Xtst X11::Xfixes)
     get_target_property(velto_editor_vst3_binary VeltoPads_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     target_compile_definitions(velto_editor_tests PRIVATE
         "VELTO_HOST_TOOL=\"$<TARGET_FILE:velto-host>\""
         "VELTO_VST3_BUNDLE=\"${velto_editor_vst3_binary}\""
-        "VELTO_SCREENSHOT_DIR=\"${CMAKE_BINARY_DIR}/screenshots\"")
+        "VELTO_SCREENSHOT_DIR=\"${CMAKE_BINARY_DIR}/screenshots\""
+        "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\"")
     set_target_properties(velto_editor_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
-    add_dependencies(velto_editor_tests velto-webview velto-host VeltoPads_VST3)
+    add_dependencies(velto_editor_tests velto-webview velto-host VeltoPads_VST3 velto_webview_drop_target)
 
     include(GoogleTest)
     # One display is shared by these tests (pointer, screen contents), so they never run in parallel.

@@ -2,16 +2,29 @@
 // display of the test script.
 
 #include "FakeStability.h"
+#include "Kit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "TestProcessor.h"
+#include "TestWav.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace juce
 {
@@ -440,6 +453,237 @@ TEST_F(Editor, ThePageReachesItsFirstStateInTheRealWebView)
     evaluate("window.open('https://example.com/'); 0");
     pumpFor(300);
     EXPECT_EQ(evaluate("window.location.href"), "\"" + velto::WebView::getResourceProviderRoot() + "\"");
+}
+
+// A process started with a pipe on its standard output, read without blocking.
+class Child
+{
+public:
+    explicit Child(std::string program)
+    {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        char* argv[] = {program.data(), nullptr};
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        fd = pipeFds[0];
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // The next complete line that starts with `prefix`, waiting for it within the bound.
+    std::optional<std::string> line(const std::string& prefix)
+    {
+        std::optional<std::string> found;
+        pumpUntil(
+            [&]
+            {
+                char buffer[4096];
+                for (auto got = ::read(fd, buffer, sizeof buffer); got > 0;
+                     got = ::read(fd, buffer, sizeof buffer))
+                    output.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = output.find('\n')) != std::string::npos;)
+                {
+                    auto text = output.substr(0, end);
+                    output.erase(0, end + 1);
+                    if (text.rfind(prefix, 0) == 0)
+                    {
+                        found = text;
+                        return true;
+                    }
+                }
+                return false;
+            });
+        return found;
+    }
+
+private:
+    pid_t pid = 0;
+    int fd = -1;
+    std::string output;
+};
+
+// Real pointer input through XTest, and the pointer's cursor as the X server shows it.
+class Screen
+{
+public:
+    Screen() : display(XOpenDisplay(nullptr))
+    {
+        int event = 0, error = 0, major = 2, minor = 0;
+        if (display != nullptr && XFixesQueryExtension(display, &event, &error))
+            XFixesQueryVersion(display, &major, &minor);
+    }
+    // A test that stops early leaves no button held for the next one.
+    ~Screen()
+    {
+        if (display == nullptr)
+            return;
+        if (held)
+            button(false);
+        XCloseDisplay(display);
+    }
+
+    void move(juce::Point<int> to)
+    {
+        XTestFakeMotionEvent(display, -1, to.x, to.y, CurrentTime);
+        XFlush(display);
+    }
+
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+        XFlush(display);
+        held = down;
+    }
+
+    // A drag source shows "dnd-copy" once it has the answer of a target that takes a copy.
+    std::string cursorName()
+    {
+        XFixesCursorImage* image = XFixesGetCursorImage(display);
+        if (image == nullptr)
+            return {};
+        std::string name = image->name != nullptr ? image->name : "";
+        XFree(image);
+        return name;
+    }
+
+    Display* display;
+    bool held = false;
+};
+
+// A pad's sample dragged out of the editor by real pointer input: the page arms the drag from its press the
+// way its integration does, the processor exports the preset's WAV, and another application receives it.
+TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
+{
+    velto::Kit kit;
+    kit.pads[0].title = "Kick";
+    kit.pads[0].wav = velto::test::constantWav(0.25f, 4800);
+    const auto presets = EditorBridge::presetDirectory();
+    ASSERT_TRUE(presets.createDirectory().wasOk());
+    const auto preset = presets.getChildFile("Drag Test.veltokit");
+    ASSERT_TRUE(velto::saveKit(preset, kit).wasOk());
+    const juce::ScopeGuard removePreset{[&] { preset.deleteFile(); }};
+
+    // This user has seen the first-open tour, whose overlay would take the press; claimed before the page
+    // can ask.
+    processor->claimProductTour([](bool) {});
+    processor->flushWorker();
+    editor->emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
+    { editor->getBrowser().emitEventIfBrowserIsVisible(event, payload); };
+    show();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.body.dataset.veltoState") == "\"ready\""; }));
+
+    juce::String presetId;
+    const auto listed = callNow("getPresets", {});
+    ASSERT_TRUE(listed.isArray());
+    for (const auto& entry : *listed.getArray())
+        if (entry["id"].toString() == preset.getFullPathName())
+            presetId = entry["id"].toString();
+    ASSERT_TRUE(presetId.isNotEmpty());
+    juce::var samples;
+    editor->invokeNativeFunction("getPresetSamples", {presetId}, [&](juce::var answer) { samples = answer; });
+    ASSERT_TRUE(pumpUntil([&] { return !samples.isVoid(); }));
+    ASSERT_EQ(samples["samples"].size(), 1) << juce::JSON::toString(samples, true);
+    const auto sample = samples["samples"][0];
+    ASSERT_EQ((int)sample["index"], 0);
+    const auto exportId = sample["exportId"].toString();
+    const auto expected = folder.dir.getChildFile("Exports").getChildFile(exportId);
+
+    // The page's answers arrive under an id its own calls never reach; the press lands on a handle of its
+    // own, the stand-in for the page's drag buttons.
+    ASSERT_EQ(evaluate(R"((() => {
+  const backend = window.__JUCE__.backend, resultId = 1000000;
+  const drag = (window.__drag = { over: false, downs: 0, ups: 0, answers: [] });
+  backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
+    if (promiseId === resultId) drag.answers.push(result);
+  });
+  document.addEventListener("pointerdown", () => {
+    ++drag.downs;
+    backend.emitEvent("__juce__invoke", { name: "armSampleDrag", params: [)" +
+                       juce::JSON::toString(presetId) + ", 0, " + juce::JSON::toString(exportId) +
+                       R"(], resultId });
+  }, true);
+  document.addEventListener("pointerup", () => ++drag.ups, true);
+  const handle = document.createElement("div");
+  Object.assign(handle.style, { position: "fixed", left: "150px", top: "150px", width: "100px",
+                                height: "100px", zIndex: "2147483647" });
+  handle.addEventListener("pointermove", () => (drag.over = true));
+  document.body.append(handle);
+  return true;
+})())"),
+              "true");
+
+    Child target(VELTO_DROP_TARGET);
+    const auto ready = target.line("ready");
+    ASSERT_TRUE(ready.has_value());
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    std::sscanf(ready->c_str(), "ready %d %d %d %d", &tx, &ty, &tw, &th);
+    const juce::Point<int> dropPoint(tx + tw / 2, ty + th / 2);
+    auto& view = editor->getBrowser();
+    const auto press = view.localPointToGlobal(juce::Point<int>(200, 200));
+    ASSERT_FALSE(juce::Rectangle<int>(tx, ty, tw, th).contains(press));
+    Screen screen;
+    ASSERT_NE(screen.display, nullptr);
+
+    // Nothing orders the page's first state after the view's mapping on screen; a press before that would go
+    // to the window behind it.
+    int nudge = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            screen.move(press + juce::Point<int>(nudge++ % 2, 0));
+            return evaluate("window.__drag.over") == "true";
+        }))
+        << "the page never saw the pointer over its handle";
+    screen.move(press);
+    screen.button(true);
+    // The page's arming call reaches the editor before this answer, and the capture it asks of the helper
+    // before the next one, so the move below is the drag's and not the page's.
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("window.__drag.downs") == "1"; }));
+    EXPECT_TRUE(view.isLeftButtonDown());
+    evaluate("0");
+    screen.move(press + juce::Point<int>(6, 4));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("window.__drag.answers.length") == "1"; }));
+    EXPECT_EQ(evaluate("window.__drag.answers[0]"), "\"\"") << "the page's call answers once the drag began";
+    EXPECT_TRUE(expected.existsAsFile());
+
+    // A release drops only once the source has the target's acceptance, which its cursor shows.
+    bool accepted = false;
+    for (int step = 0; step < 20 && !accepted; ++step)
+    {
+        screen.move(dropPoint + juce::Point<int>(step % 5, 0));
+        accepted = pumpUntil([&] { return screen.cursorName() == "dnd-copy"; }, 1000);
+    }
+    ASSERT_TRUE(accepted) << "cursor " << screen.cursorName();
+    screen.button(false);
+    const auto drop = target.line("drop");
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_EQ(*drop, "drop " + juce::URL(expected).toString(false).toStdString());
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(expected.loadFileAsData(bytes));
+    EXPECT_TRUE(bytes == kit.pads[0].wav) << "the preset's untrimmed WAV, as stored";
+
+    // The drag swallowed the release; the page is handed one, so no button stays pressed.
+    EXPECT_TRUE(pumpUntil([&] { return evaluate("window.__drag.ups") == "1"; })) << evaluate("window.__drag");
+    EXPECT_FALSE(view.isLeftButtonDown());
+    EXPECT_EQ(evaluate("window.__drag.downs"), "1");
+    EXPECT_EQ(evaluate("window.__drag.answers.length"), "1");
 }
 
 // The built VST3, loaded by the host tool through the VST3 wrapper: its editor opens in a host window with
