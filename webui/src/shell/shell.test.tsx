@@ -113,6 +113,27 @@ describe("settings", () => {
   });
 });
 
+describe("panels", () => {
+  it("give focus back when they close; the save panel closes itself when the save finished", async () => {
+    const { sent, emitState } = await start({ hasPreset: true, presetSaveId: 4 });
+    const settings = screen.getByRole("button", { name: "Settings" });
+    settings.focus();
+    fireEvent.click(settings);
+    fireEvent.click(await screen.findByRole("button", { name: "Close" }));
+    expect(document.activeElement).toBe(settings);
+
+    const save = screen.getByRole("button", { name: "Save kit preset" });
+    save.focus();
+    fireEvent.click(save);
+    expect(screen.getByRole("heading", { name: "Update Kit Preset" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(sent()).toContainEqual({ type: "savePreset", title: base.title, description: base.description, saveAs: false });
+    await emitState({ hasPreset: true, presetSaveId: 5 });
+    expect(screen.queryByRole("heading", { name: "Update Kit Preset" })).toBeNull();
+    expect(document.activeElement).toBe(save);
+  });
+});
+
 describe("MIDI dialog", () => {
   it("toggles learning per pad and ends it when closed", async () => {
     const { sent, emitState } = await start();
