@@ -459,7 +459,11 @@ HttpResponse StabilityClient::requestWithBase(const juce::String& baseUrl, const
 {
     // libcurl's multi interface directly (not the framework's stream, whose waits cannot be interrupted for
     // up to a second), so that another thread can end an exchange within a few milliseconds.
+    // Once per process and before any handle, so that no two threads race to initialise libcurl.
+    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     HttpResponse response;
+    if (!curlReady)
+        return response;
     CurlHandles handles;
     if (handles.curl == nullptr || handles.multi == nullptr)
         return response;
