@@ -143,10 +143,12 @@ describe("the page in Chromium", () => {
     await page.getByRole("button", { name: "Open Settings" }).click();
     await page.locator(".driver-popover-title", { hasText: "Add your API key" }).waitFor();
     await page.locator('[data-tour="settings-panel"]').waitFor();
+    await shot(page, "tour-settings-small");
     await page.getByRole("button", { name: "Next" }).click();
     await page.locator(".driver-popover-title", { hasText: "Create a sound" }).waitFor();
     await page.getByRole("button", { name: "Open Pad Settings" }).click();
     await page.locator(".driver-popover-title", { hasText: "Generate a sample" }).waitFor();
+    await shot(page, "tour-pad-editor-small");
     await page.getByRole("button", { name: "Next" }).click();
     await page.locator(".driver-popover-title", { hasText: "Save your kit" }).waitFor();
     await page.getByRole("button", { name: "Done" }).click();
