@@ -326,7 +326,7 @@ describe("every view at the smallest and largest editor size", () => {
       await page.getByRole("button", { name: "Show samples" }).click();
       await shot(page, `samples-${label}`);
       // The sample browser's own contents are scanned by its own tests.
-      await axe(page, "samples", [['[aria-label="Samples"] > *']]);
+      await axe(page, "samples");
       await page.getByRole("button", { name: "Return to mixer" }).click();
       await page.getByRole("button", { name: "Show pads" }).click();
 

@@ -202,7 +202,8 @@ export function SampleBrowser(_props: SampleBrowserProps) {
             ))}
           </ul>
         </nav>
-        <div className="samples-details">
+        {/* Focusable, so a keyboard user can scroll a long list of samples. */}
+        <div className="samples-details" tabIndex={0} role="region" aria-label="Preset details">
           {detailsFailure !== "" && <p role="alert">{detailsFailure}</p>}
           {details !== null && (
             <>
