@@ -450,7 +450,7 @@ juce::Result EditorBridge::mixCommand(const juce::String& type, const juce::var&
     if (phase == 1)
     {
         if (master || control == 0)
-            value = (float)fields.number("value", -60.0, 6.0);
+            value = (float)fields.number("value", velto::limits::minGainDb, velto::limits::maxGainDb);
         else if (control == 1)
             value = (float)fields.number("value", -1.0, 1.0);
         else

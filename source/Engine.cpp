@@ -1,7 +1,5 @@
 #include "Engine.h"
 
-#include "SampleExport.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -66,7 +64,7 @@ std::array<float, numPads> padLinearGains(const std::array<PadMix, numPads>& mix
     for (size_t i = 0; i < mix.size(); ++i)
     {
         const auto& pad = mix[i];
-        if (pad.mute || (anySolo && !pad.solo) || pad.gainDb <= -60.0f)
+        if (pad.mute || (anySolo && !pad.solo) || pad.gainDb <= limits::minGainDb)
             gains[i] = 0.0f;
         else
             gains[i] = std::pow(10.0f, pad.gainDb / 20.0f);

@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,8 +82,8 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav)
 
 juce::Result validateSettings(const Pad& pad)
 {
-    if (!std::isfinite(pad.gainDb) || pad.gainDb < -60.0f || pad.gainDb > 6.0f || !std::isfinite(pad.pan) ||
-        std::abs(pad.pan) > 1.0f)
+    if (!std::isfinite(pad.gainDb) || pad.gainDb < limits::minGainDb || pad.gainDb > limits::maxGainDb ||
+        !std::isfinite(pad.pan) || std::abs(pad.pan) > 1.0f)
         return juce::Result::fail("Invalid pad mixer settings.");
 
     if (trackTypeName(pad.trackType).isEmpty())
@@ -151,6 +152,24 @@ juce::Result validateWav(const juce::MemoryBlock& wav)
         }
     }
     return juce::Result::ok();
+}
+
+int64_t trimFadeFrames(double sampleRate, int64_t rangeFrames)
+{
+    auto half = rangeFrames / 2;
+    if (half < 2)
+        half = 1;
+    const auto target = (int64_t)std::round(sampleRate * 0.005);
+    return std::min(half, target);
+}
+
+float trimFadeGain(int64_t frame, int64_t rangeFrames, int fadeFrames)
+{
+    if (fadeFrames == 0)
+        return 1.0f;
+    const float denominator = fadeFrames > 2 ? (float)(fadeFrames - 1) : 1.0f;
+    const float gain = (float)(rangeFrames - frame - 1) / denominator;
+    return std::clamp(gain, 0.0f, 1.0f);
 }
 
 juce::Result validateTrim(const Pad& pad)
@@ -428,8 +447,8 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version)
             return juce::Result::fail("Invalid pad mixer settings.");
         const auto gainDb = (double)gain;
         const auto panValue = (double)pan;
-        if (!std::isfinite(gainDb) || gainDb < -60.0 || gainDb > 6.0 || !std::isfinite(panValue) ||
-            panValue < -1.0 || panValue > 1.0)
+        if (!std::isfinite(gainDb) || gainDb < limits::minGainDb || gainDb > limits::maxGainDb ||
+            !std::isfinite(panValue) || panValue < -1.0 || panValue > 1.0)
             return juce::Result::fail("Invalid pad mixer settings.");
         pad.gainDb = (float)gainDb;
         pad.pan = (float)panValue;
@@ -556,7 +575,7 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
     decoded.gainDb = toFloat((double)root.getProperty("gainDb"));
     if (decoded.title.length() > limits::maxTitleLength ||
         decoded.description.length() > limits::maxDescriptionLength || !std::isfinite(decoded.gainDb) ||
-        decoded.gainDb < -60.0f || decoded.gainDb > 6.0f)
+        decoded.gainDb < limits::minGainDb || decoded.gainDb > limits::maxGainDb)
         return juce::Result::fail("Invalid kit settings.");
 
     std::array<bool, 128> noteUsed{};

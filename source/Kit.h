@@ -80,6 +80,9 @@ constexpr int maxTitleLength = 200;
 constexpr int maxPromptLength = 10000;
 constexpr int maxDescriptionLength = 10000;
 constexpr int decodeBlockFrames = 4096;
+// Volume range of the pads and the master, in dB; the minimum is silence.
+constexpr float minGainDb = -60.0f;
+constexpr float maxGainDb = 6.0f;
 // No real recording reaches +36 dBFS; a sample beyond it is corrupt or hostile and would blast the monitors.
 constexpr float maxSampleMagnitude = 64.0f;
 constexpr size_t maxKitBytes = 146800640; // encoded kit or host state, 140 MiB
@@ -91,6 +94,14 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav);
 juce::Result validateSettings(const Pad& pad);
 juce::Result validateWav(const juce::MemoryBlock& wav);
 juce::Result validateTrim(const Pad& pad);
+
+// The fade that ends a sample trimmed before its natural end: 5 ms of the sample's rate, at most half the
+// kept range (and at least one frame).
+int64_t trimFadeFrames(double sampleRate, int64_t rangeFrames);
+
+// Gain of frame `frame` of a kept range of `rangeFrames` frames; falls linearly to 0 over the last
+// `fadeFrames` frames. Plain arithmetic, safe on the audio thread.
+float trimFadeGain(int64_t frame, int64_t rangeFrames, int fadeFrames);
 
 // The kit as one serialised tree (format version 5). `presetFile` is recorded only when it is not the empty
 // file (host state). Never fails and validates nothing.

@@ -11,7 +11,7 @@ constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo"};
 
 juce::String padVolumeText(float value, int)
 {
-    if (value <= -60.0f)
+    if (value <= velto::limits::minGainDb)
         return juce::String(juce::CharPointer_UTF8("\xe2\x88\x92\xe2\x88\x9e")); // U+2212 U+221E
     return juce::String(value, 1);
 }
@@ -143,17 +143,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout VeltoPadsProcessor::layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
 
-    result.add(
-        std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"masterGainDb", 1}, "Master Volume",
-                                                    juce::NormalisableRange<float>(-60.0f, 6.0f, 0.1f), -6.0f,
-                                                    juce::AudioParameterFloatAttributes().withLabel("dB")));
+    result.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{"masterGainDb", 1}, "Master Volume",
+        juce::NormalisableRange<float>(velto::limits::minGainDb, velto::limits::maxGainDb, 0.1f), -6.0f,
+        juce::AudioParameterFloatAttributes().withLabel("dB")));
 
     for (int pad = 0; pad < velto::numPads; ++pad)
     {
         const auto name = "Pad " + juce::String(pad + 1) + " ";
         result.add(std::make_unique<juce::AudioParameterFloat>(
             juce::ParameterID{velto::padParameterId(pad, 0), 2}, name + padKindNames[0],
-            juce::NormalisableRange<float>(-60.0f, 6.0f, 0.1f), 0.0f,
+            juce::NormalisableRange<float>(velto::limits::minGainDb, velto::limits::maxGainDb, 0.1f), 0.0f,
             juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
                 padVolumeText)));
         result.add(std::make_unique<juce::AudioParameterFloat>(
