@@ -1,5 +1,7 @@
 #include "GenerationStorage.h"
 
+#include "AtomicFile.h"
+
 namespace velto
 {
 
@@ -24,23 +26,6 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE(HeldLock)
 };
-
-// Writes the bytes into the temporary file, then checks the size on disk: a write cut short (for example at a
-// file size limit) is not always reported as an error.
-bool writeTemporary(const juce::TemporaryFile& temporary, const juce::MemoryBlock& bytes)
-{
-    {
-        juce::FileOutputStream out(temporary.getFile());
-        if (!out.openedOk())
-            return false;
-        if (!bytes.isEmpty() && !out.write(bytes.getData(), bytes.getSize()))
-            return false;
-        out.flush(); // also syncs to disk, so the replace never exposes unwritten data
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temporary.getFile().getSize() == (juce::int64)bytes.getSize();
-}
 
 const char* const keepKey = "keepRejectedGenerations";
 } // namespace
@@ -155,11 +140,7 @@ juce::Result GenerationStorage::retain(const juce::MemoryBlock& wav, juce::File&
         juce::Time::getCurrentTime().formatted("%Y-%m-%d_%H-%M-%S") + "_" + juce::Uuid().toString() + ".wav";
     const auto target = folder.getChildFile(name);
 
-    // Hidden, so a listing of the folder never shows a half-written file.
-    juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
-    const bool written = writeTemporary(temporary, wav) && temporary.overwriteTargetFileWithTemporary();
-    temporary.deleteTemporaryFile();
-    if (!written)
+    if (!replaceFile(target, wav))
         return juce::Result::fail(
             "Could not retain the generated WAV. Audio is still held in memory; open Settings to retry.");
 

@@ -1,5 +1,7 @@
 #include "Kit.h"
 
+#include "AtomicFile.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
@@ -622,24 +624,7 @@ juce::Result saveKit(const juce::File& file, const Kit& kit)
     if (file.isDirectory())
         return failed;
 
-    const auto bytes = encodeKit(kit, {});
-    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
-    bool written = false;
-    {
-        juce::FileOutputStream out(temporary.getFile());
-        if (out.openedOk() && out.write(bytes.getData(), bytes.getSize()))
-        {
-            out.flush(); // also syncs to disk, so the replace never exposes unwritten data
-            written = out.getStatus().wasOk();
-        }
-    }
-    // A short write is not reported as an error by every path (e.g. at a file size limit), so the size is
-    // checked.
-    written = written && temporary.getFile().getSize() == (juce::int64)bytes.getSize();
-
-    const bool replaced = written && temporary.overwriteTargetFileWithTemporary();
-    temporary.deleteTemporaryFile();
-    return replaced ? juce::Result::ok() : failed;
+    return replaceFile(file, encodeKit(kit, {})) ? juce::Result::ok() : failed;
 }
 
 } // namespace velto

@@ -1,5 +1,7 @@
 #include "SampleExport.h"
 
+#include "AtomicFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -78,26 +80,10 @@ private:
     WriteRecord& record;
 };
 
-bool writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
+// Writes a 32-bit float WAV of the audio into the stream; the number of bytes it meant to write, -1 on
+// failure.
+int64_t writeFloatWav(juce::FileOutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    {
-        juce::FileOutputStream out(file);
-        if (!out.openedOk() || !out.write(bytes.getData(), bytes.getSize()))
-            return false;
-        out.flush(); // also syncs to disk, so the replace never exposes unwritten data
-        if (out.getStatus().failed())
-            return false;
-    }
-    // A write cut short (for example at a file size limit) is not always reported as an error.
-    return file.getSize() == (juce::int64)bytes.getSize();
-}
-
-bool writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
-{
-    juce::FileOutputStream out(file, 32768);
-    if (!out.openedOk())
-        return false;
-
     WriteRecord record;
     {
         auto stream = std::make_unique<RecordingStream>(out, record);
@@ -105,17 +91,13 @@ bool writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio
         std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
             stream.get(), sampleRate, (unsigned int)audio.getNumChannels(), 32, {}, 0));
         if (writer == nullptr)
-            return false;
+            return -1;
         stream.release(); // the writer owns it now
 
         if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) || !writer->flush())
-            return false;
+            return -1;
     } // the writer completes the header as it closes
-
-    out.flush();
-    if (record.failed || out.getStatus().failed())
-        return false;
-    return file.getSize() == record.end;
+    return record.failed ? -1 : (int64_t)record.end;
 }
 } // namespace
 
@@ -166,18 +148,10 @@ juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& 
     if (targetFolder.createDirectory().failed())
         return juce::Result::fail("Could not create the sample export folder.");
 
-    // Hidden, so a file manager or a drag never shows a half-written file beside the target; short, so a
-    // title that just fits the file system's name limit (255 bytes of UTF-8) does not push it over.
-    juce::TemporaryFile temporary(target,
-                                  targetFolder.getChildFile(".export-" + juce::Uuid().toString() + ".tmp"));
-    if (copy)
+    juce::AudioBuffer<float> audio;
+    if (!copy)
     {
-        if (!writeBytes(temporary.getFile(), pad.wav))
-            return juce::Result::fail("Could not write the sample WAV.");
-    }
-    else
-    {
-        juce::AudioBuffer<float> audio(channels, frames);
+        audio.setSize(channels, frames);
         if (!reader->read(&audio, 0, frames, pad.trimStartFrame, true, channels > 1))
             return juce::Result::fail("Could not read the stored sample.");
 
@@ -191,15 +165,29 @@ juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& 
                     samples[frame] *= trimFadeGain(frame, frames, fadeFrames);
             }
         }
-
-        if (!writeFloatWav(temporary.getFile(), audio, reader->sampleRate))
-            return juce::Result::fail("Could not write the sample WAV.");
     }
 
-    if (isCancelled(cancelled))
-        return juce::Result::ok();
+    // Hidden, so a file manager or a drag never shows a half-written file beside the target; short, so a
+    // title that just fits the file system's name limit (255 bytes of UTF-8) does not push it over.
+    const auto temporary = targetFolder.getChildFile(".export-" + juce::Uuid().toString() + ".tmp");
+    const auto sampleRate = reader->sampleRate;
+    const auto replaced = replaceFile(
+        target, temporary,
+        [&](juce::FileOutputStream& out) -> int64_t
+        {
+            if (!copy)
+                return writeFloatWav(out, audio, sampleRate);
+            if (!out.write(pad.wav.getData(), pad.wav.getSize()))
+                return -1;
+            return (int64_t)pad.wav.getSize();
+        },
+        [cancelled] { return !isCancelled(cancelled); });
 
-    if (!temporary.overwriteTargetFileWithTemporary())
+    if (replaced == Replaced::abandoned)
+        return juce::Result::ok();
+    if (replaced == Replaced::writeFailed)
+        return juce::Result::fail("Could not write the sample WAV.");
+    if (replaced == Replaced::replaceFailed)
         return juce::Result::fail("Could not finish the sample export.");
 
     exported = target;
