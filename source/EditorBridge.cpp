@@ -4,7 +4,10 @@
 #include "GenerationStorage.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -21,7 +24,80 @@ constexpr int maxPresetId = 4096;
 constexpr int64_t maxFrame = 5800000;
 constexpr int64_t maxRevision = 2147483647;
 
-const char* const controlNames[] = {"gainDb", "pan", "mute", "solo"};
+// The page's words for its choices, letter case included; past the boundary the bridge works with these.
+template <typename Enum> struct Named
+{
+    const char* name;
+    Enum value;
+};
+
+enum class SampleSource
+{
+    saved,
+    generated
+};
+constexpr Named<SampleSource> sampleSources[] = {{"saved", SampleSource::saved},
+                                                 {"generated", SampleSource::generated}};
+
+enum class PreviewAction
+{
+    play,
+    pause,
+    stop,
+    seek
+};
+constexpr Named<PreviewAction> previewActions[] = {{"play", PreviewAction::play},
+                                                   {"pause", PreviewAction::pause},
+                                                   {"stop", PreviewAction::stop},
+                                                   {"seek", PreviewAction::seek}};
+
+enum class PadSection
+{
+    configure,
+    trim,
+    newPad,
+    generate,
+    clear
+};
+constexpr Named<PadSection> padSections[] = {{"configure", PadSection::configure},
+                                             {"trim", PadSection::trim},
+                                             {"new", PadSection::newPad},
+                                             {"generate", PadSection::generate},
+                                             {"clear", PadSection::clear}};
+
+// In the order of the pad parameter kinds, so a control is also its parameter's kind.
+enum class PadControl
+{
+    gainDb,
+    pan,
+    mute,
+    solo
+};
+constexpr Named<PadControl> padControls[] = {{"gainDb", PadControl::gainDb},
+                                             {"pan", PadControl::pan},
+                                             {"mute", PadControl::mute},
+                                             {"solo", PadControl::solo}};
+
+enum class TourEvent
+{
+    started,
+    completed,
+    dismissed,
+    abandoned
+};
+constexpr Named<TourEvent> tourEvents[] = {{"started", TourEvent::started},
+                                           {"completed", TourEvent::completed},
+                                           {"dismissed", TourEvent::dismissed},
+                                           {"abandoned", TourEvent::abandoned}};
+
+// The processor still takes the page's words.
+template <typename Enum, size_t count> juce::String nameOf(Enum value, const Named<Enum> (&names)[count])
+{
+    for (const auto& named : names)
+        if (named.value == value)
+            return named.name;
+    return {};
+}
 
 // The field rules for values that arrive from the page. Each reader marks the set as failed instead of
 // returning early, so a command reads all its fields and acts only when `ok` is still set.
@@ -82,15 +158,33 @@ public:
         return value.isBool() ? (bool)value : fail<bool>();
     }
 
-    // One of the listed strings, letter case included.
-    juce::String choice(const char* name, std::initializer_list<const char*> values)
+    // One of the named choices, letter case included.
+    template <typename Enum, size_t count> Enum choice(const char* name, const Named<Enum> (&names)[count])
     {
         const auto value = get(name);
         if (value.isString())
-            for (const auto* candidate : values)
-                if (value.toString() == candidate)
-                    return candidate;
-        return fail<juce::String>();
+            for (const auto& candidate : names)
+                if (value.toString() == candidate.name)
+                    return candidate.value;
+        return fail<Enum>();
+    }
+
+    velto::TrackType trackType(const char* name)
+    {
+        const auto parsed = velto::parseTrackType(get(name));
+        return parsed ? *parsed : fail<velto::TrackType>();
+    }
+
+    juce::String draftId() { return text("draftId", maxDraftId, true); }
+    int padIndex() { return (int)integer("index", 0, velto::numPads - 1); }
+    int note() { return (int)integer("note", 0, 127); }
+    int64_t frame(const char* name, int64_t lo = 0) { return integer(name, lo, maxFrame); }
+
+    // A rule across fields.
+    void require(bool held)
+    {
+        if (!held)
+            ok = false;
     }
 
     bool ok = true;
@@ -242,14 +336,14 @@ void EditorBridge::exportPreviewSample(const juce::var& request, std::shared_ptr
                                        VeltoPadsProcessor::ExportCallback done)
 {
     Fields fields(request);
-    const auto draftId = fields.text("draftId", maxDraftId, true);
-    const auto source = fields.choice("source", {"saved", "generated"});
+    const auto draftId = fields.draftId();
+    const auto source = fields.choice("source", sampleSources);
     const auto revision = fields.integer("revision", 0, maxRevision);
-    const auto startFrame = fields.integer("startFrame", 0, maxFrame);
-    const auto endFrame = fields.integer("endFrame", 1, maxFrame);
+    const auto startFrame = fields.frame("startFrame");
+    const auto endFrame = fields.frame("endFrame", 1);
     if (!fields.isObject() || !fields.ok)
         return done({}, "Invalid sample export request.");
-    processor.exportPreviewSample(draftId, source == "generated", revision, startFrame, endFrame,
+    processor.exportPreviewSample(draftId, source == SampleSource::generated, revision, startFrame, endFrame,
                                   std::move(cancelled), std::move(done));
 }
 
@@ -430,77 +524,440 @@ void EditorBridge::gesture(const juce::String& parameterId, bool& open, int phas
         parameter->endChangeGesture();
 }
 
-juce::Result EditorBridge::mixCommand(const juce::String& type, const juce::var& command)
+namespace
 {
-    Fields fields(command);
-    const bool master = type.startsWith("gain");
-    const int phase = type.endsWith("Start") ? 0 : type.endsWith("End") ? 2 : 1;
+struct Entry
+{
+    const char* type;
+    std::function<juce::Result(EditorBridge&, Fields&)> run;
+};
 
-    int index = 0, control = 0;
-    if (!master)
-    {
-        index = (int)fields.integer("index", 0, velto::numPads - 1);
-        const auto name = fields.choice("control", {"gainDb", "pan", "mute", "solo"});
-        for (int i = 0; i < 4; ++i)
-            if (name == controlNames[i])
-                control = i;
-    }
-
-    float value = 0.0f;
-    if (phase == 1)
-    {
-        if (master || control == 0)
-            value = (float)fields.number("value", velto::limits::minGainDb, velto::limits::maxGainDb);
-        else if (control == 1)
-            value = (float)fields.number("value", -1.0, 1.0);
-        else
-            value = fields.boolean("value") ? 1.0f : 0.0f;
-    }
-    if (!fields.ok)
-        return invalid();
-
-    if (master)
-        gesture("masterGainDb", masterGesture, phase, value);
-    else
-        gesture(velto::padParameterId(index, control), mixGestures[(size_t)index][(size_t)control], phase,
-                value);
-    return juce::Result::ok();
+// A command reads every field by its rules before anything happens, and its handler runs only when all of
+// them held; the rules hand the handler the values they read, in order.
+template <typename Rules, typename Handler> Entry command(const char* type, Rules rules, Handler handler)
+{
+    return {type, [rules, handler](EditorBridge& bridge, Fields& fields)
+            {
+                auto values = rules(fields);
+                if (!fields.ok)
+                    return invalid();
+                return std::apply([&](auto&... value) { return handler(bridge, value...); }, values);
+            }};
 }
 
-juce::Result EditorBridge::replaceKit(const juce::var& command, bool open)
+// A command without fields.
+template <typename Handler> Entry command(const char* type, Handler handler)
 {
-    Fields fields(command);
-    std::optional<juce::File> file;
-    if (open && fields.has("preset"))
+    return {type, [handler](EditorBridge& bridge, Fields&) { return handler(bridge); }};
+}
+} // namespace
+
+// The command table: each command's name, the rules of its fields, and its handler. A member of the bridge
+// so the handlers reach its state.
+struct EditorBridge::Commands
+{
+    static const std::vector<Entry>& table();
+};
+
+const std::vector<Entry>& EditorBridge::Commands::table()
+{
+    using juce::Result;
+
+    const auto openUpdateLink = [](const char* type, bool download)
     {
-        const auto id = fields.text("preset", maxPresetId);
-        if (!fields.ok)
-            return invalid();
-        file = listedFile(presetFiles, id);
-        if (!file)
-            return juce::Result::fail("Preset not found. Reopen the kit menu to refresh it.");
-    }
+        return command(type,
+                       [download](EditorBridge& bridge)
+                       {
+                           if (bridge.updateChecker == nullptr)
+                               return Result::ok();
+                           const auto update = bridge.updateChecker->state().update;
+                           const auto link = download ? update.downloadUrl : update.releaseNotesUrl;
+                           if (link.isEmpty() || !bridge.openUrl || !bridge.openUrl(link))
+                               bridge.updateChecker->reportOpenError();
+                           return Result::ok();
+                       });
+    };
 
-    const auto view = processor.view();
-    if (view.dirty || view.busy || view.canResume || view.draft.generated)
+    const auto playNote = [](const char* type, bool on)
     {
-        const auto confirmed = fields.get("confirmed");
-        if (!(confirmed.isBool() && (bool)confirmed))
-            return juce::Result::fail("Confirm replacement of the current kit first.");
-    }
+        return command(
+            type, [](Fields& f) { return std::tuple{f.note()}; },
+            [on](EditorBridge& bridge, int note)
+            {
+                if (on)
+                    bridge.processor.keyboardState.noteOn(1, note, 1.0f);
+                else
+                    bridge.processor.keyboardState.noteOff(1, note, 0.0f);
+                return Result::ok();
+            });
+    };
 
-    // Checked before learning is ended, so a refused command changes nothing.
-    if (open && !file && !choosePreset)
-        return juce::Result::fail(pickerUnavailable);
+    // Phases: 0 start, 1 value, 2 end. The master volume has no index or control.
+    const auto mix = [](const char* type, bool master, int phase)
+    {
+        return command(
+            type,
+            [master, phase](Fields& f)
+            {
+                int index = 0;
+                auto control = PadControl::gainDb;
+                if (!master)
+                {
+                    index = f.padIndex();
+                    control = f.choice("control", padControls);
+                }
+                float value = 0.0f;
+                if (phase == 1)
+                {
+                    if (control == PadControl::gainDb)
+                        value = (float)f.number("value", velto::limits::minGainDb, velto::limits::maxGainDb);
+                    else if (control == PadControl::pan)
+                        value = (float)f.number("value", -1.0, 1.0);
+                    else
+                        value = f.boolean("value") ? 1.0f : 0.0f;
+                }
+                return std::tuple{index, control, value};
+            },
+            [master, phase](EditorBridge& bridge, int index, PadControl control, float value)
+            {
+                if (master)
+                {
+                    bridge.gesture("masterGainDb", bridge.masterGesture, phase, value);
+                    return Result::ok();
+                }
+                const auto kind = (int)control;
+                bridge.gesture(velto::padParameterId(index, kind),
+                               bridge.mixGestures[(size_t)index][(size_t)kind], phase, value);
+                return Result::ok();
+            });
+    };
 
-    learningPad = -1;
-    if (!open)
-        processor.newKit();
-    else if (file)
-        processor.loadPreset(*file);
-    else
-        choosePreset();
-    return juce::Result::ok();
+    const auto replaceKit = [](const char* type, bool open)
+    {
+        return command(
+            type,
+            [open](Fields& f)
+            {
+                std::optional<juce::String> preset;
+                if (open && f.has("preset"))
+                    preset = f.text("preset", maxPresetId);
+                const auto confirmed = f.get("confirmed");
+                return std::tuple{preset, confirmed.isBool() && (bool)confirmed};
+            },
+            [open](EditorBridge& bridge, const std::optional<juce::String>& preset, bool confirmed)
+            {
+                std::optional<juce::File> file;
+                if (preset)
+                {
+                    file = listedFile(bridge.presetFiles, *preset);
+                    if (!file)
+                        return Result::fail("Preset not found. Reopen the kit menu to refresh it.");
+                }
+
+                const auto view = bridge.processor.view();
+                if ((view.dirty || view.busy || view.canResume || view.draft.generated) && !confirmed)
+                    return Result::fail("Confirm replacement of the current kit first.");
+
+                // Checked before learning is ended, so a refused command changes nothing.
+                if (open && !file && !bridge.choosePreset)
+                    return Result::fail(pickerUnavailable);
+
+                bridge.learningPad = -1;
+                if (!open)
+                    bridge.processor.newKit();
+                else if (file)
+                    bridge.processor.loadPreset(*file);
+                else
+                    bridge.choosePreset();
+                return Result::ok();
+            });
+    };
+
+    static const std::vector<Entry> entries{
+        command("editorReady",
+                [](EditorBridge& bridge)
+                {
+                    if (bridge.ready)
+                        return Result::ok();
+                    bridge.ready = true;
+                    bridge.processor.editorReady();
+                    if (bridge.updateChecker == nullptr)
+                        bridge.updateChecker = velto::UpdateChecker::configured();
+                    if (bridge.updateChecker != nullptr)
+                        bridge.updateChecker->check(false);
+                    return Result::ok();
+                }),
+        command("checkForUpdates",
+                [](EditorBridge& bridge)
+                {
+                    if (bridge.updateChecker != nullptr)
+                        bridge.updateChecker->check(true);
+                    return Result::ok();
+                }),
+        command(
+            "setAutomaticUpdateChecks", [](Fields& f) { return std::tuple{f.boolean("enabled")}; },
+            [](EditorBridge& bridge, bool enabled)
+            {
+                if (bridge.updateChecker != nullptr)
+                    bridge.updateChecker->setEnabled(enabled);
+                return Result::ok();
+            }),
+        openUpdateLink("openUpdateDownload", true),
+        openUpdateLink("openUpdateNotes", false),
+        command(
+            "setAnalyticsEnabled", [](Fields& f) { return std::tuple{f.boolean("enabled")}; },
+            [](EditorBridge& bridge, bool enabled)
+            {
+                bridge.processor.setAnalyticsEnabled(enabled);
+                return Result::ok();
+            }),
+        command(
+            "tourAnalytics",
+            [](Fields& f) {
+                return std::tuple{f.choice("event", tourEvents), f.boolean("replay")};
+            },
+            [](EditorBridge& bridge, TourEvent event, bool replay)
+            {
+                if (!bridge.ready)
+                    return invalid();
+
+                velto::Analytics::Details details;
+                if (event == TourEvent::started)
+                {
+                    if (bridge.tourActive)
+                        return Result::ok();
+                    bridge.tourActive = true;
+                    bridge.tourReplay = replay;
+                    details.replay = bridge.tourReplay;
+                    bridge.processor.trackAnalytics(velto::Analytics::tourStarted, details);
+                    return Result::ok();
+                }
+                if (!bridge.tourActive)
+                    return Result::ok();
+                bridge.tourActive = false;
+                details.replay = bridge.tourReplay; // the replay flag of the start, not of this event
+                if (event == TourEvent::completed)
+                    bridge.processor.trackAnalytics(velto::Analytics::tourCompleted, details);
+                else if (event == TourEvent::dismissed)
+                    bridge.processor.trackAnalytics(velto::Analytics::tourDismissed, details);
+                return Result::ok();
+            }),
+        command(
+            "beginPadEdit",
+            [](Fields& f) {
+                return std::tuple{f.draftId(), f.padIndex()};
+            },
+            [](EditorBridge& bridge, const juce::String& draftId, int index)
+            {
+                bridge.editingDraftId = draftId;
+                bridge.processor.beginPadEdit(index, draftId);
+                return Result::ok();
+            }),
+        command(
+            "discardPadEdit", [](Fields& f) { return std::tuple{f.draftId()}; },
+            [](EditorBridge& bridge, const juce::String& draftId)
+            {
+                bridge.processor.discardPadEdit(draftId);
+                return Result::ok();
+            }),
+        command(
+            "generatePreview",
+            [](Fields& f)
+            {
+                return std::tuple{f.draftId(), f.trackType("trackType"), f.text("prompt", maxPrompt),
+                                  f.integer("seconds", 1, 30)};
+            },
+            [](EditorBridge& bridge, const juce::String& draftId, velto::TrackType trackType,
+               const juce::String& prompt, int64_t seconds)
+            {
+                bridge.processor.generatePreview(draftId, prompt, (double)seconds, trackType);
+                return Result::ok();
+            }),
+        command(
+            "savePadDraft",
+            [](Fields& f)
+            {
+                const auto draftId = f.draftId();
+                const auto section = f.choice("section", padSections);
+                velto::Pad pad;
+                if (section == PadSection::configure || section == PadSection::newPad)
+                {
+                    pad.title = f.text("title", maxTitle);
+                    pad.note = f.note();
+                    pad.monophonic = f.boolean("monophonic");
+                }
+                if (section == PadSection::trim || section == PadSection::newPad)
+                {
+                    pad.trimStartFrame = f.frame("trimStartFrame");
+                    pad.trimEndFrame = f.frame("trimEndFrame");
+                }
+                return std::tuple{draftId, section, pad};
+            },
+            [](EditorBridge& bridge, const juce::String& draftId, PadSection section, const velto::Pad& pad)
+            {
+                bridge.processor.savePadDraft(draftId, nameOf(section, padSections), pad);
+                return Result::ok();
+            }),
+        command(
+            "preview",
+            [](Fields& f)
+            {
+                return std::tuple{f.draftId(),
+                                  f.choice("source", sampleSources),
+                                  f.choice("action", previewActions),
+                                  f.integer("revision", 0, maxRevision),
+                                  f.frame("startFrame"),
+                                  f.frame("endFrame"),
+                                  f.has("positionFrame") ? (double)f.frame("positionFrame") : -1.0};
+            },
+            [](EditorBridge& bridge, const juce::String& draftId, SampleSource source, PreviewAction action,
+               int64_t revision, int64_t startFrame, int64_t endFrame, double position)
+            {
+                bridge.processor.preview(draftId, source == SampleSource::generated, revision,
+                                         nameOf(action, previewActions), startFrame, endFrame, position);
+                return Result::ok();
+            }),
+        command(
+            "trigger", [](Fields& f) { return std::tuple{f.padIndex()}; },
+            [](EditorBridge& bridge, int index)
+            {
+                bridge.processor.engine.trigger(index);
+                return Result::ok();
+            }),
+        command(
+            "mapNote",
+            [](Fields& f) {
+                return std::tuple{f.padIndex(), f.note()};
+            },
+            [](EditorBridge& bridge, int index, int note)
+            {
+                auto pad = bridge.processor.view().kit.pads[(size_t)index];
+                pad.note = note;
+                bridge.processor.editPad(index, pad);
+                return Result::ok();
+            }),
+        command(
+            "connect",
+            [](Fields& f) {
+                return std::tuple{f.text("key", maxKey), f.boolean("remember")};
+            },
+            [](EditorBridge& bridge, const juce::String& key, bool remember)
+            {
+                bridge.processor.connect(key, remember);
+                return Result::ok();
+            }),
+        command("disconnect",
+                [](EditorBridge& bridge)
+                {
+                    bridge.processor.disconnect();
+                    return Result::ok();
+                }),
+        command("refreshCredits",
+                [](EditorBridge& bridge)
+                {
+                    bridge.processor.refreshCredits(false);
+                    return Result::ok();
+                }),
+        command("openStabilityPlatform",
+                [](EditorBridge& bridge)
+                {
+                    if (!bridge.openStabilityPlatform || !bridge.openStabilityPlatform())
+                        return Result::fail("Could not open " + platformHost() + " in your browser.");
+                    return Result::ok();
+                }),
+        command("openDocumentation",
+                [](EditorBridge& bridge)
+                {
+                    if (!bridge.openDocumentation || !bridge.openDocumentation())
+                        return Result::fail("Could not open the Velto! Rivo documentation in your browser.");
+                    return Result::ok();
+                }),
+        command("openThirdPartyLicenses",
+                [](EditorBridge& bridge)
+                {
+                    if (!bridge.openThirdPartyLicenses || !bridge.openThirdPartyLicenses())
+                        return Result::fail("Could not open the bundled third-party licenses.");
+                    return Result::ok();
+                }),
+        command("refreshGenerationSettings",
+                [](EditorBridge& bridge)
+                {
+                    bridge.processor.refreshGenerationSettings();
+                    return Result::ok();
+                }),
+        command(
+            "setKeepRejectedGenerations", [](Fields& f) { return std::tuple{f.boolean("keep")}; },
+            [](EditorBridge& bridge, bool keep)
+            {
+                bridge.processor.setKeepRejectedGenerations(keep);
+                return Result::ok();
+            }),
+        command("openRejectedGenerationsFolder",
+                [](EditorBridge& bridge)
+                {
+                    if (!bridge.openRejectedGenerationsFolder)
+                        return Result::fail("The folder action is unavailable.");
+                    bridge.openRejectedGenerationsFolder();
+                    return Result::ok();
+                }),
+        command("openExportsFolder",
+                [](EditorBridge& bridge)
+                {
+                    bridge.processor.openExportsFolder();
+                    return Result::ok();
+                }),
+        command("cancel",
+                [](EditorBridge& bridge)
+                {
+                    bridge.processor.cancelGeneration();
+                    return Result::ok();
+                }),
+        command("resume",
+                [](EditorBridge& bridge)
+                {
+                    bridge.processor.resumeGeneration();
+                    return Result::ok();
+                }),
+        command(
+            "learn", [](Fields& f) { return std::tuple{(int)f.integer("index", -1, velto::numPads - 1)}; },
+            [](EditorBridge& bridge, int index)
+            {
+                if (index >= 0 && index != bridge.learningPad)
+                    bridge.processor.trackAnalytics(velto::Analytics::midiLearnStarted, {});
+                // Only a note played after this command is taken.
+                bridge.processor.engine.lastNote = -1;
+                bridge.learningPad = index;
+                return Result::ok();
+            }),
+        playNote("noteOn", true),
+        playNote("noteOff", false),
+        mix("mixStart", false, 0),
+        mix("mixEnd", false, 2),
+        mix("mix", false, 1),
+        mix("gainStart", true, 0),
+        mix("gainEnd", true, 2),
+        mix("gain", true, 1),
+        replaceKit("newKit", false),
+        replaceKit("openPreset", true),
+        command(
+            "savePreset",
+            [](Fields& f)
+            {
+                const auto title = f.text("title", maxTitle);
+                const auto description = f.text("description", maxDescription);
+                const auto saveAs = f.boolean("saveAs");
+                f.require(title.trim().isNotEmpty());
+                return std::tuple{title, description, saveAs};
+            },
+            [](EditorBridge& bridge, const juce::String& title, const juce::String& description, bool saveAs)
+            {
+                if (!bridge.savePreset)
+                    return Result::fail(pickerUnavailable);
+                bridge.savePreset(title, description, saveAs);
+                return Result::ok();
+            }),
+    };
+    return entries;
 }
 
 juce::Result EditorBridge::dispatch(const juce::var& command)
@@ -510,276 +967,8 @@ juce::Result EditorBridge::dispatch(const juce::var& command)
     if (!fields.isObject() || !typeValue.isString())
         return invalid();
     const auto type = typeValue.toString();
-    const auto ok = juce::Result::ok();
-
-    if (type == "editorReady")
-    {
-        if (ready)
-            return ok;
-        ready = true;
-        processor.editorReady();
-        if (updateChecker == nullptr)
-            updateChecker = velto::UpdateChecker::configured();
-        if (updateChecker != nullptr)
-            updateChecker->check(false);
-        return ok;
-    }
-    if (type == "checkForUpdates")
-    {
-        if (updateChecker != nullptr)
-            updateChecker->check(true);
-        return ok;
-    }
-    if (type == "setAutomaticUpdateChecks")
-    {
-        const auto enabled = fields.boolean("enabled");
-        if (!fields.ok)
-            return invalid();
-        if (updateChecker != nullptr)
-            updateChecker->setEnabled(enabled);
-        return ok;
-    }
-    if (type == "openUpdateDownload" || type == "openUpdateNotes")
-    {
-        if (updateChecker == nullptr)
-            return ok;
-        const auto update = updateChecker->state().update;
-        const auto link = type == "openUpdateDownload" ? update.downloadUrl : update.releaseNotesUrl;
-        if (link.isEmpty() || !openUrl || !openUrl(link))
-            updateChecker->reportOpenError();
-        return ok;
-    }
-    if (type == "setAnalyticsEnabled")
-    {
-        const auto enabled = fields.boolean("enabled");
-        if (!fields.ok)
-            return invalid();
-        processor.setAnalyticsEnabled(enabled);
-        return ok;
-    }
-    if (type == "tourAnalytics")
-    {
-        const auto event = fields.choice("event", {"started", "completed", "dismissed", "abandoned"});
-        const auto replay = fields.boolean("replay");
-        if (!fields.ok || !ready)
-            return invalid();
-
-        velto::Analytics::Details details;
-        if (event == "started")
-        {
-            if (tourActive)
-                return ok;
-            tourActive = true;
-            tourReplay = replay;
-            details.replay = tourReplay;
-            processor.trackAnalytics(velto::Analytics::tourStarted, details);
-            return ok;
-        }
-        if (!tourActive)
-            return ok;
-        tourActive = false;
-        details.replay = tourReplay; // the replay flag of the start, not of this event
-        if (event == "completed")
-            processor.trackAnalytics(velto::Analytics::tourCompleted, details);
-        else if (event == "dismissed")
-            processor.trackAnalytics(velto::Analytics::tourDismissed, details);
-        return ok;
-    }
-    if (type == "beginPadEdit")
-    {
-        const auto draftId = fields.text("draftId", maxDraftId, true);
-        const auto index = (int)fields.integer("index", 0, velto::numPads - 1);
-        if (!fields.ok)
-            return invalid();
-        editingDraftId = draftId;
-        processor.beginPadEdit(index, draftId);
-        return ok;
-    }
-    if (type == "discardPadEdit")
-    {
-        const auto draftId = fields.text("draftId", maxDraftId, true);
-        if (!fields.ok)
-            return invalid();
-        processor.discardPadEdit(draftId);
-        return ok;
-    }
-    if (type == "generatePreview")
-    {
-        const auto draftId = fields.text("draftId", maxDraftId, true);
-        const auto trackType = velto::parseTrackType(fields.get("trackType"));
-        const auto prompt = fields.text("prompt", maxPrompt);
-        const auto seconds = fields.integer("seconds", 1, 30);
-        if (!fields.ok || !trackType)
-            return invalid();
-        processor.generatePreview(draftId, prompt, (double)seconds, *trackType);
-        return ok;
-    }
-    if (type == "savePadDraft")
-    {
-        const auto draftId = fields.text("draftId", maxDraftId, true);
-        const auto section = fields.choice("section", {"configure", "trim", "new", "generate", "clear"});
-        velto::Pad pad;
-        if (section == "configure" || section == "new")
-        {
-            pad.title = fields.text("title", maxTitle);
-            pad.note = (int)fields.integer("note", 0, 127);
-            pad.monophonic = fields.boolean("monophonic");
-        }
-        if (section == "trim" || section == "new")
-        {
-            pad.trimStartFrame = fields.integer("trimStartFrame", 0, maxFrame);
-            pad.trimEndFrame = fields.integer("trimEndFrame", 0, maxFrame);
-        }
-        if (!fields.ok)
-            return invalid();
-        processor.savePadDraft(draftId, section, pad);
-        return ok;
-    }
-    if (type == "preview")
-    {
-        const auto draftId = fields.text("draftId", maxDraftId, true);
-        const auto source = fields.choice("source", {"saved", "generated"});
-        const auto action = fields.choice("action", {"play", "pause", "stop", "seek"});
-        const auto revision = fields.integer("revision", 0, maxRevision);
-        const auto startFrame = fields.integer("startFrame", 0, maxFrame);
-        const auto endFrame = fields.integer("endFrame", 0, maxFrame);
-        const auto position =
-            fields.has("positionFrame") ? (double)fields.integer("positionFrame", 0, maxFrame) : -1.0;
-        if (!fields.ok)
-            return invalid();
-        processor.preview(draftId, source == "generated", revision, action, startFrame, endFrame, position);
-        return ok;
-    }
-    if (type == "trigger")
-    {
-        const auto index = (int)fields.integer("index", 0, velto::numPads - 1);
-        if (!fields.ok)
-            return invalid();
-        processor.engine.trigger(index);
-        return ok;
-    }
-    if (type == "mapNote")
-    {
-        const auto index = (int)fields.integer("index", 0, velto::numPads - 1);
-        const auto note = (int)fields.integer("note", 0, 127);
-        if (!fields.ok)
-            return invalid();
-        auto pad = processor.view().kit.pads[(size_t)index];
-        pad.note = note;
-        processor.editPad(index, pad);
-        return ok;
-    }
-    if (type == "connect")
-    {
-        const auto key = fields.text("key", maxKey);
-        const auto remember = fields.boolean("remember");
-        if (!fields.ok)
-            return invalid();
-        processor.connect(key, remember);
-        return ok;
-    }
-    if (type == "disconnect")
-    {
-        processor.disconnect();
-        return ok;
-    }
-    if (type == "refreshCredits")
-    {
-        processor.refreshCredits(false);
-        return ok;
-    }
-    if (type == "openStabilityPlatform")
-    {
-        if (!openStabilityPlatform || !openStabilityPlatform())
-            return juce::Result::fail("Could not open " + platformHost() + " in your browser.");
-        return ok;
-    }
-    if (type == "openDocumentation")
-    {
-        if (!openDocumentation || !openDocumentation())
-            return juce::Result::fail("Could not open the Velto! Rivo documentation in your browser.");
-        return ok;
-    }
-    if (type == "openThirdPartyLicenses")
-    {
-        if (!openThirdPartyLicenses || !openThirdPartyLicenses())
-            return juce::Result::fail("Could not open the bundled third-party licenses.");
-        return ok;
-    }
-    if (type == "refreshGenerationSettings")
-    {
-        processor.refreshGenerationSettings();
-        return ok;
-    }
-    if (type == "setKeepRejectedGenerations")
-    {
-        const auto keep = fields.boolean("keep");
-        if (!fields.ok)
-            return invalid();
-        processor.setKeepRejectedGenerations(keep);
-        return ok;
-    }
-    if (type == "openRejectedGenerationsFolder")
-    {
-        if (!openRejectedGenerationsFolder)
-            return juce::Result::fail("The folder action is unavailable.");
-        openRejectedGenerationsFolder();
-        return ok;
-    }
-    if (type == "openExportsFolder")
-    {
-        processor.openExportsFolder();
-        return ok;
-    }
-    if (type == "cancel")
-    {
-        processor.cancelGeneration();
-        return ok;
-    }
-    if (type == "resume")
-    {
-        processor.resumeGeneration();
-        return ok;
-    }
-    if (type == "learn")
-    {
-        const auto index = (int)fields.integer("index", -1, velto::numPads - 1);
-        if (!fields.ok)
-            return invalid();
-        if (index >= 0 && index != learningPad)
-            processor.trackAnalytics(velto::Analytics::midiLearnStarted, {});
-        // Only a note played after this command is taken.
-        processor.engine.lastNote = -1;
-        learningPad = index;
-        return ok;
-    }
-    if (type == "noteOn" || type == "noteOff")
-    {
-        const auto note = (int)fields.integer("note", 0, 127);
-        if (!fields.ok)
-            return invalid();
-        if (type == "noteOn")
-            processor.keyboardState.noteOn(1, note, 1.0f);
-        else
-            processor.keyboardState.noteOff(1, note, 0.0f);
-        return ok;
-    }
-    if (type == "mixStart" || type == "mixEnd" || type == "mix" || type == "gainStart" || type == "gainEnd" ||
-        type == "gain")
-        return mixCommand(type, command);
-    if (type == "newKit" || type == "openPreset")
-        return replaceKit(command, type == "openPreset");
-    if (type == "savePreset")
-    {
-        const auto title = fields.text("title", maxTitle);
-        const auto description = fields.text("description", maxDescription);
-        const auto saveAs = fields.boolean("saveAs");
-        if (!fields.ok || title.trim().isEmpty())
-            return invalid();
-        if (!savePreset)
-            return juce::Result::fail(pickerUnavailable);
-        savePreset(title, description, saveAs);
-        return ok;
-    }
+    for (const auto& entry : Commands::table())
+        if (type == entry.type)
+            return entry.run(*this, fields);
     return invalid();
 }

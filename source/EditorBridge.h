@@ -60,8 +60,8 @@ public:
                        float velocity) override;
 
 private:
-    juce::Result replaceKit(const juce::var& command, bool open);
-    juce::Result mixCommand(const juce::String& type, const juce::var& command);
+    struct Commands;
+
     void gesture(const juce::String& parameterId, bool& open, int phase, float value);
 
     VeltoPadsProcessor& processor;
