@@ -55,8 +55,10 @@ if(VELTO_BUILD_TESTS)
     add_dependencies(velto_webview_tests velto-webview velto_webview_fake_helper velto_webview_drop_target)
 
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
-    # built VST3's editor through the host tool, and drags a sample out of the editor to the drop target.
-    add_executable(velto_editor_tests tests/EditorTests.cpp)
+    # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
+    # producer's whole session against the service emulator.
+    add_executable(velto_editor_tests tests/EditorTests.cpp tests/JourneyTests.cpp
+        tests/support/EditorTestSupport.cpp)
     target_link_libraries(velto_editor_tests PRIVATE velto_test_support X11::X11 X11::Xtst X11::Xfixes)
     get_target_property(velto_editor_vst3_binary VeltoPads_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     target_compile_definitions(velto_editor_tests PRIVATE

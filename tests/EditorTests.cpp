@@ -1,6 +1,7 @@
 // The editor window with the real web view helper and the page from the embedded archive, under the private
 // display of the test script.
 
+#include "EditorTestSupport.h"
 #include "FakeStability.h"
 #include "Kit.h"
 #include "PluginEditor.h"
@@ -11,67 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xfixes.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
+#include <cstdio>
 #include <functional>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
-namespace juce
-{
-// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
 
-constexpr int waitMs = 30000;
-
-// Runs the message loop until `done` holds or the bound passes.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
-{
-    struct Ticker : juce::Timer
-    {
-        void timerCallback() override {}
-    } ticker;
-    ticker.startTimer(10);
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue(false);
-    }
-    return true;
-}
-
-void pumpFor(int ms)
-{
-    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    pumpUntil([&] { return juce::Time::getMillisecondCounter() > until; });
-}
-
-bool displayAvailable()
-{
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0')
-        return false;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    XCloseDisplay(display);
-    return true;
-}
+using velto::test::Child;
+using velto::test::displayAvailable;
+using velto::test::pumpFor;
+using velto::test::pumpUntil;
+using velto::test::Screen;
 
 juce::String text(const char* characters, int repeat)
 {
@@ -455,118 +409,6 @@ TEST_F(Editor, ThePageReachesItsFirstStateInTheRealWebView)
     EXPECT_EQ(evaluate("window.location.href"), "\"" + velto::WebView::getResourceProviderRoot() + "\"");
 }
 
-// A process started with a pipe on its standard output, read without blocking.
-class Child
-{
-public:
-    explicit Child(std::string program)
-    {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        fd = pipeFds[0];
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    // The next complete line that starts with `prefix`, waiting for it within the bound.
-    std::optional<std::string> line(const std::string& prefix)
-    {
-        std::optional<std::string> found;
-        pumpUntil(
-            [&]
-            {
-                char buffer[4096];
-                for (auto got = ::read(fd, buffer, sizeof buffer); got > 0;
-                     got = ::read(fd, buffer, sizeof buffer))
-                    output.append(buffer, static_cast<std::size_t>(got));
-                for (std::size_t end; (end = output.find('\n')) != std::string::npos;)
-                {
-                    auto text = output.substr(0, end);
-                    output.erase(0, end + 1);
-                    if (text.rfind(prefix, 0) == 0)
-                    {
-                        found = text;
-                        return true;
-                    }
-                }
-                return false;
-            });
-        return found;
-    }
-
-private:
-    pid_t pid = 0;
-    int fd = -1;
-    std::string output;
-};
-
-// Real pointer input through XTest, and the pointer's cursor as the X server shows it.
-class Screen
-{
-public:
-    Screen() : display(XOpenDisplay(nullptr))
-    {
-        int event = 0, error = 0, major = 2, minor = 0;
-        if (display != nullptr && XFixesQueryExtension(display, &event, &error))
-            XFixesQueryVersion(display, &major, &minor);
-    }
-    // A test that stops early leaves no button held for the next one.
-    ~Screen()
-    {
-        if (display == nullptr)
-            return;
-        if (held)
-            button(false);
-        XCloseDisplay(display);
-    }
-
-    void move(juce::Point<int> to)
-    {
-        XTestFakeMotionEvent(display, -1, to.x, to.y, CurrentTime);
-        XFlush(display);
-    }
-
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-        XFlush(display);
-        held = down;
-    }
-
-    // A drag source shows "dnd-copy" once it has the answer of a target that takes a copy.
-    std::string cursorName()
-    {
-        XFixesCursorImage* image = XFixesGetCursorImage(display);
-        if (image == nullptr)
-            return {};
-        std::string name = image->name != nullptr ? image->name : "";
-        XFree(image);
-        return name;
-    }
-
-    Display* display;
-    bool held = false;
-};
-
 // A pad's sample dragged out of the editor by real pointer input: the page arms the drag from its press the
 // way its integration does, the processor exports the preset's WAV, and another application receives it.
 TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
@@ -639,7 +481,7 @@ TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
     const auto press = view.localPointToGlobal(juce::Point<int>(200, 200));
     ASSERT_FALSE(juce::Rectangle<int>(tx, ty, tw, th).contains(press));
     Screen screen;
-    ASSERT_NE(screen.display, nullptr);
+    ASSERT_TRUE(screen.isOpen());
 
     // Nothing orders the page's first state after the view's mapping on screen; a press before that would go
     // to the window behind it.

@@ -1,0 +1,810 @@
+// A producer's whole session in the real editor: the processor and its editor in this process (a script can
+// only reach a web view of this process), the page from the embedded archive in the real web view helper, the
+// local service emulator over HTTP and the private keyring of the test script. The page is driven through its
+// own controls, found by their accessible names, and through real pointer input where the gesture matters.
+
+#include "Credentials.h"
+#include "EditorTestSupport.h"
+#include "Kit.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "StabilityEmulator.h"
+#include "TestProcessor.h"
+#include "TestWav.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using velto::test::Child;
+using velto::test::displayAvailable;
+using velto::test::pumpUntil;
+using velto::test::Screen;
+
+const juce::String apiKey = "journey-test-key";
+constexpr double deviceRate = 48000.0;
+constexpr int deviceBlock = 480;
+
+// Sets an environment variable for the lifetime of the object, then restores what was there.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// The host's audio thread: renders blocks in real time, so that previews advance as they would in a host.
+class AudioDevice
+{
+public:
+    explicit AudioDevice(VeltoPadsProcessor& p) : processor(p) {}
+    ~AudioDevice() { stop(); }
+
+    void start()
+    {
+        if (thread.joinable())
+            return;
+        running = true;
+        thread = std::thread(
+            [this]
+            {
+                juce::AudioBuffer<float> buffer(2, deviceBlock);
+                juce::MidiBuffer midi;
+                auto next = std::chrono::steady_clock::now();
+                while (running)
+                {
+                    buffer.clear();
+                    processor.processBlock(buffer, midi);
+                    // Paces the blocks like a sound card; nothing waits on this thread.
+                    next += std::chrono::microseconds((int)(1.0e6 * deviceBlock / deviceRate));
+                    std::this_thread::sleep_until(next);
+                }
+            });
+    }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    VeltoPadsProcessor& processor;
+    std::atomic<bool> running{false};
+    std::thread thread;
+};
+
+// Finds the page's controls by their accessible names, and sets field values the way typing does (React reads
+// the element's own value setter and the input event).
+const char* const pageHelpers = R"((() => {
+  const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
+  const visible = (el) => el != null && el.getClientRects().length > 0;
+  const all = (selector, root = document) => Array.from(root.querySelectorAll(selector));
+  const named = (name, root = document) =>
+    all("[aria-label]", root).find((el) => el.getAttribute("aria-label") === name && visible(el)) ?? null;
+  const button = (name, root = document) =>
+    all("button", root).find((el) => visible(el) && (el.getAttribute("aria-label") === name || text(el) === name)) ??
+    null;
+  const field = (name, root = document) =>
+    all("label", root).find((el) => text(el.querySelector("span")) === name)?.querySelector("input, textarea, select") ??
+    null;
+  const check = (name, root = document) =>
+    all("label", root).find((el) => text(el) === name)?.querySelector("input[type=checkbox]") ?? null;
+  const dialog = (title) =>
+    all("[role=dialog]").find((el) => text(document.getElementById(el.getAttribute("aria-labelledby"))) === title) ??
+    null;
+  const setValue = (el, value) => {
+    if (el == null || el.disabled) return false;
+    const type =
+      el instanceof HTMLTextAreaElement ? HTMLTextAreaElement : el instanceof HTMLSelectElement ? HTMLSelectElement : HTMLInputElement;
+    Object.getOwnPropertyDescriptor(type.prototype, "value").set.call(el, String(value));
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+    return true;
+  };
+  const press = (el) => {
+    if (el == null || el.disabled) return false;
+    el.click();
+    return true;
+  };
+  const rect = (el) => {
+    if (el == null) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  };
+  const pad = (n) => document.querySelector(`section[aria-label="Pad ${n} editor"]`);
+  const padButton = (n) =>
+    all("button[aria-label]").find((el) => el.getAttribute("aria-label").startsWith(`Play pad ${n}:`)) ?? null;
+  const header = () => document.querySelector("main > header");
+  return { text, visible, all, named, button, field, check, dialog, setValue, press, rect, pad, padButton, header, marks: {} };
+})())";
+
+class Journey : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!displayAvailable())
+            GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
+        if (std::getenv("VELTO_PRIVATE_KEYRING") == nullptr)
+            GTEST_SKIP() << "Not inside the private keyring of scripts/with-keyring.sh; skipped so that the "
+                            "user's own keyring is never touched.";
+        ASSERT_TRUE(velto::removeKey().wasOk()) << "the journey starts without a stored key";
+        for (const auto& old :
+             juce::File(VELTO_SCREENSHOT_DIR).findChildFiles(juce::File::findFiles, false, "journey-*.png"))
+            old.deleteFile();
+
+        emulator.addKey(apiKey);
+        ASSERT_TRUE(emulator.start());
+        const auto base = emulator.baseUrl();
+        auto hold = resultsHeld;
+        auto held = heldPolls;
+        processor = std::make_unique<VeltoPadsProcessor>(
+            [base, hold, held](const juce::String& path, const juce::String& method,
+                               const juce::String& headers, const juce::MemoryBlock& body,
+                               const velto::HttpCancelled& cancelled)
+            {
+                // While held, the service is still working on every job: result polls are answered as the
+                // service answers a job in progress, without reaching the emulator.
+                if (hold->load() && path.startsWith(velto::StabilityClient::resultsPathPrefix))
+                {
+                    ++*held;
+                    return velto::HttpResponse{202, {}};
+                }
+                return velto::StabilityClient::requestWithBase(base, path, method, headers, body, cancelled);
+            },
+            true, std::future<juce::String>(), folder.dir, nullptr);
+
+        // This user has seen the first-open tour, whose overlay would take the presses.
+        processor->claimProductTour([](bool) {});
+        processor->flushWorker();
+        processor->prepareToPlay(deviceRate, deviceBlock);
+        device = std::make_unique<AudioDevice>(*processor);
+        device->start();
+    }
+
+    void TearDown() override
+    {
+        if (device != nullptr)
+            device->stop();
+        closeEditor();
+        processor.reset();
+        if (presetFile != juce::File())
+            presetFile.deleteFile();
+        if (std::getenv("VELTO_PRIVATE_KEYRING") != nullptr)
+            velto::removeKey();
+    }
+
+    // Opens the editor as a host does, in a window where it shares no screen area with the drop target.
+    void openEditor()
+    {
+        editor = dynamic_cast<VeltoPadsEditor*>(processor->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->setTopLeftPosition(0, 360);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        ASSERT_TRUE(pumpUntil([&] { return evaluate("document.body.dataset.veltoState") == "\"ready\""; }))
+            << evaluate("document.body.dataset.veltoState");
+        ASSERT_EQ(evaluate("window.__j = " + juce::String(pageHelpers) + "; true"), "true");
+    }
+
+    // Closes it as a host does: the processor forgets its editor, then the window goes.
+    void closeEditor()
+    {
+        if (editor == nullptr)
+            return;
+        processor->editorBeingDeleted(editor);
+        delete editor;
+        editor = nullptr;
+    }
+
+    juce::String evaluate(const juce::String& script)
+    {
+        juce::String result;
+        bool done = false;
+        editor->getBrowser().evaluateJavascript(script,
+                                                [&](const velto::WebView::EvaluationResult& outcome)
+                                                {
+                                                    result =
+                                                        outcome.getResult() != nullptr
+                                                            ? juce::JSON::toString(*outcome.getResult(), true)
+                                                            : "error: " + outcome.error;
+                                                    done = true;
+                                                });
+        EXPECT_TRUE(pumpUntil([&] { return done; })) << script;
+        return result;
+    }
+
+    juce::var value(const juce::String& script) { return juce::JSON::fromString(evaluate(script)); }
+
+    // A native function called as the page calls it, with its answer whenever it comes.
+    juce::var callNative(const juce::String& name, const juce::Array<juce::var>& arguments)
+    {
+        auto answer = std::make_shared<std::optional<juce::var>>();
+        editor->invokeNativeFunction(name, arguments, [answer](juce::var result) { *answer = result; });
+        EXPECT_TRUE(pumpUntil([&] { return answer->has_value(); })) << name;
+        return answer->value_or(juce::var());
+    }
+
+    // Waits until a script of the page answers true.
+    bool pageShows(const juce::String& condition)
+    {
+        return pumpUntil([&] { return evaluate("!!(" + condition + ")") == "true"; });
+    }
+
+    bool press(const juce::String& element) { return evaluate("__j.press(" + element + ")") == "true"; }
+
+    bool setField(const juce::String& element, const juce::var& text)
+    {
+        return evaluate("__j.setValue(" + element + ", " + juce::JSON::toString(text) + ")") == "true";
+    }
+
+    // An element's box on the screen.
+    juce::Rectangle<int> screenBox(const juce::String& element)
+    {
+        const auto box = value("__j.rect(" + element + ")");
+        if (!box.isObject())
+            return {};
+        const auto topLeft = editor->getBrowser().localPointToGlobal(
+            juce::Point<float>((float)(double)box["x"], (float)(double)box["y"]));
+        return juce::Rectangle<float>(topLeft.x, topLeft.y, (float)(double)box["width"],
+                                      (float)(double)box["height"])
+            .toNearestInt();
+    }
+
+    // Moves the real pointer onto an element until the page reports it there: nothing orders the page's
+    // layout after the view's mapping on screen.
+    bool pointAt(const juce::String& element, juce::Point<int> onScreen)
+    {
+        if (evaluate(
+                "(() => { const el = " + element +
+                "; if (el == null) return false; __j.marks.over = false; el.addEventListener('pointermove', "
+                "() => (__j.marks.over = true), { once: true }); return true; })()") != "true")
+            return false;
+        int nudge = 0;
+        return pumpUntil(
+            [&]
+            {
+                screen.move(onScreen + juce::Point<int>(nudge++ % 2, 0));
+                return evaluate("__j.marks.over") == "true";
+            });
+    }
+
+    // Writes what the screen shows of the editor (and `extra`) to the build folder's screenshots.
+    void screenshot(const juce::String& name, juce::Rectangle<int> extra = {}, bool animated = false)
+    {
+        // Two animation frames: the page has drawn what the last change asked for.
+        evaluate("__j.marks.painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
+                 "(__j.marks.painted = true))); true");
+        pumpUntil([&] { return evaluate("__j.marks.painted") == "true"; });
+        auto area = editor->getScreenBounds();
+        if (!extra.isEmpty())
+            area = area.getUnion(extra);
+        // The helper puts the page's frames on screen when it is idle, which it is not while this test asks
+        // the page one thing after another: the picture is taken after a pause, and once the screen stops
+        // changing unless the view is animated.
+        velto::test::pumpFor(150);
+        auto image = screen.grab(area);
+        for (int tries = 0; tries < 10 && !animated; ++tries)
+        {
+            velto::test::pumpFor(100);
+            auto next = screen.grab(area);
+            const bool settled = sameImage(next, image);
+            image = next;
+            if (settled)
+                break;
+        }
+        const auto file =
+            juce::File(VELTO_SCREENSHOT_DIR)
+                .getChildFile(juce::String::formatted("journey-%02d-", ++shots) + name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE(image.isValid() && out.openedOk() && png.writeImageToStream(image, out))
+            << file.getFullPathName();
+    }
+
+    static bool sameImage(const juce::Image& a, const juce::Image& b)
+    {
+        if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+        const juce::Image::BitmapData first(a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData second(b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp(first.getLinePointer(y), second.getLinePointer(y),
+                            (size_t)(a.getWidth() * first.pixelStride)) != 0)
+                return false;
+        return true;
+    }
+
+    velto::test::TempFolder folder;
+    velto::test::StabilityEmulator emulator;
+    const ScopedEnvironment noAnalytics{"VELTO_ANALYTICS_DISABLED", "1"};
+    const ScopedEnvironment noUpdates{"VELTO_UPDATES_DISABLED", "1"};
+    std::shared_ptr<std::atomic<bool>> resultsHeld = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> heldPolls = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<VeltoPadsProcessor> processor;
+    std::unique_ptr<AudioDevice> device;
+    VeltoPadsEditor* editor = nullptr;
+    Screen screen;
+    juce::File presetFile;
+    int shots = 0;
+};
+
+// Page expressions used by more than one step.
+const juce::String settingsPanel = "__j.dialog('Settings')";
+const juce::String padEditor = "__j.pad(1)";
+const juce::String preview = "__j.named('Sample preview', __j.pad(1))";
+
+TEST_F(Journey, AProducersSessionInTheRealEditor)
+{
+    ASSERT_TRUE(screen.isOpen());
+    openEditor();
+    ASSERT_FALSE(HasFatalFailure());
+    screenshot("opened");
+
+    //==========================================================================================================
+    // Connect a key through the settings panel, saved in the keyring.
+    ASSERT_TRUE(press("__j.named('Settings')"));
+    ASSERT_TRUE(pageShows("__j.field('Stability API key', " + settingsPanel + ")"));
+    // Typed with the real keyboard into the field the real pointer clicked.
+    const auto keyField = "__j.field('Stability API key', " + settingsPanel + ")";
+    ASSERT_TRUE(pointAt(keyField, screenBox(keyField).getCentre()));
+    screen.button(true);
+    screen.button(false);
+    ASSERT_TRUE(pageShows("document.activeElement === " + keyField));
+    screen.type(apiKey.toStdString());
+    ASSERT_TRUE(pageShows(keyField + ".value === " + juce::JSON::toString(apiKey)))
+        << evaluate(keyField + ".value");
+    if (evaluate("__j.check('Save securely in keyring', " + settingsPanel + ").checked") != "true")
+    {
+        ASSERT_TRUE(press("__j.check('Save securely in keyring', " + settingsPanel + ")"));
+    }
+    EXPECT_EQ(evaluate("__j.check('Save securely in keyring', " + settingsPanel + ").checked"), "true");
+    ASSERT_TRUE(press("__j.button('Connect', " + settingsPanel + ")"));
+    ASSERT_TRUE(pageShows("__j.text(" + settingsPanel + ").includes('Connected') && " + settingsPanel +
+                          ".querySelector('.balance-value')"))
+        << processor->view().status;
+    EXPECT_EQ(processor->view().status, "Connected. Key saved in keyring.");
+    EXPECT_EQ(velto::loadKey(), apiKey);
+    // The keyring is shared with every plug-in instance the other tests start; none of them should adopt it.
+    ASSERT_TRUE(velto::removeKey().wasOk());
+    EXPECT_EQ(evaluate("__j.text(" + settingsPanel + ".querySelector('.balance-value'))"), "\"25.5\"");
+    screenshot("connected");
+    ASSERT_TRUE(press("__j.named('Close', " + settingsPanel + ")"));
+    ASSERT_TRUE(pageShows("!" + settingsPanel));
+
+    //==========================================================================================================
+    // Open pad 1: an empty pad opens on Generate. Generate a take; the service answers "in progress" twice.
+    ASSERT_TRUE(press("__j.named('Pad 1 settings')"));
+    ASSERT_TRUE(pageShows("__j.field('Prompt', " + padEditor + ") && !__j.field('Prompt', " + padEditor +
+                          ").disabled"));
+    ASSERT_TRUE(setField("__j.field('Prompt', " + padEditor + ")", "warm analog chord stab"));
+    ASSERT_TRUE(setField("__j.field('Sample type', " + padEditor + ")", "Music"));
+    ASSERT_TRUE(setField("__j.field('Duration', " + padEditor + ")", 4));
+    emulator.setPendingPolls(2);
+    // The page's own clock from the press to the first frame drawn with the waveform in it.
+    ASSERT_EQ(evaluate(R"((() => {
+  const marks = __j.marks;
+  marks.waveShown = 0;
+  const seen = () => {
+    if (marks.waveShown !== 0 || !document.querySelector('section[aria-label="Pad 1 editor"] .wave-drawing')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => (marks.waveShown = performance.now()));
+  };
+  const observer = new MutationObserver(seen);
+  observer.observe(document.body, { childList: true, subtree: true });
+  marks.pressed = performance.now();
+  return __j.press(__j.button('Generate', __j.pad(1)));
+})())"),
+              "true");
+    const auto pressed = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE(pageShows("__j.text(" + padEditor + ").includes('Generating...')"));
+    screenshot("generating", {}, true);
+    double arrived = 0.0;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            if (arrived == 0.0 && processor->view().draft.generated)
+                arrived = juce::Time::getMillisecondCounterHiRes();
+            return evaluate("__j.marks.waveShown > 0") == "true";
+        }))
+        << processor->view().status;
+    const double pageMs = (double)value("__j.marks.waveShown - __j.marks.pressed");
+    std::printf("[ figures  ] Generate pressed to waveform shown (2 polls answered 'in progress', 2 s poll "
+                "spacing): %.0f ms on the page's clock; result in the processor after %.0f ms\n",
+                pageMs, arrived - pressed);
+    EXPECT_EQ(emulator.submissionCount(), 1);
+    EXPECT_EQ(processor->view().status, "Sample ready to preview.");
+    const auto take =
+        value(preview + ".querySelector('[aria-label=\"Trim end\"]').getAttribute('aria-valuenow')");
+    const int total = (int)take.toString().getIntValue();
+    EXPECT_EQ(total, 4 * 44100) << "the take's frames";
+
+    //==========================================================================================================
+    // Play the take: the page follows the preview as the audio thread plays it.
+    ASSERT_TRUE(press("__j.named('Play preview', " + preview + ")"));
+    ASSERT_TRUE(pageShows("__j.named('Pause preview', " + preview + ")"));
+    const auto position = [&]
+    {
+        return value("Number(__j.named('Preview position', " + preview + ").getAttribute('aria-valuenow'))")
+            .toString()
+            .getIntValue();
+    };
+    int first = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
+    EXPECT_TRUE((bool)processor->previewState()["playing"]);
+    EXPECT_EQ(processor->previewState()["source"].toString(), "generated");
+    screenshot("preview-playing", {}, true);
+    // It plays to the end of the take and stops there.
+    ASSERT_TRUE(pageShows("__j.named('Play preview', " + preview + ")"));
+    EXPECT_FALSE((bool)processor->previewState()["playing"]);
+
+    //==========================================================================================================
+    // Trim both ends with the real pointer: press on a handle, drag it, let go.
+    const auto surface = screenBox(preview + ".querySelector('.wave-surface')");
+    ASSERT_FALSE(surface.isEmpty());
+    const auto trim = [&](const juce::String& handle, int fromX, int toX)
+    {
+        const auto element = "__j.named('" + handle + "', " + preview + ")";
+        const int y = surface.getCentreY();
+        ASSERT_TRUE(pointAt(element, {fromX, y})) << handle;
+        const auto before = evaluate(element + ".getAttribute('aria-valuenow')");
+        screen.button(true);
+        for (int step = 1; step <= 10; ++step)
+            screen.move({fromX + (toX - fromX) * step / 10, y});
+        // The handle follows the pointer while the button is held.
+        const auto expected = (int)std::lround((double)(toX - surface.getX()) / surface.getWidth() * total);
+        EXPECT_TRUE(pumpUntil(
+            [&]
+            {
+                const auto now =
+                    evaluate(element + ".getAttribute('aria-valuenow')").unquoted().getIntValue();
+                return std::abs(now - expected) <= total / 100;
+            }))
+            << handle << " stayed at " << before;
+        screen.button(false);
+    };
+    const int startX = surface.getX() + surface.getWidth() * 15 / 100;
+    const int endX = surface.getX() + surface.getWidth() * 60 / 100;
+    trim("Trim end", surface.getRight() - 3, endX);
+    ASSERT_FALSE(HasFatalFailure());
+    trim("Trim start", surface.getX() + 3, startX);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto handleAt = [&](const char* handle)
+    {
+        return evaluate("__j.named('" + juce::String(handle) + "', " + preview +
+                        ").getAttribute('aria-valuenow')")
+            .unquoted()
+            .getLargeIntValue();
+    };
+    const auto trimStart = handleAt("Trim start");
+    const auto trimEnd = handleAt("Trim end");
+    EXPECT_LT(0, trimStart);
+    EXPECT_LT(trimStart, trimEnd);
+    EXPECT_LT(trimEnd, total);
+    EXPECT_EQ(evaluate(preview + ".querySelectorAll('.wave-dim').length"), "2") << "both cut ends are dimmed";
+    screenshot("trimmed");
+
+    //==========================================================================================================
+    // Accept the take, name the pad and save it: the panel closes and the pad holds the trimmed take.
+    ASSERT_TRUE(press("__j.button('Accept & Continue', " + padEditor + ")"));
+    ASSERT_TRUE(pageShows("__j.field('Sample title', " + padEditor + ")"));
+    ASSERT_TRUE(setField("__j.field('Sample title', " + padEditor + ")", "Journey Stab"));
+    const int note = processor->view().kit.pads[0].note;
+    EXPECT_EQ(evaluate("__j.field('MIDI note', " + padEditor + ").value"), "\"" + juce::String(note) + "\"");
+    screenshot("configure");
+    ASSERT_TRUE(press("__j.button('Save', " + padEditor + ")"));
+    ASSERT_TRUE(pageShows("!" + padEditor));
+    {
+        const auto view = processor->view();
+        EXPECT_TRUE(view.populated[0]);
+        EXPECT_EQ(view.kit.pads[0].title, "Journey Stab");
+        EXPECT_EQ(view.kit.pads[0].prompt, "warm analog chord stab");
+        EXPECT_EQ(view.kit.pads[0].trackType, velto::TrackType::Music);
+        EXPECT_EQ(view.kit.pads[0].seconds, 4.0);
+        EXPECT_EQ(view.kit.pads[0].trimStartFrame, trimStart);
+        EXPECT_EQ(view.kit.pads[0].trimEndFrame, trimEnd);
+        EXPECT_EQ(view.status, "Pad saved.");
+    }
+    ASSERT_TRUE(
+        pageShows("__j.padButton(1).getAttribute('aria-label').startsWith('Play pad 1: Journey Stab, ')"))
+        << evaluate("__j.padButton(1).getAttribute('aria-label')");
+    screenshot("pad-saved");
+
+    //==========================================================================================================
+    // The pad plays on its note, and only its trimmed range: a render at the sample's own rate.
+    device->stop();
+    processor->releaseResources();
+    processor->prepareToPlay(44100.0, 512);
+    {
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8)127), 0);
+        float peak = 0.0f;
+        int64_t lastSound = -1;
+        const int64_t trimmed = trimEnd - trimStart;
+        for (int64_t frame = 0; frame < trimmed + 44100; frame += 512)
+        {
+            block.clear();
+            processor->processBlock(block, midi);
+            midi.clear();
+            peak = std::max(peak, block.getMagnitude(0, 512));
+            for (int i = 0; i < 512; ++i)
+                if (block.getSample(0, i) != 0.0f || block.getSample(1, i) != 0.0f)
+                    lastSound = frame + i;
+        }
+        EXPECT_GT(peak, 0.01f) << "the pad sounds on note " << note;
+        EXPECT_LE(lastSound, trimmed + 512)
+            << "the sound ends with the trimmed range (" << trimmed << " frames)";
+        EXPECT_GT(lastSound, trimmed / 2);
+    }
+    processor->releaseResources();
+    processor->prepareToPlay(deviceRate, deviceBlock);
+    device->start();
+
+    //==========================================================================================================
+    // Save the kit preset: the page's save panel asks the editor, whose dialog is answered here.
+    struct Launch
+    {
+        VeltoPadsEditor::Dialog dialog;
+        std::function<void(const juce::File&)> finished;
+    };
+    std::optional<Launch> launched;
+    editor->launchDialog = [&](juce::FileChooser&, const VeltoPadsEditor::Dialog& dialog,
+                               std::function<void(const juce::File&)> finished) {
+        launched = Launch{dialog, std::move(finished)};
+    };
+    ASSERT_TRUE(press("__j.named('Save kit preset')"));
+    const juce::String savePanel = "__j.dialog('Save a Kit Preset')";
+    ASSERT_TRUE(pageShows("__j.field('Kit title', " + savePanel + ")"));
+    ASSERT_TRUE(setField("__j.field('Kit title', " + savePanel + ")", "Journey Kit"));
+    ASSERT_TRUE(setField("__j.field('Description', " + savePanel + ")", "One stab, trimmed."));
+    ASSERT_TRUE(press("__j.button('Save', " + savePanel + ")"));
+    ASSERT_TRUE(pumpUntil([&] { return launched.has_value(); }));
+    EXPECT_EQ(launched->dialog.title, "Save kit preset");
+    presetFile = EditorBridge::presetDirectory().getChildFile("Journey Kit.veltokit");
+    EXPECT_EQ(launched->dialog.start, presetFile);
+    ASSERT_FALSE(presetFile.exists()) << "left over from an earlier run";
+    EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty()) << "no page over the dialog";
+    launched->finished(presetFile);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().presetFile == presetFile; }))
+        << processor->view().status;
+    EXPECT_TRUE(presetFile.existsAsFile());
+    ASSERT_TRUE(pageShows("!" + savePanel));
+    EXPECT_TRUE(pageShows("__j.text(document.querySelector('[data-testid=kit-title]')) === 'Journey Kit'"))
+        << evaluate("__j.text(document.querySelector('[data-testid=kit-title]'))");
+    screenshot("kit-saved");
+
+    //==========================================================================================================
+    // The sample browser lists the preset; its sample dragged out with the real pointer lands as a WAV of the
+    // trimmed range in another application.
+    ASSERT_TRUE(press("__j.named('Show samples')"));
+    const auto dragButton = juce::String("__j.named('Drag Journey Stab to your DAW')");
+    ASSERT_TRUE(pageShows(dragButton + " && !" + dragButton + ".disabled"))
+        << evaluate("__j.text(__j.named('Samples'))");
+    EXPECT_EQ(evaluate("__j.all('button[aria-pressed]', __j.named('Samples')).filter((b) => __j.text(b) === "
+                       "'Journey Kit').map((b) => b.getAttribute('aria-pressed'))"),
+              "[\"true\"]")
+        << "listed once, and selected";
+    EXPECT_TRUE(pageShows("__j.text(__j.named('Samples')).includes('One stab, trimmed.')"));
+    screenshot("samples");
+
+    callNative("getPresets", {});
+    const auto details = callNative("getPresetSamples", {presetFile.getFullPathName()});
+    ASSERT_EQ(details["samples"].size(), 1) << juce::JSON::toString(details, true);
+    const auto expected =
+        folder.dir.getChildFile("Exports").getChildFile(details["samples"][0]["exportId"].toString());
+
+    Child target(VELTO_DROP_TARGET);
+    const auto ready = target.line("ready");
+    ASSERT_TRUE(ready.has_value());
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    std::sscanf(ready->c_str(), "ready %d %d %d %d", &tx, &ty, &tw, &th);
+    const juce::Rectangle<int> targetBox(tx, ty, tw, th);
+    const auto grip = screenBox(dragButton).getCentre();
+    ASSERT_FALSE(targetBox.contains(grip));
+    ASSERT_TRUE(
+        evaluate("__j.marks.downs = 0; document.addEventListener('pointerdown', () => ++__j.marks.downs, "
+                 "true); true") == "true");
+    ASSERT_TRUE(pointAt(dragButton, grip));
+    screen.button(true);
+    // The page's arming call reaches the editor before this answer, so the move below starts the drag.
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("__j.marks.downs") == "1"; }));
+    evaluate("0");
+    screen.move(grip + juce::Point<int>(6, 4));
+    ASSERT_TRUE(pumpUntil([&] { return expected.existsAsFile(); })) << "the drag exports the preset's sample";
+    bool accepted = false;
+    for (int step = 0; step < 20 && !accepted; ++step)
+    {
+        screen.move(targetBox.getCentre() + juce::Point<int>(step % 5, 0));
+        accepted = pumpUntil([&] { return screen.cursorName() == "dnd-copy"; }, 1000);
+    }
+    ASSERT_TRUE(accepted) << "cursor " << screen.cursorName();
+    screenshot("sample-drag", targetBox);
+    screen.button(false);
+    const auto drop = target.line("drop");
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_EQ(*drop, "drop " + juce::URL(expected).toString(false).toStdString());
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            wav.createReaderFor(new juce::FileInputStream(expected), true));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, trimEnd - trimStart);
+        EXPECT_EQ(reader->sampleRate, 44100.0);
+    }
+    EXPECT_EQ(evaluate("__j.all('[role=alert]', __j.named('Samples')).length"), "0");
+    ASSERT_TRUE(press("__j.named('Show pads')"));
+
+    //==========================================================================================================
+    // A second generation, and the host closes the editor while it runs.
+    processor->setPollInterval(50.0);
+    emulator.setPendingPolls(0);
+    resultsHeld->store(true);
+    ASSERT_TRUE(press("__j.named('Pad 1 settings')"));
+    ASSERT_TRUE(pageShows("__j.named('Pad editor views', " + padEditor + ")"));
+    // Tabs switch on the press itself.
+    ASSERT_EQ(evaluate("__j.button('Generate', __j.named('Pad editor views', " + padEditor +
+                       ")).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))"),
+              "true");
+    ASSERT_TRUE(pageShows("__j.field('Prompt', " + padEditor + ") && !__j.field('Prompt', " + padEditor +
+                          ").disabled"));
+    EXPECT_EQ(evaluate("__j.field('Prompt', " + padEditor + ").value"), "\"warm analog chord stab\"");
+    ASSERT_TRUE(setField("__j.field('Prompt', " + padEditor + ")", "dusty vinyl chord stab"));
+    ASSERT_TRUE(press("__j.button('Generate', " + padEditor + ".querySelector('.pad-actions'))"));
+    ASSERT_TRUE(pumpUntil([&] { return *heldPolls > 0; })) << processor->view().status;
+    ASSERT_TRUE(pageShows("__j.button('Cancel', " + padEditor + ".querySelector('.pad-actions'))"));
+    EXPECT_EQ(emulator.submissionCount(), 2);
+    screenshot("second-generation", {}, true);
+
+    closeEditor();
+    {
+        const auto view = processor->view();
+        EXPECT_TRUE(view.busy) << view.status;
+        EXPECT_EQ(view.generationPad, 0);
+        EXPECT_TRUE(view.draft.id.isEmpty()) << "the editor's draft went with it";
+    }
+    const int polled = *heldPolls;
+    ASSERT_TRUE(pumpUntil([&] { return *heldPolls > polled + 1; }))
+        << "the job is still polled with no editor";
+
+    //==========================================================================================================
+    // A new editor finds the job running: the pad says so and the header offers to cancel, not to resume.
+    openEditor();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        const auto view = processor->view();
+        std::printf(
+            "[ journey  ] reopened: busy %d, canResume %d, generationPad %d, draft '%s', status '%s'\n",
+            (int)view.busy, (int)view.canResume, view.generationPad, view.draft.id.toRawUTF8(),
+            view.status.toRawUTF8());
+    }
+    EXPECT_TRUE(pageShows("__j.text(__j.padButton(1).parentElement).includes('Generating')"));
+    EXPECT_TRUE(pageShows("__j.button('Cancel', __j.header())"));
+    EXPECT_EQ(evaluate("!!__j.button('Resume', __j.header())"), "false");
+    screenshot("reopened-generating", {}, true);
+
+    // The service finishes the job: it arrives as a draft that the next opening of pad 1 adopts.
+    resultsHeld->store(false);
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().status == "Sample ready to preview."; }))
+        << processor->view().status;
+    {
+        const auto view = processor->view();
+        EXPECT_FALSE(view.busy);
+        EXPECT_FALSE(view.canResume);
+        EXPECT_EQ(view.draft.index, 0);
+        EXPECT_TRUE(view.draft.generated);
+        std::printf("[ journey  ] arrived with no pad open: draft '%s' for pad %d, revision %lld\n",
+                    view.draft.id.toRawUTF8(), view.draft.index, (long long)view.draft.revision);
+    }
+    EXPECT_TRUE(pageShows("!__j.button('Cancel', __j.header())"));
+    ASSERT_TRUE(press("__j.named('Pad 1 settings')"));
+    ASSERT_TRUE(pageShows("__j.named('Pad editor views', " + padEditor + ")"));
+    ASSERT_EQ(evaluate("__j.button('Generate', __j.named('Pad editor views', " + padEditor +
+                       ")).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))"),
+              "true");
+    EXPECT_TRUE(pageShows("__j.button('Save Generation', " + padEditor + ") && " + preview +
+                          ".querySelector('.wave-drawing')"))
+        << evaluate("__j.text(" + padEditor + ")");
+    EXPECT_TRUE(pageShows("__j.button('Regenerate', " + padEditor + ")"));
+    EXPECT_EQ(processor->view().draft.id, evaluate(padEditor + ".dataset.draftId").unquoted())
+        << "the opening adopted the arrived take";
+    EXPECT_EQ(emulator.submissionCount(), 2) << "no second submission";
+    screenshot("resumed-take");
+}
+
+// The largest "getWaveform" answer: thirty seconds of stereo whose every peak has five digits, its size as
+// the page receives it and the time the editor's message thread spends making it.
+TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
+{
+    velto::test::TempFolder folder;
+    auto processor = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    constexpr int rate = 44100, frames = 30 * rate;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    juce::Random random(7);
+    for (auto& channel : channels)
+        for (auto& sample : channel)
+            sample = (random.nextFloat() * 2.0f - 1.0f) * 0.9f;
+    velto::Kit kit;
+    kit.pads[0].wav = velto::test::wavBytes(channels, rate, velto::test::WavFormat::Pcm16);
+    const auto file = folder.dir.getChildFile("long.veltokit");
+    ASSERT_TRUE(velto::saveKit(file, kit).wasOk());
+    processor->loadPreset(file);
+    processor->flushWorker();
+    ASSERT_TRUE(processor->view().populated[0]) << processor->view().status;
+    processor->beginPadEdit(0, "figures");
+    processor->flushWorker();
+    ASSERT_TRUE(processor->view().draft.audioReady);
+
+    // What the editor does for the page: the answer, its JSON, and that JSON inside the message to the
+    // helper.
+    constexpr int runs = 21;
+    std::vector<double> made, total;
+    size_t answerBytes = 0, messageBytes = 0;
+    juce::var answer;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        answer = processor->waveform("figures", false);
+        made.push_back(juce::Time::getMillisecondCounterHiRes() - started);
+        const auto json = juce::JSON::toString(answer, true);
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty("promiseId", 1);
+        payload->setProperty("result", answer);
+        auto* message = new juce::DynamicObject();
+        message->setProperty("kind", "emit");
+        message->setProperty("event", "__juce__complete");
+        message->setProperty("payload", juce::JSON::toString(juce::var(payload), true));
+        const auto wire = juce::JSON::toString(juce::var(message), true);
+        total.push_back(juce::Time::getMillisecondCounterHiRes() - started);
+        answerBytes = json.getNumBytesAsUTF8();
+        messageBytes = wire.getNumBytesAsUTF8();
+    }
+    ASSERT_TRUE(answer.isObject());
+    EXPECT_EQ((int)answer["totalFrames"], frames);
+    EXPECT_EQ((double)answer["sampleRate"], (double)rate);
+    ASSERT_EQ(answer["peaks"].size(), 2);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ(answer["peaks"][channel].size(), 2 * velto::Engine::maxPeakBuckets);
+
+    std::sort(made.begin(), made.end());
+    std::sort(total.begin(), total.end());
+    std::printf(
+        "[ figures  ] getWaveform, 30 s stereo at 44.1 kHz: answer %zu bytes of JSON (%zu bytes in the "
+        "message to the helper); native side median %.2f ms (%.2f ms of it making the answer, the rest "
+        "its JSON), slowest %.2f ms over %d runs\n",
+        answerBytes, messageBytes, total[runs / 2], made[runs / 2], total.back(), runs);
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "EditorTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
+namespace velto::test
+{
+
+bool displayAvailable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+Screen::Screen() : display(XOpenDisplay(nullptr))
+{
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (display != nullptr && XFixesQueryExtension(display, &event, &error))
+        XFixesQueryVersion(display, &major, &minor);
+}
+
+Screen::~Screen()
+{
+    if (display == nullptr)
+        return;
+    if (held)
+        button(false);
+    XCloseDisplay(display);
+}
+
+void Screen::move(juce::Point<int> to)
+{
+    XTestFakeMotionEvent(display, -1, to.x, to.y, CurrentTime);
+    XFlush(display);
+}
+
+void Screen::button(bool down)
+{
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XFlush(display);
+    held = down;
+}
+
+void Screen::type(const std::string& text)
+{
+    for (const char character : text)
+    {
+        const char name[2] = {character, 0};
+        const auto symbol = character == '-' ? (KeySym)XK_minus : XStringToKeysym(name);
+        const auto code = XKeysymToKeycode(display, symbol);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XFlush(display);
+}
+
+std::string Screen::cursorName()
+{
+    XFixesCursorImage* image = XFixesGetCursorImage(display);
+    if (image == nullptr)
+        return {};
+    std::string name = image->name != nullptr ? image->name : "";
+    XFree(image);
+    return name;
+}
+
+juce::Image Screen::grab(juce::Rectangle<int> area)
+{
+    juce::Image image;
+    const auto root = DefaultRootWindow(display);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, root, &screen);
+    area = area.getIntersection({0, 0, screen.width, screen.height}); // XGetImage fails beyond the screen
+    if (area.isEmpty())
+        return image;
+    XImage* grabbed = XGetImage(display, root, area.getX(), area.getY(), (unsigned)area.getWidth(),
+                                (unsigned)area.getHeight(), AllPlanes, ZPixmap);
+    if (grabbed == nullptr)
+        return image;
+    image = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const auto value = XGetPixel(grabbed, x, y);
+            pixels.setPixelColour(x, y,
+                                  juce::Colour((juce::uint8)((value >> 16) & 0xff),
+                                               (juce::uint8)((value >> 8) & 0xff),
+                                               (juce::uint8)(value & 0xff)));
+        }
+    XDestroyImage(grabbed);
+    return image;
+}
+
+} // namespace velto::test

@@ -1,0 +1,153 @@
+// Helpers for tests that drive the real editor under an X display: the message loop, child processes with a
+// line protocol, real pointer input through XTest and the screen's contents.
+
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+struct _XDisplay; // Xlib's Display, kept out of this header: Xlib's macros break the headers that follow it
+
+namespace juce
+{
+// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace velto::test
+{
+
+inline constexpr int waitMs = 30000;
+
+// Runs the message loop until `done` holds or the bound passes.
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
+{
+    struct Ticker : juce::Timer
+    {
+        void timerCallback() override {}
+    } ticker;
+    ticker.startTimer(10);
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue(false);
+    }
+    return true;
+}
+
+inline void pumpFor(int ms)
+{
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    pumpUntil([&] { return juce::Time::getMillisecondCounter() > until; });
+}
+
+// True when the display of DISPLAY can be opened.
+bool displayAvailable();
+
+// A process started with a pipe on its standard output, read without blocking.
+class Child
+{
+public:
+    explicit Child(std::string program)
+    {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        char* argv[] = {program.data(), nullptr};
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        fd = pipeFds[0];
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The next complete line that starts with `prefix`, waiting for it within the bound.
+    std::optional<std::string> line(const std::string& prefix)
+    {
+        std::optional<std::string> found;
+        pumpUntil(
+            [&]
+            {
+                char buffer[4096];
+                for (auto got = ::read(fd, buffer, sizeof buffer); got > 0;
+                     got = ::read(fd, buffer, sizeof buffer))
+                    output.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = output.find('\n')) != std::string::npos;)
+                {
+                    auto text = output.substr(0, end);
+                    output.erase(0, end + 1);
+                    if (text.rfind(prefix, 0) == 0)
+                    {
+                        found = text;
+                        return true;
+                    }
+                }
+                return false;
+            });
+        return found;
+    }
+
+private:
+    pid_t pid = 0;
+    int fd = -1;
+    std::string output;
+};
+
+// Real pointer input through XTest, the pointer's cursor as the X server shows it, and the screen's contents.
+class Screen
+{
+public:
+    Screen();
+    // A test that stops early leaves no button held for the next one.
+    ~Screen();
+
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool isOpen() const noexcept { return display != nullptr; }
+    void move(juce::Point<int> to);
+    void button(bool down);
+    // Presses and releases the key of each character; lower-case letters, digits and '-' only.
+    void type(const std::string& text);
+    // A drag source shows "dnd-copy" once it has the answer of a target that takes a copy.
+    std::string cursorName();
+    // What the screen shows in `area` (clipped to the screen), embedded windows included.
+    juce::Image grab(juce::Rectangle<int> area);
+
+private:
+    _XDisplay* display;
+    bool held = false;
+};
+
+} // namespace velto::test
