@@ -57,7 +57,7 @@ if(VELTO_BUILD_TESTS)
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
     # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
     # producer's whole session against the service emulator.
-    add_executable(velto_editor_tests tests/EditorTests.cpp tests/JourneyTests.cpp
+    add_executable(velto_editor_tests tests/EditorTests.cpp tests/JourneyTests.cpp tests/ShellTests.cpp
         tests/support/EditorTestSupport.cpp)
     target_link_libraries(velto_editor_tests PRIVATE velto_test_support X11::X11 X11::Xtst X11::Xfixes)
     get_target_property(velto_editor_vst3_binary VeltoPads_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
