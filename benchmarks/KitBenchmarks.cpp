@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <map>
 #include <string>
+#include <thread>
 
 extern "C"
 {
@@ -248,6 +250,75 @@ void saveState(benchmark::State& state)
         benchmark::DoNotOptimize(saved.getData());
     }
 }
+
+// The editor's view of the processor, asked every millisecond as the bridge would, while a slow operation
+// runs on the maximal kit: the longest single wait is what the host's message thread would feel.
+void viewWaitDuring(benchmark::State& state, const char* operation)
+{
+    velto::test::TempFolder folder;
+    auto processor = benchmarkProcessor(folder.dir);
+    const auto& bytes = fixture().encoded;
+    processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+    const auto preset = folder.dir.getChildFile("Presets").getChildFile("Largest.veltokit");
+    preset.getParentDirectory().createDirectory();
+    if (!saveKit(preset, fixture().kit).wasOk())
+    {
+        state.SkipWithError("could not write the preset");
+        return;
+    }
+
+    const auto run = [&](int round)
+    {
+        const std::string name = operation;
+        if (name == "loadPreset")
+            processor->loadPreset(preset);
+        else if (name == "savePreset")
+            processor->savePreset(preset, "Largest " + juce::String(round), {});
+        else if (name == "setStateInformation")
+            processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+        else if (name == "padSave")
+        {
+            const auto draft = "bench-" + juce::String(round);
+            processor->beginPadEdit(0, draft);
+            velto::Pad request;
+            request.title = "Pad " + juce::String(round);
+            request.note = fixture().kit.pads[0].note;
+            processor->savePadDraft(draft, "configure", request);
+        }
+        processor->flushWorker();
+    };
+
+    double longest = 0.0;
+    int round = 0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> done{false};
+        std::thread worker(
+            [&]
+            {
+                run(++round);
+                done = true;
+            });
+        while (!done)
+        {
+            const auto started = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(processor->view().statusId);
+            longest = std::max(
+                longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                             .count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        worker.join();
+    }
+    state.counters["longestViewWaitMs"] = longest;
+}
+
+BENCHMARK_CAPTURE(viewWaitDuring, loadPreset, "loadPreset")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(viewWaitDuring, savePreset, "savePreset")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(viewWaitDuring, setStateInformation, "setStateInformation")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(viewWaitDuring, padSave, "padSave")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(copyBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(readWavs)->Unit(benchmark::kMillisecond);
