@@ -105,23 +105,32 @@ void VeltoPadsProcessor::savePreset(const juce::File& file, const juce::String& 
     enqueue(
         [this, file, title, description]
         {
-            std::lock_guard<std::mutex> lock(stateLock);
             const auto trimmed = title.trim();
             if (trimmed.isEmpty() || title.length() > velto::limits::maxTitleLength ||
                 description.length() > velto::limits::maxDescriptionLength)
             {
-                setStatusLocked("Enter a preset title of at most 200 characters.", "error");
+                setStatus("Enter a preset title of at most 200 characters.", "error");
                 return;
             }
 
-            auto copy = kit;
+            velto::Kit copy;
+            {
+                std::lock_guard<std::mutex> lock(stateLock);
+                copy = kit;
+            }
             copy.title = trimmed;
             copy.description = description;
             copy.gainDb = masterGainDb->load();
             snapshotMix(copy);
             copy.pending = {}; // a preset never carries a paid job; the host state does
 
-            if (auto saved = velto::saveKit(file, copy); saved.failed())
+            // Encoding and writing up to 140 MiB happen outside the lock, so the editor's view never waits on
+            // the disk. Only this worker replaces the kit's contents, so the copy is still the current kit
+            // when the save is recorded below.
+            const auto saved = velto::saveKit(file, copy);
+
+            std::lock_guard<std::mutex> lock(stateLock);
+            if (saved.failed())
             {
                 setStatusLocked(saved.getErrorMessage(), "error");
                 return;
