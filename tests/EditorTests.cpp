@@ -248,13 +248,11 @@ TEST_F(Editor, LaterAnswersReachThePageOnlyWhileTheEditorExists)
     EXPECT_EQ(cleared.toString(), "");
 
     // An answer that arrives after the editor closed is dropped.
-    std::promise<void> release;
-    auto held = release.get_future().share();
-    processor->enqueue([held] { held.wait(); });
+    velto::test::WorkerHold hold(*processor);
     bool late = false;
     editor->invokeNativeFunction("claimProductTour", {}, [&](juce::var) { late = true; });
     editor.reset();
-    release.set_value();
+    hold.release();
     processor->flushWorker();
     pumpFor(100);
     EXPECT_FALSE(late);

@@ -86,12 +86,10 @@ TEST_F(Workflow, ConnectTrimsTheKeyAndARefusedKeyKeepsTheOldOne)
     processor->flushWorker();
     EXPECT_EQ(status(), "Enter a valid Stability API key.");
 
-    std::promise<void> release; // holds the worker so that the first status can be seen
-    auto held = release.get_future().share();
-    processor->enqueue([held] { held.wait(); });
+    velto::test::WorkerHold hold(*processor); // holds the worker so that the first status can be seen
     processor->disconnect();
     EXPECT_EQ(status(), "Disconnecting...");
-    release.set_value();
+    hold.release();
     processor->flushWorker();
     EXPECT_EQ(status(), "Disconnected.");
     EXPECT_FALSE(view().connected);
@@ -468,12 +466,11 @@ TEST_F(Workflow, ClosingTheEditorRightAfterSaveKeepsTheSave)
 {
     connect();
     generate(2, "closing");
-    std::promise<void> release; // holds the worker so that the save is still queued when the editor goes
-    auto held = release.get_future().share();
-    processor->enqueue([held] { held.wait(); });
+    velto::test::WorkerHold hold(
+        *processor); // holds the worker so that the save is still queued when the editor goes
     processor->savePadDraft("closing", "generate", padRequest({}, 38));
     processor->discardPadEdit("closing");
-    release.set_value();
+    hold.release();
     processor->flushWorker();
     processor->flushWorker();
     const auto v = view();
@@ -494,12 +491,11 @@ TEST_F(Workflow, OpeningAnotherPadWaitsForAQueuedSave)
         const juce::String first = keep ? "save-on" : "save-off";
         generate(target, first);
 
-        std::promise<void> release; // holds the worker so that the save is still queued when pad 5 opens
-        auto held = release.get_future().share();
-        processor->enqueue([held] { held.wait(); });
+        velto::test::WorkerHold hold(
+            *processor); // holds the worker so that the save is still queued when pad 5 opens
         processor->savePadDraft(first, "generate", padRequest({}, 36 + target));
         processor->beginPadEdit(5, first + "-next");
-        release.set_value();
+        hold.release();
         processor->flushWorker();
         processor->flushWorker();
 

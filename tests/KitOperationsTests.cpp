@@ -173,12 +173,10 @@ TEST_F(KitOperations, SavingWritesTheLiveMixAndNeverThePendingJob)
     setParameter("masterGainDb", -1.0f);
 
     const auto file = presetFile("Saved");
-    std::promise<void> release; // holds the worker so that the first status can be seen
-    auto held = release.get_future().share();
-    processor->enqueue([held] { held.wait(); });
+    velto::test::WorkerHold hold(*processor); // holds the worker so that the first status can be seen
     processor->savePreset(file, "  Saved Kit  ", "notes");
     EXPECT_EQ(status(), "Saving kit...");
-    release.set_value();
+    hold.release();
     processor->flushWorker();
     EXPECT_EQ(status(), "Kit saved.");
     auto v = processor->view();
@@ -216,12 +214,11 @@ TEST_F(KitOperations, NewKitCancelsThePendingJobFirst)
 {
     load(writePreset("Drums", sampleKit()));
     leavePendingGeneration();
-    std::promise<void> release; // holds the worker so that the cancel warning can be seen before the new kit
-    auto held = release.get_future().share();
-    processor->enqueue([held] { held.wait(); });
+    velto::test::WorkerHold hold(
+        *processor); // holds the worker so that the cancel warning can be seen before the new kit
     processor->newKit();
     EXPECT_EQ(status(), "Result discarded. An accepted cloud generation may still be charged.");
-    release.set_value();
+    hold.release();
     processor->flushWorker();
     auto v = processor->view();
     EXPECT_EQ(v.status, "New kit created.");

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,32 @@ std::unique_ptr<VeltoPadsProcessor> makeProcessor(const juce::File& dataFolder, 
 
 // A transport that answers every request with status 0, as if the network were down.
 HttpTransport offlineTransport();
+
+// Holds the processor's worker inside a job from construction until `release` (or destruction, so that a
+// failed assertion never leaves the worker stuck), so a test can see what happens before queued work runs.
+class WorkerHold
+{
+public:
+    explicit WorkerHold(VeltoPadsProcessor& processor)
+    {
+        auto held = gate.get_future().share();
+        processor.enqueue([held] { held.wait(); });
+    }
+    ~WorkerHold() { release(); }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+
+    void release()
+    {
+        if (!released)
+            gate.set_value();
+        released = true;
+    }
+
+private:
+    std::promise<void> gate;
+    bool released = false;
+};
 
 // Waits, in small steps, until the condition holds or the bounded wait runs out; true when it held.
 template <typename Predicate>
