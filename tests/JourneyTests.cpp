@@ -32,76 +32,6 @@ using velto::test::pumpUntil;
 using velto::test::Screen;
 
 const juce::String apiKey = "journey-test-key";
-constexpr double deviceRate = 48000.0;
-constexpr int deviceBlock = 480;
-
-// Sets an environment variable for the lifetime of the object, then restores what was there.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-// The host's audio thread: renders blocks in real time, so that previews advance as they would in a host.
-class AudioDevice
-{
-public:
-    explicit AudioDevice(VeltoPadsProcessor& p) : processor(p) {}
-    ~AudioDevice() { stop(); }
-
-    void start()
-    {
-        if (thread.joinable())
-            return;
-        running = true;
-        thread = std::thread(
-            [this]
-            {
-                juce::AudioBuffer<float> buffer(2, deviceBlock);
-                juce::MidiBuffer midi;
-                auto next = std::chrono::steady_clock::now();
-                while (running)
-                {
-                    buffer.clear();
-                    processor.processBlock(buffer, midi);
-                    // Paces the blocks like a sound card; nothing waits on this thread.
-                    next += std::chrono::microseconds((int)(1.0e6 * deviceBlock / deviceRate));
-                    std::this_thread::sleep_until(next);
-                }
-            });
-    }
-
-    void stop()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    VeltoPadsProcessor& processor;
-    std::atomic<bool> running{false};
-    std::thread thread;
-};
-
 // Finds the page's controls by their accessible names, and sets field values the way typing does (React reads
 // the element's own value setter and the input event).
 const char* const pageHelpers = R"((() => {
@@ -185,8 +115,8 @@ protected:
         // This user has seen the first-open tour, whose overlay would take the presses.
         processor->claimProductTour([](bool) {});
         processor->flushWorker();
-        processor->prepareToPlay(deviceRate, deviceBlock);
-        device = std::make_unique<AudioDevice>(*processor);
+        processor->prepareToPlay(velto::test::deviceRate, velto::test::deviceBlock);
+        device = std::make_unique<velto::test::AudioDevice>(*processor);
         device->start();
     }
 
@@ -347,12 +277,12 @@ protected:
 
     velto::test::TempFolder folder;
     velto::test::StabilityEmulator emulator;
-    const ScopedEnvironment noAnalytics{"VELTO_ANALYTICS_DISABLED", "1"};
-    const ScopedEnvironment noUpdates{"VELTO_UPDATES_DISABLED", "1"};
+    const velto::test::ScopedEnvironment noAnalytics{"VELTO_ANALYTICS_DISABLED", "1"};
+    const velto::test::ScopedEnvironment noUpdates{"VELTO_UPDATES_DISABLED", "1"};
     std::shared_ptr<std::atomic<bool>> resultsHeld = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> heldPolls = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<VeltoPadsProcessor> processor;
-    std::unique_ptr<AudioDevice> device;
+    std::unique_ptr<velto::test::AudioDevice> device;
     VeltoPadsEditor* editor = nullptr;
     Screen screen;
     juce::File presetFile;
@@ -569,7 +499,7 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
         EXPECT_GT(lastSound, trimmed / 2);
     }
     processor->releaseResources();
-    processor->prepareToPlay(deviceRate, deviceBlock);
+    processor->prepareToPlay(velto::test::deviceRate, velto::test::deviceBlock);
     device->start();
 
     //==========================================================================================================

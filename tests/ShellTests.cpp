@@ -27,76 +27,8 @@ using velto::test::displayAvailable;
 using velto::test::pumpUntil;
 using velto::test::Screen;
 
-constexpr double deviceRate = 48000.0;
-constexpr int deviceBlock = 480;
-
 const char* const padTitles[velto::numPads] = {"Kick", "Snare",   "Closed Hat", "Open Hat",
                                                "Clap", "Low Tom", "Rim",        "Crash"};
-
-// Sets an environment variable for the lifetime of the object, then restores what was there.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-// The host's audio thread: renders blocks in real time, so the editor's meters carry the pads' hits.
-class AudioDevice
-{
-public:
-    explicit AudioDevice(VeltoPadsProcessor& p) : processor(p) {}
-    ~AudioDevice() { stop(); }
-
-    void start()
-    {
-        running = true;
-        thread = std::thread(
-            [this]
-            {
-                juce::AudioBuffer<float> buffer(2, deviceBlock);
-                juce::MidiBuffer midi;
-                auto next = std::chrono::steady_clock::now();
-                while (running)
-                {
-                    buffer.clear();
-                    processor.processBlock(buffer, midi);
-                    // Paces the blocks like a sound card; nothing waits on this thread.
-                    next += std::chrono::microseconds((int)(1.0e6 * deviceBlock / deviceRate));
-                    std::this_thread::sleep_until(next);
-                }
-            });
-    }
-
-    void stop()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    VeltoPadsProcessor& processor;
-    std::atomic<bool> running{false};
-    std::thread thread;
-};
 
 // Counts what the host hears of one parameter: gesture starts and ends, and value changes.
 struct HostView : juce::AudioProcessorParameter::Listener
@@ -161,8 +93,8 @@ protected:
         for (int pad = 0; pad < velto::numPads; ++pad)
             ASSERT_TRUE(processor->view().populated[(size_t)pad]) << pad << ": " << processor->view().status;
 
-        processor->prepareToPlay(deviceRate, deviceBlock);
-        device = std::make_unique<AudioDevice>(*processor);
+        processor->prepareToPlay(velto::test::deviceRate, velto::test::deviceBlock);
+        device = std::make_unique<velto::test::AudioDevice>(*processor);
         device->start();
     }
 
@@ -318,10 +250,10 @@ protected:
     }
 
     velto::test::TempFolder folder;
-    const ScopedEnvironment noAnalytics{"VELTO_ANALYTICS_DISABLED", "1"};
-    const ScopedEnvironment noUpdates{"VELTO_UPDATES_DISABLED", "1"};
+    const velto::test::ScopedEnvironment noAnalytics{"VELTO_ANALYTICS_DISABLED", "1"};
+    const velto::test::ScopedEnvironment noUpdates{"VELTO_UPDATES_DISABLED", "1"};
     std::unique_ptr<VeltoPadsProcessor> processor;
-    std::unique_ptr<AudioDevice> device;
+    std::unique_ptr<velto::test::AudioDevice> device;
     VeltoPadsEditor* editor = nullptr;
     Screen screen;
     int shots = 0;

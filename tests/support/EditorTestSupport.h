@@ -3,8 +3,12 @@
 
 #pragma once
 
+#include "PluginProcessor.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -148,6 +153,77 @@ public:
 private:
     _XDisplay* display;
     bool held = false;
+};
+
+constexpr double deviceRate = 48000.0;
+constexpr int deviceBlock = 480;
+
+// Sets an environment variable for the lifetime of the object, then restores what was there.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// The host's audio thread: renders blocks in real time, so that meters and previews move as they would in a
+// host.
+class AudioDevice
+{
+public:
+    explicit AudioDevice(VeltoPadsProcessor& p) : processor(p) {}
+    ~AudioDevice() { stop(); }
+
+    void start()
+    {
+        if (thread.joinable())
+            return;
+        running = true;
+        thread = std::thread(
+            [this]
+            {
+                juce::AudioBuffer<float> buffer(2, deviceBlock);
+                juce::MidiBuffer midi;
+                auto next = std::chrono::steady_clock::now();
+                while (running)
+                {
+                    buffer.clear();
+                    processor.processBlock(buffer, midi);
+                    // Paces the blocks like a sound card; nothing waits on this thread.
+                    next += std::chrono::microseconds((int)(1.0e6 * deviceBlock / deviceRate));
+                    std::this_thread::sleep_until(next);
+                }
+            });
+    }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    VeltoPadsProcessor& processor;
+    std::atomic<bool> running{false};
+    std::thread thread;
 };
 
 } // namespace velto::test
