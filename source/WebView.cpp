@@ -643,6 +643,12 @@ void WebView::handleMessage(const juce::String& kind, const juce::var& message)
         else if (*type != "motion")
             return;
         leftButtonDown = event.kind != PointerEvent::Kind::release;
+        // A press gives the page the keyboard, as a press on any control does. The toolkit asks for the focus
+        // only when its own focused widget changes, so without this a page that lost the keyboard to another
+        // window part stays deaf to typing after the click.
+        if (event.kind == PointerEvent::Kind::press && embedded != nullptr &&
+            !embedded->hasKeyboardFocus(false))
+            embedded->grabKeyboardFocus();
         // A listener may remove listeners or delete the view while it is told.
         juce::Component::SafePointer<WebView> safe(this);
         const auto listeners = pointerListeners;

@@ -305,12 +305,19 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     // Connect a key through the settings panel, saved in the keyring.
     ASSERT_TRUE(press("__j.named('Settings')"));
     ASSERT_TRUE(pageShows("__j.field('Stability API key', " + settingsPanel + ")"));
-    // Typed with the real keyboard into the field the real pointer clicked.
+    // Typed with the real keyboard into the field the real pointer clicked. The page had the keyboard once
+    // and lost it to another part of the window (as when a host control takes it): the click must bring it
+    // back.
     const auto keyField = "__j.field('Stability API key', " + settingsPanel + ")";
     ASSERT_TRUE(pointAt(keyField, screenBox(keyField).getCentre()));
     screen.button(true);
     screen.button(false);
-    ASSERT_TRUE(pageShows("document.activeElement === " + keyField));
+    ASSERT_TRUE(pageShows("document.hasFocus() && document.activeElement === " + keyField));
+    juce::Component::unfocusAllComponents();
+    ASSERT_TRUE(pageShows("!document.hasFocus()"));
+    screen.button(true);
+    screen.button(false);
+    ASSERT_TRUE(pageShows("document.hasFocus() && document.activeElement === " + keyField));
     screen.type(apiKey.toStdString());
     ASSERT_TRUE(pageShows(keyField + ".value === " + juce::JSON::toString(apiKey)))
         << evaluate(keyField + ".value");
