@@ -251,6 +251,33 @@ void saveState(benchmark::State& state)
     }
 }
 
+// Loading the maximal kit as a preset file through the processor: read, decode, validate, publish to the
+// engine.
+void loadPreset(benchmark::State& state)
+{
+    velto::test::TempFolder folder;
+    auto processor = benchmarkProcessor(folder.dir);
+    const auto preset = folder.dir.getChildFile("Largest.veltokit");
+    if (!saveKit(preset, fixture().kit).wasOk())
+    {
+        state.SkipWithError("could not write the preset");
+        return;
+    }
+    for (auto _ : state)
+    {
+        // An empty kit in between, so every load decodes and publishes all samples, as loading another kit
+        // does.
+        state.PauseTiming();
+        processor->newKit();
+        processor->flushWorker();
+        state.ResumeTiming();
+        processor->loadPreset(preset);
+        processor->flushWorker();
+    }
+    if (processor->view().status.isNotEmpty())
+        state.SkipWithError(processor->view().status.toRawUTF8());
+}
+
 // The editor's view of the processor, asked every millisecond as the bridge would, while a slow operation
 // runs on the maximal kit: the longest single wait is what the host's message thread would feel.
 void viewWaitDuring(benchmark::State& state, const char* operation)
@@ -326,6 +353,7 @@ BENCHMARK(encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(restoreState)->Unit(benchmark::kMillisecond);
 BENCHMARK(saveState)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadPreset)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean time per iteration of every benchmark for the ratios.
 class RecordingReporter : public benchmark::ConsoleReporter
@@ -374,6 +402,9 @@ int main(int argc, char** argv)
     if (time("copyBytes") > 0.0 && time("readWavs") > 0.0 && time("restoreState") > 0.0)
         std::printf("host restore / (copy + read WAVs) = %.2f (goal <= 3)\n",
                     time("restoreState") / (time("copyBytes") + time("readWavs")));
+    if (time("copyBytes") > 0.0 && time("readWavs") > 0.0 && time("loadPreset") > 0.0)
+        std::printf("loadPreset / (copy + read WAVs)   = %.2f (goal <= 1.5)\n",
+                    time("loadPreset") / (time("copyBytes") + time("readWavs")));
     if (time("copyBytes") > 0.0 && time("saveState") > 0.0)
         std::printf("host save / copy                  = %.2f (goal <= 2)\n",
                     time("saveState") / time("copyBytes"));

@@ -162,7 +162,7 @@ private:
     bool previewPlaying = false;
 
     // Worker side.
-    std::array<juce::MemoryBlock, numPads> publishedWav;
+    std::array<WavData, numPads> publishedWav;
     std::array<int64_t, numPads> publishedTrimStart{};
     std::array<int64_t, numPads> publishedTrimEnd{};
     std::array<SoundPtr, numPads> publishedSounds;

@@ -73,6 +73,28 @@ public:
 };
 } // namespace
 
+WavData::WavData(juce::MemoryBlock data)
+    : block(data.isEmpty() ? nullptr : std::make_shared<const juce::MemoryBlock>(std::move(data)))
+{
+}
+
+WavData::WavData(const void* data, size_t size) : WavData(juce::MemoryBlock(data, size)) {}
+
+const juce::MemoryBlock& WavData::bytes() const noexcept
+{
+    static const juce::MemoryBlock none;
+    return block != nullptr ? *block : none;
+}
+
+void WavData::fillWith(juce::uint8 value)
+{
+    if (block == nullptr)
+        return;
+    juce::MemoryBlock own(*block);
+    own.fillWith(value);
+    block = std::make_shared<const juce::MemoryBlock>(std::move(own));
+}
+
 std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav)
 {
     if (wav.isEmpty())
@@ -267,7 +289,7 @@ void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce:
     {
         const auto child = node.getChild(i);
         const bool isPad = kit != nullptr && i < numPads;
-        writeTree(out, child, isPad ? &kit->pads[(size_t)i].wav : nullptr, nullptr);
+        writeTree(out, child, isPad ? &kit->pads[(size_t)i].wav.bytes() : nullptr, nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace velto
@@ -25,6 +26,40 @@ std::optional<TrackType> parseTrackType(const juce::var& value);
 // Host parameter ID of one pad control: kind 0 "GainDb", 1 "Pan", 2 "Mute", 3 "Solo".
 juce::String padParameterId(int pad, int kind);
 
+// The bytes of a pad's WAV, shared by every copy of the pad. Stored bytes are never changed in place (a
+// change makes new bytes), so copying a kit costs nothing however large its samples are: the editor's view
+// and the worker's copies never copy megabytes while they hold the processor's lock.
+class WavData
+{
+public:
+    WavData() = default;
+    WavData(juce::MemoryBlock bytes);
+    WavData(const void* data, size_t size);
+
+    const juce::MemoryBlock& bytes() const noexcept;
+    operator const juce::MemoryBlock&() const noexcept { return bytes(); }
+    const void* getData() const noexcept { return bytes().getData(); }
+    size_t getSize() const noexcept { return bytes().getSize(); }
+    bool isEmpty() const noexcept { return block == nullptr; }
+
+    void reset() noexcept { block.reset(); }
+    // Fills this copy's bytes only; other copies keep theirs.
+    void fillWith(juce::uint8 value);
+
+    friend bool operator==(const WavData& a, const WavData& b)
+    {
+        return a.block == b.block || a.bytes() == b.bytes();
+    }
+    friend bool operator!=(const WavData& a, const WavData& b) { return !(a == b); }
+    friend bool operator==(const WavData& a, const juce::MemoryBlock& b) { return a.bytes() == b; }
+    friend bool operator!=(const WavData& a, const juce::MemoryBlock& b) { return !(a == b); }
+    friend bool operator==(const juce::MemoryBlock& a, const WavData& b) { return b == a; }
+    friend bool operator!=(const juce::MemoryBlock& a, const WavData& b) { return !(b == a); }
+
+private:
+    std::shared_ptr<const juce::MemoryBlock> block;
+};
+
 struct Pad
 {
     juce::String title;
@@ -39,7 +74,7 @@ struct Pad
     bool solo = false;
     int64_t trimStartFrame = 0;
     int64_t trimEndFrame = 0; // 0 means the end of the sample
-    juce::MemoryBlock wav;
+    WavData wav;
 };
 
 struct PendingGeneration

@@ -36,9 +36,11 @@ void moveParameter(juce::AudioProcessorValueTreeState& parameters, const juce::S
 
 juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& newPresetFile)
 {
-    std::lock_guard<std::mutex> lock(stateLock);
+    // Decoding every sample is the slow part; the engine is the worker's alone, so it runs before the lock.
     if (auto published = engine.publish(newKit); published.failed())
         return published;
+
+    std::lock_guard<std::mutex> lock(stateLock);
 
     ++generationEpoch; // a generation job still running discards its outcome
     busy = false;
@@ -245,10 +247,17 @@ void VeltoPadsProcessor::exportPresetSample(const juce::File& file, int pad, con
 
 void VeltoPadsProcessor::getStateInformation(juce::MemoryBlock& destination)
 {
-    std::lock_guard<std::mutex> lock(stateLock);
-    kit.gainDb = masterGainDb->load();
-    snapshotMix(kit);
-    destination = velto::encodeKit(kit, presetFile);
+    // The copy shares the WAV bytes, so only the encoding (up to the largest kit) runs without the lock.
+    velto::Kit copy;
+    juce::File file;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        kit.gainDb = masterGainDb->load();
+        snapshotMix(kit);
+        copy = kit;
+        file = presetFile;
+    }
+    destination = velto::encodeKit(copy, file);
 }
 
 void VeltoPadsProcessor::setStateInformation(const void* data, int size)

@@ -63,7 +63,7 @@ void VeltoPadsProcessor::prepareDraftAudio(const juce::String& draftId)
     enqueue(
         [this, draftId]
         {
-            juce::MemoryBlock wav;
+            velto::WavData wav;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
                 if (draftId.isEmpty() || draftId != draft.id || !validPad(draft.pad))

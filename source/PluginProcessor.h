@@ -198,7 +198,7 @@ private:
 
     struct RejectedGeneration
     {
-        juce::MemoryBlock wav;
+        velto::WavData wav;
         bool keep = false;
     };
 
