@@ -1,0 +1,36 @@
+# The project's own units and its build-time service addresses, written once for the main build and the fuzz
+# build (fuzz/), so a new unit or a changed address cannot reach one build and miss the other.
+
+# The core units (paths from the repository root). The main build adds the editor's units; the fuzz build, which
+# has no editor, adds fuzz/NoEditor.cpp instead.
+set(VELTO_CORE_SOURCES
+    source/Analytics.cpp
+    source/AtomicFile.cpp
+    source/Credentials.cpp
+    source/EditorBridge.cpp
+    source/Engine.cpp
+    source/GenerationStorage.cpp
+    source/Kit.cpp
+    source/KitOperations.cpp
+    source/PadEditing.cpp
+    source/PluginProcessor.cpp
+    source/SampleExport.cpp
+    source/StabilityClient.cpp
+    source/UpdateChecker.cpp)
+
+# The kit codec alone: what the kit fuzzer and its seed writer need.
+set(VELTO_CODEC_SOURCES
+    source/AtomicFile.cpp
+    source/Kit.cpp
+    source/SampleExport.cpp)
+
+# Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).
+set(VELTO_STABILITY_BASE_URL "https://api.stability.ai" CACHE STRING "Stability API base address")
+set(VELTO_STABILITY_PLATFORM_URL "https://platform.stability.ai" CACHE STRING "Stability account pages")
+set(VELTO_POSTHOG_URL "https://us.i.posthog.com" CACHE STRING "Analytics ingestion address")
+set(VELTO_POSTHOG_PROJECT_KEY "" CACHE STRING "Analytics project key; empty sends nothing")
+set(VELTO_UPDATE_URL "https://updates.tolvimar.example/flows/trigger/3f2a9c4e-7b1d-4e8a-9c6f-2d5b8e1a7c40"
+    CACHE STRING "Update service endpoint")
+set(VELTO_DOWNLOAD_PREFIX "https://downloads.tolvimar.example/velto-pads/" CACHE STRING "Update downloads")
+set(VELTO_RELEASE_NOTES_PREFIX "https://www.tolvimar.example/updates/#" CACHE STRING "Release notes")
+set(VELTO_DOCUMENTATION_URL "https://www.tolvimar.example/support/velto-pads" CACHE STRING "Documentation")
