@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (address and undefined-behaviour sanitizers) in build-fuzz/ (or
 # $VELTO_FUZZ_BUILD), writes the seed corpora and fuzzes each target for a bounded time ($VELTO_FUZZ_SECONDS
-# each, 45 by default): the kit decoder, then the editor bridge's command channel. Exits non-zero on any
-# finding; the crashing input is kept in the build folder's findings/ (kit) or dispatch-findings/ (bridge).
+# each, 45 by default): the kit decoder, the editor bridge's command channel, then the reader of untrusted JSON.
+# Exits non-zero on any finding; the crashing input is kept in the build folder's findings/ (kit),
+# dispatch-findings/ (bridge) or json-findings/ (JSON reader).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELTO_FUZZ_BUILD:-"$root/build-fuzz"}
@@ -52,5 +53,22 @@ seed services '[{"type":"checkForUpdates"},{"type":"setAutomaticUpdateChecks","e
 (cd "$build" && "$build/velto_dispatch_fuzzer" "$build/dispatch-corpus" "$seeds" \
     -dict="$root/fuzz/dispatch.dict" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 -timeout=10 \
     -artifact_prefix="$build/dispatch-findings/" -print_final_stats=1) || failed=1
+
+# The JSON reader's seeds: answers of the two services, a helper message, and the corners of the grammar.
+seeds="$build/json-seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds" "$build/json-corpus" "$build/json-findings"
+seed credits '{"credits":12.5,"other":[1,{"x":null}],"":true}'
+seed id '{"id":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}'
+seed update '{"update":{"version":"1.3.0","requirements":"Linux","downloadUrl":"https://downloads.tolvimar.example/velto-pads/velto-pads-1.3.0.pkg","releaseNotesUrl":"https://www.tolvimar.example/updates/#v1-3-0"}}'
+seed message '{"kind":"message","view":1,"body":"{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"record\",\"params\":[\"alive\"],\"resultId\":2}}"}'
+seed strings '["\"\\\/\b\f\n\r\t","\u0041\u00e9\ud83c\udfb9\u0007","glöckchen ✨ 🎹"]'
+seed numbers '[0,-0,7,-2.5e-3,1E+2,0.1,2147483648,-9223372036854775808,18446744073709551617,1e999,1.7976931348623157e308]'
+seed nested ' [[{"a":[{"b":{}}],"a":[]}],true,false,null] '
+
+# The length bound keeps mutations around the seeds' size.
+"$build/velto_json_fuzzer" "$build/json-corpus" "$seeds" \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 -timeout=10 \
+    -artifact_prefix="$build/json-findings/" -print_final_stats=1 || failed=1
 
 exit "$failed"

@@ -1,14 +1,14 @@
 #include "StabilityClient.h"
 
 #include "BuildSettings.h"
+#include "JsonReader.h"
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <locale>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -47,342 +47,22 @@ juce::String formatDuration(double seconds)
     return juce::String(text.str());
 }
 
-//==============================================================================
-// A strict JSON reader for the service's small answers. Only the members of the top-level object are kept,
-// as scalars; nested values are checked and dropped. Answers are untrusted, so nesting is bounded (no deep
-// recursion), numbers are read in the classic locale without overflow, and anything that is not exactly one
-// well-formed JSON document is refused.
-struct JsonScalar
+// The service's answers are small objects, read strictly; only members of the top-level object are used. A
+// member named by the empty string is checked and left out, so it never costs an answer its other members.
+constexpr int maxAnswerDepth = 32;
+
+std::optional<juce::var> readAnswer(const juce::MemoryBlock& body)
 {
-    enum class Kind
-    {
-        Null,
-        Boolean,
-        Number,
-        String,
-        Container
-    };
-
-    Kind kind = Kind::Null;
-    double number = 0.0;
-    juce::String text;
-};
-
-using JsonMembers = std::map<juce::String, JsonScalar>;
-
-class JsonReader
-{
-public:
-    JsonReader(const char* first, const char* last) : pos(first), end(last) {}
-
-    bool readTopLevelObject(JsonMembers& members)
-    {
-        skipWhitespace();
-        if (pos == end || *pos != '{')
-            return false;
-        if (!readObject(1, &members))
-            return false;
-        skipWhitespace();
-        return pos == end;
-    }
-
-private:
-    static constexpr int maxDepth = 32;
-
-    const char* pos;
-    const char* end;
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    void skipWhitespace()
-    {
-        while (pos != end && (*pos == ' ' || *pos == '\t' || *pos == '\n' || *pos == '\r'))
-            ++pos;
-    }
-
-    bool readLiteral(const char* word)
-    {
-        for (; *word != 0; ++word, ++pos)
-            if (pos == end || *pos != *word)
-                return false;
-        return true;
-    }
-
-    bool readValue(int depth, JsonScalar& value)
-    {
-        if (pos == end)
-            return false;
-
-        switch (*pos)
-        {
-        case '{':
-            value.kind = JsonScalar::Kind::Container;
-            return readObject(depth + 1, nullptr);
-        case '[':
-            value.kind = JsonScalar::Kind::Container;
-            return readArray(depth + 1);
-        case '"':
-            value.kind = JsonScalar::Kind::String;
-            return readString(value.text);
-        case 't':
-            value.kind = JsonScalar::Kind::Boolean;
-            return readLiteral("true");
-        case 'f':
-            value.kind = JsonScalar::Kind::Boolean;
-            return readLiteral("false");
-        case 'n':
-            value.kind = JsonScalar::Kind::Null;
-            return readLiteral("null");
-        default:
-            value.kind = JsonScalar::Kind::Number;
-            return readNumber(value.number);
-        }
-    }
-
-    // `members` is non-null only for the top-level object.
-    bool readObject(int depth, JsonMembers* members)
-    {
-        if (depth > maxDepth)
-            return false;
-        ++pos; // '{'
-        skipWhitespace();
-        if (pos != end && *pos == '}')
-        {
-            ++pos;
-            return true;
-        }
-
-        for (;;)
-        {
-            skipWhitespace();
-            juce::String name;
-            if (pos == end || *pos != '"' || !readString(name))
-                return false;
-            skipWhitespace();
-            if (pos == end || *pos != ':')
-                return false;
-            ++pos;
-            skipWhitespace();
-
-            JsonScalar value;
-            if (!readValue(depth, value))
-                return false;
-            if (members != nullptr)
-                (*members)[name] = value;
-
-            skipWhitespace();
-            if (pos == end)
-                return false;
-            if (*pos == '}')
-            {
-                ++pos;
-                return true;
-            }
-            if (*pos != ',')
-                return false;
-            ++pos;
-        }
-    }
-
-    bool readArray(int depth)
-    {
-        if (depth > maxDepth)
-            return false;
-        ++pos; // '['
-        skipWhitespace();
-        if (pos != end && *pos == ']')
-        {
-            ++pos;
-            return true;
-        }
-
-        for (;;)
-        {
-            skipWhitespace();
-            JsonScalar ignored;
-            if (!readValue(depth, ignored))
-                return false;
-            skipWhitespace();
-            if (pos == end)
-                return false;
-            if (*pos == ']')
-            {
-                ++pos;
-                return true;
-            }
-            if (*pos != ',')
-                return false;
-            ++pos;
-        }
-    }
-
-    bool readNumber(double& number)
-    {
-        const char* start = pos;
-        if (pos != end && *pos == '-')
-            ++pos;
-        if (pos == end || !isDigit(*pos))
-            return false;
-        if (*pos == '0')
-            ++pos;
-        else
-            while (pos != end && isDigit(*pos))
-                ++pos;
-        if (pos != end && *pos == '.')
-        {
-            ++pos;
-            if (pos == end || !isDigit(*pos))
-                return false;
-            while (pos != end && isDigit(*pos))
-                ++pos;
-        }
-        if (pos != end && (*pos == 'e' || *pos == 'E'))
-        {
-            ++pos;
-            if (pos != end && (*pos == '+' || *pos == '-'))
-                ++pos;
-            if (pos == end || !isDigit(*pos))
-                return false;
-            while (pos != end && isDigit(*pos))
-                ++pos;
-        }
-
-        const auto parsed = std::from_chars(start, pos, number);
-        if (parsed.ec == std::errc::result_out_of_range)
-            number = std::numeric_limits<double>::quiet_NaN(); // well-formed, but no usable value
-        else if (parsed.ec != std::errc() || parsed.ptr != pos)
-            return false;
-        return true;
-    }
-
-    bool readHex4(uint32_t& value)
-    {
-        value = 0;
-        for (int i = 0; i < 4; ++i, ++pos)
-        {
-            if (pos == end)
-                return false;
-            const auto digit =
-                juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar)(unsigned char)*pos);
-            if (digit < 0)
-                return false;
-            value = (value << 4) | (uint32_t)digit;
-        }
-        return true;
-    }
-
-    static void appendUtf8(std::string& out, uint32_t cp)
-    {
-        if (cp < 0x80)
-            out.push_back((char)cp);
-        else if (cp < 0x800)
-        {
-            out.push_back((char)(0xc0 | (cp >> 6)));
-            out.push_back((char)(0x80 | (cp & 0x3f)));
-        }
-        else if (cp < 0x10000)
-        {
-            out.push_back((char)(0xe0 | (cp >> 12)));
-            out.push_back((char)(0x80 | ((cp >> 6) & 0x3f)));
-            out.push_back((char)(0x80 | (cp & 0x3f)));
-        }
-        else
-        {
-            out.push_back((char)(0xf0 | (cp >> 18)));
-            out.push_back((char)(0x80 | ((cp >> 12) & 0x3f)));
-            out.push_back((char)(0x80 | ((cp >> 6) & 0x3f)));
-            out.push_back((char)(0x80 | (cp & 0x3f)));
-        }
-    }
-
-    bool readEscape(std::string& out)
-    {
-        if (pos == end)
-            return false;
-        const char c = *pos++;
-        switch (c)
-        {
-        case '"':
-        case '\\':
-        case '/':
-            out.push_back(c);
-            return true;
-        case 'b':
-            out.push_back('\b');
-            return true;
-        case 'f':
-            out.push_back('\f');
-            return true;
-        case 'n':
-            out.push_back('\n');
-            return true;
-        case 'r':
-            out.push_back('\r');
-            return true;
-        case 't':
-            out.push_back('\t');
-            return true;
-        case 'u':
-        {
-            uint32_t cp = 0;
-            if (!readHex4(cp) || cp == 0 || (cp >= 0xdc00 && cp <= 0xdfff))
-                return false; // a string never holds NUL; a lone low surrogate is no character
-            if (cp >= 0xd800 && cp <= 0xdbff)
-            {
-                uint32_t low = 0;
-                if (end - pos < 2 || pos[0] != '\\' || pos[1] != 'u')
-                    return false;
-                pos += 2;
-                if (!readHex4(low) || low < 0xdc00 || low > 0xdfff)
-                    return false;
-                cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-            }
-            appendUtf8(out, cp);
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-    bool readString(juce::String& text)
-    {
-        ++pos; // opening quote
-        std::string bytes;
-        for (;;)
-        {
-            if (pos == end)
-                return false;
-            const auto c = (unsigned char)*pos++;
-            if (c == '"')
-                break;
-            if (c < 0x20)
-                return false;
-            if (c != '\\')
-                bytes.push_back((char)c);
-            else if (!readEscape(bytes))
-                return false;
-        }
-        text = juce::String::fromUTF8(bytes.data(), (int)bytes.size());
-        return true;
-    }
-};
-
-// The members of the body's top-level JSON object, or false when the body is not one valid UTF-8 JSON object.
-bool readJsonObject(const juce::MemoryBlock& body, JsonMembers& members)
-{
-    if (body.getSize() > (size_t)std::numeric_limits<int>::max())
-        return false;
-    const auto* data = static_cast<const char*>(body.getData());
-    if (body.isEmpty() || !juce::CharPointer_UTF8::isValidString(data, (int)body.getSize()))
-        return false;
-    return JsonReader(data, data + body.getSize()).readTopLevelObject(members);
+    auto answer = parseJson(static_cast<const char*>(body.getData()), body.getSize(), maxAnswerDepth,
+                            EmptyNames::dropped);
+    if (!answer || answer->getDynamicObject() == nullptr)
+        return std::nullopt;
+    return answer;
 }
 
-const JsonScalar* findMember(const JsonMembers& members, const char* name)
+bool isNumber(const juce::var& value)
 {
-    const auto found = members.find(juce::String(name));
-    return found == members.end() ? nullptr : &found->second;
+    return value.isInt() || value.isInt64() || value.isDouble();
 }
 
 } // namespace
@@ -603,13 +283,13 @@ juce::Result StabilityClient::getCreditBalance(const juce::String& key, double& 
     if (response.status != 200)
         return juce::Result::fail(statusError(response.status, false));
 
-    JsonMembers members;
-    const auto* value = readJsonObject(response.body, members) ? findMember(members, "credits") : nullptr;
-    if (value == nullptr || value->kind != JsonScalar::Kind::Number || !std::isfinite(value->number) ||
-        value->number < 0.0)
+    const auto answer = readAnswer(response.body);
+    const auto value = answer ? (*answer)["credits"] : juce::var();
+    const double number = isNumber(value) ? (double)value : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(number) || number < 0.0)
         return juce::Result::fail("Stability returned an invalid credit balance.");
 
-    credits = value->number + 0.0; // -0 reads as 0
+    credits = number + 0.0; // -0 reads as 0
     return juce::Result::ok();
 }
 
@@ -657,13 +337,13 @@ juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, ju
     if (response.status != 202)
         return juce::Result::fail(statusError(response.status, true));
 
-    JsonMembers members;
-    const auto* value = readJsonObject(response.body, members) ? findMember(members, "id") : nullptr;
-    if (value == nullptr || value->kind != JsonScalar::Kind::String || !validGenerationId(value->text))
+    const auto answer = readAnswer(response.body);
+    const auto value = answer ? (*answer)["id"] : juce::var();
+    if (!value.isString() || !validGenerationId(value.toString()))
         return juce::Result::fail(
             "Stability accepted the request but returned no usable ID. No automatic retry was made.");
 
-    generationId = value->text;
+    generationId = value.toString();
     return juce::Result::ok();
 }
 

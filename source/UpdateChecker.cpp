@@ -3,6 +3,7 @@
 #include "Analytics.h"
 #include "BuildSettings.h"
 #include "GenerationStorage.h"
+#include "JsonReader.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,9 @@ namespace
 const char* const checkError = "Could not check for updates. Please try again.";
 const char* const settingsErrorText = "Could not read or save update settings. Please try again.";
 const char* const openError = "Could not open your browser. Please try again.";
+
+// The answer is an object holding one small object; anything nested far deeper is no answer.
+constexpr int maxAnswerDepth = 32;
 
 int64_t steadyMillis()
 {
@@ -323,11 +327,9 @@ juce::Result UpdateChecker::parseResponse(const juce::String& text, const juce::
     if (text.getNumBytesAsUTF8() > (size_t)maxAnswerBytes)
         return refuse;
 
-    juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed())
-        return refuse;
-    const auto* object = parsed.getDynamicObject();
-    if (object == nullptr || parsed.isArray() || object->hasProperty("error"))
+    const auto parsed = parseJson(text, maxAnswerDepth);
+    const auto* object = parsed ? parsed->getDynamicObject() : nullptr;
+    if (object == nullptr || object->hasProperty("error"))
         return refuse;
 
     if (!object->hasProperty("update"))

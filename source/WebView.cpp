@@ -1,5 +1,7 @@
 #include "WebView.h"
 
+#include "JsonReader.h"
+
 #include "../webview/Frame.h"
 
 #include <algorithm>
@@ -24,7 +26,7 @@ namespace
 const char* const resourceRoot = "juce://juce.backend/";
 
 // The helper is untrusted: its frames are small JSON objects (page messages are at most 1 MiB of text before
-// escaping) and never carry bytes. Deeper JSON than this is refused before JUCE's recursive parser sees it.
+// escaping) and never carry bytes. Deeper JSON than this is refused.
 constexpr std::uint32_t maxHelperJson = 4u << 20;
 constexpr int maxJsonDepth = 64;
 constexpr int maxPathLength = 8192;
@@ -36,44 +38,11 @@ bool isNavigable(const juce::String& url)
     return url.startsWith(resourceRoot) || url == "about:blank";
 }
 
-bool nestingWithin(const std::string& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-
-// Parses untrusted JSON text: valid UTF-8, bounded nesting, an object at the top.
+// Untrusted JSON text with an object at the top.
 std::optional<juce::var> parseObject(const std::string& text)
 {
-    if (!juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())) ||
-        !nestingWithin(text, maxJsonDepth))
-        return std::nullopt;
-    juce::var parsed;
-    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), parsed)
-            .failed() ||
-        !parsed.isObject())
+    auto parsed = parseJson(text.data(), text.size(), maxJsonDepth);
+    if (!parsed || parsed->getDynamicObject() == nullptr)
         return std::nullopt;
     return parsed;
 }
@@ -700,9 +669,9 @@ void WebView::handleMessage(const juce::String& kind, const juce::var& message)
         EvaluationResult outcome;
         if (const auto json = boundedString(message["json"], 1 << 20))
         {
-            // Wrapped so that any value, not only an object, passes the same strict parser.
-            if (const auto wrapped = parseObject("{\"value\":" + json->toStdString() + "}"))
-                outcome.result = (*wrapped)["value"];
+            // Any value, not only an object, held to the depth it would have as a message's member.
+            if (const auto value = parseJson(*json, maxJsonDepth - 1))
+                outcome.result = *value;
             else
                 outcome.error = "The script's value could not be read.";
         }

@@ -1,0 +1,119 @@
+// Feeds arbitrary bytes to the reader of untrusted JSON. Whatever it accepts must come back as the same value
+// when juce::JSON writes it and the reader reads the written text again, and leaving out members named by the
+// empty string must never change a text that has none. Besides crashes, leaks and undefined behaviour, a
+// mismatch is a finding.
+
+#include "JsonReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace
+{
+
+constexpr int maxDepth = 64;
+
+// juce::JSON's writer escapes U+0007 as "\a", which is not JSON; everything else it writes is. The escape is
+// spelled the JSON way before the second read.
+std::string asJson(const juce::String& written)
+{
+    const std::string text = written.toStdString();
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString && c == '\\' && i + 1 < text.size())
+        {
+            out += text[i + 1] == 'a' ? std::string("\\u0007") : text.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (c == '"')
+            inString = !inString;
+        out += c;
+    }
+    return out;
+}
+
+bool withoutValue(const juce::var& value)
+{
+    return value.isDouble() && !std::isfinite((double)value);
+}
+
+// Equal as JSON values, allowing for what the writer cannot keep: it writes 16 significant digits of a double
+// (so the very largest doubles can round past the range and read back without a value), and it writes a
+// number without a value as null.
+bool same(const juce::var& read, const juce::var& again)
+{
+    if (read.isDouble())
+    {
+        const double first = read;
+        if (!std::isfinite(first))
+            return again.isVoid() || withoutValue(again);
+        if (!again.isDouble())
+            return false;
+        const double second = again;
+        if (!std::isfinite(second))
+            return std::abs(first) > 1.797693134862315e308;
+        return std::abs(first - second) <= 1e-15 * std::max(std::abs(first), std::abs(second));
+    }
+    if (read.isInt() || read.isInt64())
+        return again.isInt() == read.isInt() && again.isInt64() == read.isInt64() &&
+               (juce::int64)read == (juce::int64)again;
+    if (read.isVoid())
+        return again.isVoid();
+    if (read.isBool())
+        return again.isBool() && (bool)read == (bool)again;
+    if (read.isString())
+        return again.isString() && read.toString() == again.toString();
+    if (const auto* items = read.getArray())
+    {
+        const auto* otherItems = again.getArray();
+        if (otherItems == nullptr || otherItems->size() != items->size())
+            return false;
+        for (int i = 0; i < items->size(); ++i)
+            if (!same(items->getReference(i), otherItems->getReference(i)))
+                return false;
+        return true;
+    }
+    if (auto* object = read.getDynamicObject())
+    {
+        auto* otherObject = again.getDynamicObject();
+        if (otherObject == nullptr)
+            return false;
+        const auto& members = object->getProperties();
+        const auto& otherMembers = otherObject->getProperties();
+        if (members.size() != otherMembers.size())
+            return false;
+        for (int i = 0; i < members.size(); ++i)
+            if (members.getName(i) != otherMembers.getName(i) ||
+                !same(members.getValueAt(i), otherMembers.getValueAt(i)))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const auto* text = reinterpret_cast<const char*>(data);
+    const auto read = velto::parseJson(text, size, maxDepth, velto::EmptyNames::dropped);
+    const auto strict = velto::parseJson(text, size, maxDepth, velto::EmptyNames::refused);
+    if (strict && (!read || !same(*strict, *read)))
+        __builtin_trap();
+    if (!read)
+        return 0;
+
+    const auto written = asJson(juce::JSON::toString(*read, size % 2 == 0));
+    const auto again = velto::parseJson(written.data(), written.size(), maxDepth);
+    if (!again || !same(*read, *again))
+        __builtin_trap();
+    return 0;
+}
