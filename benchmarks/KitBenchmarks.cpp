@@ -3,6 +3,7 @@
 // decodeKit through counting replacements of the C allocation functions (JUCE's blocks use malloc directly,
 // so counting operator new alone would miss them). Prints the ratios at the end.
 
+#include "ForeignLock.h"
 #include "Kit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -303,6 +305,8 @@ void viewWaitDuring(benchmark::State& state, const char* operation)
             processor->savePreset(preset, "Largest " + juce::String(round), {});
         else if (name == "setStateInformation")
             processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+        else if (name == "settingsLockHeld")
+            processor->setKeepRejectedGenerations(round % 2 == 0);
         else if (name == "padSave")
         {
             const auto draft = "bench-" + juce::String(round);
@@ -314,6 +318,19 @@ void viewWaitDuring(benchmark::State& state, const char* operation)
         }
         processor->flushWorker();
     };
+
+    // Another process holds the settings lock, so saving the retention choice waits for it (and gives up
+    // after its bound). Taken before timing starts: forking stalls this process's threads for a moment.
+    std::optional<velto::test::ForeignLock> otherProcess;
+    if (std::string(operation) == "settingsLockHeld")
+    {
+        otherProcess.emplace("com.tolvimar.veltopads.settings");
+        if (!otherProcess->isHeld())
+        {
+            state.SkipWithError("could not hold the settings lock from another process");
+            return;
+        }
+    }
 
     double longest = 0.0;
     int round = 0;
@@ -346,6 +363,9 @@ BENCHMARK_CAPTURE(viewWaitDuring, setStateInformation, "setStateInformation")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(viewWaitDuring, padSave, "padSave")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(viewWaitDuring, settingsLockHeld, "settingsLockHeld")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 BENCHMARK(copyBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(readWavs)->Unit(benchmark::kMillisecond);

@@ -42,6 +42,12 @@ public:
     size_t getSize() const noexcept { return bytes().getSize(); }
     bool isEmpty() const noexcept { return block == nullptr; }
 
+    // True when both hold the very same stored bytes (not merely equal ones).
+    bool sharesBytesWith(const WavData& other) const noexcept
+    {
+        return block != nullptr && block == other.block;
+    }
+
     void reset() noexcept { block.reset(); }
     // Fills this copy's bytes only; other copies keep theirs.
     void fillWith(juce::uint8 value);

@@ -92,6 +92,7 @@ void VeltoPadsProcessor::run()
         if (job)
         {
             job();
+            runRetentionPass();
             continue;
         }
 
@@ -101,13 +102,17 @@ void VeltoPadsProcessor::run()
         // Idle pass: a running generation is polled, and retired engine memory is freed here without the
         // audio thread's help.
         pollGeneration();
+        runRetentionPass();
         engine.collectRetired();
         wait(50);
     }
 
     // Outtakes still waiting to be written or deleted get a last chance.
-    std::lock_guard<std::mutex> lock(stateLock);
-    retainGenerationsLocked();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        retainGenerationsLocked();
+    }
+    runRetentionPass();
 }
 
 void VeltoPadsProcessor::adoptStoredKeyIfReady()
@@ -406,9 +411,36 @@ void VeltoPadsProcessor::pollGeneration()
         undecodable = outcome.failed();
     }
 
+    // With retention on, a finished take is in the outtakes folder before it is shown, so a take the user
+    // sees is already safe on disk. The file work runs before the lock; a take that is not taken up after all
+    // is removed again by the next retention pass.
+    juce::File takeFile;
+    bool takeKept = false;
+    if (outcome.wasOk() && done)
+    {
+        bool keep = true, taken = false;
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            keep = keepRejectedGenerations;
+            taken = draft.id.isEmpty() || draft.pad == pending.pad;
+        }
+        if (taken && storage.readPreference(keep).wasOk() && keep)
+        {
+            takeKept = true;
+            storage.retain(audio, takeFile); // a failure is retried and reported by the retention pass
+        }
+    }
+
     std::lock_guard<std::mutex> lock(stateLock);
+    const auto dropTake = [this, &takeFile]
+    {
+        if (takeFile == juce::File())
+            return;
+        outtakesToDelete.push_back(takeFile);
+        retainGenerationsLocked();
+    };
     if (generationEpoch != pollToken || threadShouldExit())
-        return;
+        return dropTake();
 
     if (outcome.failed())
     {
@@ -423,7 +455,7 @@ void VeltoPadsProcessor::pollGeneration()
 
     nextPollMs = nowMs() + pollIntervalMs.load();
     if (!done || (draft.id.isNotEmpty() && draft.pad != pending.pad))
-        return;
+        return dropTake();
 
     if (draft.id.isEmpty())
     {
@@ -442,6 +474,8 @@ void VeltoPadsProcessor::pollGeneration()
     draft.candidate.wav = std::move(audio);
     draft.generatedPreview = decoded;
     draft.hasCandidate = true;
+    draft.candidateKept = takeKept;
+    draft.retainedFile = takeFile;
     draft.generationDetails = generationAnalytics;
     trackLocked(velto::Analytics::generationReady, generationAnalytics);
     ++draft.revision;
@@ -707,55 +741,127 @@ void VeltoPadsProcessor::refreshCredits(bool force)
 //==============================================================================
 // Outtakes retention
 
-void VeltoPadsProcessor::retainGenerationsLocked()
+void VeltoPadsProcessor::runRetentionPass()
 {
-    bool keep = keepRejectedGenerations;
-    const auto preference = storage.readPreference(keep);
-    if (preference.wasOk())
-        keepRejectedGenerations = keep;
-    auto result = preference;
-
-    for (auto it = outtakesToDelete.begin(); it != outtakesToDelete.end();)
+    // What the pass works on, copied under the lock (the WAV bytes are shared, not copied).
+    bool keep = true;
+    std::vector<juce::File> deletions;
+    std::vector<RejectedGeneration> rejected;
+    juce::String draftId;
+    int64_t draftRevision = 0;
+    bool candidatePending = false, candidateKept = false;
+    velto::WavData candidate;
+    juce::File candidateFile;
     {
-        if (it->deleteFile())
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (!retentionDue)
+            return;
+        retentionDue = false;
+        keep = keepRejectedGenerations;
+        deletions.assign(outtakesToDelete.begin(), outtakesToDelete.end());
+        rejected.assign(rejectedGenerations.begin(), rejectedGenerations.end());
+        candidatePending = draft.hasCandidate && !draft.acceptTracked;
+        if (candidatePending)
         {
-            it = outtakesToDelete.erase(it);
-            continue;
+            draftId = draft.id;
+            draftRevision = draft.revision;
+            candidateKept = draft.candidateKept;
+            candidate = draft.candidate.wav;
+            candidateFile = draft.retainedFile;
         }
-        result = juce::Result::fail(
-            "Pad saved, but its retained WAV could not be removed from the outtakes folder.");
-        ++it;
     }
 
+    // The file work, with the lock free for the editor, the host and the audio hand-over.
+    const auto preference = storage.readPreference(keep);
+    auto result = preference;
+
+    std::vector<juce::File> deleted;
+    for (const auto& file : deletions)
+    {
+        if (file.deleteFile())
+            deleted.push_back(file);
+        else
+            result = juce::Result::fail(
+                "Pad saved, but its retained WAV could not be removed from the outtakes folder.");
+    }
+
+    std::vector<uint64_t> settled; // written to the outtakes folder, or not kept and dropped from memory
+    std::vector<uint64_t> keptNow;
+    bool candidateWritten = false;
     if (preference.wasOk())
     {
-        for (auto it = rejectedGenerations.begin(); it != rejectedGenerations.end();)
+        for (auto& entry : rejected)
         {
-            it->keep = it->keep || keepRejectedGenerations;
-            if (!it->keep)
+            const bool kept = entry.keep || keep;
+            if (kept && !entry.keep)
+                keptNow.push_back(entry.serial);
+            if (!kept)
             {
-                it = rejectedGenerations.erase(it); // not kept: dropped from memory
+                settled.push_back(entry.serial);
                 continue;
             }
             juce::File retained;
-            const auto written = storage.retain(it->wav, retained);
+            const auto written = storage.retain(entry.wav, retained);
             if (written.wasOk())
-            {
-                it = rejectedGenerations.erase(it);
-                continue;
-            }
-            result = written; // stays in memory for the next pass
-            ++it;
+                settled.push_back(entry.serial);
+            else
+                result = written; // stays in memory for the next pass
         }
 
-        if (draft.hasCandidate && !draft.acceptTracked)
+        if (candidatePending)
         {
-            if (!draft.candidateKept)
-                draft.candidateKept = keepRejectedGenerations;
-            if (draft.candidateKept)
-                if (const auto written = storage.retain(draft.candidate.wav, draft.retainedFile);
-                    written.failed())
+            if (!candidateKept)
+                candidateKept = keep;
+            if (candidateKept)
+            {
+                const bool hadFile = candidateFile != juce::File();
+                if (const auto written = storage.retain(candidate, candidateFile); written.failed())
                     result = written;
+                else
+                    candidateWritten = !hadFile;
+            }
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (preference.wasOk())
+        keepRejectedGenerations = keep;
+
+    for (const auto& file : deleted)
+        outtakesToDelete.erase(std::remove(outtakesToDelete.begin(), outtakesToDelete.end(), file),
+                               outtakesToDelete.end());
+
+    const auto contains = [](const std::vector<uint64_t>& serials, uint64_t serial)
+    { return std::find(serials.begin(), serials.end(), serial) != serials.end(); };
+    for (auto it = rejectedGenerations.begin(); it != rejectedGenerations.end();)
+    {
+        if (contains(settled, it->serial))
+        {
+            it = rejectedGenerations.erase(it);
+            continue;
+        }
+        it->keep = it->keep || contains(keptNow, it->serial);
+        ++it;
+    }
+
+    if (candidatePending)
+    {
+        if (draft.id == draftId && draft.revision == draftRevision && draft.hasCandidate &&
+            !draft.acceptTracked)
+        {
+            draft.candidateKept = candidateKept;
+            draft.retainedFile = candidateFile;
+        }
+        else if (candidateWritten)
+        {
+            // The take was let go while it was being written: it is in the outtakes folder already, so the
+            // entry it left for the next pass goes.
+            for (auto it = rejectedGenerations.begin(); it != rejectedGenerations.end(); ++it)
+                if (it->wav.sharesBytesWith(candidate))
+                {
+                    rejectedGenerations.erase(it);
+                    break;
+                }
         }
     }
 
@@ -768,7 +874,7 @@ void VeltoPadsProcessor::retireCandidateLocked()
 {
     // A candidate already written to the outtakes folder needs nothing more.
     if (draft.hasCandidate && !draft.acceptTracked && draft.retainedFile == juce::File())
-        rejectedGenerations.push_back({draft.candidate.wav, draft.candidateKept});
+        rejectedGenerations.push_back({draft.candidate.wav, draft.candidateKept, ++rejectedSerial});
     draft.retainedFile = juce::File();
     draft.candidateKept = false;
     draft.hasCandidate = false;
@@ -789,8 +895,10 @@ void VeltoPadsProcessor::setKeepRejectedGenerations(bool keep)
     enqueue(
         [this, keep]
         {
+            // Saving may wait for another process's settings lock; the processor's lock is taken after it.
+            const auto saved = storage.savePreference(keep);
             std::lock_guard<std::mutex> lock(stateLock);
-            if (const auto saved = storage.savePreference(keep); saved.failed())
+            if (saved.failed())
             {
                 generationStorageError = saved.getErrorMessage();
                 setStatusLocked(saved.getErrorMessage(), "error");

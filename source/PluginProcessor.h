@@ -200,13 +200,19 @@ private:
     {
         velto::WavData wav;
         bool keep = false;
+        uint64_t serial = 0; // tells entries apart while a retention pass works on a copy of the list
     };
 
     void closePadEdit(const juce::String& draftId, bool cancelGeneration);
     void cancelGenerationLocked();
     void pollGeneration();
     void submitGeneration(int pad, velto::Pad settings, uint64_t token);
-    void retainGenerationsLocked();
+    // Outtakes retention runs in passes on the worker: the lock is held to copy what is to be written or
+    // deleted and to record the outcome, never for the file work or the wait for the settings lock.
+    // `retainGenerationsLocked` asks for a pass, which runs as soon as the current job (or idle pass) is
+    // done.
+    void retainGenerationsLocked() { retentionDue = true; }
+    void runRetentionPass();
     void retireCandidateLocked();
     void stopPreviewLocked();
     void trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details);
@@ -272,7 +278,9 @@ private:
     bool keepRejectedGenerations = true;
     juce::String generationStorageError;
     std::deque<RejectedGeneration> rejectedGenerations;
+    uint64_t rejectedSerial = 0;
     std::deque<juce::File> outtakesToDelete;
+    bool retentionDue = false;
 
     std::mutex queueLock; // taken after stateLock, never before it
     std::deque<std::function<void()>> queue;
