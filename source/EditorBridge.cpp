@@ -318,7 +318,8 @@ std::optional<juce::File> listedFile(const juce::Array<juce::File>& files, const
 void EditorBridge::presetSamples(const juce::String& presetId, std::function<void(juce::var)> callback)
 {
     if (const auto file = listedFile(presetFiles, presetId))
-        return processor.readPresetSamples(*file, std::move(callback));
+        return processor.readPresetSamples(*file, [callback](const juce::Result& result, const auto& listing)
+                                           { callback(presetSamplesJson(result, listing)); });
     callback(juce::String("Preset not found. Refresh the preset list to try again."));
 }
 
@@ -349,7 +350,74 @@ void EditorBridge::exportPreviewSample(const juce::var& request, std::shared_ptr
 
 juce::var EditorBridge::waveform(const juce::String& draftId, bool generated) const
 {
-    return processor.waveform(draftId, generated);
+    return waveformJson(processor.waveform(draftId, generated));
+}
+
+juce::var EditorBridge::waveformJson(const std::optional<VeltoPadsProcessor::Waveform>& waveform)
+{
+    if (!waveform || waveform->audio == nullptr)
+        return {};
+    const auto& audio = *waveform->audio;
+    juce::Array<juce::var> channels;
+    for (const auto& channel : audio.peaks)
+    {
+        juce::Array<juce::var> values;
+        values.ensureStorageAllocated((int)channel.size());
+        for (auto value : channel)
+            values.add(value);
+        channels.add(values);
+    }
+    auto* shape = new juce::DynamicObject();
+    shape->setProperty("revision", (juce::int64)waveform->revision);
+    shape->setProperty("sampleRate", audio.sampleRate);
+    shape->setProperty("totalFrames", audio.audio.getNumSamples());
+    shape->setProperty("peaks", channels);
+    return juce::var(shape);
+}
+
+juce::var EditorBridge::previewJson(const VeltoPadsProcessor::PreviewState& preview)
+{
+    auto* shape = new juce::DynamicObject();
+    shape->setProperty("draftId", preview.draftId);
+    shape->setProperty("source", preview.source);
+    shape->setProperty("revision", (juce::int64)preview.revision);
+    shape->setProperty("positionFrame", preview.positionFrame);
+    shape->setProperty("playing", preview.playing);
+    return juce::var(shape);
+}
+
+juce::var EditorBridge::presetSamplesJson(const juce::Result& result,
+                                          const VeltoPadsProcessor::PresetSamples& listing)
+{
+    if (result.failed())
+        return result.getErrorMessage();
+    juce::Array<juce::var> samples;
+    for (const auto& sample : listing.samples)
+    {
+        auto* shape = new juce::DynamicObject();
+        shape->setProperty("index", sample.index);
+        shape->setProperty("title", sample.title);
+        shape->setProperty("prompt", sample.prompt);
+        shape->setProperty("note", sample.note);
+        shape->setProperty("duration", sample.duration);
+        shape->setProperty("channels", sample.channels);
+        shape->setProperty("exportId", sample.exportId);
+        samples.add(juce::var(shape));
+    }
+    auto* shape = new juce::DynamicObject();
+    shape->setProperty("presetId", listing.presetId);
+    shape->setProperty("title", listing.title);
+    shape->setProperty("description", listing.description);
+    shape->setProperty("samples", samples);
+    return juce::var(shape);
+}
+
+juce::var EditorBridge::exportStorageJson(const VeltoPadsProcessor::ExportStorage& storage)
+{
+    auto* shape = new juce::DynamicObject();
+    shape->setProperty("bytes", storage.bytes);
+    shape->setProperty("files", storage.files);
+    return juce::var(shape);
 }
 
 //==============================================================================
@@ -464,7 +532,7 @@ juce::var EditorBridge::meters() const
     root->setProperty(k.peaks, peaks);
     root->setProperty(k.hits, hits);
     root->setProperty(k.padPeaks, padPeaks);
-    root->setProperty(k.preview, processor.previewState());
+    root->setProperty(k.preview, previewJson(processor.previewState()));
     return object(root);
 }
 

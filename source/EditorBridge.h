@@ -45,6 +45,14 @@ public:
                              VeltoPadsProcessor::ExportCallback done);
     juce::var waveform(const juce::String& draftId, bool generated) const;
 
+    // The page's shapes of what the processor answers.
+    static juce::var waveformJson(const std::optional<VeltoPadsProcessor::Waveform>& waveform);
+    static juce::var previewJson(const VeltoPadsProcessor::PreviewState& preview);
+    // The listing, or the failure's message as a string.
+    static juce::var presetSamplesJson(const juce::Result& result,
+                                       const VeltoPadsProcessor::PresetSamples& listing);
+    static juce::var exportStorageJson(const VeltoPadsProcessor::ExportStorage& storage);
+
     juce::var snapshot() const;
     juce::var meters() const;
 

@@ -169,16 +169,20 @@ void VeltoPadsProcessor::newKit()
         });
 }
 
-void VeltoPadsProcessor::readPresetSamples(const juce::File& file, std::function<void(juce::var)> callback)
+void VeltoPadsProcessor::readPresetSamples(
+    const juce::File& file, std::function<void(const juce::Result&, const PresetSamples&)> callback)
 {
     enqueue(
         [file, callback]
         {
             velto::Kit saved;
             if (auto read = readSavedKit(file, saved); read.failed())
-                return callback(read.getErrorMessage());
+                return callback(read, {});
 
-            juce::Array<juce::var> samples;
+            PresetSamples listing;
+            listing.presetId = file.getFullPathName();
+            listing.title = saved.title;
+            listing.description = saved.description;
             for (int index = 0; index < velto::numPads; ++index)
             {
                 const auto& pad = saved.pads[(size_t)index];
@@ -186,27 +190,20 @@ void VeltoPadsProcessor::readPresetSamples(const juce::File& file, std::function
                     continue;
                 const auto reader = velto::openWav(pad.wav);
                 if (reader == nullptr)
-                    return callback(juce::String("Could not read a stored sample."));
+                    return callback(juce::Result::fail("Could not read a stored sample."), {});
 
                 const auto end = pad.trimEndFrame == 0 ? reader->lengthInSamples : pad.trimEndFrame;
-                auto* sample = new juce::DynamicObject();
-                sample->setProperty("index", index);
-                sample->setProperty("title",
-                                    pad.title.isEmpty() ? "Sample " + juce::String(index + 1) : pad.title);
-                sample->setProperty("prompt", pad.prompt);
-                sample->setProperty("note", pad.note);
-                sample->setProperty("duration", (double)(end - pad.trimStartFrame) / reader->sampleRate);
-                sample->setProperty("channels", (int)reader->numChannels);
-                sample->setProperty("exportId", velto::sampleExportId(pad));
-                samples.add(juce::var(sample));
+                PresetSample sample;
+                sample.index = index;
+                sample.title = pad.title.isEmpty() ? "Sample " + juce::String(index + 1) : pad.title;
+                sample.prompt = pad.prompt;
+                sample.note = pad.note;
+                sample.duration = (double)(end - pad.trimStartFrame) / reader->sampleRate;
+                sample.channels = (int)reader->numChannels;
+                sample.exportId = velto::sampleExportId(pad);
+                listing.samples.push_back(std::move(sample));
             }
-
-            auto* result = new juce::DynamicObject();
-            result->setProperty("presetId", file.getFullPathName());
-            result->setProperty("title", saved.title);
-            result->setProperty("description", saved.description);
-            result->setProperty("samples", samples);
-            callback(juce::var(result));
+            callback(juce::Result::ok(), listing);
         });
 }
 
@@ -317,14 +314,13 @@ void VeltoPadsProcessor::revealFolder(const juce::File& folder, const juce::Stri
     juce::MessageManager::callAsync([folder] { folder.revealToUser(); });
 }
 
-void VeltoPadsProcessor::readExportStorage(std::function<void(juce::var)> callback)
+void VeltoPadsProcessor::readExportStorage(std::function<void(const ExportStorage&)> callback)
 {
     const auto folder = storage.exportsFolder();
     enqueue(
         [folder, callback]
         {
-            juce::int64 bytes = 0;
-            int files = 0;
+            ExportStorage measured;
             if (folder.isDirectory())
             {
                 for (const auto& entry : juce::RangedDirectoryIterator(
@@ -332,14 +328,11 @@ void VeltoPadsProcessor::readExportStorage(std::function<void(juce::var)> callba
                 {
                     if (entry.getFile().isSymbolicLink())
                         continue;
-                    ++files;
-                    bytes += entry.getFileSize();
+                    ++measured.files;
+                    measured.bytes += entry.getFileSize();
                 }
             }
-            auto* result = new juce::DynamicObject();
-            result->setProperty("bytes", bytes);
-            result->setProperty("files", files);
-            callback(juce::var(result));
+            callback(measured);
         });
 }
 

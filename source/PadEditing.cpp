@@ -260,35 +260,16 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
         });
 }
 
-juce::var VeltoPadsProcessor::waveform(const juce::String& draftId, bool generated)
+std::optional<VeltoPadsProcessor::Waveform> VeltoPadsProcessor::waveform(const juce::String& draftId,
+                                                                         bool generated)
 {
-    std::shared_ptr<const velto::PreviewAudio> audio;
-    int64_t revision = 0;
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        if (draftId.isEmpty() || draftId != draft.id)
-            return {};
-        audio = generated ? draft.generatedPreview : draft.savedPreview;
-        revision = generated ? draft.revision : 0;
-    }
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (draftId.isEmpty() || draftId != draft.id)
+        return std::nullopt;
+    auto audio = generated ? draft.generatedPreview : draft.savedPreview;
     if (audio == nullptr)
-        return {};
-
-    juce::Array<juce::var> channels;
-    for (const auto& channel : audio->peaks)
-    {
-        juce::Array<juce::var> values;
-        values.ensureStorageAllocated((int)channel.size());
-        for (auto value : channel)
-            values.add(value);
-        channels.add(values);
-    }
-    auto* object = new juce::DynamicObject();
-    object->setProperty("revision", (juce::int64)revision);
-    object->setProperty("sampleRate", audio->sampleRate);
-    object->setProperty("totalFrames", audio->audio.getNumSamples());
-    object->setProperty("peaks", channels);
-    return juce::var(object);
+        return std::nullopt;
+    return Waveform{std::move(audio), generated ? draft.revision : 0};
 }
 
 void VeltoPadsProcessor::exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
@@ -411,16 +392,16 @@ void VeltoPadsProcessor::preview(const juce::String& draftId, bool generated, in
         });
 }
 
-juce::var VeltoPadsProcessor::previewState()
+VeltoPadsProcessor::PreviewState VeltoPadsProcessor::previewState()
 {
     std::lock_guard<std::mutex> lock(stateLock);
     const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
                        engine.previewSerial.load() == previewRequestCount && !draft.committed;
-    auto* object = new juce::DynamicObject();
-    object->setProperty("draftId", valid ? draft.id : juce::String());
-    object->setProperty("source", previewSource);
-    object->setProperty("revision", (juce::int64)(previewSource == "generated" ? draft.revision : 0));
-    object->setProperty("positionFrame", valid ? engine.previewPositionOut.load() : 0.0);
-    object->setProperty("playing", valid && engine.previewPlayingOut.load());
-    return juce::var(object);
+    PreviewState state;
+    state.draftId = valid ? draft.id : juce::String();
+    state.source = previewSource;
+    state.revision = previewSource == "generated" ? draft.revision : 0;
+    state.positionFrame = valid ? engine.previewPositionOut.load() : 0.0;
+    state.playing = valid && engine.previewPlayingOut.load();
+    return state;
 }

@@ -189,7 +189,11 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       });
     addNativeFunction(options, "getExportStorage",
                       [this](const Arguments&, Completion complete)
-                      { processor.readExportStorage(later(std::move(complete))); });
+                      {
+                          processor.readExportStorage(
+                              [answer = later(std::move(complete))](const auto& storage)
+                              { answer(EditorBridge::exportStorageJson(storage)); });
+                      });
     addNativeFunction(options, "clearExports",
                       [this](const Arguments&, Completion complete)
                       {

@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class VeltoPadsProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
 {
@@ -108,14 +109,31 @@ public:
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
                          velto::TrackType trackType);
     void savePadDraft(const juce::String& draftId, const juce::String& section, const velto::Pad& pad);
-    juce::var waveform(const juce::String& draftId, bool generated);
+    // A draft's decoded take (generated) or saved sample, with the take's revision (0 for the saved sample);
+    // nothing for another draft or when there is no audio.
+    struct Waveform
+    {
+        std::shared_ptr<const velto::PreviewAudio> audio;
+        int64_t revision = 0;
+    };
+    std::optional<Waveform> waveform(const juce::String& draftId, bool generated);
     using ExportCallback = std::function<void(const juce::File& file, const juce::String& error)>;
     void exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
                              int64_t startFrame, int64_t endFrame,
                              std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done);
     void preview(const juce::String& draftId, bool generated, int64_t revision, const juce::String& action,
                  int64_t startFrame, int64_t endFrame, double positionFrame);
-    juce::var previewState();
+    // Where the preview transport is; `draftId` is empty unless the engine plays the open draft's last
+    // request.
+    struct PreviewState
+    {
+        juce::String draftId;
+        juce::String source;
+        int64_t revision = 0;
+        double positionFrame = 0.0;
+        bool playing = false;
+    };
+    PreviewState previewState();
 
     //==============================================================================
     // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
@@ -139,12 +157,34 @@ public:
     void loadPreset(const juce::File& file);
     void savePreset(const juce::File& file, const juce::String& title, const juce::String& description);
     void newKit();
-    void readPresetSamples(const juce::File& file, std::function<void(juce::var)> callback);
+    // One stored sample of a preset file, as the sample browser lists it.
+    struct PresetSample
+    {
+        int index = 0;
+        juce::String title, prompt;
+        int note = 36;
+        double duration = 0.0;
+        int channels = 0;
+        juce::String exportId;
+    };
+    struct PresetSamples
+    {
+        juce::String presetId, title, description;
+        std::vector<PresetSample> samples;
+    };
+    // The callback gets the listing, or a failure with the message the page shows.
+    void readPresetSamples(const juce::File& file,
+                           std::function<void(const juce::Result&, const PresetSamples&)> callback);
     void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback);
     void openRejectedGenerationsFolder();
     void openExportsFolder();
-    void readExportStorage(std::function<void(juce::var)> callback);
+    struct ExportStorage
+    {
+        juce::int64 bytes = 0;
+        int files = 0;
+    };
+    void readExportStorage(std::function<void(const ExportStorage&)> callback);
     void clearExports(std::function<void(juce::String)> callback);
 
     //==============================================================================

@@ -194,7 +194,7 @@ struct Rig
     {
         processor->flushWorker();
         auto text = juce::JSON::toString(bridge->snapshot(), true);
-        text << juce::JSON::toString(processor->previewState(), true);
+        text << juce::JSON::toString(EditorBridge::previewJson(processor->previewState()), true);
         for (auto& trigger : processor->engine.pendingTriggers)
             text << " t" << trigger.load();
         text << " last" << processor->engine.lastNote.load();
@@ -527,7 +527,7 @@ const std::vector<Row>& rows()
          {
              r.processor->flushWorker();
              r.render();
-             const auto state = r.processor->previewState();
+             const auto state = EditorBridge::previewJson(r.processor->previewState());
              EXPECT_EQ(state["draftId"].toString(), "d1");
              EXPECT_TRUE((bool)state["playing"]);
              EXPECT_EQ((double)state["positionFrame"], 5.0 + 256.0);

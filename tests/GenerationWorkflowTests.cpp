@@ -1,3 +1,4 @@
+#include "EditorBridge.h"
 #include "FakeStability.h"
 #include "PluginProcessor.h"
 #include "TestProcessor.h"
@@ -166,11 +167,12 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     EXPECT_FALSE(v.canResume);
     EXPECT_EQ(v.generationPad, -1);
 
-    const auto shape = processor->waveform("draft-1", true);
+    const auto shape = EditorBridge::waveformJson(processor->waveform("draft-1", true));
     ASSERT_TRUE(shape.isObject());
     EXPECT_EQ((int)shape["totalFrames"], 4800);
-    EXPECT_TRUE(processor->waveform("draft-1", false).isVoid()); // the pad had no sample
-    EXPECT_TRUE(processor->waveform("other", true).isVoid());
+    EXPECT_TRUE(
+        EditorBridge::waveformJson(processor->waveform("draft-1", false)).isVoid()); // the pad had no sample
+    EXPECT_TRUE(EditorBridge::waveformJson(processor->waveform("other", true)).isVoid());
 
     processor->savePadDraft("draft-1", "generate", padRequest({}, 38));
     processor->flushWorker();
@@ -405,7 +407,7 @@ TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
     processor->flushWorker();
     processor->processBlock(buffer, midi);
     EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.05f);
-    auto state = processor->previewState();
+    auto state = EditorBridge::previewJson(processor->previewState());
     EXPECT_EQ(state["draftId"].toString(), "p1");
     EXPECT_EQ(state["source"].toString(), "generated");
     EXPECT_TRUE((bool)state["playing"]);
@@ -424,7 +426,7 @@ TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
     processor->processBlock(buffer, midi);
     processor->processBlock(buffer, midi);
     EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
-    EXPECT_FALSE((bool)processor->previewState()["playing"]);
+    EXPECT_FALSE((bool)EditorBridge::previewJson(processor->previewState())["playing"]);
 }
 
 TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
@@ -434,8 +436,10 @@ TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
     processor->prepareToPlay(48000.0, 480);
     juce::AudioBuffer<float> buffer(2, 480);
     juce::MidiBuffer midi;
-    const auto position = [&] { return (double)processor->previewState()["positionFrame"]; };
-    const auto playing = [&] { return (bool)processor->previewState()["playing"]; };
+    const auto position = [&]
+    { return (double)EditorBridge::previewJson(processor->previewState())["positionFrame"]; };
+    const auto playing = [&]
+    { return (bool)EditorBridge::previewJson(processor->previewState())["playing"]; };
     const auto request = [&](const juce::String& action, int64_t start, int64_t end, double at)
     {
         processor->preview("s1", true, 1, action, start, end, at);

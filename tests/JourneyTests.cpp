@@ -399,12 +399,12 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     int first = 0;
     ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
     ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
-    EXPECT_TRUE((bool)processor->previewState()["playing"]);
-    EXPECT_EQ(processor->previewState()["source"].toString(), "generated");
+    EXPECT_TRUE((bool)EditorBridge::previewJson(processor->previewState())["playing"]);
+    EXPECT_EQ(EditorBridge::previewJson(processor->previewState())["source"].toString(), "generated");
     screenshot("preview-playing", {}, true);
     // It plays to the end of the take and stops there.
     ASSERT_TRUE(pageShows("__j.named('Play preview', " + preview + ")"));
-    EXPECT_FALSE((bool)processor->previewState()["playing"]);
+    EXPECT_FALSE((bool)EditorBridge::previewJson(processor->previewState())["playing"]);
 
     //==========================================================================================================
     // Trim both ends with the real pointer: press on a handle, drag it, let go.
@@ -713,7 +713,7 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
     for (int run = 0; run < runs; ++run)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        answer = processor->waveform("figures", false);
+        answer = EditorBridge::waveformJson(processor->waveform("figures", false));
         made.push_back(juce::Time::getMillisecondCounterHiRes() - started);
         const auto json = juce::JSON::toString(answer, true);
         auto* payload = new juce::DynamicObject();

@@ -1,3 +1,4 @@
+#include "EditorBridge.h"
 #include "FakeStability.h"
 #include "PluginProcessor.h"
 #include "SampleExport.h"
@@ -298,7 +299,8 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
     const auto file = writePreset("One", kit);
 
     Answer<juce::var> listing;
-    processor->readPresetSamples(file, [p = listing.promise](juce::var v) { p->set_value(v); });
+    processor->readPresetSamples(file, [p = listing.promise](const juce::Result& r, const auto& l)
+                                 { p->set_value(EditorBridge::presetSamplesJson(r, l)); });
     const auto list = listing.get();
     ASSERT_EQ(list["samples"].size(), 1);
     const auto sample = list["samples"][0];
@@ -310,7 +312,9 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
     EXPECT_EQ(list["presetId"].toString(), file.getFullPathName());
 
     Answer<juce::var> missing;
-    processor->readPresetSamples(presetFile("Nope"), [p = missing.promise](juce::var v) { p->set_value(v); });
+    processor->readPresetSamples(presetFile("Nope"),
+                                 [p = missing.promise](const juce::Result& r, const auto& l)
+                                 { p->set_value(EditorBridge::presetSamplesJson(r, l)); });
     EXPECT_EQ(missing.get().toString(), "The preset is missing, empty, or too large.");
 
     using Result = std::pair<juce::File, juce::String>;
@@ -343,7 +347,8 @@ TEST_F(KitOperations, ExportStorageIsMeasuredAndCleared)
     const auto measure = [&]
     {
         Answer<juce::var> answer;
-        processor->readExportStorage([p = answer.promise](juce::var v) { p->set_value(v); });
+        processor->readExportStorage([p = answer.promise](const auto& s)
+                                     { p->set_value(EditorBridge::exportStorageJson(s)); });
         const auto v = answer.get();
         return std::make_pair((juce::int64)v["bytes"], (int)v["files"]);
     };
