@@ -6,6 +6,7 @@
 set(VELTO_CORE_SOURCES
     source/Analytics.cpp
     source/AtomicFile.cpp
+    source/BackgroundService.cpp
     source/Credentials.cpp
     source/EditorBridge.cpp
     source/Engine.cpp
@@ -13,6 +14,7 @@ set(VELTO_CORE_SOURCES
     source/JsonReader.cpp
     source/Kit.cpp
     source/KitOperations.cpp
+    source/OuttakesRetention.cpp
     source/PadEditing.cpp
     source/PluginProcessor.cpp
     source/SampleExport.cpp

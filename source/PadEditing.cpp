@@ -252,7 +252,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
 
             if (takesCandidate && draft.retainedFile != juce::File())
             {
-                outtakesToDelete.push_back(draft.retainedFile); // the sample now lives in the kit
+                retention.removeLaterLocked(draft.retainedFile); // the sample now lives in the kit
                 draft.retainedFile = juce::File();
             }
             retainGenerationsLocked();

@@ -421,7 +421,7 @@ void VeltoPadsProcessor::pollGeneration()
         bool keep = true, taken = false;
         {
             std::lock_guard<std::mutex> lock(stateLock);
-            keep = keepRejectedGenerations;
+            keep = retention.keepLocked();
             taken = draft.id.isEmpty() || draft.pad == pending.pad;
         }
         if (taken && storage.readPreference(keep).wasOk() && keep)
@@ -436,7 +436,7 @@ void VeltoPadsProcessor::pollGeneration()
     {
         if (takeFile == juce::File())
             return;
-        outtakesToDelete.push_back(takeFile);
+        retention.removeLaterLocked(takeFile);
         retainGenerationsLocked();
     };
     if (generationEpoch != pollToken || threadShouldExit())
@@ -743,130 +743,38 @@ void VeltoPadsProcessor::refreshCredits(bool force)
 
 void VeltoPadsProcessor::runRetentionPass()
 {
-    // What the pass works on, copied under the lock (the WAV bytes are shared, not copied).
-    bool keep = true;
-    std::vector<juce::File> deletions;
-    std::vector<RejectedGeneration> rejected;
+    std::optional<velto::OuttakesRetention::Pass> pass;
     juce::String draftId;
     int64_t draftRevision = 0;
-    bool candidatePending = false, candidateKept = false;
-    velto::WavData candidate;
-    juce::File candidateFile;
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        if (!retentionDue)
-            return;
-        retentionDue = false;
-        keep = keepRejectedGenerations;
-        deletions.assign(outtakesToDelete.begin(), outtakesToDelete.end());
-        rejected.assign(rejectedGenerations.begin(), rejectedGenerations.end());
-        candidatePending = draft.hasCandidate && !draft.acceptTracked;
-        if (candidatePending)
+        velto::OuttakesRetention::Take take;
+        take.pending = draft.hasCandidate && !draft.acceptTracked;
+        if (take.pending)
         {
+            take.kept = draft.candidateKept;
+            take.wav = draft.candidate.wav;
+            take.file = draft.retainedFile;
             draftId = draft.id;
             draftRevision = draft.revision;
-            candidateKept = draft.candidateKept;
-            candidate = draft.candidate.wav;
-            candidateFile = draft.retainedFile;
         }
+        pass = retention.beginLocked(take);
     }
+    if (!pass)
+        return;
 
     // The file work, with the lock free for the editor, the host and the audio hand-over.
-    const auto preference = storage.readPreference(keep);
-    auto result = preference;
-
-    std::vector<juce::File> deleted;
-    for (const auto& file : deletions)
-    {
-        if (file.deleteFile())
-            deleted.push_back(file);
-        else
-            result = juce::Result::fail(
-                "Pad saved, but its retained WAV could not be removed from the outtakes folder.");
-    }
-
-    std::vector<uint64_t> settled; // written to the outtakes folder, or not kept and dropped from memory
-    std::vector<uint64_t> keptNow;
-    bool candidateWritten = false;
-    if (preference.wasOk())
-    {
-        for (auto& entry : rejected)
-        {
-            const bool kept = entry.keep || keep;
-            if (kept && !entry.keep)
-                keptNow.push_back(entry.serial);
-            if (!kept)
-            {
-                settled.push_back(entry.serial);
-                continue;
-            }
-            juce::File retained;
-            const auto written = storage.retain(entry.wav, retained);
-            if (written.wasOk())
-                settled.push_back(entry.serial);
-            else
-                result = written; // stays in memory for the next pass
-        }
-
-        if (candidatePending)
-        {
-            if (!candidateKept)
-                candidateKept = keep;
-            if (candidateKept)
-            {
-                const bool hadFile = candidateFile != juce::File();
-                if (const auto written = storage.retain(candidate, candidateFile); written.failed())
-                    result = written;
-                else
-                    candidateWritten = !hadFile;
-            }
-        }
-    }
+    retention.run(*pass);
 
     std::lock_guard<std::mutex> lock(stateLock);
-    if (preference.wasOk())
-        keepRejectedGenerations = keep;
-
-    for (const auto& file : deleted)
-        outtakesToDelete.erase(std::remove(outtakesToDelete.begin(), outtakesToDelete.end(), file),
-                               outtakesToDelete.end());
-
-    const auto contains = [](const std::vector<uint64_t>& serials, uint64_t serial)
-    { return std::find(serials.begin(), serials.end(), serial) != serials.end(); };
-    for (auto it = rejectedGenerations.begin(); it != rejectedGenerations.end();)
+    const bool takeStillOpen = pass->take.pending && draft.id == draftId && draft.revision == draftRevision &&
+                               draft.hasCandidate && !draft.acceptTracked;
+    if (takeStillOpen)
     {
-        if (contains(settled, it->serial))
-        {
-            it = rejectedGenerations.erase(it);
-            continue;
-        }
-        it->keep = it->keep || contains(keptNow, it->serial);
-        ++it;
+        draft.candidateKept = pass->take.kept;
+        draft.retainedFile = pass->take.file;
     }
-
-    if (candidatePending)
-    {
-        if (draft.id == draftId && draft.revision == draftRevision && draft.hasCandidate &&
-            !draft.acceptTracked)
-        {
-            draft.candidateKept = candidateKept;
-            draft.retainedFile = candidateFile;
-        }
-        else if (candidateWritten)
-        {
-            // The take was let go while it was being written: it is in the outtakes folder already, so the
-            // entry it left for the next pass goes.
-            for (auto it = rejectedGenerations.begin(); it != rejectedGenerations.end(); ++it)
-                if (it->wav.sharesBytesWith(candidate))
-                {
-                    rejectedGenerations.erase(it);
-                    break;
-                }
-        }
-    }
-
-    generationStorageError = result.failed() ? result.getErrorMessage() : juce::String();
-    if (result.failed())
+    if (const auto result = retention.finishLocked(*pass, takeStillOpen); result.failed())
         setStatusLocked(result.getErrorMessage(), "warning");
 }
 
@@ -874,7 +782,7 @@ void VeltoPadsProcessor::retireCandidateLocked()
 {
     // A candidate already written to the outtakes folder needs nothing more.
     if (draft.hasCandidate && !draft.acceptTracked && draft.retainedFile == juce::File())
-        rejectedGenerations.push_back({draft.candidate.wav, draft.candidateKept, ++rejectedSerial});
+        retention.rejectLocked(draft.candidate.wav, draft.candidateKept);
     draft.retainedFile = juce::File();
     draft.candidateKept = false;
     draft.hasCandidate = false;
@@ -900,11 +808,11 @@ void VeltoPadsProcessor::setKeepRejectedGenerations(bool keep)
             std::lock_guard<std::mutex> lock(stateLock);
             if (saved.failed())
             {
-                generationStorageError = saved.getErrorMessage();
+                retention.setErrorLocked(saved.getErrorMessage());
                 setStatusLocked(saved.getErrorMessage(), "error");
                 return;
             }
-            keepRejectedGenerations = keep;
+            retention.setKeepLocked(keep);
             retainGenerationsLocked(); // turning retention on writes what is still held in memory
         });
 }
@@ -952,8 +860,8 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
     v.credits = credits;
     v.creditsLoading = creditsLoading;
     v.creditsError = creditsError;
-    v.keepRejectedGenerations = keepRejectedGenerations;
-    v.generationStorageError = generationStorageError;
+    v.keepRejectedGenerations = retention.keepLocked();
+    v.generationStorageError = retention.errorLocked();
     if (analytics != nullptr)
     {
         const auto state = analytics->state();

@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "GenerationStorage.h"
 #include "Kit.h"
+#include "OuttakesRetention.h"
 #include "StabilityClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -236,22 +237,13 @@ private:
     void run() override;
     void handleAsyncUpdate() override;
 
-    struct RejectedGeneration
-    {
-        velto::WavData wav;
-        bool keep = false;
-        uint64_t serial = 0; // tells entries apart while a retention pass works on a copy of the list
-    };
-
     void closePadEdit(const juce::String& draftId, bool cancelGeneration);
     void cancelGenerationLocked();
     void pollGeneration();
     void submitGeneration(int pad, velto::Pad settings, uint64_t token);
-    // Outtakes retention runs in passes on the worker: the lock is held to copy what is to be written or
-    // deleted and to record the outcome, never for the file work or the wait for the settings lock.
-    // `retainGenerationsLocked` asks for a pass, which runs as soon as the current job (or idle pass) is
+    // Asks for an outtakes retention pass, which the worker runs as soon as the current job (or idle pass) is
     // done.
-    void retainGenerationsLocked() { retentionDue = true; }
+    void retainGenerationsLocked() { retention.requestLocked(); }
     void runRetentionPass();
     void retireCandidateLocked();
     void stopPreviewLocked();
@@ -314,13 +306,7 @@ private:
     juce::String creditsError;
     uint64_t creditsRequest = 0;
 
-    // Outtakes retention.
-    bool keepRejectedGenerations = true;
-    juce::String generationStorageError;
-    std::deque<RejectedGeneration> rejectedGenerations;
-    uint64_t rejectedSerial = 0;
-    std::deque<juce::File> outtakesToDelete;
-    bool retentionDue = false;
+    velto::OuttakesRetention retention{storage};
 
     std::mutex queueLock; // taken after stateLock, never before it
     std::deque<std::function<void()>> queue;
