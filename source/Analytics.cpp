@@ -4,79 +4,10 @@
 #include "GenerationStorage.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <iterator>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace velto
 {
-
-namespace serviceFiles
-{
-
-FileLock::FileLock(const juce::File& file)
-{
-    do
-        fd = ::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-
-    if (fd < 0)
-        return;
-
-    int status = 0;
-    do
-        status = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (status != 0 && errno == EINTR);
-
-    if (status == 0)
-        result = Outcome::locked;
-    else
-        result = errno == EWOULDBLOCK ? Outcome::busy : Outcome::failed;
-}
-
-FileLock::~FileLock()
-{
-    if (fd < 0)
-        return;
-    if (result == Outcome::locked)
-        ::flock(fd, LOCK_UN);
-    ::close(fd);
-}
-
-bool readBounded(const juce::File& file, int64_t maxBytes, juce::String& text)
-{
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return false;
-
-    // Read one byte past the limit, so a file that grew after any size check is still refused.
-    juce::MemoryBlock bytes;
-    if (in.readIntoMemoryBlock(bytes, (ssize_t)maxBytes + 1) > (size_t)maxBytes ||
-        in.getStatus().failed())
-        return false;
-
-    text = juce::String::fromUTF8((const char*)bytes.getData(), (int)bytes.getSize());
-    return true;
-}
-
-bool writeXml(const juce::XmlElement& element, const juce::File& file)
-{
-    return element.writeTo(file); // JUCE writes a temporary file beside the target and then replaces it
-}
-
-bool isUuidHex(const juce::String& text)
-{
-    return text.length() == 32 && text.containsOnly("0123456789abcdefABCDEF") && !text.containsOnly("0");
-}
-
-juce::String newUuidHex()
-{
-    return juce::Uuid().toString();
-}
-
-} // namespace serviceFiles
 
 namespace
 {
@@ -155,51 +86,26 @@ int Analytics::Http::send(const juce::String& body, const std::function<bool()>&
         .withConnectionTimeout(3000)
         .withNumRedirectsToFollow(0);
 
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        current = stream;
-    }
-
+    const auto tracked = request.track(stream);
     int status = 0;
     if (cancelled())
         stream->cancel();
     else if (stream->connect(nullptr) && !cancelled())
         status = stream->getStatusCode(); // the answer's body is never read
-
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        current.reset();
-    }
     return status;
 }
 
 void Analytics::Http::cancel()
 {
-    std::shared_ptr<juce::WebInputStream> stream;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        stream = current;
-    }
-    if (stream != nullptr)
-        stream->cancel();
+    request.cancel();
 }
 
 //==============================================================================
 std::shared_ptr<Analytics> Analytics::configured()
 {
-    if (juce::SystemStats::getEnvironmentVariable("VELTO_ANALYTICS_DISABLED", {}) == "1")
-        return nullptr;
-
-    static std::mutex instanceLock;
-    static std::weak_ptr<Analytics> instance;
-
-    const std::lock_guard<std::mutex> guard(instanceLock);
-    if (auto live = instance.lock())
-        return live;
-
-    auto made = std::make_shared<Analytics>(configuration(GenerationStorage::defaultDirectory()));
-    instance = made;
-    return made;
+    return sharedService<Analytics>(
+        "VELTO_ANALYTICS_DISABLED",
+        [] { return std::make_shared<Analytics>(configuration(GenerationStorage::defaultDirectory())); });
 }
 
 Analytics::Options Analytics::configuration(const juce::File& directory)
@@ -216,20 +122,16 @@ Analytics::Options Analytics::configuration(const juce::File& directory)
 }
 
 Analytics::Analytics(Options optionsToUse)
-    : juce::Thread("Velto Rivo analytics"), options(std::move(optionsToUse))
+    : options(std::move(optionsToUse)), worker("Velto Rivo analytics", options.cancel, [this] { tick(); })
 {
     nextFlush = clock() + flushIntervalMs;
     if (options.startThread)
-        startThread();
+        worker.start();
 }
 
 Analytics::~Analytics()
 {
-    signalThreadShouldExit();
-    if (options.cancel)
-        options.cancel();
-    notify();
-    stopThread(-1);
+    worker.stop();
 }
 
 int64_t Analytics::clock() const
@@ -255,7 +157,7 @@ void Analytics::setEnabled(bool enabled)
     }
     if (options.cancel)
         options.cancel();
-    notify();
+    worker.wake();
 }
 
 void Analytics::capture(Event event, juce::AudioProcessor::WrapperType wrapper, const Details& details)
@@ -285,7 +187,7 @@ void Analytics::capture(Event event, juce::AudioProcessor::WrapperType wrapper, 
         wake = queue.size() >= (size_t)maxBatch;
     }
     if (wake)
-        notify();
+        worker.wake();
 }
 
 juce::Result Analytics::readPreference(Preference& out, std::optional<bool> choice, bool& busy)
@@ -356,18 +258,6 @@ juce::Result Analytics::readPreference(Preference& out, std::optional<bool> choi
     return juce::Result::ok();
 }
 
-void Analytics::run()
-{
-    tick();
-    while (!threadShouldExit())
-    {
-        wait(1000);
-        if (threadShouldExit())
-            break;
-        tick();
-    }
-}
-
 void Analytics::tick()
 {
     uint64_t counter = 0;
@@ -381,7 +271,7 @@ void Analytics::tick()
     Preference read;
     bool busy = false;
     const auto result = readPreference(read, choice, busy);
-    if (busy || threadShouldExit())
+    if (busy || worker.stopping())
         return;
 
     const auto time = clock();
@@ -465,7 +355,7 @@ void Analytics::tick()
 
     const std::function<bool()> cancelled = [this, counter]
     {
-        if (threadShouldExit())
+        if (worker.stopping())
             return true;
         const std::lock_guard<std::mutex> guard(lock);
         return settingsCounter != counter;
@@ -476,7 +366,7 @@ void Analytics::tick()
     const std::lock_guard<std::mutex> guard(lock);
     inFlight = 0;
     const bool retry = status == 0 || status == 429 || status >= 500;
-    if (threadShouldExit() || settingsCounter != counter || !retry)
+    if (worker.stopping() || settingsCounter != counter || !retry)
         return;
 
     // Back to the front in reverse, so the batch keeps its order ahead of newer events.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundService.h"
 #include "Kit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,52 +16,9 @@
 namespace velto
 {
 
-// Helpers shared by the two background services (analytics and update checks), whose settings files live in
-// the data folder and are shared by every process of the user.
-namespace serviceFiles
-{
-
-// An exclusive, non-blocking advisory lock (flock) on a companion ".lock" file, held for the object's life.
-class FileLock
-{
-public:
-    enum class Outcome
-    {
-        locked,
-        busy,  // another process (or another open of the file) holds the lock
-        failed // the file could not be opened, or locking failed for another reason
-    };
-
-    explicit FileLock(const juce::File& file);
-    ~FileLock();
-
-    Outcome outcome() const { return result; }
-
-private:
-    int fd = -1;
-    Outcome result = Outcome::failed;
-
-    JUCE_DECLARE_NON_COPYABLE(FileLock)
-};
-
-// Reads at most `maxBytes` of the file; false when it cannot be read or is longer.
-bool readBounded(const juce::File& file, int64_t maxBytes, juce::String& text);
-
-// Writes the element as a JUCE XML document through a temporary file that then replaces the target, so a
-// reader never sees a half-written file.
-bool writeXml(const juce::XmlElement& element, const juce::File& file);
-
-// 32 hexadecimal digits (either case) forming a non-nil UUID.
-bool isUuidHex(const juce::String& text);
-
-// A new random UUID as 32 lower-case hexadecimal digits.
-juce::String newUuidHex();
-
-} // namespace serviceFiles
-
 // Usage analytics: anonymous events queued and sent in batches to PostHog, following a consent setting
 // ("Analytics.xml") shared by every plug-in instance of the user. One instance serves the whole process.
-class Analytics : private juce::Thread
+class Analytics
 {
 public:
     enum Event : int
@@ -148,8 +106,7 @@ public:
 
     private:
         juce::URL endpoint;
-        std::mutex lock;
-        std::shared_ptr<juce::WebInputStream> current;
+        RequestInFlight request;
     };
 
     // The process-wide instance; null when "VELTO_ANALYTICS_DISABLED" is "1".
@@ -158,7 +115,7 @@ public:
     static Options configuration(const juce::File& directory);
 
     explicit Analytics(Options options);
-    ~Analytics() override;
+    ~Analytics();
 
     State state() const;
     void setEnabled(bool enabled);
@@ -180,7 +137,6 @@ public:
     static constexpr int64_t maxFileBytes = 4096;
 
 private:
-    void run() override;
     int64_t clock() const;
 
     Options options;
@@ -195,6 +151,7 @@ private:
     size_t inFlight = 0;
     uint64_t settingsCounter = 0;
     int64_t nextFlush = 0;
+    ServiceWorker worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Analytics)
 };

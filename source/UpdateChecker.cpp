@@ -1,6 +1,5 @@
 #include "UpdateChecker.h"
 
-#include "Analytics.h"
 #include "BuildSettings.h"
 #include "GenerationStorage.h"
 #include "JsonReader.h"
@@ -61,18 +60,8 @@ UpdateChecker::Response UpdateChecker::Http::get(const juce::String& version,
         .withConnectionTimeout(5000)
         .withNumRedirectsToFollow(0);
 
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        current = stream;
-    }
-
-    const auto response = fetch(*stream, cancelled);
-
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        current.reset();
-    }
-    return response;
+    const auto tracked = request.track(stream);
+    return fetch(*stream, cancelled);
 }
 
 UpdateChecker::Response UpdateChecker::Http::fetch(juce::WebInputStream& stream,
@@ -148,32 +137,19 @@ UpdateChecker::Response UpdateChecker::Http::fetch(juce::WebInputStream& stream,
 
 void UpdateChecker::Http::cancel()
 {
-    std::shared_ptr<juce::WebInputStream> stream;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        stream = current;
-    }
-    if (stream != nullptr)
-        stream->cancel();
+    request.cancel();
 }
 
 //==============================================================================
 std::shared_ptr<UpdateChecker> UpdateChecker::configured()
 {
-    if (juce::SystemStats::getEnvironmentVariable("VELTO_UPDATES_DISABLED", {}) == "1")
-        return nullptr;
-
-    static std::mutex instanceLock;
-    static std::weak_ptr<UpdateChecker> instance;
-
-    const std::lock_guard<std::mutex> guard(instanceLock);
-    if (auto live = instance.lock())
-        return live;
-
-    auto made = std::make_shared<UpdateChecker>(
-        configuration(GenerationStorage::defaultDirectory(), JucePlugin_VersionString));
-    instance = made;
-    return made;
+    return sharedService<UpdateChecker>(
+        "VELTO_UPDATES_DISABLED",
+        []
+        {
+            return std::make_shared<UpdateChecker>(
+                configuration(GenerationStorage::defaultDirectory(), JucePlugin_VersionString));
+        });
 }
 
 UpdateChecker::Options UpdateChecker::configuration(const juce::File& directory,
@@ -191,19 +167,15 @@ UpdateChecker::Options UpdateChecker::configuration(const juce::File& directory,
 }
 
 UpdateChecker::UpdateChecker(Options optionsToUse)
-    : juce::Thread("Velto Rivo updates"), options(std::move(optionsToUse))
+    : options(std::move(optionsToUse)), worker("Velto Rivo updates", options.cancel, [this] { tick(); })
 {
     if (options.startThread)
-        startThread();
+        worker.start();
 }
 
 UpdateChecker::~UpdateChecker()
 {
-    signalThreadShouldExit();
-    if (options.cancel)
-        options.cancel();
-    notify();
-    stopThread(-1);
+    worker.stop();
 }
 
 int64_t UpdateChecker::clock() const
@@ -237,7 +209,7 @@ void UpdateChecker::check(bool manual)
             noteRequest();
         pendingCheck = std::max(pendingCheck, manual ? 2 : 1);
     }
-    notify();
+    worker.wake();
 }
 
 void UpdateChecker::setEnabled(bool on)
@@ -255,7 +227,7 @@ void UpdateChecker::setEnabled(bool on)
     }
     if (options.cancel)
         options.cancel();
-    notify();
+    worker.wake();
 }
 
 void UpdateChecker::reportOpenError()
@@ -375,18 +347,6 @@ juce::Result UpdateChecker::parseResponse(const juce::String& text, const juce::
 }
 
 //==============================================================================
-void UpdateChecker::run()
-{
-    tick();
-    while (!threadShouldExit())
-    {
-        wait(1000);
-        if (threadShouldExit())
-            break;
-        tick();
-    }
-}
-
 void UpdateChecker::tick()
 {
     uint64_t counter = 0;
@@ -458,7 +418,7 @@ void UpdateChecker::tick()
 
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (settingsCounter != counter || threadShouldExit())
+        if (settingsCounter != counter || worker.stopping())
             return;
 
         if (choice.has_value())
@@ -517,7 +477,7 @@ void UpdateChecker::tick()
 
     const std::function<bool()> cancelled = [this, counter]
     {
-        if (threadShouldExit())
+        if (worker.stopping())
             return true;
         const std::lock_guard<std::mutex> guard(lock);
         return settingsCounter != counter;

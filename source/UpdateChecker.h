@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BackgroundService.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -15,7 +17,7 @@ namespace velto
 // Daily and manual checks against the maker's update service. The automatic-check setting and the last answer
 // live in "Updates.xml", shared by every plug-in instance of the user, so hosts running at once make one
 // check between them. One instance serves the whole process.
-class UpdateChecker : private juce::Thread
+class UpdateChecker
 {
 public:
     struct Response
@@ -74,8 +76,7 @@ public:
 
         juce::URL endpoint;
         std::function<int64_t()> clock;
-        std::mutex lock;
-        std::shared_ptr<juce::WebInputStream> current;
+        RequestInFlight request;
     };
 
     // The process-wide instance; null when "VELTO_UPDATES_DISABLED" is "1".
@@ -83,7 +84,7 @@ public:
     static Options configuration(const juce::File& directory, const juce::String& currentVersion);
 
     explicit UpdateChecker(Options options);
-    ~UpdateChecker() override;
+    ~UpdateChecker();
 
     State state() const;
     // An automatic check (at most once a day per version, only while enabled) or a manual one (always).
@@ -108,7 +109,6 @@ public:
     static constexpr int64_t checkIntervalMs = 86400000;
 
 private:
-    void run() override;
     int64_t clock() const;
     void noteRequest();
     void settingsFailure();
@@ -124,6 +124,7 @@ private:
     juce::String requestBaseline;
     int64_t requestedAt = 0;
     uint64_t settingsCounter = 0;
+    ServiceWorker worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdateChecker)
 };

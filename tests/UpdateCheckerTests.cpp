@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -630,6 +632,46 @@ TEST(UpdateCheckerService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
     else
         ::unsetenv("XDG_DATA_HOME");
     home.deleteRecursively();
+}
+
+TEST_F(UpdateCheckerTest, WorkerThreadChecksAndDestructionCancelsACheck)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sending = false, cancelled = false;
+
+    UpdateChecker::Options options;
+    options.directory = directory;
+    options.currentVersion = "1.2.0";
+    options.send = [&](const juce::String&, const std::function<bool()>&)
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        sending = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return cancelled; }); // a hung request
+        return UpdateChecker::Response{};
+    };
+    options.cancel = [&]
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        cancelled = true;
+        changed.notify_all();
+    };
+    options.now = [this] { return now.load(); };
+
+    auto checker = std::make_unique<UpdateChecker>(options);
+    checker->check(true); // wakes the worker
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return sending; }));
+    }
+    checker.reset();
+    const std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_TRUE(cancelled);
+    // The check given up at destruction leaves no completed answer behind.
+    const auto settings = readSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->hasAttribute("completed"));
 }
 
 //==============================================================================
