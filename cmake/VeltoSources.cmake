@@ -19,7 +19,8 @@ set(VELTO_CORE_SOURCES
     source/PluginProcessor.cpp
     source/SampleExport.cpp
     source/StabilityClient.cpp
-    source/UpdateChecker.cpp)
+    source/UpdateChecker.cpp
+    source/Worker.cpp)
 
 # The kit codec alone: what the kit fuzzer and its seed writer need.
 set(VELTO_CODEC_SOURCES

@@ -21,9 +21,9 @@ VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyS
                                        std::future<juce::String> keyFuture, const juce::File& storageFolder,
                                        std::shared_ptr<velto::Analytics> analyticsInstance)
     : juce::AudioProcessor(BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("Velto Rivo worker"), parameters(*this, nullptr, "Parameters", layout()),
-      client(std::move(transport)), storage(storageFolder), analytics(std::move(analyticsInstance)),
-      keyStorage(keyStorageEnabled), storedKey(std::move(keyFuture))
+      parameters(*this, nullptr, "Parameters", layout()), client(std::move(transport)),
+      storage(storageFolder), analytics(std::move(analyticsInstance)), keyStorage(keyStorageEnabled),
+      storedKey(std::move(keyFuture))
 {
     masterGainDb = parameters.getRawParameterValue("masterGainDb");
     for (int pad = 0; pad < velto::numPads; ++pad)
@@ -36,7 +36,24 @@ VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyS
                                [cancellation = keyRead] { return velto::loadKey(cancellation.get()); });
 
     refreshGenerationSettings();
-    startThread();
+    worker.start({[this] { adoptStoredKeyIfReady(); }, [this] { runRetentionPass(); },
+                  [this]
+                  {
+                      // A running generation is polled, and retired engine memory is freed here without the
+                      // audio thread's help.
+                      pollGeneration();
+                      runRetentionPass();
+                      engine.collectRetired();
+                  },
+                  [this]
+                  {
+                      // Outtakes still waiting to be written or deleted get a last chance.
+                      {
+                          std::lock_guard<std::mutex> lock(stateLock);
+                          retainGenerationsLocked();
+                      }
+                      runRetentionPass();
+                  }});
 }
 
 VeltoPadsProcessor::~VeltoPadsProcessor()
@@ -46,9 +63,7 @@ VeltoPadsProcessor::~VeltoPadsProcessor()
     keyRead->cancel();
     ++generationEpoch; // running jobs give up
     // The worker drains its queue before it exits, so jobs queued before destruction still run.
-    signalThreadShouldExit();
-    notify();
-    stopThread(-1);
+    worker.stop();
     creditPool.removeAllJobs(true, -1);
     cancelPendingUpdate();
 }
@@ -56,63 +71,12 @@ VeltoPadsProcessor::~VeltoPadsProcessor()
 //==============================================================================
 void VeltoPadsProcessor::enqueue(std::function<void()> job)
 {
-    {
-        std::lock_guard<std::mutex> lock(queueLock);
-        queue.push_back(std::move(job));
-    }
-    notify();
+    worker.enqueue(std::move(job));
 }
 
 void VeltoPadsProcessor::flushWorker()
 {
-    jassert(getThreadId() != juce::Thread::getCurrentThreadId());
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    enqueue([done] { done->set_value(); });
-    finished.wait();
-}
-
-void VeltoPadsProcessor::run()
-{
-    for (;;)
-    {
-        if (!threadShouldExit())
-            adoptStoredKeyIfReady();
-
-        std::function<void()> job;
-        {
-            std::lock_guard<std::mutex> lock(queueLock);
-            if (!queue.empty())
-            {
-                job = std::move(queue.front());
-                queue.pop_front();
-            }
-        }
-
-        if (job)
-        {
-            job();
-            runRetentionPass();
-            continue;
-        }
-
-        if (threadShouldExit())
-            break;
-
-        // Idle pass: a running generation is polled, and retired engine memory is freed here without the
-        // audio thread's help.
-        pollGeneration();
-        runRetentionPass();
-        engine.collectRetired();
-        wait(50);
-    }
-
-    // Outtakes still waiting to be written or deleted get a last chance.
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        retainGenerationsLocked();
-    }
-    runRetentionPass();
+    worker.flush();
 }
 
 void VeltoPadsProcessor::adoptStoredKeyIfReady()
@@ -307,7 +271,7 @@ void VeltoPadsProcessor::startGeneration(int pad, velto::Pad settings, const juc
 
 void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t token)
 {
-    if (generationEpoch != token || threadShouldExit())
+    if (generationEpoch != token || worker.stopping())
         return;
 
     juce::String key;
@@ -340,13 +304,13 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
     auto submitted = juce::Result::fail("The generation was cancelled.");
     if (generationEpoch == token)
         submitted = client.submit(key, settings, id,
-                                  [this, token] { return generationEpoch != token || threadShouldExit(); });
+                                  [this, token] { return generationEpoch != token || worker.stopping(); });
     refreshCredits(true);
 
     {
         std::lock_guard<std::mutex> lock(stateLock);
         // A cancel already warned that an accepted job may still be charged.
-        if (generationEpoch != token || threadShouldExit())
+        if (generationEpoch != token || worker.stopping())
             return;
 
         if (submitted.failed())
@@ -397,10 +361,10 @@ void VeltoPadsProcessor::pollGeneration()
                                [this, token, &interrupted]
                                {
                                    interrupted = interrupted || generationEpoch != token ||
-                                                 threadShouldExit() || hostWaiting.load() > 0;
+                                                 worker.stopping() || hostWaiting.load() > 0;
                                    return interrupted;
                                });
-    if (interrupted || generationEpoch != pollToken || threadShouldExit())
+    if (interrupted || generationEpoch != pollToken || worker.stopping())
         return;
 
     std::shared_ptr<const velto::PreviewAudio> decoded;
@@ -439,7 +403,7 @@ void VeltoPadsProcessor::pollGeneration()
         retention.removeLaterLocked(takeFile);
         retainGenerationsLocked();
     };
-    if (generationEpoch != pollToken || threadShouldExit())
+    if (generationEpoch != pollToken || worker.stopping())
         return dropTake();
 
     if (outcome.failed())
@@ -498,7 +462,7 @@ void VeltoPadsProcessor::resumeGeneration()
     enqueue(
         [this]
         {
-            if (threadShouldExit())
+            if (worker.stopping())
                 return;
             juce::String draftId;
             {
@@ -624,7 +588,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
     enqueue(
         [this, trimmed, remember]
         {
-            if (threadShouldExit())
+            if (worker.stopping())
                 return;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
@@ -632,7 +596,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
             }
 
             const bool store = remember && keyStorage;
-            auto result = client.validateKey(trimmed, [this] { return threadShouldExit(); });
+            auto result = client.validateKey(trimmed, [this] { return worker.stopping(); });
             if (result.wasOk() && store)
                 result = velto::storeKey(trimmed);
 
@@ -723,7 +687,7 @@ void VeltoPadsProcessor::refreshCredits(bool force)
                     }
                     double balance = 0.0;
                     const auto result =
-                        client.getCreditBalance(key, balance, [this] { return threadShouldExit(); });
+                        client.getCreditBalance(key, balance, [this] { return worker.stopping(); });
 
                     std::lock_guard<std::mutex> lock(stateLock);
                     if (!current())

@@ -7,6 +7,7 @@
 #include "Kit.h"
 #include "OuttakesRetention.h"
 #include "StabilityClient.h"
+#include "Worker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-class VeltoPadsProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
+class VeltoPadsProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
     // An empty transport selects the client's own HTTP transport; a null analytics instance is fetched later.
@@ -27,10 +28,6 @@ public:
     ~VeltoPadsProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
-
-    // The worker thread is a private base; listeners are the host's, not the thread's.
-    using juce::AudioProcessor::addListener;
-    using juce::AudioProcessor::removeListener;
 
     std::array<velto::PadMix, velto::numPads> currentMix() const;
     void snapshotMix(velto::Kit& kit) const;
@@ -234,7 +231,6 @@ public:
     juce::MidiKeyboardState keyboardState;
 
 private:
-    void run() override;
     void handleAsyncUpdate() override;
 
     void closePadEdit(const juce::String& draftId, bool cancelGeneration);
@@ -261,6 +257,10 @@ private:
     const bool keyStorage;
     juce::ThreadPool creditPool{1};
 
+    // Lock order, for every thread: `stateLock`, then the worker's queue lock (jobs are queued with the state
+    // locked), then the analytics and credit pool's own locks; none of the latter ever waits for `stateLock`.
+    // The parts without a lock of their own (`retention`, the draft, the kit) are guarded by `stateLock`. The
+    // audio thread takes none of them.
     mutable std::mutex stateLock;
     bool editorSeen = false;
     velto::Kit kit;
@@ -308,8 +308,8 @@ private:
 
     velto::OuttakesRetention retention{storage};
 
-    std::mutex queueLock; // taken after stateLock, never before it
-    std::deque<std::function<void()>> queue;
+    // Last, so that it is the first to go: its jobs use everything above.
+    velto::Worker worker{"Velto Rivo worker"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsProcessor)
 };
