@@ -4,6 +4,7 @@
 # The core units (paths from the repository root). The main build adds the editor's units; the fuzz build, which
 # has no editor, adds fuzz/NoEditor.cpp instead.
 set(VELTO_CORE_SOURCES
+    source/Account.cpp
     source/Analytics.cpp
     source/AtomicFile.cpp
     source/BackgroundService.cpp

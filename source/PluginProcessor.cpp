@@ -88,12 +88,9 @@ void VeltoPadsProcessor::adoptStoredKeyIfReady()
     const auto key = storedKey.get();
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        if (key.isNotEmpty())
-            keyMayBeStored = true;
         // A user who connected or disconnected meanwhile has decided; the stored key must not override that.
-        if (!adoptStoredKey || key.isEmpty())
+        if (!account.adoptStoredKeyLocked(key))
             return;
-        apiKey = key;
     }
     resumeGeneration();
     refreshCredits(false);
@@ -283,7 +280,7 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
 
         auto checked = checkPad(pad, settings);
         if (checked.wasOk())
-            checked = velto::StabilityClient::validateSubmission(apiKey, settings);
+            checked = velto::StabilityClient::validateSubmission(account.keyLocked(), settings);
         if (checked.failed())
         {
             setStatusLocked(checked.getErrorMessage(), "error");
@@ -297,7 +294,7 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
         generationAnalytics.trackType = settings.trackType;
         generationAnalytics.requestedSeconds = (int)settings.seconds;
         trackLocked(velto::Analytics::generationStarted, generationAnalytics);
-        key = apiKey;
+        key = account.keyLocked();
     }
 
     juce::String id;
@@ -467,7 +464,7 @@ void VeltoPadsProcessor::resumeGeneration()
             juce::String draftId;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
-                if (busy || kit.pending.id.isEmpty() || apiKey.isEmpty())
+                if (busy || kit.pending.id.isEmpty() || !account.connectedLocked())
                     return;
 
                 const auto& pending = kit.pending;
@@ -495,7 +492,7 @@ void VeltoPadsProcessor::resumeGeneration()
                 busy = true;
                 generationPad = pending.pad;
                 pollToken = ++generationEpoch;
-                pendingKey = apiKey;
+                pendingKey = account.keyLocked();
                 nextPollMs = 0.0;
                 setStatusLocked("Retrieving pending generation...", "loading");
                 trackLocked(velto::Analytics::generationResumed, generationAnalytics);
@@ -592,7 +589,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
                 return;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
-                adoptStoredKey = false;
+                account.userDecidedLocked();
             }
 
             const bool store = remember && keyStorage;
@@ -607,12 +604,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
                     setStatusLocked(result.getErrorMessage(), "error");
                     return;
                 }
-                apiKey = trimmed;
-                keyMayBeStored = keyMayBeStored || store;
-                ++creditsRequest;
-                credits.reset();
-                creditsLoading = false;
-                creditsError.clear();
+                account.connectedLocked(trimmed, store);
                 // Only claim the key was saved when it really was.
                 setStatusLocked(store ? "Connected. Key saved in keyring." : "Connected for this session.",
                                 "success");
@@ -635,8 +627,8 @@ void VeltoPadsProcessor::disconnect()
             bool sessionOnly = true;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
-                adoptStoredKey = false;
-                sessionOnly = !keyMayBeStored;
+                account.userDecidedLocked();
+                sessionOnly = !account.keyMayBeStoredLocked();
             }
             const auto removed = keyStorage ? velto::removeKey(sessionOnly) : juce::Result::ok();
 
@@ -646,58 +638,41 @@ void VeltoPadsProcessor::disconnect()
                 setStatusLocked(removed.getErrorMessage(), "error");
                 return;
             }
-            keyMayBeStored = false;
-            apiKey.clear();
+            account.disconnectedLocked();
             pendingKey.clear();
-            ++creditsRequest;
-            credits.reset();
-            creditsLoading = false;
-            creditsError.clear();
             setStatusLocked("Disconnected.", "success");
         });
 }
 
 void VeltoPadsProcessor::refreshCredits(bool force)
 {
-    juce::String key;
-    uint64_t token = 0;
+    std::optional<velto::Account::CreditsRequest> request;
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        if (apiKey.isEmpty() || (creditsLoading && !force))
-            return;
-        key = apiKey;
-        token = ++creditsRequest;
-        credits.reset();
-        creditsError.clear();
-        creditsLoading = true;
+        request = account.beginCreditsLocked(force);
     }
+    if (!request)
+        return;
 
     // A slow balance request must never hold up the worker, so it runs on its own pool.
     enqueue(
-        [this, key, token]
+        [this, request = *request]
         {
             creditPool.addJob(
-                [this, key, token]
+                [this, request]
                 {
-                    const auto current = [&] { return apiKey == key && creditsRequest == token; };
                     {
                         std::lock_guard<std::mutex> lock(stateLock);
-                        if (!current())
+                        if (!account.isCurrentLocked(request))
                             return;
                     }
                     double balance = 0.0;
                     const auto result =
-                        client.getCreditBalance(key, balance, [this] { return worker.stopping(); });
+                        client.getCreditBalance(request.key, balance, [this] { return worker.stopping(); });
 
                     std::lock_guard<std::mutex> lock(stateLock);
-                    if (!current())
-                        return; // an answer for an old key or an older request
-                    creditsLoading = false;
-                    if (result.wasOk())
-                        credits = balance;
-                    else
-                        credits.reset();
-                    creditsError = result.failed() ? result.getErrorMessage() : juce::String();
+                    account.finishCreditsLocked(request, result,
+                                                balance); // an old key's or request's is dropped
                 });
         });
 }
@@ -818,12 +793,13 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
     v.statusId = statusId;
     v.presetSaveId = presetSaveId;
     v.presetFile = presetFile;
-    v.connected = apiKey.isNotEmpty();
+    v.connected = account.connectedLocked();
     v.busy = busy;
     v.canResume = !busy && kit.pending.id.isNotEmpty();
-    v.credits = credits;
-    v.creditsLoading = creditsLoading;
-    v.creditsError = creditsError;
+    const auto balance = account.creditsLocked();
+    v.credits = balance.balance;
+    v.creditsLoading = balance.loading;
+    v.creditsError = balance.error;
     v.keepRejectedGenerations = retention.keepLocked();
     v.generationStorageError = retention.errorLocked();
     if (analytics != nullptr)

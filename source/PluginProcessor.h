@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Account.h"
 #include "Analytics.h"
 #include "Credentials.h"
 #include "Engine.h"
@@ -296,15 +297,7 @@ private:
     // Account.
     std::shared_ptr<velto::KeyReadCancellation> keyRead = std::make_shared<velto::KeyReadCancellation>();
     std::future<juce::String> storedKey; // worker thread only
-    bool adoptStoredKey = true;
-    // The keyring may hold a key of ours (one was read from it or saved to it), so disconnecting must remove
-    // it.
-    bool keyMayBeStored = false;
-    juce::String apiKey;
-    std::optional<double> credits;
-    bool creditsLoading = false;
-    juce::String creditsError;
-    uint64_t creditsRequest = 0;
+    velto::Account account;
 
     velto::OuttakesRetention retention{storage};
 
