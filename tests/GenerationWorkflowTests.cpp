@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 using velto::test::FakeStability;
@@ -14,14 +13,14 @@ using velto::test::FakeStability;
 namespace
 {
 
-using namespace std::chrono_literals;
-
 using velto::test::eventually;
 
 class Workflow : public ::testing::Test
 {
 protected:
     void SetUp() override { create({}); }
+    // A failed expectation must never leave a thread stuck in a request that the processor waits for.
+    void TearDown() override { fake.openGate(); }
 
     void create(std::future<juce::String> storedKey)
     {
@@ -106,10 +105,12 @@ TEST_F(Workflow, StaleCreditAnswersAreDropped)
     fake.closeGate();
     processor->refreshCredits(true);
     ASSERT_TRUE(eventually([&] { return view().creditsLoading; }));
+    ASSERT_TRUE(eventually([&] { return fake.waitingAtGate == 1; })); // the balance request is under way
+    const int answered = fake.answered;
     processor->disconnect();
     processor->flushWorker();
     fake.openGate();
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return fake.answered == answered + 1; }));
     EXPECT_FALSE(view().credits.has_value());
     EXPECT_FALSE(view().creditsLoading);
 
@@ -128,7 +129,7 @@ TEST_F(Workflow, StaleCreditAnswersAreDropped)
     processor->flushWorker();
     fake.openGate();
     ASSERT_TRUE(eventually([&] { return fake.balanceRequests >= before + 1 && !view().creditsLoading; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return fake.answered == fake.received; })); // no answer still on its way
     // Only the newest request's answer counts: the balance shown is the last one served.
     EXPECT_EQ(*view().credits, 12.5 + fake.balanceRequests);
 }
@@ -228,11 +229,12 @@ TEST_F(Workflow, AFailedPollLeavesAResumableJobThatResumeCollectsWithoutPayingAg
 TEST_F(Workflow, CancellingDuringSubmissionDropsTheAcceptedId)
 {
     connect();
+    ASSERT_TRUE(eventually([&] { return view().credits.has_value(); })); // no other request in flight
     processor->beginPadEdit(1, "draft-c");
     fake.closeGate();
     processor->generatePreview("draft-c", "glass", 2.0, velto::TrackType::Music);
     ASSERT_TRUE(eventually([&] { return fake.submissions == 0 && view().busy; }));
-    std::this_thread::sleep_for(10ms); // let the worker enter the request
+    ASSERT_TRUE(eventually([&] { return fake.waitingAtGate == 1; })); // the worker is inside the submission
 
     // A second start while submitting does nothing.
     processor->generatePreview("draft-c", "glass", 2.0, velto::TrackType::Music);
@@ -243,8 +245,7 @@ TEST_F(Workflow, CancellingDuringSubmissionDropsTheAcceptedId)
     EXPECT_FALSE(view().busy);
 
     fake.openGate();
-    processor->flushWorker();
-    std::this_thread::sleep_for(20ms);
+    processor->flushWorker(); // the submission's job, which settles everything checked below, has ended
     auto v = view();
     EXPECT_EQ(fake.submissions, 1);
     EXPECT_EQ(v.status, warning);
@@ -555,18 +556,18 @@ TEST_F(Workflow, LateResultsAfterDestructionAreDropped)
     processor->beginPadEdit(0, "late");
     fake.closeGate();
     processor->generatePreview("late", "tick", 1.0, velto::TrackType::SFX);
-    const bool underWay = eventually([&] { return fake.waitingAtGate == 1; }); // the submission is held
-    if (!underWay)
-        fake.openGate(); // never leave the worker stuck behind a failed expectation
-    ASSERT_TRUE(underWay);
+    ASSERT_TRUE(eventually([&] { return fake.waitingAtGate == 1; })); // the submission is held
+    bool toldToStop = false;
     std::thread release(
         [&]
         {
-            std::this_thread::sleep_for(50ms);
+            // The answer comes only once the destruction has begun and asked the request to give up.
+            toldToStop = eventually([&] { return fake.heldRequestCancelled(); });
             fake.openGate();
         });
     processor.reset(); // waits for the request under way; its outcome is discarded
     release.join();
+    EXPECT_TRUE(toldToStop);
     EXPECT_EQ(fake.submissions, 1);
 }
 

@@ -148,7 +148,7 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
         if (round % 5 == 4)
             engine.stopPreview();
         engine.collectRetired();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // lets the audio thread render each state
     }
     running = false;
     audio.join();
@@ -226,7 +226,7 @@ TEST(Realtime, ProcessBlockStaysOffTheHeapThroughGenerationPreviewAndSaves)
                 if (++block % 8 == 0)
                     midi.addEvent(juce::MidiMessage::noteOn(1, 36 + block % 8, (juce::uint8)100), 17);
                 processor->processBlock(buffer, midi);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(std::chrono::microseconds(500)); // a host's pace between blocks
             }
             allocations = guard.allocations();
             frees = guard.frees();

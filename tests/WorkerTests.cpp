@@ -18,20 +18,18 @@ TEST(Worker, RunsJobsInOrderAndChainedJobsAfterThoseWaiting)
     auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
     auto& processor = *owned;
     std::vector<int> order; // touched only by jobs, which never run concurrently
-    std::atomic<bool> release{false};
 
-    // Hold the worker in the first job so that the rest queue up behind it.
+    // Hold the worker so that every job queues up behind it.
+    velto::test::WorkerHold hold(processor);
     processor.enqueue(
         [&]
         {
-            while (!release)
-                std::this_thread::sleep_for(1ms);
             order.push_back(0);
             processor.enqueue([&] { order.push_back(100); }); // queued from a job: goes to the back
         });
     for (int i = 1; i <= 50; ++i)
         processor.enqueue([&order, i] { order.push_back(i); });
-    release = true;
+    hold.release();
     processor.flushWorker(); // queued before the chained job, so it may return before that one ran
     processor.flushWorker();
 
@@ -52,6 +50,7 @@ TEST(Worker, FlushReturnsOnlyAfterEarlierJobsFinished)
         processor.enqueue(
             [&]
             {
+                // Slow, so that a flush returning early would see it unfinished.
                 std::this_thread::sleep_for(20ms);
                 ++finished;
             });
@@ -66,6 +65,7 @@ TEST(Worker, ShutdownRunsQueuedJobs)
         velto::test::TempFolder folder;
         auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
         auto& processor = *owned;
+        // Slow, so that the rest are still queued when the destruction begins.
         processor.enqueue([&] { std::this_thread::sleep_for(30ms); });
         for (int i = 0; i < 10; ++i)
             processor.enqueue([&] { ++ran; });
@@ -109,11 +109,12 @@ TEST(Worker, IdlePassFreesRetiredEngineMemory)
 
     // No job calls collectRetired from here on: only the worker's idle pass can free it.
     size_t remaining = 1;
-    for (int attempt = 0; attempt < 200 && remaining != 0; ++attempt)
-    {
-        std::this_thread::sleep_for(10ms);
-        remaining = pooled();
-    }
+    velto::test::eventually(
+        [&]
+        {
+            remaining = pooled();
+            return remaining == 0;
+        });
     EXPECT_EQ(remaining, 0u);
 }
 

@@ -2,6 +2,8 @@
 
 #include "TestWav.h"
 
+#include <algorithm>
+
 namespace velto::test
 {
 namespace
@@ -26,16 +28,28 @@ FakeStability::FakeStability() : wav(constantWav(0.25f, 4800)) {}
 HttpTransport FakeStability::transport()
 {
     return [this](const juce::String& path, const juce::String& method, const juce::String& headers,
-                  const juce::MemoryBlock&, const HttpCancelled&)
+                  const juce::MemoryBlock&, const HttpCancelled& cancelled)
     {
+        ++received;
         {
             std::unique_lock<std::mutex> gate(gateLock);
+            held.push_back(&cancelled);
             ++waitingAtGate;
             gateChanged.wait(gate, [this] { return gateOpen; });
             --waitingAtGate;
+            held.erase(std::find(held.begin(), held.end(), &cancelled));
         }
-        return answer(path, method, headers);
+        auto response = answer(path, method, headers);
+        ++answered;
+        return response;
     };
+}
+
+bool FakeStability::heldRequestCancelled()
+{
+    std::lock_guard<std::mutex> gate(gateLock);
+    return std::any_of(held.begin(), held.end(),
+                       [](const HttpCancelled* check) { return *check && (*check)(); });
 }
 
 void FakeStability::closeGate()

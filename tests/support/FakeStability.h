@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace velto::test
 {
@@ -21,6 +22,9 @@ public:
     // Every request waits while the gate is closed (to hold the worker inside a request).
     void closeGate();
     void openGate();
+    // True when the caller of a request held by the closed gate has since asked it to give up, as a
+    // processor does when a generation is cancelled or the processor is destroyed.
+    bool heldRequestCancelled();
 
     std::mutex lock;
     juce::StringArray keys{"good-key"};
@@ -38,6 +42,8 @@ public:
     std::atomic<int> polls{0};
     std::atomic<int> balanceRequests{0};
     std::atomic<int> waitingAtGate{0}; // requests held by a closed gate right now
+    std::atomic<int> received{0};      // requests made so far
+    std::atomic<int> answered{0};      // of those, the ones whose answer has been handed back
 
 private:
     HttpResponse answer(const juce::String& path, const juce::String& method, const juce::String& headers);
@@ -45,6 +51,7 @@ private:
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool gateOpen = true;
+    std::vector<const HttpCancelled*> held; // the cancel checks of the requests waiting at the gate
 };
 
 } // namespace velto::test
