@@ -293,13 +293,20 @@ void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce:
     }
 }
 
-bool hasBytes(juce::MemoryInputStream& in, juce::int64 count)
+// Skips by seeking: every stream a kit is read from can seek, and a file stream would otherwise read what it
+// skips.
+void skip(juce::InputStream& in, juce::int64 count)
+{
+    in.setPosition(in.getPosition() + count);
+}
+
+bool hasBytes(juce::InputStream& in, juce::int64 count)
 {
     return in.getNumBytesRemaining() >= count;
 }
 
 // A zero-terminated name of 1 to 63 bytes.
-bool skipName(juce::MemoryInputStream& in)
+bool skipName(juce::InputStream& in)
 {
     for (int length = 0; length <= maxNameBytes; ++length)
     {
@@ -314,7 +321,7 @@ bool skipName(juce::MemoryInputStream& in)
 // A compressed integer as JUCE writes it: a count byte of 0 to 4 (no sign bit) and that many magnitude bytes.
 // The magnitude is kept unsigned: JUCE's reader would turn one above 2^31 - 1 negative, and every bound it is
 // compared with is far below that.
-bool readCount(juce::MemoryInputStream& in, uint32_t& value)
+bool readCount(juce::InputStream& in, uint32_t& value)
 {
     if (!hasBytes(in, 1))
         return false;
@@ -327,7 +334,7 @@ bool readCount(juce::MemoryInputStream& in, uint32_t& value)
     return true;
 }
 
-bool skipValue(juce::MemoryInputStream& in)
+bool skipValue(juce::InputStream& in)
 {
     uint32_t size = 0;
     if (!readCount(in, size) || size < 1 || size > (uint64_t)in.getNumBytesRemaining())
@@ -352,7 +359,7 @@ bool skipValue(juce::MemoryInputStream& in)
     case markerString:
         if (size < 2 || size > maxStringSize)
             return false;
-        in.skipNextBytes(size - 2);
+        skip(in, size - 2);
         return in.readByte() == 0;
     case markerBinary:
         if (size > maxBinarySize)
@@ -361,13 +368,13 @@ bool skipValue(juce::MemoryInputStream& in)
     default: // arrays, undefined and anything unknown never occur in a kit
         return false;
     }
-    in.skipNextBytes(size - 1);
+    skip(in, size - 1);
     return true;
 }
 
 // Walks one serialised node without building it, so that the tree reader only ever sees input whose size,
 // shape and allocations are bounded.
-bool boundedTree(juce::MemoryInputStream& in, int depth, int& nodeCount)
+bool boundedTree(juce::InputStream& in, int depth, int& nodeCount)
 {
     if (depth >= maxDepth || nodeCount++ >= maxNodes)
         return false;
@@ -579,15 +586,29 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
 {
     if (size == 0 || size > limits::maxKitBytes)
         return juce::Result::fail("Kit data is empty or too large.");
+    juce::MemoryInputStream in(data, size, false);
+    return decodeKit(in, kit, presetFile);
+}
+
+juce::Result decodeKit(juce::InputStream& in, Kit& kit, juce::File* presetFile)
+{
+    const auto start = in.getPosition();
+    const auto size = in.getTotalLength() - start;
+    if (size <= 0 || size > (juce::int64)limits::maxKitBytes)
+        return juce::Result::fail("Kit data is empty or too large.");
 
     {
-        juce::MemoryInputStream in(data, size, false);
         int nodeCount = 0;
-        if (!boundedTree(in, 0, nodeCount) || (size_t)in.getPosition() != size)
+        if (!boundedTree(in, 0, nodeCount) || in.getPosition() - start != size)
             return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
     }
 
-    const auto root = juce::ValueTree::readFromData(data, size);
+    // Read from the stream itself: each sample goes once from the stream into its own block.
+    if (!in.setPosition(start))
+        return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
+    const auto root = juce::ValueTree::readFromStream(in);
+    if (in.getPosition() - start != size)
+        return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
     const auto version = toInt(root.getProperty("version"), 0);
     if (!root.hasType("VeltoPads") || version < 1 || version > formatVersion ||
         root.getNumChildren() < numPads || root.getNumChildren() > numPads + 1)
