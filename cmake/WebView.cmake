@@ -44,9 +44,14 @@ if(VELTO_BUILD_TESTS)
     target_link_libraries(velto_webview_drop_target PRIVATE PkgConfig::VELTO_GTK_ONLY)
     target_compile_options(velto_webview_drop_target PRIVATE -Wno-deprecated-declarations)
 
+    # What the web view and editor tests share: the message loop, child processes, XTest input and the screen.
+    add_library(velto_display_test_support STATIC tests/support/EditorTestSupport.cpp)
+    target_include_directories(velto_display_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
+    target_link_libraries(velto_display_test_support PUBLIC velto_core X11::X11 X11::Xtst X11::Xfixes)
+
     # Lives beside the helper, so the view finds it the way the plug-in does: next to its own binary.
     add_executable(velto_webview_tests tests/WebViewTests.cpp)
-    target_link_libraries(velto_webview_tests PRIVATE velto_core GTest::gtest X11::X11 X11::Xtst)
+    target_link_libraries(velto_webview_tests PRIVATE velto_display_test_support GTest::gtest)
     target_include_directories(velto_webview_tests PRIVATE "${PROJECT_SOURCE_DIR}/webview")
     target_compile_definitions(velto_webview_tests PRIVATE
         "VELTO_FAKE_HELPER=\"$<TARGET_FILE:velto_webview_fake_helper>\""
@@ -57,9 +62,8 @@ if(VELTO_BUILD_TESTS)
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
     # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
     # producer's whole session against the service emulator.
-    add_executable(velto_editor_tests tests/EditorTests.cpp tests/JourneyTests.cpp tests/ShellTests.cpp
-        tests/support/EditorTestSupport.cpp)
-    target_link_libraries(velto_editor_tests PRIVATE velto_test_support X11::X11 X11::Xtst X11::Xfixes)
+    add_executable(velto_editor_tests tests/EditorTests.cpp tests/JourneyTests.cpp tests/ShellTests.cpp)
+    target_link_libraries(velto_editor_tests PRIVATE velto_test_support velto_display_test_support)
     get_target_property(velto_editor_vst3_binary VeltoPads_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     target_compile_definitions(velto_editor_tests PRIVATE
         "VELTO_HOST_TOOL=\"$<TARGET_FILE:velto-host>\""

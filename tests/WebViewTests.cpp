@@ -1,6 +1,7 @@
 // The web view layer through the real velto-webview helper and WebKitGTK on an X display (the test script
 // starts a private Xvfb), plus the framing and the handling of a misbehaving helper.
 
+#include "EditorTestSupport.h"
 #include "Frame.h"
 #include "SampleDragSource.h"
 #include "WebView.h"
@@ -9,70 +10,26 @@
 
 #include <gtest/gtest.h>
 
+// After the headers above: Xlib's macros break them.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <poll.h>
-#include <set>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
-
-namespace juce
-{
-// JUCE's own message dispatch step (juce_linux_Messaging.cpp); JUCE 7 only exposes it to modal loops.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
 
 using velto::WebView;
-
-constexpr int waitMs = 30000;
-
-// Runs the message loop until `done` holds or the bound passes; a ticking timer keeps the loop from sleeping
-// past the bound.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
-{
-    struct Ticker : juce::Timer
-    {
-        void timerCallback() override {}
-    } ticker;
-    ticker.startTimer(10);
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::dispatchNextMessageOnSystemQueue(false);
-    }
-    return true;
-}
-
-bool displayAvailable()
-{
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0')
-        return false;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    XCloseDisplay(display);
-    return true;
-}
+using velto::test::Child;
+using velto::test::displayAvailable;
+using velto::test::pumpUntil;
+using velto::test::Screen;
 
 bool processGone(int pid)
 {
@@ -434,71 +391,6 @@ TEST_F(WebViewTest, HidingKeepsThePageAndHoldsEvents)
     EXPECT_EQ(page.loaded.size(), 1);
 }
 
-// Pixels of the screen under the view, read back from the X server.
-class Screen
-{
-public:
-    Screen() : display(XOpenDisplay(nullptr)) {}
-    ~Screen()
-    {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-
-    juce::Colour pixel(juce::Point<int> at)
-    {
-        XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return {};
-        const auto value = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return juce::Colour(static_cast<juce::uint8>((value >> 16) & 0xff),
-                            static_cast<juce::uint8>((value >> 8) & 0xff),
-                            static_cast<juce::uint8>(value & 0xff));
-    }
-
-    int distinctColours(juce::Rectangle<int> area)
-    {
-        XImage* image = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
-                                  static_cast<unsigned>(area.getWidth()),
-                                  static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0;
-        std::set<unsigned long> colours;
-        for (int y = 0; y < area.getHeight(); y += 2)
-            for (int x = 0; x < area.getWidth(); x += 2)
-                colours.insert(XGetPixel(image, x, y) & 0xffffff);
-        XDestroyImage(image);
-        return static_cast<int>(colours.size());
-    }
-
-    void move(juce::Point<int> to)
-    {
-        XTestFakeMotionEvent(display, -1, to.x, to.y, CurrentTime);
-        XFlush(display);
-    }
-
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-        XFlush(display);
-    }
-
-    void type(const char* keys)
-    {
-        for (const char* key = keys; *key != '\0'; ++key)
-        {
-            const char name[2] = {*key, 0};
-            const auto code = XKeysymToKeycode(display, XStringToKeysym(name));
-            XTestFakeKeyEvent(display, code, True, CurrentTime);
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
-        }
-        XFlush(display);
-    }
-
-    Display* display;
-};
-
 bool near(juce::Colour a, juce::Colour b)
 {
     return std::abs(a.getRed() - b.getRed()) < 12 && std::abs(a.getGreen() - b.getGreen()) < 12 &&
@@ -510,7 +402,7 @@ TEST_F(WebViewTest, ScreenShowsTheRenderedPageAndKeysReachIt)
     open(pageOptions());
     ASSERT_TRUE(waitForReport("bootAnswered").has_value());
     Screen screen;
-    ASSERT_NE(screen.display, nullptr);
+    ASSERT_TRUE(screen.isOpen());
     const auto origin = hostBounds.getPosition();
     const juce::Colour background(30, 144, 255), box(255, 69, 0);
     EXPECT_TRUE(pumpUntil(
@@ -532,72 +424,6 @@ TEST_F(WebViewTest, ScreenShowsTheRenderedPageAndKeysReachIt)
     EXPECT_EQ(waitForReport("typed", 2)->toString(), "ab");
 }
 
-// A process started with a pipe on its standard output, read without blocking.
-class Child
-{
-public:
-    Child(std::vector<std::string> args)
-    {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        fd = pipeFds[0];
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    // The next complete line that starts with `prefix`, waiting for it within the bound.
-    std::optional<std::string> line(const std::string& prefix)
-    {
-        std::optional<std::string> found;
-        pumpUntil(
-            [&]
-            {
-                char buffer[4096];
-                for (auto got = ::read(fd, buffer, sizeof buffer); got > 0;
-                     got = ::read(fd, buffer, sizeof buffer))
-                    output.append(buffer, static_cast<std::size_t>(got));
-                for (std::size_t end; (end = output.find('\n')) != std::string::npos;)
-                {
-                    auto text = output.substr(0, end);
-                    output.erase(0, end + 1);
-                    if (text.rfind(prefix, 0) == 0)
-                    {
-                        found = text;
-                        return true;
-                    }
-                }
-                return false;
-            });
-        return found;
-    }
-
-    pid_t pid = 0;
-    int fd = -1;
-    std::string output;
-};
-
 struct DragRecorder : WebView::PointerListener
 {
     void webViewPointer(WebView&, const WebView::PointerEvent& event) override { events.push_back(event); }
@@ -613,7 +439,7 @@ TEST_F(WebViewTest, FileDragFromHeldPressReachesDropTarget)
 {
     auto& page = open(pageOptions());
     ASSERT_TRUE(waitForReport("bootAnswered").has_value());
-    Child target({VELTO_DROP_TARGET});
+    Child target(VELTO_DROP_TARGET);
     const auto ready = target.line("ready");
     ASSERT_TRUE(ready.has_value());
     int tx = 0, ty = 0, tw = 0, th = 0;
@@ -708,7 +534,7 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
         }));
     source = std::make_unique<SampleDragSource>(page);
     ASSERT_TRUE(waitForReport("bootAnswered").has_value());
-    Child target({VELTO_DROP_TARGET});
+    Child target(VELTO_DROP_TARGET);
     const auto ready = target.line("ready");
     ASSERT_TRUE(ready.has_value());
     int tx = 0, ty = 0, tw = 0, th = 0;
@@ -740,10 +566,7 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
 
         if (cancel)
         {
-            const auto escape = XKeysymToKeycode(screen.display, XK_Escape);
-            XTestFakeKeyEvent(screen.display, escape, True, CurrentTime);
-            XTestFakeKeyEvent(screen.display, escape, False, CurrentTime);
-            XFlush(screen.display);
+            screen.key("Escape");
         }
         else
         {
@@ -824,15 +647,13 @@ TEST_F(WebViewTest, ClosingTheViewEndsTheHelperAndLeavesNoFiles)
 TEST_F(WebViewTest, KillingTheParentEndsTheHelper)
 {
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    Child parent({self.toStdString(), "--open-view-child"});
+    Child parent(std::vector<std::string>{self.toStdString(), "--open-view-child"});
     const auto line = parent.line("helper");
     ASSERT_TRUE(line.has_value());
     const int helper = std::atoi(line->c_str() + 7);
     ASSERT_GT(helper, 0);
     ASSERT_FALSE(processGone(helper));
-    ::kill(parent.pid, SIGKILL);
-    ::waitpid(parent.pid, nullptr, 0);
-    parent.pid = 0;
+    parent.kill();
     EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
 }
 

@@ -6,6 +6,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
+#include <set>
+
 namespace velto::test
 {
 
@@ -63,6 +65,14 @@ void Screen::type(const std::string& text)
     XFlush(display);
 }
 
+void Screen::key(const std::string& name)
+{
+    const auto code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
 std::string Screen::cursorName()
 {
     XFixesCursorImage* image = XFixesGetCursorImage(display);
@@ -99,6 +109,22 @@ juce::Image Screen::grab(juce::Rectangle<int> area)
         }
     XDestroyImage(grabbed);
     return image;
+}
+
+juce::Colour Screen::pixel(juce::Point<int> at)
+{
+    const auto image = grab({at.x, at.y, 1, 1});
+    return image.isValid() ? image.getPixelAt(0, 0) : juce::Colour();
+}
+
+int Screen::distinctColours(juce::Rectangle<int> area)
+{
+    const auto image = grab(area);
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            colours.insert(image.getPixelAt(x, y).getARGB() & 0xffffffu);
+    return static_cast<int>(colours.size());
 }
 
 } // namespace velto::test

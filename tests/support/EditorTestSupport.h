@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -35,7 +36,8 @@ namespace velto::test
 
 inline constexpr int waitMs = 30000;
 
-// Runs the message loop until `done` holds or the bound passes.
+// Runs the message loop until `done` holds or the bound passes; a ticking timer keeps the loop from sleeping
+// past the bound.
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
 {
     struct Ticker : juce::Timer
@@ -66,16 +68,22 @@ bool displayAvailable();
 class Child
 {
 public:
-    explicit Child(std::string program)
+    explicit Child(std::string program) : Child(std::vector<std::string>{std::move(program)}) {}
+
+    // The program's path first, then its arguments.
+    explicit Child(std::vector<std::string> arguments)
     {
         int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        if (arguments.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
@@ -85,11 +93,7 @@ public:
 
     ~Child()
     {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        kill();
         if (fd >= 0)
             ::close(fd);
     }
@@ -123,6 +127,16 @@ public:
         return found;
     }
 
+    // Ends the process at once (SIGKILL) and reaps it; its output stays readable.
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+
 private:
     pid_t pid = 0;
     int fd = -1;
@@ -145,10 +159,16 @@ public:
     void button(bool down);
     // Presses and releases the key of each character; lower-case letters, digits and '-' only.
     void type(const std::string& text);
+    // Presses and releases the key of this X key name ("Escape").
+    void key(const std::string& name);
     // A drag source shows "dnd-copy" once it has the answer of a target that takes a copy.
     std::string cursorName();
     // What the screen shows in `area` (clipped to the screen), embedded windows included.
     juce::Image grab(juce::Rectangle<int> area);
+    // The colour at one point of the screen; transparent black off the screen.
+    juce::Colour pixel(juce::Point<int> at);
+    // How many colours every second pixel of every second row of `area` shows.
+    int distinctColours(juce::Rectangle<int> area);
 
 private:
     _XDisplay* display;
