@@ -3,6 +3,7 @@
 // decodeKit through counting replacements of the C allocation functions (JUCE's blocks use malloc directly,
 // so counting operator new alone would miss them). Prints the ratios at the end.
 
+#include "Engine.h"
 #include "ForeignLock.h"
 #include "Kit.h"
 #include "TestProcessor.h"
@@ -190,6 +191,21 @@ void readWavs(benchmark::State& state)
     }
 }
 
+// The engine taking the maximal kit after an empty one: every sample decoded into its playable form.
+void publishKit(benchmark::State& state)
+{
+    Engine engine;
+    const Kit empty;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        engine.publish(empty);
+        engine.collectRetired();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine.publish(fixture().kit).wasOk());
+    }
+}
+
 void encode(benchmark::State& state)
 {
     const auto& kit = fixture().kit;
@@ -369,6 +385,7 @@ BENCHMARK_CAPTURE(viewWaitDuring, settingsLockHeld, "settingsLockHeld")
 
 BENCHMARK(copyBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(readWavs)->Unit(benchmark::kMillisecond);
+BENCHMARK(publishKit)->Unit(benchmark::kMillisecond);
 BENCHMARK(encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(restoreState)->Unit(benchmark::kMillisecond);
