@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -821,6 +822,69 @@ TEST_F(StabilityWire, EmulatorRefusesMalformedSubmissions)
     EXPECT_EQ(send("/v1/user/account", "GET", "").status, 401);
     EXPECT_EQ(send("/v1/unknown").status, 404);
     EXPECT_EQ(send("/v1/user/account", "POST", commonBlock, bytes("x")).status, 405);
+}
+
+// Requests no client of ours sends, written straight to the socket: each is refused with the service's JSON
+// error before it counts as a request.
+TEST_F(StabilityWire, EmulatorRefusesMalformedRequests)
+{
+    // Sends `request` and reads until the server closes the connection (bounded).
+    const auto exchange = [this](const std::string& request)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((uint16_t)emulator.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        std::string answer;
+        if (::connect(fd, (sockaddr*)&address, sizeof(address)) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size())
+        {
+            char buffer[4096];
+            for (auto got = ::recv(fd, buffer, sizeof(buffer), 0); got > 0;
+                 got = ::recv(fd, buffer, sizeof(buffer), 0))
+                answer.append(buffer, (size_t)got);
+        }
+        ::close(fd);
+        return answer;
+    };
+
+    const std::string account = "GET /v1/user/account HTTP/1.1\r\n" + commonBlock.toStdString();
+    const std::string submission = "POST /v2beta/audio/stable-audio/text-to-audio HTTP/1.1\r\n" +
+                                   commonBlock.toStdString() + "Accept: audio/*\r\n";
+    const struct
+    {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        // Exactly one byte over the limit, and never ended, so that the server reads all of it.
+        {"head too large", account + std::string(65537 - account.size(), 'x'), 431},
+        {"another HTTP version", "GET /v1/user/account HTTP/1.0\r\n" + commonBlock.toStdString() + "\r\n",
+         400},
+        {"request line without a target", "GET HTTP/1.1\r\n\r\n", 400},
+        {"chunked body", submission + "Transfer-Encoding: chunked\r\n\r\n", 501},
+        {"malformed length", submission + "Content-Length: 12x\r\n\r\n", 400},
+        {"body too large", submission + "Content-Length: 1048577\r\n\r\n", 413},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto answer = exchange(c.request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\n\r\n{\"name\":\"bad_request\",\"errors\":[\""), std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(emulator.requestCount(), 0);
+
+    // A length with blanks around it is still a length.
+    const auto answer = exchange("POST /v1/user/account HTTP/1.1\r\n" + commonBlock.toStdString() +
+                                 "Content-Length: \t 3 \r\n\r\nabc");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 405 ", 0), 0u) << answer;
+    EXPECT_EQ(emulator.requestCount(), 1);
+    EXPECT_EQ(emulator.lastRequest().body, bytes("abc"));
 }
 
 TEST(StabilityEmulatorSound, DurationAndTrackTypeShapeTheSample)

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 
 namespace velto::test
@@ -63,9 +65,10 @@ std::string LoopbackServer::Request::header(const std::string& name) const
         const auto colon = line.find(':');
         if (colon != std::string::npos && lower(line.substr(0, colon)) == wanted)
         {
-            auto value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            return value;
+            const auto first = line.find_first_not_of(" \t", colon + 1);
+            if (first == std::string::npos)
+                return {};
+            return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
         }
         start = end + 2;
     }
@@ -74,41 +77,66 @@ std::string LoopbackServer::Request::header(const std::string& name) const
 
 bool LoopbackServer::Connection::write(const std::string& bytes)
 {
+    return write(bytes.data(), bytes.size());
+}
+
+bool LoopbackServer::Connection::write(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
     size_t sent = 0;
-    while (sent < bytes.size() && !stop)
+    while (sent < size && !server.stopping)
     {
-        const auto count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto count = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
         if (count <= 0)
             return false;
         sent += (size_t)count;
     }
-    return sent == bytes.size();
+    return sent == size;
 }
 
 bool LoopbackServer::Connection::waitForClose(int timeoutMs)
 {
     char scratch[256];
-    while (waitReadable(fd, timeoutMs, stop))
+    while (waitReadable(fd, timeoutMs, server.stopping))
         if (::recv(fd, scratch, sizeof(scratch), 0) <= 0)
             return true;
     return false;
 }
 
-LoopbackServer::LoopbackServer(Handler handlerToUse) : handler(std::move(handlerToUse))
+bool LoopbackServer::Connection::hold(int ms)
+{
+    std::unique_lock<std::mutex> guard(server.stopLock);
+    return !server.stopSignal.wait_for(guard, std::chrono::milliseconds(ms),
+                                       [this] { return server.stopping.load(); });
+}
+
+LoopbackServer::LoopbackServer(Handler handlerToUse) : LoopbackServer(std::move(handlerToUse), Options{}) {}
+
+LoopbackServer::LoopbackServer(Handler handlerToUse, Options optionsToUse)
+    : handler(std::move(handlerToUse)), options(std::move(optionsToUse))
 {
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto address = loopback(0);
-    socklen_t length = sizeof(address);
-    if (listenFd < 0 || ::bind(listenFd, (sockaddr*)&address, sizeof(address)) != 0 ||
-        ::listen(listenFd, 8) != 0 || ::getsockname(listenFd, (sockaddr*)&address, &length) != 0)
+    if (listenFd < 0)
         return; // port() stays 0
+    // A fixed port stays usable right after an earlier server on it has gone.
+    const int yes = 1;
+    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    auto address = loopback(options.port);
+    socklen_t length = sizeof(address);
+    if (::bind(listenFd, (sockaddr*)&address, sizeof(address)) != 0 || ::listen(listenFd, 16) != 0 ||
+        ::getsockname(listenFd, (sockaddr*)&address, &length) != 0)
+        return;
     listenPort = ntohs(address.sin_port);
     thread = std::thread([this] { serve(); });
 }
 
 LoopbackServer::~LoopbackServer()
 {
-    stopping = true;
+    {
+        const std::lock_guard<std::mutex> guard(stopLock);
+        stopping = true;
+    }
+    stopSignal.notify_all();
     if (thread.joinable())
         thread.join();
     if (listenFd >= 0)
@@ -154,15 +182,18 @@ void LoopbackServer::serve()
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // A client that stops reading must not hold the server for long.
+        const timeval sendTimeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
 
+        Connection connection(fd, *this);
         Request request;
-        if (readRequest(fd, request))
+        if (readRequest(connection, request))
         {
             {
                 const std::lock_guard<std::mutex> guard(lock);
                 received.push_back(request);
             }
-            Connection connection(fd, stopping);
             handler(request, connection);
         }
         ::shutdown(fd, SHUT_RDWR);
@@ -170,49 +201,71 @@ void LoopbackServer::serve()
     }
 }
 
-bool LoopbackServer::readRequest(int fd, Request& request)
+bool LoopbackServer::receive(int fd, std::string& data)
 {
+    char buffer[16384];
+    if (!waitReadable(fd, options.readTimeoutMs, stopping))
+        return false;
+    const auto count = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (count <= 0)
+        return false;
+    data.append(buffer, (size_t)count);
+    return true;
+}
+
+bool LoopbackServer::readRequest(Connection& connection, Request& request)
+{
+    const auto refuse = [&](int status, const std::string& reason)
+    {
+        if (options.refuse)
+            options.refuse(status, reason, connection);
+        else
+            connection.write(answer(status));
+        return false;
+    };
+
     std::string data;
-    char buffer[4096];
     size_t headerEnd = std::string::npos;
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
     {
-        if (!waitReadable(fd, 5000, stopping))
+        if (data.size() > maxHeadBytes)
+            return refuse(431, "request head too large");
+        if (!receive(connection.fd, data))
             return false;
-        const auto count = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (count <= 0)
-            return false;
-        data.append(buffer, (size_t)count);
     }
 
     const auto lineEnd = data.find("\r\n");
     const auto requestLine = data.substr(0, lineEnd);
     const auto firstSpace = requestLine.find(' ');
-    const auto secondSpace = requestLine.find(' ', firstSpace + 1);
+    const auto lastSpace = requestLine.rfind(' ');
+    if (firstSpace == std::string::npos || lastSpace == firstSpace ||
+        requestLine.substr(lastSpace + 1) != "HTTP/1.1")
+        return refuse(400, "malformed request line");
     request.method = requestLine.substr(0, firstSpace);
-    request.target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    request.target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
     request.headers = lineEnd < headerEnd ? data.substr(lineEnd + 2, headerEnd - lineEnd - 2) : std::string();
-    request.body = data.substr(headerEnd + 4);
 
+    if (!request.header("Transfer-Encoding").empty())
+        return refuse(501, "chunked request bodies are not supported");
     const auto lengthText = request.header("Content-Length");
-    const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
+    size_t length = 0;
+    if (!lengthText.empty())
+    {
+        const auto parsed = std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
+        if (parsed.ec != std::errc() || parsed.ptr != lengthText.data() + lengthText.size())
+            return refuse(400, "malformed Content-Length");
+    }
+    if (length > maxBodyBytes)
+        return refuse(413, "request body too large");
 
+    request.body = data.substr(headerEnd + 4);
     // curl asks before sending a larger body and otherwise waits a second for this interim answer.
     if (lower(request.header("Expect")) == "100-continue" && request.body.size() < length)
-    {
-        Connection connection(fd, stopping);
         connection.write("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-
     while (request.body.size() < length)
-    {
-        if (!waitReadable(fd, 5000, stopping))
+        if (!receive(connection.fd, request.body))
             return false;
-        const auto count = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (count <= 0)
-            return false;
-        request.body.append(buffer, (size_t)count);
-    }
+    request.body.resize(length);
     return true;
 }
 

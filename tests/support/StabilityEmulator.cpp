@@ -2,18 +2,10 @@
 
 #include "TestWav.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <locale>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -24,8 +16,6 @@ namespace velto::test
 namespace
 {
 
-constexpr size_t maxHeadBytes = 65536;
-constexpr size_t maxRequestBodyBytes = 1 << 20;
 constexpr int maxBoundaryLength = 70;
 constexpr int maxPromptLength = 10000;
 constexpr int sampleRate = 44100;
@@ -82,20 +72,6 @@ juce::MemoryBlock textBlock(const std::string& text)
 std::string jsonError(const char* name, const std::string& message)
 {
     return std::string("{\"name\":\"") + name + "\",\"errors\":[\"" + message + "\"]}";
-}
-
-bool sendAll(int socket, const void* data, size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const auto sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= (size_t)sent;
-    }
-    return true;
 }
 
 std::string lowerCase(std::string text)
@@ -252,53 +228,30 @@ bool StabilityEmulator::start(int port)
 {
     stop();
 
-    listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenSocket < 0)
-        return false;
-    const int yes = 1;
-    ::setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port);
-    socklen_t length = sizeof(address);
-    if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listenSocket, 16) != 0 ||
-        ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wakePipe, O_CLOEXEC) != 0)
+    LoopbackServer::Options options;
+    options.port = port;
+    options.readTimeoutMs = 2000; // a client that stalls must not hold the server for long
+    options.refuse = [](int status, const std::string& reason, LoopbackServer::Connection& connection)
     {
-        ::close(listenSocket);
-        listenSocket = -1;
+        Response response;
+        response.status = status;
+        response.body = textBlock(jsonError("bad_request", reason));
+        send(connection, response, false);
+    };
+    auto started = std::make_unique<LoopbackServer>(
+        [this](const LoopbackServer::Request& request, LoopbackServer::Connection& connection)
+        { serve(request, connection); },
+        std::move(options));
+    if (started->port() == 0)
         return false;
-    }
-    boundPort = ntohs(address.sin_port);
-
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        stopping = false;
-    }
-    thread = std::thread([this] { run(); });
+    boundPort = started->port();
+    server = std::move(started);
     return true;
 }
 
 void StabilityEmulator::stop()
 {
-    if (!thread.joinable())
-        return;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    stopSignal.notify_all();
-    const char wake = 1;
-    [[maybe_unused]] const auto written = ::write(wakePipe[1], &wake, 1);
-    thread.join();
-
-    ::close(listenSocket);
-    ::close(wakePipe[0]);
-    ::close(wakePipe[1]);
-    listenSocket = wakePipe[0] = wakePipe[1] = -1;
+    server.reset();
 }
 
 juce::String StabilityEmulator::baseUrl() const
@@ -358,126 +311,33 @@ juce::String StabilityEmulator::freshId()
     return id;
 }
 
-bool StabilityEmulator::waitOrStop(int ms)
-{
-    std::unique_lock<std::mutex> guard(lock);
-    return !stopSignal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping; });
-}
-
 //==============================================================================
-void StabilityEmulator::run()
+void StabilityEmulator::send(LoopbackServer::Connection& connection, const Response& response, bool truncate)
 {
-    for (;;)
-    {
-        pollfd watched[2] = {{listenSocket, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (watched[1].revents != 0)
-            return;
-        const int client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        serve(client);
-        ::close(client);
-    }
+    std::ostringstream head;
+    head.imbue(std::locale::classic());
+    head << "HTTP/1.1 " << response.status << ' ' << reasonPhrase(response.status) << "\r\n"
+         << "Content-Type: " << response.contentType << "\r\n"
+         << "Connection: close\r\n";
+    if (!response.location.empty())
+        head << "Location: " << response.location << "\r\n";
+    if (response.announceLength)
+        head << "Content-Length: " << response.body.getSize() << "\r\n";
+    head << "\r\n";
+    if (connection.write(head.str()))
+        connection.write(response.body.getData(),
+                         truncate ? response.body.getSize() / 2 : response.body.getSize());
 }
 
-void StabilityEmulator::serve(int socket)
+void StabilityEmulator::serve(const LoopbackServer::Request& received, LoopbackServer::Connection& connection)
 {
-    // A client that stalls must not hold the server for long.
-    const timeval receiveTimeout{2, 0};
-    const timeval sendTimeout{5, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout));
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
-
-    const auto sendResponse = [socket](const Response& response, bool truncate)
-    {
-        std::ostringstream head;
-        head.imbue(std::locale::classic());
-        head << "HTTP/1.1 " << response.status << ' ' << reasonPhrase(response.status) << "\r\n"
-             << "Content-Type: " << response.contentType << "\r\n"
-             << "Connection: close\r\n";
-        if (!response.location.empty())
-            head << "Location: " << response.location << "\r\n";
-        if (response.announceLength)
-            head << "Content-Length: " << response.body.getSize() << "\r\n";
-        head << "\r\n";
-        const auto text = head.str();
-        if (!sendAll(socket, text.data(), text.size()))
-            return;
-        const auto bytes = truncate ? response.body.getSize() / 2 : response.body.getSize();
-        sendAll(socket, response.body.getData(), bytes);
-        ::shutdown(socket, SHUT_WR);
-    };
-    const auto sendError = [&](int status, const std::string& message)
-    {
-        Response response;
-        response.status = status;
-        response.body = textBlock(jsonError("bad_request", message));
-        sendResponse(response, false);
-    };
-
-    // The head: request line and header lines up to the empty line.
-    std::string received;
-    size_t headEnd = std::string::npos;
-    char buffer[16384];
-    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos)
-    {
-        if (received.size() > maxHeadBytes)
-            return sendError(431, "request head too large");
-        const auto got = ::recv(socket, buffer, sizeof(buffer), 0);
-        if (got <= 0)
-            return;
-        received.append(buffer, (size_t)got);
-    }
-
-    const auto lineEnd = received.find("\r\n");
-    const auto requestLine = received.substr(0, lineEnd);
-    const auto firstSpace = requestLine.find(' ');
-    const auto lastSpace = requestLine.rfind(' ');
-    if (firstSpace == std::string::npos || lastSpace == firstSpace ||
-        requestLine.substr(lastSpace + 1) != "HTTP/1.1")
-        return sendError(400, "malformed request line");
-
     RecordedRequest request;
-    request.method = requestLine.substr(0, firstSpace);
-    request.target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-    request.headers =
-        juce::String::fromUTF8(received.data() + lineEnd + 2, (int)(headEnd + 2 - (lineEnd + 2)));
-
-    if (request.header("Transfer-Encoding").isNotEmpty())
-        return sendError(501, "chunked request bodies are not supported");
-    const auto lengthText = request.header("Content-Length").toStdString();
-    size_t contentLength = 0;
-    if (!lengthText.empty())
-    {
-        const auto parsed =
-            std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), contentLength);
-        if (parsed.ec != std::errc() || parsed.ptr != lengthText.data() + lengthText.size())
-            return sendError(400, "malformed Content-Length");
-    }
-    if (contentLength > maxRequestBodyBytes)
-        return sendError(413, "request body too large");
-    if (request.header("Expect").equalsIgnoreCase("100-continue"))
-    {
-        const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
-        sendAll(socket, proceed.data(), proceed.size());
-    }
-
-    std::string body = received.substr(headEnd + 4);
-    while (body.size() < contentLength)
-    {
-        const auto got = ::recv(socket, buffer, sizeof(buffer), 0);
-        if (got <= 0)
-            return;
-        body.append(buffer, (size_t)got);
-    }
-    body.resize(contentLength);
-    request.body = textBlock(body);
+    request.method = received.method;
+    request.target = received.target;
+    // Each header line as received, its CR LF included.
+    const auto lines = received.headers.empty() ? std::string() : received.headers + "\r\n";
+    request.headers = juce::String::fromUTF8(lines.data(), (int)lines.size());
+    request.body = textBlock(received.body);
 
     std::optional<EmulatorFault> fault;
     {
@@ -493,7 +353,7 @@ void StabilityEmulator::serve(int socket)
 
     if (fault && fault->kind == EmulatorFault::Kind::Drop)
         return;
-    if (fault && fault->kind == EmulatorFault::Kind::Slow && !waitOrStop(fault->delayMs))
+    if (fault && fault->kind == EmulatorFault::Kind::Slow && !connection.hold(fault->delayMs))
         return;
 
     Response response;
@@ -519,7 +379,7 @@ void StabilityEmulator::serve(int socket)
     else
         response = route(request);
 
-    sendResponse(response, fault && fault->kind == EmulatorFault::Kind::Truncate);
+    send(connection, response, fault && fault->kind == EmulatorFault::Kind::Truncate);
 }
 
 StabilityEmulator::Response StabilityEmulator::route(const RecordedRequest& request)

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "Kit.h"
+#include "LoopbackServer.h"
 
 #include <juce_core/juce_core.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace velto::test
 {
@@ -57,8 +56,8 @@ struct EmulatorFault
     static EmulatorFault redirect(const juce::String& location);
 };
 
-// A local stand-in for the Stability service's four exchanges: an HTTP/1.1 server on 127.0.0.1 with its own
-// thread, serving one connection at a time and closing each after its answer.
+// A local stand-in for the Stability service's four exchanges, served by a LoopbackServer: one connection at
+// a time, each closed after its answer. Requests the loopback server refuses get this service's JSON error.
 //
 //   StabilityEmulator emulator;
 //   emulator.addKey ("test-key");
@@ -118,22 +117,16 @@ private:
         uint32_t seed = 1;
     };
 
-    void run();
-    void serve(int socket);
+    static void send(LoopbackServer::Connection& connection, const Response& response, bool truncate);
+    void serve(const LoopbackServer::Request& received, LoopbackServer::Connection& connection);
     Response route(const RecordedRequest& request);
     Response submitGeneration(const RecordedRequest& request, const std::string& key);
     Response pollGeneration(const std::string& id, const std::string& key);
     juce::String freshId();
-    bool waitOrStop(int ms);
 
-    int listenSocket = -1;
-    int wakePipe[2] = {-1, -1};
     int boundPort = 0;
-    std::thread thread;
 
     mutable std::mutex lock;
-    std::condition_variable stopSignal;
-    bool stopping = false;
     std::set<std::string> keys;
     double credits = 25.5;
     int pendingPolls = 0;
@@ -142,6 +135,9 @@ private:
     int submissions = 0;
     int requests = 0;
     RecordedRequest last;
+
+    // Last, so that it stops before the state its handler uses goes.
+    std::unique_ptr<LoopbackServer> server;
 };
 
 } // namespace velto::test
