@@ -156,7 +156,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
     enqueue(
         [this, draftId, section, request]
         {
-            std::lock_guard<std::mutex> lock(stateLock);
+            std::unique_lock<std::mutex> lock(stateLock);
             if (draftId != draft.id)
                 return;
 
@@ -225,16 +225,30 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
                     pad.title = defaultTitle(index);
             }
 
-            auto result = checkPad(index, pad);
-            if (result.wasOk())
-                result = engine.publish(edited);
-            if (result.failed())
-                return fail(result.getErrorMessage());
+            if (auto checked = checkPad(index, pad); checked.failed())
+                return fail(checked.getErrorMessage());
+
+            // Decoding a new sample is the slow part. The engine is the worker's alone and a saving draft
+            // cannot change meanwhile (opening, closing and generating wait for the save), so it runs
+            // without the lock.
+            lock.unlock();
+            const auto published = engine.publish(edited);
+            lock.lock();
+            if (draftId != draft.id)
+            {
+                // Not expected, but the engine must never play a pad the kit does not hold.
+                auto current = kit;
+                lock.unlock();
+                engine.publish(current);
+                return;
+            }
+            if (published.failed())
+                return fail(published.getErrorMessage());
 
             const bool trimChanged = pad.trimStartFrame != previousStart || pad.trimEndFrame != previousEnd;
             const bool newTrimmed =
                 section == "new" && (request.trimStartFrame != 0 || request.trimEndFrame != 0);
-            kit = std::move(edited);
+            kit.pads[(size_t)index] = std::move(pad);
 
             if (takesCandidate && !draft.acceptTracked)
             {
