@@ -1,4 +1,5 @@
 #include "SampleExport.h"
+#include "TempFolder.h"
 #include "TestWav.h"
 
 #include <benchmark/benchmark.h>
@@ -33,12 +34,12 @@ const juce::MemoryBlock& sampleWav()
     return wav;
 }
 
-// A unique folder under the temporary directory for this run; removed in main.
+// This run's temporary folder, made and removed in main.
+const velto::test::TempFolder* runFolder = nullptr;
+
 const juce::File& benchFolder()
 {
-    static const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                         .getChildFile("velto-export-bench-" + juce::Uuid().toString());
-    return folder;
+    return runFolder->dir;
 }
 
 Pad samplePad(int64_t trimEnd)
@@ -168,10 +169,10 @@ private:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchFolder().createDirectory();
+    const velto::test::TempFolder folder("velto-export-bench-");
+    runFolder = &folder;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    benchFolder().deleteRecursively();
     return 0;
 }

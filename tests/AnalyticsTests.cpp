@@ -1,6 +1,7 @@
 #include "Analytics.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace
 
 using velto::Analytics;
 using velto::test::LoopbackServer;
+using velto::test::TempFolder;
 
 const juce::String projectKey = "phc_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
 const juce::String invalidMessage = "Usage analytics settings are invalid. Collection is suspended.";
@@ -102,13 +104,9 @@ class AnalyticsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("velto-analytics-" + juce::Uuid().toString());
-        ASSERT_TRUE(root.createDirectory().wasOk());
-        directory = root.getChildFile("data");
+        ASSERT_TRUE(temp.dir.isDirectory());
+        directory = temp.dir.getChildFile("data");
     }
-
-    void TearDown() override { root.deleteRecursively(); }
 
     Analytics::Options options(const juce::String& key = projectKey)
     {
@@ -174,7 +172,8 @@ protected:
         ASSERT_TRUE(consentFile().replaceWithText(text));
     }
 
-    juce::File root, directory;
+    TempFolder temp{"velto-analytics-"};
+    juce::File directory;
     std::atomic<int64_t> now{0};
     std::vector<juce::var> bodies;
     std::vector<int64_t> sendTimes;
@@ -764,9 +763,9 @@ TEST_F(AnalyticsTest, EventObjectsAndBodyHaveTheirLayout)
 
 TEST(AnalyticsService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
 {
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("velto-home-" + juce::Uuid().toString());
-    ASSERT_TRUE(home.createDirectory().wasOk());
+    const TempFolder temp("velto-home-");
+    const auto& home = temp.dir;
+    ASSERT_TRUE(home.isDirectory());
     {
         // The shared instance works in the default data folder: keep it inside the temporary folder.
         const ScopedEnvironment data("XDG_DATA_HOME", home.getFullPathName());
@@ -785,7 +784,6 @@ TEST(AnalyticsService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
         EXPECT_TRUE(released.expired());
         EXPECT_NE(Analytics::configured(), nullptr);
     }
-    home.deleteRecursively();
 }
 
 TEST_F(AnalyticsTest, WorkerThreadSendsFullBatchesAndDestructionCancelsASend)

@@ -1,4 +1,5 @@
 #include "GenerationStorage.h"
+#include "TempFolder.h"
 #include "TestWav.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace
 {
 using velto::GenerationStorage;
+using velto::test::TempFolder;
 
 const juce::String readFailure = "Could not read the generation retention setting.";
 const juce::String invalidValue = "The generation retention setting is invalid.";
@@ -24,21 +26,7 @@ const juce::String retainFailure =
     "Could not retain the generated WAV. Audio is still held in memory; open Settings to retry.";
 
 const char* const helperVariable = "VELTO_STORAGE_TEST_HELPER";
-
-// A folder under the temporary directory, unique also among parallel test processes, removed with everything
-// in it (links are not followed).
-struct TempFolder
-{
-    TempFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("velto-storage-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
-
-    juce::File root;
-};
+const juce::String tempPrefix = "velto-storage-test-";
 
 // A folder path in which no file can be created, even by root: a link to /proc.
 juce::File unwritableFolderAt(const juce::File& link)
@@ -243,9 +231,9 @@ TEST(GenerationStoragePreference, ReadsStoredValueOrFailsOnBadFiles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
-        GenerationStorage storage(temp.root);
-        const auto file = temp.root.getChildFile("Settings.xml");
+        TempFolder temp(tempPrefix);
+        GenerationStorage storage(temp.dir);
+        const auto file = temp.dir.getChildFile("Settings.xml");
         if (c.content == juce::String("<dir>"))
             file.createDirectory();
         else if (c.content)
@@ -275,12 +263,12 @@ TEST(GenerationStoragePreference, ReadsStoredValueOrFailsOnBadFiles)
 
 TEST(GenerationStoragePreference, SavedValueIsReadBackByAnyInstance)
 {
-    TempFolder temp;
-    const auto file = temp.root.getChildFile("Settings.xml");
+    TempFolder temp(tempPrefix);
+    const auto file = temp.dir.getChildFile("Settings.xml");
     writeText(file, settingsXml("unrelated", "kept"));
 
-    GenerationStorage writer(temp.root);
-    GenerationStorage reader(temp.root);
+    GenerationStorage writer(temp.dir);
+    GenerationStorage reader(temp.dir);
     for (const bool value : {false, true, false})
     {
         ASSERT_TRUE(writer.savePreference(value).wasOk());
@@ -290,7 +278,7 @@ TEST(GenerationStoragePreference, SavedValueIsReadBackByAnyInstance)
         EXPECT_EQ(keep, value);
     }
     EXPECT_EQ(storedValue(file, "unrelated"), juce::String("kept"));
-    EXPECT_EQ(namesIn(temp.root), juce::StringArray{"Settings.xml"}); // no temporary file left behind
+    EXPECT_EQ(namesIn(temp.dir), juce::StringArray{"Settings.xml"}); // no temporary file left behind
 }
 
 TEST(GenerationStoragePreference, FailedSaveIsReportedAndALaterSaveSucceeds)
@@ -304,8 +292,8 @@ TEST(GenerationStoragePreference, FailedSaveIsReportedAndALaterSaveSucceeds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
-        const auto data = temp.root.getChildFile("data");
+        TempFolder temp(tempPrefix);
+        const auto data = temp.dir.getChildFile("data");
         if (c.regularFile)
             writeText(data, "not a folder");
         else
@@ -331,15 +319,15 @@ TEST(GenerationStoragePreference, FailedSaveIsReportedAndALaterSaveSucceeds)
 
 TEST(GenerationStoragePreference, FailsWhileAnotherProcessHoldsTheSettingsLock)
 {
-    TempFolder temp;
-    const auto file = temp.root.getChildFile("Settings.xml");
+    TempFolder temp(tempPrefix);
+    const auto file = temp.dir.getChildFile("Settings.xml");
     writeText(file, settingsXml("keepRejectedGenerations", "0"));
-    const auto release = temp.root.getChildFile("release");
+    const auto release = temp.dir.getChildFile("release");
 
     HelperProcess holder("hold|com.tolvimar.veltopads.settings|" + release.getFullPathName());
     ASSERT_TRUE(holder.waitFor("helper-locked"));
 
-    GenerationStorage storage(temp.root, 50);
+    GenerationStorage storage(temp.dir, 50);
     bool keep = true;
     EXPECT_EQ(storage.readPreference(keep).getErrorMessage(), readFailure);
     EXPECT_TRUE(keep);
@@ -358,17 +346,17 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
 {
     {
         SCOPED_TRACE("instances in one process");
-        TempFolder temp;
-        GenerationStorage first(temp.root.getChildFile("data"));
-        GenerationStorage second(temp.root.getChildFile("data"));
+        TempFolder temp(tempPrefix);
+        GenerationStorage first(temp.dir.getChildFile("data"));
+        GenerationStorage second(temp.dir.getChildFile("data"));
         EXPECT_TRUE(first.claimProductTour());
         EXPECT_FALSE(first.claimProductTour());
         EXPECT_FALSE(second.claimProductTour());
-        EXPECT_EQ(storedValue(temp.root.getChildFile("data/ProductTour.xml"), "shown"), juce::String("1"));
+        EXPECT_EQ(storedValue(temp.dir.getChildFile("data/ProductTour.xml"), "shown"), juce::String("1"));
     }
     {
         SCOPED_TRACE("racing instances in one process");
-        TempFolder temp;
+        TempFolder temp(tempPrefix);
         std::atomic<bool> go{false};
         std::atomic<int> claims{0};
         std::vector<std::thread> threads;
@@ -376,7 +364,7 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
             threads.emplace_back(
                 [&]
                 {
-                    GenerationStorage storage(temp.root);
+                    GenerationStorage storage(temp.dir);
                     while (!go)
                         std::this_thread::yield();
                     if (storage.claimProductTour())
@@ -389,9 +377,9 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
     }
     {
         SCOPED_TRACE("racing processes");
-        TempFolder temp;
-        const auto data = temp.root.getChildFile("data");
-        const auto go = temp.root.getChildFile("go");
+        TempFolder temp(tempPrefix);
+        const auto data = temp.dir.getChildFile("data");
+        const auto go = temp.dir.getChildFile("go");
         std::vector<std::unique_ptr<HelperProcess>> helpers;
         for (int i = 0; i < 3; ++i)
         {
@@ -412,15 +400,15 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
     }
     {
         SCOPED_TRACE("lock held by another process");
-        TempFolder temp;
-        const auto release = temp.root.getChildFile("release");
+        TempFolder temp(tempPrefix);
+        const auto release = temp.dir.getChildFile("release");
         HelperProcess holder("hold|com.tolvimar.veltopads.producttour|" + release.getFullPathName());
         ASSERT_TRUE(holder.waitFor("helper-locked"));
 
-        GenerationStorage storage(temp.root.getChildFile("data"));
+        GenerationStorage storage(temp.dir.getChildFile("data"));
         // The holder lets go only after this returns, so a claim that waited would never end.
         EXPECT_FALSE(storage.claimProductTour());
-        EXPECT_FALSE(temp.root.getChildFile("data/ProductTour.xml").exists());
+        EXPECT_FALSE(temp.dir.getChildFile("data/ProductTour.xml").exists());
 
         release.create();
         holder.finish();
@@ -428,26 +416,25 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
     }
     {
         SCOPED_TRACE("unreadable or unwritable file");
-        TempFolder temp;
-        const auto garbled = temp.root.getChildFile("garbled");
+        TempFolder temp(tempPrefix);
+        const auto garbled = temp.dir.getChildFile("garbled");
         garbled.createDirectory();
         writeText(garbled.getChildFile("ProductTour.xml"), "shown=0");
         EXPECT_FALSE(GenerationStorage(garbled).claimProductTour());
         EXPECT_EQ(garbled.getChildFile("ProductTour.xml").loadFileAsString(), "shown=0");
 
-        const auto blocked = temp.root.getChildFile("blocked");
+        const auto blocked = temp.dir.getChildFile("blocked");
         writeText(blocked, "not a folder");
         EXPECT_FALSE(GenerationStorage(blocked).claimProductTour());
-        EXPECT_FALSE(
-            GenerationStorage(unwritableFolderAt(temp.root.getChildFile("proc"))).claimProductTour());
+        EXPECT_FALSE(GenerationStorage(unwritableFolderAt(temp.dir.getChildFile("proc"))).claimProductTour());
         EXPECT_EQ(blocked.loadFileAsString(), "not a folder");
     }
 }
 
 TEST(GenerationStorageRetain, WritesEachWavUnderAUniqueTimestampedName)
 {
-    TempFolder temp;
-    GenerationStorage storage(temp.root.getChildFile("data")); // created on demand
+    TempFolder temp(tempPrefix);
+    GenerationStorage storage(temp.dir.getChildFile("data")); // created on demand
     const auto first = velto::test::constantWav(0.25f, 100);
     const auto second = velto::test::constantWav(-0.5f, 200, 44100, 2);
 
@@ -460,7 +447,7 @@ TEST(GenerationStorageRetain, WritesEachWavUnderAUniqueTimestampedName)
     const std::regex pattern("(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})_[0-9a-f]{32}\\.wav");
     for (const auto& [file, bytes] : {std::pair{firstFile, first}, std::pair{secondFile, second}})
     {
-        EXPECT_EQ(file.getParentDirectory(), temp.root.getChildFile("data/Outtakes"));
+        EXPECT_EQ(file.getParentDirectory(), temp.dir.getChildFile("data/Outtakes"));
         std::smatch match;
         const auto name = file.getFileName().toStdString();
         ASSERT_TRUE(std::regex_match(name, match, pattern)) << name;
@@ -477,12 +464,12 @@ TEST(GenerationStorageRetain, WritesEachWavUnderAUniqueTimestampedName)
 
 TEST(GenerationStorageRetain, AlreadyRetainedCandidateWritesNothing)
 {
-    TempFolder temp;
-    GenerationStorage storage(temp.root.getChildFile("data"));
-    auto retained = temp.root.getChildFile("earlier.wav");
+    TempFolder temp(tempPrefix);
+    GenerationStorage storage(temp.dir.getChildFile("data"));
+    auto retained = temp.dir.getChildFile("earlier.wav");
     ASSERT_TRUE(storage.retain(velto::test::constantWav(0.1f, 10), retained).wasOk());
-    EXPECT_EQ(retained, temp.root.getChildFile("earlier.wav"));
-    EXPECT_FALSE(temp.root.getChildFile("data").exists());
+    EXPECT_EQ(retained, temp.dir.getChildFile("earlier.wav"));
+    EXPECT_FALSE(temp.dir.getChildFile("data").exists());
 }
 
 TEST(GenerationStorageRetain, FailedWriteKeepsNothingAndALaterRetainSucceeds)
@@ -499,8 +486,8 @@ TEST(GenerationStorageRetain, FailedWriteKeepsNothingAndALaterRetainSucceeds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
-        const auto data = temp.root.getChildFile("data");
+        TempFolder temp(tempPrefix);
+        const auto data = temp.dir.getChildFile("data");
         GenerationStorage storage(data);
         if (c.blockDataFolder)
             writeText(data, "not a folder");

@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "Kit.h"
+#include "TempFolder.h"
 #include "TestWav.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -199,23 +200,19 @@ void expectSameKit(const Kit& actual, const Kit& expected)
     expectSamePad(actual.pending.settings, expected.pending.settings, "pending settings");
 }
 
-// A unique folder under the temporary directory, removed with everything in it.
-struct TempFolder
+// A test's temporary folder, which can list what it holds.
+struct KitFolder : velto::test::TempFolder
 {
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
+    KitFolder() : TempFolder("velto-kit-format-") {}
 
     juce::StringArray entries() const
     {
         juce::StringArray names;
-        for (const auto& file : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*",
-                                                      juce::File::FollowSymlinks::no))
+        for (const auto& file : dir.findChildFiles(juce::File::findFilesAndDirectories, false, "*",
+                                                   juce::File::FollowSymlinks::no))
             names.add(file.getFileName());
         return names;
     }
-
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("velto-kit-format-" + juce::Uuid().toString());
 };
 
 } // namespace
@@ -895,8 +892,8 @@ juce::MemoryBlock contentsOf(const juce::File& file)
 
 TEST(KitFormatSave, WritesTheKitAndReplacesAnExistingFile)
 {
-    TempFolder temp;
-    const auto target = temp.folder.getChildFile("My Kit.veltokit");
+    KitFolder temp;
+    const auto target = temp.dir.getChildFile("My Kit.veltokit");
     ASSERT_TRUE(saveKit(target, Kit()).wasOk());
     EXPECT_TRUE(contentsOf(target) == encodeKit(Kit(), {}));
 
@@ -913,8 +910,8 @@ TEST(KitFormatSave, WritesTheKitAndReplacesAnExistingFile)
 
 TEST(KitFormatSave, MissingFolderFailsAndCreatesNothing)
 {
-    TempFolder temp;
-    const auto missing = temp.folder.getChildFile("missing");
+    KitFolder temp;
+    const auto missing = temp.dir.getChildFile("missing");
     const auto result = saveKit(missing.getChildFile("kit.veltokit"), Kit());
     EXPECT_EQ(result.getErrorMessage(), "The preset destination folder does not exist.");
     EXPECT_FALSE(missing.exists());
@@ -923,10 +920,10 @@ TEST(KitFormatSave, MissingFolderFailsAndCreatesNothing)
 
 TEST(KitFormatSave, DirectoryAtTheTargetIsLeftAlone)
 {
-    TempFolder temp;
+    KitFolder temp;
     for (bool empty : {true, false})
     {
-        const auto target = temp.folder.getChildFile(empty ? "empty.veltokit" : "full.veltokit");
+        const auto target = temp.dir.getChildFile(empty ? "empty.veltokit" : "full.veltokit");
         ASSERT_TRUE(target.createDirectory());
         if (!empty)
         {
@@ -943,8 +940,8 @@ TEST(KitFormatSave, DirectoryAtTheTargetIsLeftAlone)
 // Both write paths of the file stream: a kit small enough to be buffered and one written straight through.
 TEST(KitFormatSave, FailedWriteKeepsThePreviousFileByteForByte)
 {
-    TempFolder temp;
-    const auto target = temp.folder.getChildFile("kit.veltokit");
+    KitFolder temp;
+    const auto target = temp.dir.getChildFile("kit.veltokit");
     auto previous = Kit();
     previous.title = "Previous";
     previous.pads[5].wav = constantWav(0.5f, 40);

@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "SampleExport.h"
+#include "TempFolder.h"
 #include "TestWav.h"
 
 #include <gtest/gtest.h>
@@ -20,21 +21,12 @@ const juce::String noSpace =
     "Not enough free disk space to export this sample. Free some space and try again.";
 constexpr juce::int64 headroom = 67108864;
 
-// A folder under the temporary directory, unique also among parallel test processes, removed with everything
-// in it.
-struct TempFolder
+// A test's temporary folder and the exports folder inside it (made by the export itself).
+struct ExportFolder : velto::test::TempFolder
 {
-    TempFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("velto-export-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
+    ExportFolder() : TempFolder("velto-export-test-") {}
 
-    juce::File exports() const { return root.getChildFile("Exports"); }
-
-    juce::File root;
+    juce::File exports() const { return dir.getChildFile("Exports"); }
 };
 
 Pad padWith(const juce::MemoryBlock& wav, int64_t start = 0, int64_t end = 0,
@@ -105,7 +97,7 @@ TEST(SampleExportId, NamesTheFolderAfterContentAndRangeAndTheFileAfterTheTitle)
 
 TEST(SampleExport, UntrimmedSampleIsCopiedOnceAndReused)
 {
-    TempFolder temp;
+    ExportFolder temp;
     const auto wav = velto::test::constantWav(0.5f, 1000, 44100, 2, velto::test::WavFormat::Pcm16);
     const auto pad = padWith(wav);
     const auto target = temp.exports().getChildFile(sampleExportId(pad));
@@ -137,7 +129,7 @@ TEST(SampleExport, UntrimmedSampleIsCopiedOnceAndReused)
 
 TEST(SampleExport, LongTitleOfMultiByteCharactersIsExported)
 {
-    TempFolder temp;
+    ExportFolder temp;
     const auto pad =
         padWith(velto::test::constantWav(0.5f, 100), 0, 0,
                 juce::String::repeatedString(juce::String::fromUTF8("\xe6\x97\xa5"), 80)); // 240 bytes
@@ -172,7 +164,7 @@ TEST(SampleExport, TrimmedRangeIsWrittenAsFloatWavWithTheTailFade)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        ExportFolder temp;
         // The source is 16-bit, so a copy of the stored bytes would also show as a wrong format.
         const auto wav = rampWav(c.sourceFrames, c.sampleRate, c.channels, velto::test::WavFormat::Pcm16);
         juce::File exported;
@@ -234,8 +226,8 @@ TEST(SampleExport, InvalidPadsAreRefusedBeforeAnythingIsWritten)
     };
     for (const auto& c : cases)
     {
-        TempFolder temp;
-        auto exported = temp.root.getChildFile("stale.wav");
+        ExportFolder temp;
+        auto exported = temp.dir.getChildFile("stale.wav");
         EXPECT_EQ(exportSample(c.pad, temp.exports(), exported, nullptr).getErrorMessage(), c.error);
         EXPECT_EQ(exported, juce::File());
         EXPECT_FALSE(temp.exports().exists());
@@ -247,9 +239,9 @@ TEST(SampleExport, CancelledExportSucceedsWithoutAFile)
     const auto wav = velto::test::constantWav(0.5f, 1000, 48000, 2);
     for (const auto& pad : {padWith(wav), padWith(wav, 10, 500)})
     {
-        TempFolder temp;
+        ExportFolder temp;
         std::atomic<bool> cancelled{true};
-        auto exported = temp.root.getChildFile("stale.wav");
+        auto exported = temp.dir.getChildFile("stale.wav");
         ASSERT_TRUE(exportSample(pad, temp.exports(), exported, &cancelled).wasOk());
         EXPECT_EQ(exported, juce::File());
 
@@ -262,7 +254,7 @@ TEST(SampleExport, CancelledExportSucceedsWithoutAFile)
         };
         ASSERT_TRUE(exportSample(pad, temp.exports(), exported, &cancelled, cancelDuringQuery).wasOk());
         EXPECT_EQ(exported, juce::File());
-        EXPECT_EQ(filesBelow(temp.root), 0);
+        EXPECT_EQ(filesBelow(temp.dir), 0);
     }
 }
 
@@ -282,7 +274,7 @@ TEST(SampleExport, RefusesWhenFreeSpaceIsBelowTheNeedPlusHeadroom)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        ExportFolder temp;
         juce::File asked;
         juce::int64 free = c.need + headroom - 1;
         const auto query = [&](const juce::File& folder)
@@ -294,7 +286,7 @@ TEST(SampleExport, RefusesWhenFreeSpaceIsBelowTheNeedPlusHeadroom)
         juce::File exported;
         EXPECT_EQ(exportSample(c.pad, temp.exports(), exported, nullptr, query).getErrorMessage(), noSpace);
         EXPECT_EQ(asked, temp.exports().getChildFile(sampleExportId(c.pad)).getParentDirectory());
-        EXPECT_EQ(filesBelow(temp.root), 0);
+        EXPECT_EQ(filesBelow(temp.dir), 0);
 
         free = c.need + headroom;
         ASSERT_TRUE(exportSample(c.pad, temp.exports(), exported, nullptr, query).wasOk());
@@ -304,13 +296,13 @@ TEST(SampleExport, RefusesWhenFreeSpaceIsBelowTheNeedPlusHeadroom)
 
 TEST(SampleExport, FailedWritesLeaveNoFileAtTheTarget)
 {
-    TempFolder temp;
+    ExportFolder temp;
     const auto wav = rampWav(30000, 48000, 2); // 240,044 bytes
     juce::File exported;
 
     {
         SCOPED_TRACE("export folder cannot be created");
-        const auto blocked = temp.root.getChildFile("blocked");
+        const auto blocked = temp.dir.getChildFile("blocked");
         blocked.replaceWithText("not a folder");
         EXPECT_EQ(
             exportSample(padWith(wav), blocked.getChildFile("Exports"), exported, nullptr).getErrorMessage(),

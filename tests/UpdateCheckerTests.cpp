@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
+#include "TempFolder.h"
 #include "UpdateChecker.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace
 
 using velto::UpdateChecker;
 using velto::test::LoopbackServer;
+using velto::test::TempFolder;
 
 const juce::String checkMessage = "Could not check for updates. Please try again.";
 const juce::String settingsMessage = "Could not read or save update settings. Please try again.";
@@ -90,13 +92,9 @@ class UpdateCheckerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("velto-updates-" + juce::Uuid().toString());
-        ASSERT_TRUE(root.createDirectory().wasOk());
-        directory = root.getChildFile("data");
+        ASSERT_TRUE(temp.dir.isDirectory());
+        directory = temp.dir.getChildFile("data");
     }
-
-    void TearDown() override { root.deleteRecursively(); }
 
     // `requests` counts the requests of this instance.
     std::unique_ptr<UpdateChecker> make(const juce::String& version = "1.2.0", int* requests = nullptr)
@@ -123,7 +121,8 @@ protected:
     juce::File settingsFile() const { return directory.getChildFile("Updates.xml"); }
     std::unique_ptr<juce::XmlElement> readSettings() const { return juce::parseXML(settingsFile()); }
 
-    juce::File root, directory;
+    TempFolder temp{"velto-updates-"};
+    juce::File directory;
     std::atomic<int64_t> now{1700000000000};
     juce::StringArray versions;
     UpdateChecker::Response response{200, answer("1.3.0")};
@@ -591,8 +590,8 @@ TEST_F(UpdateCheckerTest, BadSettingsFilesShowTheSettingsErrorUntilAChoiceRewrit
     // A settings folder that cannot be made, and a lock file that cannot be opened.
     for (int variant = 0; variant < 2; ++variant)
     {
-        root.deleteRecursively();
-        ASSERT_TRUE(root.createDirectory().wasOk());
+        temp.dir.deleteRecursively();
+        ASSERT_TRUE(temp.dir.createDirectory().wasOk());
         if (variant == 0)
             ASSERT_TRUE(directory.create().wasOk());
         else
@@ -606,9 +605,9 @@ TEST_F(UpdateCheckerTest, BadSettingsFilesShowTheSettingsErrorUntilAChoiceRewrit
 
 TEST(UpdateCheckerService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
 {
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("velto-home-" + juce::Uuid().toString());
-    ASSERT_TRUE(home.createDirectory().wasOk());
+    const TempFolder temp("velto-home-");
+    const auto& home = temp.dir;
+    ASSERT_TRUE(home.isDirectory());
     const auto previous = std::getenv("XDG_DATA_HOME") != nullptr
                               ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
                               : std::nullopt;
@@ -631,7 +630,6 @@ TEST(UpdateCheckerService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
         ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
-    home.deleteRecursively();
 }
 
 TEST_F(UpdateCheckerTest, WorkerThreadChecksAndDestructionCancelsACheck)

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "Worker.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
-
-// Waits on visible state, never on the clock alone.
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep(1);
-    }
-    return true;
-}
-
-} // namespace
+using velto::test::eventually;
 
 TEST(WorkerThread, JobsRunInOrderEachFollowedByItsHook)
 {

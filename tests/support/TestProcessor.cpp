@@ -3,18 +3,6 @@
 namespace velto::test
 {
 
-TempFolder::TempFolder()
-    : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
-              .getChildFile("velto-test-" + juce::Uuid().toString()))
-{
-    dir.createDirectory();
-}
-
-TempFolder::~TempFolder()
-{
-    dir.deleteRecursively();
-}
-
 std::unique_ptr<VeltoPadsProcessor> makeProcessor(const juce::File& dataFolder, HttpTransport transport)
 {
     return std::make_unique<VeltoPadsProcessor>(std::move(transport), false, std::future<juce::String>(),

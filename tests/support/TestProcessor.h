@@ -1,27 +1,16 @@
 #pragma once
 
+#include "Eventually.h"
 #include "PluginProcessor.h"
+#include "TempFolder.h"
 
 #include <juce_core/juce_core.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
 namespace velto::test
 {
-
-// A unique folder under the temporary directory, removed with everything in it.
-struct TempFolder
-{
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    juce::File dir;
-};
 
 // A processor for tests: its own data folder, no keyring, no analytics, and the given transport (an empty one
 // would talk to the real service, so tests always pass one).
@@ -55,19 +44,5 @@ private:
     std::promise<void> gate;
     bool released = false;
 };
-
-// Waits, in small steps, until the condition holds or the bounded wait runs out; true when it held.
-template <typename Predicate>
-bool eventually(Predicate condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 } // namespace velto::test
