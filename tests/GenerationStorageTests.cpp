@@ -1,3 +1,4 @@
+#include "ForeignLock.h"
 #include "GenerationStorage.h"
 #include "TempFolder.h"
 #include "TestWav.h"
@@ -15,6 +16,7 @@
 namespace
 {
 using velto::GenerationStorage;
+using velto::test::ForeignLock;
 using velto::test::TempFolder;
 
 const juce::String readFailure = "Could not read the generation retention setting.";
@@ -92,12 +94,14 @@ private:
     std::optional<std::string> previous;
 };
 
-// This test binary started again as a helper that acts in another process (see GenerationStorageHelper).
+// This test binary started again as a helper that claims the tour in another process, from the data folder,
+// once the go file exists (see GenerationStorageHelper).
 class HelperProcess
 {
 public:
-    explicit HelperProcess(const juce::String& task)
+    HelperProcess(const juce::File& data, const juce::File& go)
     {
+        const auto task = data.getFullPathName() + "|" + go.getFullPathName();
         const ScopedEnvironment environment(helperVariable, task.toRawUTF8());
         const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
         juce::StringArray arguments;
@@ -153,9 +157,8 @@ bool waitForFile(const juce::File& file)
 
 } // namespace
 
-// Not a test: the body of the helper process started by HelperProcess. Tasks: "claim|<data folder>|<go
-// file>" claims the tour once the go file exists; "hold|<lock name>|<release file>" holds a named lock until
-// the release file exists.
+// Not a test: the body of the helper process started by HelperProcess. Its task, "<data folder>|<go file>",
+// claims the tour once the go file exists.
 TEST(GenerationStorageHelper, ActsForAnotherProcess)
 {
     const char* task = std::getenv(helperVariable);
@@ -163,25 +166,13 @@ TEST(GenerationStorageHelper, ActsForAnotherProcess)
         GTEST_SKIP() << "runs only as a helper process";
 
     const auto parts = juce::StringArray::fromTokens(task, "|", {});
-    ASSERT_EQ(parts.size(), 3);
-    if (parts[0] == "claim")
-    {
-        GenerationStorage storage{juce::File(parts[1])};
-        std::printf("helper-ready\n");
-        std::fflush(stdout);
-        ASSERT_TRUE(waitForFile(juce::File(parts[2])));
-        std::printf("helper-claimed:%d\n", storage.claimProductTour() ? 1 : 0);
-        std::fflush(stdout);
-    }
-    else if (parts[0] == "hold")
-    {
-        juce::InterProcessLock lock(parts[1]);
-        ASSERT_TRUE(lock.enter(20000));
-        std::printf("helper-locked\n");
-        std::fflush(stdout);
-        waitForFile(juce::File(parts[2]));
-        lock.exit();
-    }
+    ASSERT_EQ(parts.size(), 2);
+    GenerationStorage storage{juce::File(parts[0])};
+    std::printf("helper-ready\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(waitForFile(juce::File(parts[1])));
+    std::printf("helper-claimed:%d\n", storage.claimProductTour() ? 1 : 0);
+    std::fflush(stdout);
 }
 
 TEST(GenerationStorageLocation, DefaultDirectoryFollowsXdgDataHome)
@@ -322,10 +313,9 @@ TEST(GenerationStoragePreference, FailsWhileAnotherProcessHoldsTheSettingsLock)
     TempFolder temp(tempPrefix);
     const auto file = temp.dir.getChildFile("Settings.xml");
     writeText(file, settingsXml("keepRejectedGenerations", "0"));
-    const auto release = temp.dir.getChildFile("release");
 
-    HelperProcess holder("hold|com.tolvimar.veltopads.settings|" + release.getFullPathName());
-    ASSERT_TRUE(holder.waitFor("helper-locked"));
+    std::optional<ForeignLock> holder(std::in_place, "com.tolvimar.veltopads.settings");
+    ASSERT_TRUE(holder->isHeld());
 
     GenerationStorage storage(temp.dir, 50);
     bool keep = true;
@@ -334,8 +324,7 @@ TEST(GenerationStoragePreference, FailsWhileAnotherProcessHoldsTheSettingsLock)
     EXPECT_EQ(storage.savePreference(true).getErrorMessage(), readFailure);
     EXPECT_EQ(storedValue(file, "keepRejectedGenerations"), juce::String("0"));
 
-    release.create();
-    holder.finish();
+    holder.reset();
     ASSERT_TRUE(storage.readPreference(keep).wasOk());
     EXPECT_FALSE(keep);
 }
@@ -383,8 +372,7 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
         std::vector<std::unique_ptr<HelperProcess>> helpers;
         for (int i = 0; i < 3; ++i)
         {
-            helpers.push_back(std::make_unique<HelperProcess>("claim|" + data.getFullPathName() + "|" +
-                                                              go.getFullPathName()));
+            helpers.push_back(std::make_unique<HelperProcess>(data, go));
             ASSERT_TRUE(helpers.back()->waitFor("helper-ready"));
         }
         go.create();
@@ -401,17 +389,15 @@ TEST(GenerationStorageTour, ClaimedOnceAcrossInstancesAndProcesses)
     {
         SCOPED_TRACE("lock held by another process");
         TempFolder temp(tempPrefix);
-        const auto release = temp.dir.getChildFile("release");
-        HelperProcess holder("hold|com.tolvimar.veltopads.producttour|" + release.getFullPathName());
-        ASSERT_TRUE(holder.waitFor("helper-locked"));
+        std::optional<ForeignLock> holder(std::in_place, "com.tolvimar.veltopads.producttour");
+        ASSERT_TRUE(holder->isHeld());
 
         GenerationStorage storage(temp.dir.getChildFile("data"));
         // The holder lets go only after this returns, so a claim that waited would never end.
         EXPECT_FALSE(storage.claimProductTour());
         EXPECT_FALSE(temp.dir.getChildFile("data/ProductTour.xml").exists());
 
-        release.create();
-        holder.finish();
+        holder.reset();
         EXPECT_TRUE(storage.claimProductTour());
     }
     {
