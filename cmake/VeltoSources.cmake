@@ -12,6 +12,7 @@ set(VELTO_CORE_SOURCES
     source/EditorBridge.cpp
     source/Engine.cpp
     source/GenerationStorage.cpp
+    source/GenerationWorkflow.cpp
     source/JsonReader.cpp
     source/Kit.cpp
     source/KitOperations.cpp

@@ -39,22 +39,20 @@ juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& n
 
     std::lock_guard<std::mutex> lock(stateLock);
 
-    ++generationEpoch; // a generation job still running discards its outcome
-    busy = false;
+    // A generation job still running discards its outcome.
+    generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
     stopPreviewLocked();
 
     retainGenerationsLocked();
     retireCandidateLocked();
     draft = PadDraft();
 
-    generationPad = newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1;
     engine.resetRequested = true;
 
     kit = std::move(newKit);
     presetFile = newPresetFile;
     kitChanged = false;
     savedMasterGainDb = kit.gainDb;
-    generationAnalytics = {};
 
     moveParameter(parameters, "masterGainDb", kit.gainDb);
     for (int pad = 0; pad < velto::numPads; ++pad)
@@ -280,9 +278,9 @@ void VeltoPadsProcessor::setStateInformation(const void* data, int size)
         });
     // The host expects the state to be in place when this call returns; a result download under way must not
     // hold it up (the poll is repeated afterwards if the state is refused).
-    ++hostWaiting;
+    generation.hostWaits();
     flushWorker();
-    --hostWaiting;
+    generation.hostDone();
 }
 
 //==============================================================================

@@ -112,7 +112,7 @@ void VeltoPadsProcessor::closePadEdit(const juce::String& draftId, bool cancelGe
         if (draftId != draft.id)
             return;
         stopPreviewLocked();
-        if (cancelGeneration && generationPad >= 0 && generationPad == draft.pad)
+        if (cancelGeneration && generation.padLocked() >= 0 && generation.padLocked() == draft.pad)
             cancelGenerationLocked();
         retireCandidateLocked();
         draft = PadDraft();
@@ -166,7 +166,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
                 draft.saving = false;
             };
 
-            if (busy || kit.pending.id.isNotEmpty())
+            if (generation.busy() || kit.pending.id.isNotEmpty())
                 return fail("Finish or cancel generation before saving.");
 
             const int index = draft.pad;

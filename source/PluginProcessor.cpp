@@ -61,7 +61,7 @@ VeltoPadsProcessor::~VeltoPadsProcessor()
     // Nothing here waits on the network or the keyring: requests in flight see the exit flag or the cancelled
     // key read and end within milliseconds.
     keyRead->cancel();
-    ++generationEpoch; // running jobs give up
+    generation.supersede(); // running jobs give up
     // The worker drains its queue before it exits, so jobs queued before destruction still run.
     worker.stop();
     creditPool.removeAllJobs(true, -1);
@@ -219,11 +219,6 @@ juce::String newGenerationId()
     return juce::Uuid().toString();
 }
 
-double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
 constexpr const char* resumeHint = " Use Resume to retrieve this job without generating again.";
 } // namespace
 
@@ -249,17 +244,14 @@ void VeltoPadsProcessor::startGeneration(int pad, velto::Pad settings, const juc
     uint64_t token = 0;
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving || busy)
+        if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving || generation.busy())
             return;
         if (kit.pending.id.isNotEmpty())
         {
             setStatusLocked("Resume or cancel the pending generation first.", "warning");
             return;
         }
-        generationAnalytics = {};
-        busy = true;
-        token = ++generationEpoch;
-        generationPad = pad;
+        token = generation.startLocked(pad);
         stopPreviewLocked();
         setStatusLocked("Submitting sample...", "loading");
     }
@@ -268,13 +260,13 @@ void VeltoPadsProcessor::startGeneration(int pad, velto::Pad settings, const juc
 
 void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t token)
 {
-    if (generationEpoch != token || worker.stopping())
+    if (!generation.isCurrent(token) || worker.stopping())
         return;
 
     juce::String key;
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        if (generationEpoch != token)
+        if (!generation.isCurrent(token))
             return;
         retainGenerationsLocked();
 
@@ -284,40 +276,39 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
         if (checked.failed())
         {
             setStatusLocked(checked.getErrorMessage(), "error");
-            busy = false;
-            generationPad = -1;
+            generation.endLocked();
             return;
         }
 
-        generationAnalytics = {};
-        generationAnalytics.generationId = newGenerationId();
-        generationAnalytics.trackType = settings.trackType;
-        generationAnalytics.requestedSeconds = (int)settings.seconds;
-        trackLocked(velto::Analytics::generationStarted, generationAnalytics);
+        auto& details = generation.detailsLocked();
+        details = {};
+        details.generationId = newGenerationId();
+        details.trackType = settings.trackType;
+        details.requestedSeconds = (int)settings.seconds;
+        trackLocked(velto::Analytics::generationStarted, details);
         key = account.keyLocked();
     }
 
     juce::String id;
     auto submitted = juce::Result::fail("The generation was cancelled.");
-    if (generationEpoch == token)
-        submitted = client.submit(key, settings, id,
-                                  [this, token] { return generationEpoch != token || worker.stopping(); });
+    if (generation.isCurrent(token))
+        submitted = client.submit(
+            key, settings, id, [this, token] { return !generation.isCurrent(token) || worker.stopping(); });
     refreshCredits(true);
 
     {
         std::lock_guard<std::mutex> lock(stateLock);
         // A cancel already warned that an accepted job may still be charged.
-        if (generationEpoch != token || worker.stopping())
+        if (!generation.isCurrent(token) || worker.stopping())
             return;
 
         if (submitted.failed())
         {
-            auto details = generationAnalytics;
+            auto details = generation.detailsLocked();
             details.stage = 0;
             details.canResume = false;
             trackLocked(velto::Analytics::generationError, details);
-            busy = false;
-            generationPad = -1;
+            generation.endLocked();
             setStatusLocked(submitted.getErrorMessage(), "error");
             return;
         }
@@ -329,14 +320,12 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
         setStatusLocked("Generating sample...", "loading");
         triggerAsyncUpdate();
     }
-    pendingKey = key;
-    pollToken = token;
-    nextPollMs = nowMs() + pollIntervalMs.load();
+    generation.submittedWorker(token, key);
 }
 
 void VeltoPadsProcessor::pollGeneration()
 {
-    if (!busy || pollToken != generationEpoch || nowMs() < nextPollMs)
+    if (!generation.pollDueWorker())
         return;
 
     velto::PendingGeneration pending;
@@ -353,15 +342,15 @@ void VeltoPadsProcessor::pollGeneration()
     // A poll gives way to a host waiting on the worker (state load, destruction) and to a newer generation;
     // the pending record stays in the kit, so the paid job can be collected later.
     bool interrupted = false;
-    const auto token = pollToken;
-    auto outcome = client.poll(pendingKey, pending.id, done, audio, &invalidSample,
+    const auto token = generation.pollTokenWorker();
+    auto outcome = client.poll(generation.keyWorker(), pending.id, done, audio, &invalidSample,
                                [this, token, &interrupted]
                                {
-                                   interrupted = interrupted || generationEpoch != token ||
-                                                 worker.stopping() || hostWaiting.load() > 0;
+                                   interrupted =
+                                       interrupted || generation.shouldYield(token) || worker.stopping();
                                    return interrupted;
                                });
-    if (interrupted || generationEpoch != pollToken || worker.stopping())
+    if (interrupted || !generation.isCurrent(token) || worker.stopping())
         return;
 
     std::shared_ptr<const velto::PreviewAudio> decoded;
@@ -400,21 +389,21 @@ void VeltoPadsProcessor::pollGeneration()
         retention.removeLaterLocked(takeFile);
         retainGenerationsLocked();
     };
-    if (generationEpoch != pollToken || worker.stopping())
+    if (!generation.isCurrent(token) || worker.stopping())
         return dropTake();
 
     if (outcome.failed())
     {
-        auto details = generationAnalytics;
+        auto details = generation.detailsLocked();
         details.stage = invalidSample || undecodable ? 2 : 1;
         details.canResume = true;
         trackLocked(velto::Analytics::generationError, details);
-        busy = false; // the pending record stays: the user can resume without paying again
+        generation.pauseLocked(); // the pending record stays: the user can resume without paying again
         setStatusLocked(outcome.getErrorMessage() + resumeHint, "error");
         return;
     }
 
-    nextPollMs = nowMs() + pollIntervalMs.load();
+    generation.polledWorker();
     if (!done || (draft.id.isNotEmpty() && draft.pad != pending.pad))
         return dropTake();
 
@@ -437,16 +426,15 @@ void VeltoPadsProcessor::pollGeneration()
     draft.hasCandidate = true;
     draft.candidateKept = takeKept;
     draft.retainedFile = takeFile;
-    draft.generationDetails = generationAnalytics;
-    trackLocked(velto::Analytics::generationReady, generationAnalytics);
+    draft.generationDetails = generation.detailsLocked();
+    trackLocked(velto::Analytics::generationReady, generation.detailsLocked());
     ++draft.revision;
 
     stopPreviewLocked();
     previewDraftId.clear();
 
     kit.pending = {};
-    busy = false;
-    generationPad = -1;
+    generation.endLocked();
     setStatusLocked("Sample ready to preview.", "success");
 
     retainGenerationsLocked(); // with retention on, the new candidate goes to the outtakes folder at once
@@ -464,16 +452,16 @@ void VeltoPadsProcessor::resumeGeneration()
             juce::String draftId;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
-                if (busy || kit.pending.id.isEmpty() || !account.connectedLocked())
+                if (generation.busy() || kit.pending.id.isEmpty() || !account.connectedLocked())
                     return;
 
                 const auto& pending = kit.pending;
-                if (generationAnalytics.generationId.isEmpty())
+                if (auto& details = generation.detailsLocked(); details.generationId.isEmpty())
                 {
-                    generationAnalytics.generationId = newGenerationId();
-                    generationAnalytics.restored = true;
-                    generationAnalytics.trackType = pending.settings.trackType;
-                    generationAnalytics.requestedSeconds = (int)pending.settings.seconds;
+                    details.generationId = newGenerationId();
+                    details.restored = true;
+                    details.trackType = pending.settings.trackType;
+                    details.requestedSeconds = (int)pending.settings.seconds;
                 }
 
                 if (draft.id.isEmpty())
@@ -489,13 +477,9 @@ void VeltoPadsProcessor::resumeGeneration()
                     return;
                 }
 
-                busy = true;
-                generationPad = pending.pad;
-                pollToken = ++generationEpoch;
-                pendingKey = account.keyLocked();
-                nextPollMs = 0.0;
+                generation.resumeLocked(pending.pad, account.keyLocked());
                 setStatusLocked("Retrieving pending generation...", "loading");
-                trackLocked(velto::Analytics::generationResumed, generationAnalytics);
+                trackLocked(velto::Analytics::generationResumed, generation.detailsLocked());
                 draftId = draft.id;
             }
             prepareDraftAudio(draftId);
@@ -511,24 +495,23 @@ void VeltoPadsProcessor::cancelGeneration()
 void VeltoPadsProcessor::cancelGenerationLocked()
 {
     const bool hasPending = kit.pending.id.isNotEmpty();
-    if (!busy && !hasPending)
+    if (!generation.busy() && !hasPending)
         return;
 
-    if (generationAnalytics.generationId.isEmpty())
+    auto& details = generation.detailsLocked();
+    if (details.generationId.isEmpty())
     {
-        generationAnalytics.generationId = newGenerationId();
-        generationAnalytics.restored = hasPending;
+        details.generationId = newGenerationId();
+        details.restored = hasPending;
         if (hasPending)
         {
-            generationAnalytics.trackType = kit.pending.settings.trackType;
-            generationAnalytics.requestedSeconds = (int)kit.pending.settings.seconds;
+            details.trackType = kit.pending.settings.trackType;
+            details.requestedSeconds = (int)kit.pending.settings.seconds;
         }
     }
-    trackLocked(velto::Analytics::generationCancelled, generationAnalytics);
+    trackLocked(velto::Analytics::generationCancelled, details);
 
-    ++generationEpoch;
-    busy = false;
-    generationPad = -1;
+    generation.cancelLocked();
     kit.pending = {};
     setStatusLocked("Result discarded. An accepted cloud generation may still be charged.", "warning");
     triggerAsyncUpdate();
@@ -542,7 +525,7 @@ void VeltoPadsProcessor::editPad(int pad, velto::Pad settings)
         {
             std::lock_guard<std::mutex> lock(stateLock);
             auto result = checkPad(pad, settings);
-            if (busy)
+            if (generation.busy())
                 result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
             if (result.failed())
             {
@@ -639,7 +622,7 @@ void VeltoPadsProcessor::disconnect()
                 return;
             }
             account.disconnectedLocked();
-            pendingKey.clear();
+            generation.forgetKeyWorker();
             setStatusLocked("Disconnected.", "success");
         });
 }
@@ -794,8 +777,8 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
     v.presetSaveId = presetSaveId;
     v.presetFile = presetFile;
     v.connected = account.connectedLocked();
-    v.busy = busy;
-    v.canResume = !busy && kit.pending.id.isNotEmpty();
+    v.busy = generation.busy();
+    v.canResume = !v.busy && kit.pending.id.isNotEmpty();
     const auto balance = account.creditsLocked();
     v.credits = balance.balance;
     v.creditsLoading = balance.loading;
@@ -829,7 +812,7 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
         v.draft.trackType = draft.candidate.trackType;
     else if (draft.pad >= 0 && draft.pad < velto::numPads)
         v.draft.trackType = kit.pads[(size_t)draft.pad].trackType;
-    v.generationPad = generationPad;
+    v.generationPad = generation.padLocked();
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include "Credentials.h"
 #include "Engine.h"
 #include "GenerationStorage.h"
+#include "GenerationWorkflow.h"
 #include "Kit.h"
 #include "OuttakesRetention.h"
 #include "StabilityClient.h"
@@ -141,7 +142,7 @@ public:
     void cancelGeneration();
     juce::Result checkPad(int pad, const velto::Pad& settings) const; // caller holds stateLock
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
-    void setPollInterval(double milliseconds) { pollIntervalMs = milliseconds; }
+    void setPollInterval(double milliseconds) { generation.setPollInterval(milliseconds); }
     void editPad(int pad, velto::Pad settings);
 
     //==============================================================================
@@ -274,17 +275,7 @@ private:
     float savedMasterGainDb = -6.0f;
     std::array<velto::PadMix, velto::numPads> savedMix{};
 
-    // Generation workflow. `pendingKey`, `pollToken` and `nextPollMs` belong to the worker thread alone.
-    juce::String pendingKey;
-    std::atomic<bool> busy{false};
-    std::atomic<uint64_t> generationEpoch{0};
-    int generationPad = -1;
-    uint64_t pollToken = 0;
-    double nextPollMs = 0.0;
-    std::atomic<double> pollIntervalMs{2000.0};
-    // Message-thread calls waiting for the worker right now; a running poll gives way to them.
-    std::atomic<int> hostWaiting{0};
-    velto::Analytics::Details generationAnalytics;
+    velto::GenerationWorkflow generation;
 
     // Pad editing and the editor's preview.
     PadDraft draft;
