@@ -293,20 +293,13 @@ void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce:
     }
 }
 
-// Skips by seeking: every stream a kit is read from can seek, and a file stream would otherwise read what it
-// skips.
-void skip(juce::InputStream& in, juce::int64 count)
-{
-    in.setPosition(in.getPosition() + count);
-}
-
-bool hasBytes(juce::InputStream& in, juce::int64 count)
+bool hasBytes(juce::MemoryInputStream& in, juce::int64 count)
 {
     return in.getNumBytesRemaining() >= count;
 }
 
 // A zero-terminated name of 1 to 63 bytes.
-bool skipName(juce::InputStream& in)
+bool skipName(juce::MemoryInputStream& in)
 {
     for (int length = 0; length <= maxNameBytes; ++length)
     {
@@ -321,7 +314,7 @@ bool skipName(juce::InputStream& in)
 // A compressed integer as JUCE writes it: a count byte of 0 to 4 (no sign bit) and that many magnitude bytes.
 // The magnitude is kept unsigned: JUCE's reader would turn one above 2^31 - 1 negative, and every bound it is
 // compared with is far below that.
-bool readCount(juce::InputStream& in, uint32_t& value)
+bool readCount(juce::MemoryInputStream& in, uint32_t& value)
 {
     if (!hasBytes(in, 1))
         return false;
@@ -334,7 +327,7 @@ bool readCount(juce::InputStream& in, uint32_t& value)
     return true;
 }
 
-bool skipValue(juce::InputStream& in)
+bool skipValue(juce::MemoryInputStream& in)
 {
     uint32_t size = 0;
     if (!readCount(in, size) || size < 1 || size > (uint64_t)in.getNumBytesRemaining())
@@ -359,7 +352,7 @@ bool skipValue(juce::InputStream& in)
     case markerString:
         if (size < 2 || size > maxStringSize)
             return false;
-        skip(in, size - 2);
+        in.skipNextBytes(size - 2);
         return in.readByte() == 0;
     case markerBinary:
         if (size > maxBinarySize)
@@ -368,13 +361,13 @@ bool skipValue(juce::InputStream& in)
     default: // arrays, undefined and anything unknown never occur in a kit
         return false;
     }
-    skip(in, size - 1);
+    in.skipNextBytes(size - 1);
     return true;
 }
 
 // Walks one serialised node without building it, so that the tree reader only ever sees input whose size,
 // shape and allocations are bounded.
-bool boundedTree(juce::InputStream& in, int depth, int& nodeCount)
+bool boundedTree(juce::MemoryInputStream& in, int depth, int& nodeCount)
 {
     if (depth >= maxDepth || nodeCount++ >= maxNodes)
         return false;
@@ -586,29 +579,15 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
 {
     if (size == 0 || size > limits::maxKitBytes)
         return juce::Result::fail("Kit data is empty or too large.");
-    juce::MemoryInputStream in(data, size, false);
-    return decodeKit(in, kit, presetFile);
-}
-
-juce::Result decodeKit(juce::InputStream& in, Kit& kit, juce::File* presetFile)
-{
-    const auto start = in.getPosition();
-    const auto size = in.getTotalLength() - start;
-    if (size <= 0 || size > (juce::int64)limits::maxKitBytes)
-        return juce::Result::fail("Kit data is empty or too large.");
 
     {
+        juce::MemoryInputStream in(data, size, false);
         int nodeCount = 0;
-        if (!boundedTree(in, 0, nodeCount) || in.getPosition() - start != size)
+        if (!boundedTree(in, 0, nodeCount) || (size_t)in.getPosition() != size)
             return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
     }
 
-    // Read from the stream itself: each sample goes once from the stream into its own block.
-    if (!in.setPosition(start))
-        return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
-    const auto root = juce::ValueTree::readFromStream(in);
-    if (in.getPosition() - start != size)
-        return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
+    const auto root = juce::ValueTree::readFromData(data, size);
     const auto version = toInt(root.getProperty("version"), 0);
     if (!root.hasType("VeltoPads") || version < 1 || version > formatVersion ||
         root.getNumChildren() < numPads || root.getNumChildren() > numPads + 1)

@@ -153,9 +153,6 @@ juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile);
 // file when none is recorded or the recorded one is unacceptable. `data` is read in place and never copied
 // before it is checked.
 juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile);
-// The same, reading from the stream's position to its end (a file stream, so that the kit is never held
-// whole in memory on top of its samples). The stream must be able to seek.
-juce::Result decodeKit(juce::InputStream& in, Kit& kit, juce::File* presetFile);
 
 // Writes encodeKit(kit, {}) to a temporary file beside `file`, then replaces `file` in one step, so an
 // existing file is either replaced whole or left as it was.

@@ -6,22 +6,25 @@
 
 namespace
 {
-// A kit file read straight from disk into the kit, its size checked first.
-juce::Result readKitFile(const juce::File& file, velto::Kit& kit, const juce::String& sizeMessage)
+juce::Result readBoundedFile(const juce::File& file, juce::MemoryBlock& bytes,
+                             const juce::String& sizeMessage)
 {
     const auto size = file.getSize();
     if (size <= 0 || size > (juce::int64)velto::limits::maxKitBytes)
         return juce::Result::fail(sizeMessage);
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
+    if (!file.loadFileAsData(bytes))
         return juce::Result::fail("Could not read the preset.");
-    return velto::decodeKit(in, kit, nullptr);
+    return juce::Result::ok();
 }
 
 // A preset file read without loading it into the processor.
 juce::Result readSavedKit(const juce::File& file, velto::Kit& kit)
 {
-    return readKitFile(file, kit, "The preset is missing, empty, or too large.");
+    juce::MemoryBlock bytes;
+    if (auto read = readBoundedFile(file, bytes, "The preset is missing, empty, or too large.");
+        read.failed())
+        return read;
+    return velto::decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr);
 }
 
 void moveParameter(juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float value)
@@ -77,8 +80,11 @@ void VeltoPadsProcessor::loadPreset(const juce::File& file)
     enqueue(
         [this, file]
         {
+            juce::MemoryBlock bytes;
+            auto result = readBoundedFile(file, bytes, "Invalid preset file size.");
             velto::Kit loaded;
-            auto result = readKitFile(file, loaded, "Invalid preset file size.");
+            if (result.wasOk())
+                result = velto::decodeKit(bytes.getData(), bytes.getSize(), loaded, nullptr);
             if (result.wasOk())
                 result = applyKit(std::move(loaded), file);
 
