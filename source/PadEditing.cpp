@@ -4,6 +4,8 @@
 
 #include "SampleExport.h"
 
+#include <algorithm>
+
 namespace
 {
 bool validPad(int pad)
@@ -34,8 +36,18 @@ void VeltoPadsProcessor::beginPadEdit(int pad, const juce::String& draftId)
         if (draft.saving)
         {
             // The queued save still needs the draft it was asked for; the worker runs jobs in order, so this
-            // opening follows the save.
-            enqueue([this, pad, draftId] { beginPadEdit(pad, draftId); });
+            // opening follows the save. A close of this id meanwhile must follow the opening.
+            queuedOpenings.push_back(draftId);
+            enqueue(
+                [this, pad, draftId]
+                {
+                    {
+                        std::lock_guard<std::mutex> relock(stateLock);
+                        queuedOpenings.erase(
+                            std::find(queuedOpenings.begin(), queuedOpenings.end(), draftId));
+                    }
+                    beginPadEdit(pad, draftId);
+                });
             return;
         }
         stopPreviewLocked();
@@ -104,7 +116,9 @@ void VeltoPadsProcessor::closePadEdit(const juce::String& draftId, bool cancelGe
         // A save the user asked for must not be lost when the editor closes: the worker runs its jobs in
         // order, so a close queued here follows the save. While a save runs, an opening of this draft may
         // still be queued behind it, so closing another id waits too.
-        if (draft.saving)
+        const bool openingQueued =
+            std::find(queuedOpenings.begin(), queuedOpenings.end(), draftId) != queuedOpenings.end();
+        if (draft.saving || openingQueued)
         {
             enqueue([this, draftId, cancelGeneration] { closePadEdit(draftId, cancelGeneration); });
             return;

@@ -666,8 +666,6 @@ void VeltoPadsProcessor::refreshCredits(bool force)
 void VeltoPadsProcessor::runRetentionPass()
 {
     std::optional<velto::OuttakesRetention::Pass> pass;
-    juce::String draftId;
-    int64_t draftRevision = 0;
     {
         std::lock_guard<std::mutex> lock(stateLock);
         velto::OuttakesRetention::Take take;
@@ -677,8 +675,6 @@ void VeltoPadsProcessor::runRetentionPass()
             take.kept = draft.candidateKept;
             take.wav = draft.candidate.wav;
             take.file = draft.retainedFile;
-            draftId = draft.id;
-            draftRevision = draft.revision;
         }
         pass = retention.beginLocked(take);
     }
@@ -689,8 +685,9 @@ void VeltoPadsProcessor::runRetentionPass()
     retention.run(*pass);
 
     std::lock_guard<std::mutex> lock(stateLock);
-    const bool takeStillOpen = pass->take.pending && draft.id == draftId && draft.revision == draftRevision &&
-                               draft.hasCandidate && !draft.acceptTracked;
+    // The take is known by its bytes: an opening may adopt a resumed draft under a new id meanwhile.
+    const bool takeStillOpen = pass->take.pending && draft.hasCandidate && !draft.acceptTracked &&
+                               draft.candidate.wav.sharesBytesWith(pass->take.wav);
     if (takeStillOpen)
     {
         draft.candidateKept = pass->take.kept;

@@ -279,6 +279,7 @@ private:
 
     // Pad editing and the editor's preview.
     PadDraft draft;
+    std::vector<juce::String> queuedOpenings; // openings waiting behind a save, so that their closes wait too
     std::atomic<int64_t> previewStopCount{0};
     juce::String previewDraftId;
     juce::String previewSource;

@@ -516,6 +516,25 @@ TEST_F(Workflow, OpeningAnotherPadWaitsForAQueuedSave)
     EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 0);
 }
 
+TEST_F(Workflow, ClosingAnOpeningQueuedBehindASaveClosesItOnceItOpens)
+{
+    connect();
+    generate(2, "saved");
+    velto::test::WorkerHold save(*processor); // the save stays queued while pad 5 is opened
+    processor->savePadDraft("saved", "generate", padRequest({}, 38));
+    velto::test::WorkerHold between(*processor); // then the worker stops between the save and that opening
+    processor->beginPadEdit(5, "queued");
+    save.release();
+    ASSERT_TRUE(eventually([&] { return view().status == "Pad saved."; }));
+
+    // The window closes now: nothing is saving any more, but the opening of "queued" has not run yet.
+    processor->releasePadEdit("queued");
+    between.release();
+    processor->flushWorker();
+    processor->flushWorker();
+    EXPECT_EQ(view().draft.id, "");
+}
+
 TEST_F(Workflow, OpeningAnotherPadKeepsAResumableGenerationButClosingThePanelDiscardsIt)
 {
     connect();
