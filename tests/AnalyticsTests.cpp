@@ -1,4 +1,5 @@
 #include "Analytics.h"
+#include "Eventually.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
 #include "TempFolder.h"
@@ -863,10 +864,11 @@ TEST(AnalyticsHttp, CancelAbortsTheRequestInProgress)
 
     std::atomic<int> status{-1};
     std::thread sender([&] { status = http.send("{}", [] { return false; }); });
-    while (server.requests().empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded, so that a request that never arrives fails the test instead of hanging it.
+    const bool arrived = velto::test::eventually([&] { return !server.requests().empty(); });
     http.cancel();
     sender.join();
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(status, 0);
 }
 
