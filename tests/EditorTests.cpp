@@ -159,19 +159,7 @@ protected:
 
     juce::String evaluate(const juce::String& script)
     {
-        juce::String result;
-        bool done = false;
-        editor->getBrowser().evaluateJavascript(script,
-                                                [&](const velto::WebView::EvaluationResult& outcome)
-                                                {
-                                                    result =
-                                                        outcome.getResult() != nullptr
-                                                            ? juce::JSON::toString(*outcome.getResult(), true)
-                                                            : "error: " + outcome.error;
-                                                    done = true;
-                                                });
-        EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return result;
+        return velto::test::evaluateScript(editor->getBrowser(), script);
     }
 
     velto::test::TempFolder folder;

@@ -124,19 +124,7 @@ protected:
 
     juce::String evaluate(const juce::String& script)
     {
-        juce::String result;
-        bool done = false;
-        editor->getBrowser().evaluateJavascript(script,
-                                                [&](const velto::WebView::EvaluationResult& outcome)
-                                                {
-                                                    result =
-                                                        outcome.getResult() != nullptr
-                                                            ? juce::JSON::toString(*outcome.getResult(), true)
-                                                            : "error: " + outcome.error;
-                                                    done = true;
-                                                });
-        EXPECT_TRUE(pumpUntil([&] { return done; })) << script;
-        return result;
+        return velto::test::evaluateScript(editor->getBrowser(), script);
     }
 
     juce::var value(const juce::String& script) { return juce::JSON::fromString(evaluate(script)); }
@@ -221,7 +209,7 @@ protected:
         {
             velto::test::pumpFor(100);
             auto next = screen.grab(area);
-            const bool settled = sameImage(next, image);
+            const bool settled = velto::test::sameImage(next, image);
             image = next;
             if (settled)
                 break;
@@ -234,19 +222,6 @@ protected:
         juce::PNGImageFormat png;
         EXPECT_TRUE(image.isValid() && out.openedOk() && png.writeImageToStream(image, out))
             << file.getFullPathName();
-    }
-
-    static bool sameImage(const juce::Image& a, const juce::Image& b)
-    {
-        if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
-            return false;
-        const juce::Image::BitmapData first(a, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData second(b, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < a.getHeight(); ++y)
-            if (std::memcmp(first.getLinePointer(y), second.getLinePointer(y),
-                            (size_t)(a.getWidth() * first.pixelStride)) != 0)
-                return false;
-        return true;
     }
 
     velto::test::TempFolder folder;

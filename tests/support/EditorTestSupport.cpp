@@ -1,5 +1,9 @@
 #include "EditorTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -20,6 +24,35 @@ bool displayAvailable()
     if (display == nullptr)
         return false;
     XCloseDisplay(display);
+    return true;
+}
+
+juce::String evaluateScript(velto::WebView& view, const juce::String& script)
+{
+    juce::String result;
+    bool done = false;
+    view.evaluateJavascript(script,
+                            [&](const velto::WebView::EvaluationResult& outcome)
+                            {
+                                result = outcome.getResult() != nullptr
+                                             ? juce::JSON::toString(*outcome.getResult(), true)
+                                             : "error: " + outcome.error;
+                                done = true;
+                            });
+    EXPECT_TRUE(pumpUntil([&] { return done; })) << script;
+    return result;
+}
+
+bool sameImage(const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData first(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(first.getLinePointer(y), second.getLinePointer(y),
+                        (size_t)(a.getWidth() * first.pixelStride)) != 0)
+            return false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "WebView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -63,6 +64,12 @@ inline void pumpFor(int ms)
 
 // True when the display of DISPLAY can be opened.
 bool displayAvailable();
+
+// Runs a script in the page and waits for its answer: the result as JSON text, or "error: " and the message.
+juce::String evaluateScript(velto::WebView& view, const juce::String& script);
+
+// True when both images have the same size and the same pixels.
+bool sameImage(const juce::Image& a, const juce::Image& b);
 
 // A process started with a pipe on its standard output, read without blocking.
 class Child
