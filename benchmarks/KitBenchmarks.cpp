@@ -201,8 +201,16 @@ void publishKit(benchmark::State& state)
         state.PauseTiming();
         engine.publish(empty);
         engine.collectRetired();
+        // Bytes never decoded before, as a kit arriving from elsewhere has (a kit read from a file comes with
+        // its samples already decoded by the reader; see loadPreset).
+        auto kit = fixture().kit;
+        for (auto& pad : kit.pads)
+            pad.wav = WavData(pad.wav.bytes());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(engine.publish(fixture().kit).wasOk());
+        benchmark::DoNotOptimize(engine.publish(kit).wasOk());
+        state.PauseTiming();
+        kit = {};
+        state.ResumeTiming();
     }
 }
 

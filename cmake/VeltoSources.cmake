@@ -18,6 +18,7 @@ set(VELTO_CORE_SOURCES
     source/KitOperations.cpp
     source/OuttakesRetention.cpp
     source/PadEditing.cpp
+    source/PadVoice.cpp
     source/PluginProcessor.cpp
     source/SampleExport.cpp
     source/StabilityClient.cpp

@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "PadVoice.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,20 +9,6 @@ namespace velto
 {
 namespace
 {
-
-class OneShotVoice : public juce::SamplerVoice
-{
-public:
-    ~OneShotVoice() override = default;
-
-    // A pad always plays its sample to the end: a note-off (tail-off request) is ignored, only a hard stop
-    // (all notes off, monophonic retrigger, end of sample) ends the voice.
-    void stopNote(float velocity, bool allowTailOff) override
-    {
-        if (!allowTailOff)
-            juce::SamplerVoice::stopNote(velocity, false);
-    }
-};
 
 // Fills the slot of a pad without a sample; applies to nothing, so nothing ever starts on it.
 class EmptySound : public juce::SynthesiserSound
@@ -111,7 +99,7 @@ Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers)
     for (int i = 0; i < numPads; ++i)
         addSound(emptySound);
     for (int i = 0; i < maxVoices; ++i)
-        addVoice(new OneShotVoice());
+        addVoice(new PadVoice());
     setNoteStealingEnabled(true);
     setMinimumRenderingSubdivisionSize(1, true);
 }
@@ -411,47 +399,23 @@ juce::Result Engine::publish(const Kit& kit)
         if (!changed[i])
             continue;
 
-        if (auto wav = validateWav(pad.wav); wav.failed())
+        // The decode made when the kit was read, if it was; otherwise made (and checked) here, once.
+        std::shared_ptr<const DecodedAudio> audio;
+        if (auto wav = pad.wav.decoded(audio); wav.failed())
             return wav;
         if (auto trim = validateTrim(pad); trim.failed())
             return trim;
 
-        if (pad.wav.isEmpty())
+        if (audio == nullptr)
         {
             bank->sounds[i] = nullptr;
             continue;
         }
 
-        auto reader = openWav(pad.wav);
-        if (reader == nullptr)
-            return juce::Result::fail("Could not decode the sample.");
-
-        const auto length = reader->lengthInSamples;
+        const auto length = (int64_t)audio->audio.getNumSamples();
         const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
-        const double sourceRate = reader->sampleRate;
-        const int note = firstInternalNote + (int)i;
-
-        juce::AudioSubsectionReader range(reader.get(), pad.trimStartFrame, end - pad.trimStartFrame, false);
-        juce::BigInteger notes;
-        notes.setBit(note);
-        auto* sound =
-            new juce::SamplerSound(pad.title, range, notes, note, 0.0, 0.0, limits::maxSampleSeconds);
-        bank->sounds[i] = sound;
-
-        if (end < length)
-        {
-            // Same rule the preview and export apply: fade the last few milliseconds of a cut-short range.
-            auto* data = sound->getAudioData();
-            const auto loaded = (int64_t)std::min((int)(end - pad.trimStartFrame),
-                                                  (int)(limits::maxSampleSeconds * sourceRate));
-            const auto fade = trimFadeFrames(sourceRate, loaded);
-            for (int ch = 0; ch < data->getNumChannels(); ++ch)
-            {
-                auto* samples = data->getWritePointer(ch);
-                for (auto j = loaded - fade; j < loaded; ++j)
-                    samples[j] *= trimFadeGain(j, loaded, (int)fade);
-            }
-        }
+        bank->sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
+                                       end < length, firstInternalNote + (int)i);
     }
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
@@ -504,20 +468,17 @@ void Engine::collectRetired()
 //==============================================================================
 juce::Result Engine::preparePreview(const juce::MemoryBlock& wav, std::shared_ptr<const PreviewAudio>& out)
 {
-    if (auto valid = validateWav(wav); valid.failed())
+    if (wav.isEmpty())
+        return juce::Result::fail("Could not decode the sample preview.");
+    DecodedAudio decoded;
+    if (auto valid = decodeWav(wav, decoded); valid.failed())
         return valid;
 
-    auto reader = openWav(wav);
-    if (reader == nullptr)
-        return juce::Result::fail("Could not decode the sample preview.");
-
-    const auto length = (int)reader->lengthInSamples;
-    const auto channels = (int)reader->numChannels;
     auto preview = std::make_shared<PreviewAudio>();
-    preview->sampleRate = reader->sampleRate;
-    preview->audio.setSize(channels, length);
-    if (!reader->read(&preview->audio, 0, length, 0, true, channels > 1))
-        return juce::Result::fail("Could not read the sample preview.");
+    preview->sampleRate = decoded.sampleRate;
+    preview->audio = std::move(decoded.audio);
+    const auto length = preview->audio.getNumSamples();
+    const auto channels = preview->audio.getNumChannels();
 
     const int buckets = std::min(length, maxPeakBuckets);
     const auto scale = [](float value)

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace velto
 {
@@ -74,7 +76,7 @@ public:
 } // namespace
 
 WavData::WavData(juce::MemoryBlock data)
-    : block(data.isEmpty() ? nullptr : std::make_shared<const juce::MemoryBlock>(std::move(data)))
+    : block(data.isEmpty() ? nullptr : std::make_shared<const Stored>(std::move(data)))
 {
 }
 
@@ -83,16 +85,41 @@ WavData::WavData(const void* data, size_t size) : WavData(juce::MemoryBlock(data
 const juce::MemoryBlock& WavData::bytes() const noexcept
 {
     static const juce::MemoryBlock none;
-    return block != nullptr ? *block : none;
+    return block != nullptr ? block->bytes : none;
 }
 
 void WavData::fillWith(juce::uint8 value)
 {
     if (block == nullptr)
         return;
-    juce::MemoryBlock own(*block);
+    juce::MemoryBlock own(block->bytes);
     own.fillWith(value);
-    block = std::make_shared<const juce::MemoryBlock>(std::move(own));
+    block = std::make_shared<const Stored>(std::move(own));
+}
+
+juce::Result WavData::decoded(std::shared_ptr<const DecodedAudio>& out) const
+{
+    if (block == nullptr)
+    {
+        out = nullptr;
+        return juce::Result::ok();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(block->decodeLock);
+        if (block->audio != nullptr)
+        {
+            out = block->audio;
+            return juce::Result::ok();
+        }
+    }
+    auto audio = std::make_shared<DecodedAudio>();
+    if (auto result = decodeWav(block->bytes, *audio); result.failed())
+        return result;
+    const std::lock_guard<std::mutex> lock(block->decodeLock);
+    if (block->audio == nullptr) // another thread may have decoded the same bytes meanwhile
+        block->audio = std::move(audio);
+    out = block->audio;
+    return juce::Result::ok();
 }
 
 std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav)
@@ -127,7 +154,11 @@ juce::Result validateSettings(const Pad& pad)
     return juce::Result::ok();
 }
 
-juce::Result validateWav(const juce::MemoryBlock& wav)
+namespace
+{
+// The checks every WAV passes. With `whole`, the audio is decoded into it in one piece; without, it is
+// decoded block by block and only checked.
+juce::Result checkWav(const juce::MemoryBlock& wav, DecodedAudio* whole)
 {
     if (wav.isEmpty())
         return juce::Result::ok();
@@ -159,23 +190,42 @@ juce::Result validateWav(const juce::MemoryBlock& wav)
         return juce::Result::fail("Expected a mono or stereo WAV of at most 30 seconds.");
 
     const int channels = (int)reader->numChannels;
-    juce::AudioBuffer<float> block(channels, limits::decodeBlockFrames);
+    const auto length = reader->lengthInSamples;
+    juce::AudioBuffer<float> scratch;
+    auto& buffer = whole != nullptr ? whole->audio : scratch;
+    const auto blockFrames = whole != nullptr ? length : (int64_t)limits::decodeBlockFrames;
+    buffer.setSize(channels, (int)blockFrames);
     stream->shortRead = false; // only the audio data counts, not the header scan
-    for (int64_t position = 0; position < reader->lengthInSamples; position += limits::decodeBlockFrames)
+    for (int64_t position = 0; position < length; position += blockFrames)
     {
-        const auto count =
-            (int)std::min<int64_t>(limits::decodeBlockFrames, reader->lengthInSamples - position);
-        if (!reader->read(&block, 0, count, position, true, channels > 1) || stream->shortRead)
+        const auto count = (int)std::min<int64_t>(blockFrames, length - position);
+        const auto offset = whole != nullptr ? (int)position : 0;
+        if (!reader->read(&buffer, offset, count, position, true, channels > 1) || stream->shortRead)
             return juce::Result::fail("The WAV is incomplete.");
         for (int ch = 0; ch < channels; ++ch)
         {
-            const float* data = block.getReadPointer(ch);
+            const float* data = buffer.getReadPointer(ch, offset);
             for (int i = 0; i < count; ++i)
                 if (!(std::abs(data[i]) <= limits::maxSampleMagnitude)) // also false for NaN
                     return juce::Result::fail("The WAV contains invalid audio.");
         }
     }
+    if (whole != nullptr)
+        whole->sampleRate = reader->sampleRate;
     return juce::Result::ok();
+}
+} // namespace
+
+juce::Result validateWav(const juce::MemoryBlock& wav)
+{
+    return checkWav(wav, nullptr);
+}
+
+juce::Result decodeWav(const juce::MemoryBlock& wav, DecodedAudio& out)
+{
+    if (wav.isEmpty())
+        return juce::Result::fail("Could not decode the sample.");
+    return checkWav(wav, &out);
 }
 
 int64_t trimFadeFrames(double sampleRate, int64_t rangeFrames)
@@ -293,20 +343,69 @@ void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce:
     }
 }
 
-bool hasBytes(juce::MemoryInputStream& in, juce::int64 count)
+// The input of the one-pass tree reader. Every size is checked against what is left before anything is
+// allocated or read; a read that then comes up short means the input changed or failed under the reader.
+// Small reads come from a buffer of its own; large ones (the samples) go straight from the input to their
+// block.
+class TreeInput
 {
-    return in.getNumBytesRemaining() >= count;
-}
+public:
+    explicit TreeInput(juce::InputStream& source) : in(source) {}
+
+    bool hasBytes(juce::int64 count) { return remaining() >= count; }
+    juce::int64 remaining() { return (juce::int64)(buffered - used) + in.getNumBytesRemaining(); }
+    juce::int64 position() { return in.getPosition() - (juce::int64)(buffered - used); }
+
+    bool read(void* destination, size_t count)
+    {
+        auto* out = static_cast<char*>(destination);
+        const auto fromBuffer = std::min(count, buffered - used);
+        std::memcpy(out, buffer.data() + used, fromBuffer);
+        used += fromBuffer;
+        out += fromBuffer;
+        count -= fromBuffer;
+        if (count == 0)
+            return true;
+        if (count >= buffer.size())
+            return finish(in.read(out, (int)count) == (int)count);
+
+        buffered = (size_t)std::max(0, in.read(buffer.data(), (int)buffer.size()));
+        used = std::min(count, buffered);
+        std::memcpy(out, buffer.data(), used);
+        return finish(used == count);
+    }
+
+    bool readByte(uint8_t& value) { return hasBytes(1) && read(&value, 1); }
+
+    bool readFailed = false;
+
+private:
+    bool finish(bool complete)
+    {
+        readFailed = readFailed || !complete;
+        return complete;
+    }
+
+    juce::InputStream& in;
+    std::vector<char> buffer = std::vector<char>(65536);
+    size_t buffered = 0, used = 0;
+};
 
 // A zero-terminated name of 1 to 63 bytes.
-bool skipName(juce::MemoryInputStream& in)
+bool readName(TreeInput& input, juce::String& name)
 {
+    char bytes[maxNameBytes + 1];
     for (int length = 0; length <= maxNameBytes; ++length)
     {
-        if (!hasBytes(in, 1))
+        uint8_t byte = 0;
+        if (!input.readByte(byte))
             return false;
-        if (in.readByte() == 0)
+        if (byte == 0)
+        {
+            name = juce::String::fromUTF8(bytes, length);
             return length > 0;
+        }
+        bytes[length] = (char)byte;
     }
     return false;
 }
@@ -314,26 +413,32 @@ bool skipName(juce::MemoryInputStream& in)
 // A compressed integer as JUCE writes it: a count byte of 0 to 4 (no sign bit) and that many magnitude bytes.
 // The magnitude is kept unsigned: JUCE's reader would turn one above 2^31 - 1 negative, and every bound it is
 // compared with is far below that.
-bool readCount(juce::MemoryInputStream& in, uint32_t& value)
+bool readCount(TreeInput& input, uint32_t& value)
 {
-    if (!hasBytes(in, 1))
-        return false;
-    const auto bytes = (uint8_t)in.readByte();
-    if (bytes > 4 || !hasBytes(in, bytes))
+    uint8_t bytes = 0;
+    if (!input.readByte(bytes) || bytes > 4 || !input.hasBytes(bytes))
         return false;
     value = 0;
     for (int i = 0; i < bytes; ++i)
-        value |= (uint32_t)(uint8_t)in.readByte() << (8 * i);
+    {
+        uint8_t byte = 0;
+        if (!input.read(&byte, 1))
+            return false;
+        value |= (uint32_t)byte << (8 * i);
+    }
     return true;
 }
 
-bool skipValue(juce::MemoryInputStream& in)
+// One property value, read as JUCE's binary var encoding. A sample is read straight into the tree's own
+// block, so its bytes are copied once, from the input.
+bool readProperty(TreeInput& input, juce::ValueTree& node, const juce::Identifier& name)
 {
     uint32_t size = 0;
-    if (!readCount(in, size) || size < 1 || size > (uint64_t)in.getNumBytesRemaining())
+    uint8_t marker = 0;
+    if (!readCount(input, size) || size < 1 || !input.hasBytes(size) || !input.readByte(marker))
         return false;
 
-    switch ((uint8_t)in.readByte())
+    switch (marker)
     {
     case markerInt:
         if (size != 5)
@@ -352,41 +457,70 @@ bool skipValue(juce::MemoryInputStream& in)
     case markerString:
         if (size < 2 || size > maxStringSize)
             return false;
-        in.skipNextBytes(size - 2);
-        return in.readByte() == 0;
+        break;
     case markerBinary:
+    {
         if (size > maxBinarySize)
             return false;
-        break;
+        node.setProperty(name, juce::var(juce::MemoryBlock()), nullptr);
+        auto* block = node.getPropertyPointer(name)->getBinaryData();
+        block->setSize(size - 1);
+        return input.read(block->getData(), size - 1);
+    }
     default: // arrays, undefined and anything unknown never occur in a kit
         return false;
     }
-    in.skipNextBytes(size - 1);
+
+    // The small values go through the framework's own decoding of the same bytes.
+    juce::MemoryBlock encoded;
+    {
+        juce::MemoryOutputStream out(encoded, false);
+        out.writeCompressedInt((int)size);
+        out.writeByte((char)marker);
+    }
+    const auto header = encoded.getSize();
+    encoded.setSize(header + size - 1);
+    if (!input.read(static_cast<char*>(encoded.getData()) + header, size - 1))
+        return false;
+    if (marker == markerString && static_cast<const char*>(encoded.getData())[encoded.getSize() - 1] != 0)
+        return false;
+    juce::MemoryInputStream in(encoded, false);
+    node.setProperty(name, juce::var::readFromStream(in), nullptr);
     return true;
 }
 
-// Walks one serialised node without building it, so that the tree reader only ever sees input whose size,
-// shape and allocations are bounded.
-bool boundedTree(juce::MemoryInputStream& in, int depth, int& nodeCount)
+// Reads one serialised node as ValueTree::readFromStream would, in a single pass that bounds the size, shape
+// and allocations of the tree as it goes (a file read twice could change between the passes).
+bool readTree(TreeInput& input, int depth, int& nodeCount, juce::ValueTree& result)
 {
     if (depth >= maxDepth || nodeCount++ >= maxNodes)
         return false;
-    if (!skipName(in))
+    juce::String type;
+    if (!readName(input, type))
         return false;
+    juce::ValueTree node{juce::Identifier(type)};
 
     uint32_t properties = 0;
-    if (!readCount(in, properties) || properties > maxProperties)
+    if (!readCount(input, properties) || properties > maxProperties)
         return false;
     for (uint32_t i = 0; i < properties; ++i)
-        if (!skipName(in) || !skipValue(in))
+    {
+        juce::String name;
+        if (!readName(input, name) || !readProperty(input, node, juce::Identifier(name)))
             return false;
+    }
 
     uint32_t children = 0;
-    if (!readCount(in, children) || children > maxChildren)
+    if (!readCount(input, children) || children > maxChildren)
         return false;
     for (uint32_t i = 0; i < children; ++i)
-        if (!boundedTree(in, depth + 1, nodeCount))
+    {
+        juce::ValueTree child;
+        if (!readTree(input, depth + 1, nodeCount, child))
             return false;
+        node.appendChild(child, nullptr);
+    }
+    result = node;
     return true;
 }
 
@@ -510,7 +644,10 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version)
 
     if (auto result = validateSettings(pad); result.failed())
         return result;
-    if (auto result = validateWav(pad.wav); result.failed())
+    // Decoded whole rather than only checked: the decode is kept with the bytes and is the one the engine
+    // plays.
+    std::shared_ptr<const DecodedAudio> audio;
+    if (auto result = pad.wav.decoded(audio); result.failed())
         return result;
     return validateTrim(pad);
 }
@@ -575,19 +712,13 @@ juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile)
     return bytes;
 }
 
-juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile)
+namespace
 {
-    if (size == 0 || size > limits::maxKitBytes)
-        return juce::Result::fail("Kit data is empty or too large.");
+const juce::String malformedKit = "The kit is malformed or exceeds the supported limits.";
 
-    {
-        juce::MemoryInputStream in(data, size, false);
-        int nodeCount = 0;
-        if (!boundedTree(in, 0, nodeCount) || (size_t)in.getPosition() != size)
-            return juce::Result::fail("The kit is malformed or exceeds the supported limits.");
-    }
-
-    const auto root = juce::ValueTree::readFromData(data, size);
+// The kit a tree holds, checked value by value.
+juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFile)
+{
     const auto version = toInt(root.getProperty("version"), 0);
     if (!root.hasType("VeltoPads") || version < 1 || version > formatVersion ||
         root.getNumChildren() < numPads || root.getNumChildren() > numPads + 1)
@@ -634,6 +765,49 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
     if (presetFile != nullptr)
         *presetFile = recordedPresetFile;
     return juce::Result::ok();
+}
+
+// The whole of `in`, which holds at most the largest kit, as one kit tree.
+juce::Result readKitTree(TreeInput& input, juce::ValueTree& root)
+{
+    int nodeCount = 0;
+    if (!readTree(input, 0, nodeCount, root) || input.remaining() != 0 ||
+        input.position() > (juce::int64)limits::maxKitBytes)
+        return juce::Result::fail(malformedKit);
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile)
+{
+    if (size == 0 || size > limits::maxKitBytes)
+        return juce::Result::fail("Kit data is empty or too large.");
+
+    juce::MemoryInputStream in(data, size, false);
+    TreeInput input(in);
+    juce::ValueTree root;
+    if (auto result = readKitTree(input, root); result.failed())
+        return result;
+    return readKit(root, kit, presetFile);
+}
+
+juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage)
+{
+    const auto size = file.getSize();
+    if (size <= 0 || size > (juce::int64)limits::maxKitBytes)
+        return juce::Result::fail(sizeMessage);
+
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return juce::Result::fail("Could not read the preset.");
+    TreeInput input(in);
+    juce::ValueTree root;
+    const auto result = readKitTree(input, root);
+    if (input.readFailed)
+        return juce::Result::fail("Could not read the preset.");
+    if (result.failed())
+        return result;
+    return readKit(root, kit, nullptr);
 }
 
 juce::Result saveKit(const juce::File& file, const Kit& kit)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velto
@@ -25,6 +26,14 @@ std::optional<TrackType> parseTrackType(const juce::var& value);
 
 // Host parameter ID of one pad control: kind 0 "GainDb", 1 "Pan", 2 "Mute", 3 "Solo".
 juce::String padParameterId(int pad, int kind);
+
+// A WAV's audio decoded to float: one or two channels, exactly as many frames as the WAV holds. Immutable
+// once built, so the kit, the engine's sound and the checks that made it all share one decode.
+struct DecodedAudio
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+};
 
 // The bytes of a pad's WAV, shared by every copy of the pad. Stored bytes are never changed in place (a
 // change makes new bytes), so copying a kit costs nothing however large its samples are: the editor's view
@@ -52,6 +61,11 @@ public:
     // Fills this copy's bytes only; other copies keep theirs.
     void fillWith(juce::uint8 value);
 
+    // Checks the bytes as validateWav does and gives their decoded audio (null for no bytes). The first
+    // successful decode is kept with the bytes, which never change, so a kit's WAVs are decoded once per load
+    // however many places check or play them.
+    juce::Result decoded(std::shared_ptr<const DecodedAudio>& out) const;
+
     friend bool operator==(const WavData& a, const WavData& b)
     {
         return a.block == b.block || a.bytes() == b.bytes();
@@ -63,7 +77,14 @@ public:
     friend bool operator!=(const juce::MemoryBlock& a, const WavData& b) { return !(b == a); }
 
 private:
-    std::shared_ptr<const juce::MemoryBlock> block;
+    struct Stored
+    {
+        explicit Stored(juce::MemoryBlock b) : bytes(std::move(b)) {}
+        const juce::MemoryBlock bytes;
+        mutable std::mutex decodeLock; // guards the pointer only; decoding happens outside it
+        mutable std::shared_ptr<const DecodedAudio> audio;
+    };
+    std::shared_ptr<const Stored> block;
 };
 
 struct Pad
@@ -134,6 +155,8 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav);
 
 juce::Result validateSettings(const Pad& pad);
 juce::Result validateWav(const juce::MemoryBlock& wav);
+// validateWav's checks, keeping the whole decoded audio.
+juce::Result decodeWav(const juce::MemoryBlock& wav, DecodedAudio& out);
 juce::Result validateTrim(const Pad& pad);
 
 // The fade that ends a sample trimmed before its natural end: 5 ms of the sample's rate, at most half the
@@ -153,6 +176,11 @@ juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile);
 // file when none is recorded or the recorded one is unacceptable. `data` is read in place and never copied
 // before it is checked.
 juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile);
+
+// Reads a kit file as decodeKit reads its bytes, in one pass with no copy of the whole file; never a preset
+// file recorded in it. Fails with `sizeMessage` when the file is missing, empty or larger than any kit, and
+// with "Could not read the preset." when reading fails.
+juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage);
 
 // Writes encodeKit(kit, {}) to a temporary file beside `file`, then replaces `file` in one step, so an
 // existing file is either replaced whole or left as it was.
