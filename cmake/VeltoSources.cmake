@@ -16,11 +16,13 @@ set(VELTO_CORE_SOURCES
     source/JsonReader.cpp
     source/Kit.cpp
     source/KitOperations.cpp
+    source/MixParameters.cpp
     source/OuttakesRetention.cpp
     source/PadEditing.cpp
     source/PadVoice.cpp
     source/PluginProcessor.cpp
     source/SampleExport.cpp
+    source/SessionState.cpp
     source/StabilityClient.cpp
     source/UpdateChecker.cpp
     source/Worker.cpp)

@@ -26,12 +26,6 @@ juce::Result readSavedKit(const juce::File& file, velto::Kit& kit)
         return read;
     return velto::decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr);
 }
-
-void moveParameter(juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float value)
-{
-    if (auto* parameter = parameters.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
 } // namespace
 
 juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& newPresetFile)
@@ -40,7 +34,7 @@ juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& n
     if (auto published = engine.publish(newKit); published.failed())
         return published;
 
-    std::lock_guard<std::mutex> lock(stateLock);
+    const auto lock = session.lock();
 
     // A generation job still running discards its outcome.
     generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
@@ -52,21 +46,9 @@ juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& n
 
     engine.resetRequested = true;
 
-    kit = std::move(newKit);
-    presetFile = newPresetFile;
-    kitChanged = false;
-    savedMasterGainDb = kit.gainDb;
-
-    moveParameter(parameters, "masterGainDb", kit.gainDb);
-    for (int pad = 0; pad < velto::numPads; ++pad)
-    {
-        const auto& p = kit.pads[(size_t)pad];
-        moveParameter(parameters, velto::padParameterId(pad, 0), p.gainDb);
-        moveParameter(parameters, velto::padParameterId(pad, 1), p.pan);
-        moveParameter(parameters, velto::padParameterId(pad, 2), p.mute ? 1.0f : 0.0f);
-        moveParameter(parameters, velto::padParameterId(pad, 3), p.solo ? 1.0f : 0.0f);
-    }
-    savedMix = currentMix();
+    session.replacedLocked(std::move(newKit), newPresetFile);
+    mixParameters.moveTo(session.kitLocked());
+    session.loadedMixLocked(mixParameters.current());
 
     engine.clearPadPeaks();
     setStatusLocked({}, "info");
@@ -115,13 +97,13 @@ void VeltoPadsProcessor::savePreset(const juce::File& file, const juce::String& 
 
             velto::Kit copy;
             {
-                std::lock_guard<std::mutex> lock(stateLock);
-                copy = kit;
+                const auto lock = session.lock();
+                copy = session.kitLocked();
             }
             copy.title = trimmed;
             copy.description = description;
-            copy.gainDb = masterGainDb->load();
-            snapshotMix(copy);
+            copy.gainDb = mixParameters.masterGainDb();
+            mixParameters.snapshot(copy);
             copy.pending = {}; // a preset never carries a paid job; the host state does
 
             // Encoding and writing up to 140 MiB happen outside the lock, so the editor's view never waits on
@@ -129,32 +111,24 @@ void VeltoPadsProcessor::savePreset(const juce::File& file, const juce::String& 
             // when the save is recorded below.
             const auto saved = velto::saveKit(file, copy);
 
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             if (saved.failed())
             {
                 setStatusLocked(saved.getErrorMessage(), "error");
                 return;
             }
 
-            kit.title = copy.title;
-            kit.description = copy.description;
-            presetFile = file;
-            ++presetSaveId;
+            session.savedLocked(copy, file);
             trackLocked(velto::Analytics::kitSaved, {});
-            savedMasterGainDb = copy.gainDb;
-            kitChanged = false;
             setStatusLocked("Kit saved.", "success");
             triggerAsyncUpdate();
-            for (size_t pad = 0; pad < savedMix.size(); ++pad)
-                savedMix[pad] = {copy.pads[pad].gainDb, copy.pads[pad].pan, copy.pads[pad].mute,
-                                 copy.pads[pad].solo};
         });
 }
 
 void VeltoPadsProcessor::newKit()
 {
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         cancelGenerationLocked();
     }
     enqueue(
@@ -246,11 +220,12 @@ void VeltoPadsProcessor::getStateInformation(juce::MemoryBlock& destination)
     velto::Kit copy;
     juce::File file;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        kit.gainDb = masterGainDb->load();
-        snapshotMix(kit);
+        const auto lock = session.lock();
+        auto& kit = session.kitLocked();
+        kit.gainDb = mixParameters.masterGainDb();
+        mixParameters.snapshot(kit);
         copy = kit;
-        file = presetFile;
+        file = session.presetFileLocked();
     }
     destination = velto::encodeKit(copy, file);
 }

@@ -30,7 +30,7 @@ void VeltoPadsProcessor::beginPadEdit(int pad, const juce::String& draftId)
     if (!validPad(pad) || draftId.isEmpty())
         return;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (draftId == draft.id && pad == draft.pad)
             return;
         if (draft.saving)
@@ -42,7 +42,7 @@ void VeltoPadsProcessor::beginPadEdit(int pad, const juce::String& draftId)
                 [this, pad, draftId]
                 {
                     {
-                        std::lock_guard<std::mutex> relock(stateLock);
+                        const auto relock = session.lock();
                         queuedOpenings.erase(
                             std::find(queuedOpenings.begin(), queuedOpenings.end(), draftId));
                     }
@@ -77,17 +77,17 @@ void VeltoPadsProcessor::prepareDraftAudio(const juce::String& draftId)
         {
             velto::WavData wav;
             {
-                std::lock_guard<std::mutex> lock(stateLock);
+                const auto lock = session.lock();
                 if (draftId.isEmpty() || draftId != draft.id || !validPad(draft.pad))
                     return;
-                wav = kit.pads[(size_t)draft.pad].wav;
+                wav = session.kitLocked().pads[(size_t)draft.pad].wav;
             }
 
             std::shared_ptr<const velto::PreviewAudio> audio;
             const auto prepared =
                 wav.isEmpty() ? juce::Result::ok() : velto::Engine::preparePreview(wav, audio);
 
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             if (draftId != draft.id)
                 return;
             draft.savedPreview = prepared.wasOk() ? audio : nullptr;
@@ -110,7 +110,7 @@ void VeltoPadsProcessor::releasePadEdit(const juce::String& draftId)
 void VeltoPadsProcessor::closePadEdit(const juce::String& draftId, bool cancelGeneration)
 {
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (draftId.isEmpty())
             return;
         // A save the user asked for must not be lost when the editor closes: the worker runs its jobs in
@@ -140,12 +140,12 @@ void VeltoPadsProcessor::generatePreview(const juce::String& draftId, const juce
     velto::Pad submission;
     int pad = -1;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving ||
             !validPad(draft.pad))
             return;
         pad = draft.pad;
-        const auto& current = kit.pads[(size_t)pad];
+        const auto& current = session.kitLocked().pads[(size_t)pad];
         submission.title = current.title;
         submission.note = current.note;
         submission.monophonic = current.monophonic;
@@ -160,7 +160,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
                                       const velto::Pad& request)
 {
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving ||
             !validPad(draft.pad))
             return;
@@ -170,7 +170,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
     enqueue(
         [this, draftId, section, request]
         {
-            std::unique_lock<std::mutex> lock(stateLock);
+            auto lock = session.lock();
             if (draftId != draft.id)
                 return;
 
@@ -180,11 +180,11 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
                 draft.saving = false;
             };
 
-            if (generation.busy() || kit.pending.id.isNotEmpty())
+            if (generation.busy() || session.kitLocked().pending.id.isNotEmpty())
                 return fail("Finish or cancel generation before saving.");
 
             const int index = draft.pad;
-            auto edited = kit;
+            auto edited = session.kitLocked();
             auto& pad = edited.pads[(size_t)index];
             const auto previousStart = pad.trimStartFrame;
             const auto previousEnd = pad.trimEndFrame;
@@ -251,7 +251,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
             if (draftId != draft.id)
             {
                 // Not expected, but the engine must never play a pad the kit does not hold.
-                auto current = kit;
+                auto current = session.kitLocked();
                 lock.unlock();
                 engine.publish(current);
                 return;
@@ -262,7 +262,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
             const bool trimChanged = pad.trimStartFrame != previousStart || pad.trimEndFrame != previousEnd;
             const bool newTrimmed =
                 section == "new" && (request.trimStartFrame != 0 || request.trimEndFrame != 0);
-            kit.pads[(size_t)index] = std::move(pad);
+            session.kitLocked().pads[(size_t)index] = std::move(pad);
 
             if (takesCandidate && !draft.acceptTracked)
             {
@@ -275,7 +275,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
             stopPreviewLocked();
             draft.saving = false;
             draft.committed = true;
-            kitChanged = true;
+            session.changedLocked();
             setStatusLocked(section == "clear" ? "Pad cleared." : "Pad saved.", "success");
 
             if (takesCandidate && draft.retainedFile != juce::File())
@@ -291,7 +291,7 @@ void VeltoPadsProcessor::savePadDraft(const juce::String& draftId, const juce::S
 std::optional<VeltoPadsProcessor::Waveform> VeltoPadsProcessor::waveform(const juce::String& draftId,
                                                                          bool generated)
 {
-    std::lock_guard<std::mutex> lock(stateLock);
+    const auto lock = session.lock();
     if (draftId.isEmpty() || draftId != draft.id)
         return std::nullopt;
     auto audio = generated ? draft.generatedPreview : draft.savedPreview;
@@ -314,7 +314,7 @@ void VeltoPadsProcessor::exportPreviewSample(const juce::String& draftId, bool g
             velto::Pad exported;
             juce::String error;
             {
-                std::lock_guard<std::mutex> lock(stateLock);
+                const auto lock = session.lock();
                 const auto audio = generated ? draft.generatedPreview : draft.savedPreview;
                 const bool revisionMatches =
                     generated ? (revision == draft.revision && draft.hasCandidate) : revision == 0;
@@ -334,7 +334,7 @@ void VeltoPadsProcessor::exportPreviewSample(const juce::String& draftId, bool g
                     }
                     else
                     {
-                        exported = generated ? draft.candidate : kit.pads[(size_t)draft.pad];
+                        exported = generated ? draft.candidate : session.kitLocked().pads[(size_t)draft.pad];
                         exported.trimStartFrame = startFrame;
                         exported.trimEndFrame = endFrame == length ? 0 : endFrame;
                         if (exported.title.isEmpty())
@@ -359,7 +359,7 @@ void VeltoPadsProcessor::preview(const juce::String& draftId, bool generated, in
 {
     int64_t stopsAtRequest = 0;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (draftId.isEmpty() || draftId != draft.id || draft.committed)
             return;
         if (action == "stop")
@@ -378,7 +378,7 @@ void VeltoPadsProcessor::preview(const juce::String& draftId, bool generated, in
             if (action != "play" && action != "seek" && action != "pause")
                 return;
 
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             // A stop that came in after this request was made wins.
             if (draftId != draft.id || draft.committed || previewStopCount != stopsAtRequest ||
                 revision != (generated ? draft.revision : 0))
@@ -422,7 +422,7 @@ void VeltoPadsProcessor::preview(const juce::String& draftId, bool generated, in
 
 VeltoPadsProcessor::PreviewState VeltoPadsProcessor::previewState()
 {
-    std::lock_guard<std::mutex> lock(stateLock);
+    const auto lock = session.lock();
     const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
                        engine.previewSerial.load() == previewRequestCount && !draft.committed;
     PreviewState state;

@@ -5,32 +5,15 @@
 
 #include <future>
 
-namespace
-{
-constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo"};
-
-juce::String padVolumeText(float value, int)
-{
-    if (value <= velto::limits::minGainDb)
-        return juce::String(juce::CharPointer_UTF8("\xe2\x88\x92\xe2\x88\x9e")); // U+2212 U+221E
-    return juce::String(value, 1);
-}
-} // namespace
-
 VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorageEnabled,
                                        std::future<juce::String> keyFuture, const juce::File& storageFolder,
                                        std::shared_ptr<velto::Analytics> analyticsInstance)
     : juce::AudioProcessor(BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "Parameters", layout()), client(std::move(transport)),
-      storage(storageFolder), analytics(std::move(analyticsInstance)), keyStorage(keyStorageEnabled),
+      storage(storageFolder), keyStorage(keyStorageEnabled),
+      session([this] { triggerAsyncUpdate(); }, wrapperType, std::move(analyticsInstance)),
       storedKey(std::move(keyFuture))
 {
-    masterGainDb = parameters.getRawParameterValue("masterGainDb");
-    for (int pad = 0; pad < velto::numPads; ++pad)
-        for (int kind = 0; kind < 4; ++kind)
-            padValues[(size_t)pad][(size_t)kind] =
-                parameters.getRawParameterValue(velto::padParameterId(pad, kind));
-
     if (keyStorage && !storedKey.valid())
         storedKey = std::async(std::launch::async,
                                [cancellation = keyRead] { return velto::loadKey(cancellation.get()); });
@@ -49,7 +32,7 @@ VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyS
                   {
                       // Outtakes still waiting to be written or deleted get a last chance.
                       {
-                          std::lock_guard<std::mutex> lock(stateLock);
+                          const auto lock = session.lock();
                           retainGenerationsLocked();
                       }
                       runRetentionPass();
@@ -87,7 +70,7 @@ void VeltoPadsProcessor::adoptStoredKeyIfReady()
 
     const auto key = storedKey.get();
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         // A user who connected or disconnected meanwhile has decided; the stored key must not override that.
         if (!account.adoptStoredKeyLocked(key))
             return;
@@ -105,87 +88,9 @@ void VeltoPadsProcessor::handleAsyncUpdate()
                           .withParameterInfoChanged(false));
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout VeltoPadsProcessor::layout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout result;
-
-    result.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"masterGainDb", 1}, "Master Volume",
-        juce::NormalisableRange<float>(velto::limits::minGainDb, velto::limits::maxGainDb, 0.1f), -6.0f,
-        juce::AudioParameterFloatAttributes().withLabel("dB")));
-
-    for (int pad = 0; pad < velto::numPads; ++pad)
-    {
-        const auto name = "Pad " + juce::String(pad + 1) + " ";
-        result.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID{velto::padParameterId(pad, 0), 2}, name + padKindNames[0],
-            juce::NormalisableRange<float>(velto::limits::minGainDb, velto::limits::maxGainDb, 0.1f), 0.0f,
-            juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
-                padVolumeText)));
-        result.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID{velto::padParameterId(pad, 1), 2}, name + padKindNames[1],
-            juce::NormalisableRange<float>(-1.0f, 1.0f, 0.001f), 0.0f));
-    }
-
-    for (int pad = 0; pad < velto::numPads; ++pad)
-    {
-        const auto name = "Pad " + juce::String(pad + 1) + " ";
-        for (int kind = 2; kind < 4; ++kind)
-            result.add(std::make_unique<juce::AudioParameterBool>(
-                juce::ParameterID{velto::padParameterId(pad, kind), 3}, name + padKindNames[kind], false));
-    }
-    return result;
-}
-
-std::array<velto::PadMix, velto::numPads> VeltoPadsProcessor::currentMix() const
-{
-    std::array<velto::PadMix, velto::numPads> mix{};
-    for (size_t pad = 0; pad < mix.size(); ++pad)
-    {
-        const auto& values = padValues[pad];
-        mix[pad].gainDb = values[0]->load();
-        mix[pad].pan = values[1]->load();
-        mix[pad].mute = values[2]->load() >= 0.5f;
-        mix[pad].solo = values[3]->load() >= 0.5f;
-    }
-    return mix;
-}
-
-void VeltoPadsProcessor::snapshotMix(velto::Kit& target) const
-{
-    const auto mix = currentMix();
-    for (size_t pad = 0; pad < mix.size(); ++pad)
-    {
-        auto& p = target.pads[pad];
-        p.gainDb = mix[pad].gainDb;
-        p.pan = mix[pad].pan;
-        p.mute = mix[pad].mute;
-        p.solo = mix[pad].solo;
-    }
-}
-
-void VeltoPadsProcessor::setStatus(const juce::String& message, const juce::String& type)
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    setStatusLocked(message, type);
-}
-
-void VeltoPadsProcessor::setStatusLocked(const juce::String& message, const juce::String& type)
-{
-    status = message;
-    statusType = type;
-    ++statusId;
-}
-
-VeltoPadsProcessor::StatusMessage VeltoPadsProcessor::statusMessage() const
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    return {status, statusType, statusId};
-}
-
 void VeltoPadsProcessor::prepareToPlay(double sampleRate, int)
 {
-    engine.prepare(sampleRate, currentMix());
+    engine.prepare(sampleRate, mixParameters.current());
 }
 
 void VeltoPadsProcessor::releaseResources()
@@ -205,7 +110,7 @@ bool VeltoPadsProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 void VeltoPadsProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    engine.render(buffer, midi, masterGainDb->load(), currentMix());
+    engine.render(buffer, midi, mixParameters.masterGainDb(), mixParameters.current());
     midi.clear();
 }
 
@@ -222,19 +127,6 @@ juce::String newGenerationId()
 constexpr const char* resumeHint = " Use Resume to retrieve this job without generating again.";
 } // namespace
 
-juce::Result VeltoPadsProcessor::checkPad(int pad, const velto::Pad& settings) const
-{
-    // Caller holds stateLock.
-    if (pad < 0 || pad >= velto::numPads)
-        return juce::Result::fail("Invalid pad.");
-    if (auto valid = velto::validateSettings(settings); valid.failed())
-        return valid;
-    for (int other = 0; other < velto::numPads; ++other)
-        if (other != pad && kit.pads[(size_t)other].note == settings.note)
-            return juce::Result::fail("That MIDI note is assigned to pad " + juce::String(other + 1) + ".");
-    return juce::Result::ok();
-}
-
 void VeltoPadsProcessor::startGeneration(int pad, velto::Pad settings, const juce::String& draftId)
 {
     settings.wav.reset(); // a submission never carries a sample
@@ -243,10 +135,10 @@ void VeltoPadsProcessor::startGeneration(int pad, velto::Pad settings, const juc
 
     uint64_t token = 0;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving || generation.busy())
             return;
-        if (kit.pending.id.isNotEmpty())
+        if (session.kitLocked().pending.id.isNotEmpty())
         {
             setStatusLocked("Resume or cancel the pending generation first.", "warning");
             return;
@@ -265,7 +157,7 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
 
     juce::String key;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         if (!generation.isCurrent(token))
             return;
         retainGenerationsLocked();
@@ -297,7 +189,7 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
     refreshCredits(true);
 
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         // A cancel already warned that an accepted job may still be charged.
         if (!generation.isCurrent(token) || worker.stopping())
             return;
@@ -314,9 +206,9 @@ void VeltoPadsProcessor::submitGeneration(int pad, velto::Pad settings, uint64_t
         }
 
         // From here on the host project carries the paid job, so it can be collected after a reload.
-        kit.pending.pad = pad;
-        kit.pending.id = id;
-        kit.pending.settings = settings;
+        session.kitLocked().pending.pad = pad;
+        session.kitLocked().pending.id = id;
+        session.kitLocked().pending.settings = settings;
         setStatusLocked("Generating sample...", "loading");
         triggerAsyncUpdate();
     }
@@ -330,8 +222,8 @@ void VeltoPadsProcessor::pollGeneration()
 
     velto::PendingGeneration pending;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        pending = kit.pending;
+        const auto lock = session.lock();
+        pending = session.kitLocked().pending;
     }
     if (pending.id.isEmpty())
         return;
@@ -370,7 +262,7 @@ void VeltoPadsProcessor::pollGeneration()
     {
         bool keep = true, taken = false;
         {
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             keep = retention.keepLocked();
             taken = draft.id.isEmpty() || draft.pad == pending.pad;
         }
@@ -381,7 +273,7 @@ void VeltoPadsProcessor::pollGeneration()
         }
     }
 
-    std::lock_guard<std::mutex> lock(stateLock);
+    const auto lock = session.lock();
     const auto dropTake = [this, &takeFile]
     {
         if (takeFile == juce::File())
@@ -433,7 +325,7 @@ void VeltoPadsProcessor::pollGeneration()
     stopPreviewLocked();
     previewDraftId.clear();
 
-    kit.pending = {};
+    session.kitLocked().pending = {};
     generation.endLocked();
     setStatusLocked("Sample ready to preview.", "success");
 
@@ -451,11 +343,12 @@ void VeltoPadsProcessor::resumeGeneration()
                 return;
             juce::String draftId;
             {
-                std::lock_guard<std::mutex> lock(stateLock);
-                if (generation.busy() || kit.pending.id.isEmpty() || !account.connectedLocked())
+                const auto lock = session.lock();
+                if (generation.busy() || session.kitLocked().pending.id.isEmpty() ||
+                    !account.connectedLocked())
                     return;
 
-                const auto& pending = kit.pending;
+                const auto& pending = session.kitLocked().pending;
                 if (auto& details = generation.detailsLocked(); details.generationId.isEmpty())
                 {
                     details.generationId = newGenerationId();
@@ -488,13 +381,13 @@ void VeltoPadsProcessor::resumeGeneration()
 
 void VeltoPadsProcessor::cancelGeneration()
 {
-    std::lock_guard<std::mutex> lock(stateLock);
+    const auto lock = session.lock();
     cancelGenerationLocked();
 }
 
 void VeltoPadsProcessor::cancelGenerationLocked()
 {
-    const bool hasPending = kit.pending.id.isNotEmpty();
+    const bool hasPending = session.kitLocked().pending.id.isNotEmpty();
     if (!generation.busy() && !hasPending)
         return;
 
@@ -505,14 +398,14 @@ void VeltoPadsProcessor::cancelGenerationLocked()
         details.restored = hasPending;
         if (hasPending)
         {
-            details.trackType = kit.pending.settings.trackType;
-            details.requestedSeconds = (int)kit.pending.settings.seconds;
+            details.trackType = session.kitLocked().pending.settings.trackType;
+            details.requestedSeconds = (int)session.kitLocked().pending.settings.seconds;
         }
     }
     trackLocked(velto::Analytics::generationCancelled, details);
 
     generation.cancelLocked();
-    kit.pending = {};
+    session.kitLocked().pending = {};
     setStatusLocked("Result discarded. An accepted cloud generation may still be charged.", "warning");
     triggerAsyncUpdate();
 }
@@ -523,7 +416,7 @@ void VeltoPadsProcessor::editPad(int pad, velto::Pad settings)
     enqueue(
         [this, pad, settings]
         {
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             auto result = checkPad(pad, settings);
             if (generation.busy())
                 result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
@@ -533,7 +426,7 @@ void VeltoPadsProcessor::editPad(int pad, velto::Pad settings)
                 return;
             }
 
-            auto edited = kit;
+            auto edited = session.kitLocked();
             auto& target = edited.pads[(size_t)pad];
             target.title = settings.title;
             target.prompt = settings.prompt;
@@ -551,9 +444,9 @@ void VeltoPadsProcessor::editPad(int pad, velto::Pad settings)
                 setStatusLocked(published.getErrorMessage(), "error");
                 return;
             }
-            kit = std::move(edited);
+            session.kitLocked() = std::move(edited);
             setStatusLocked("Pad settings saved.", "success");
-            kitChanged = true;
+            session.changedLocked();
             triggerAsyncUpdate();
         });
 }
@@ -571,7 +464,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
             if (worker.stopping())
                 return;
             {
-                std::lock_guard<std::mutex> lock(stateLock);
+                const auto lock = session.lock();
                 account.userDecidedLocked();
             }
 
@@ -581,7 +474,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
                 result = velto::storeKey(trimmed);
 
             {
-                std::lock_guard<std::mutex> lock(stateLock);
+                const auto lock = session.lock();
                 if (result.failed())
                 {
                     setStatusLocked(result.getErrorMessage(), "error");
@@ -600,7 +493,7 @@ void VeltoPadsProcessor::connect(const juce::String& key, bool remember)
 void VeltoPadsProcessor::disconnect()
 {
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         cancelGenerationLocked();
         setStatusLocked("Disconnecting...", "loading");
     }
@@ -609,13 +502,13 @@ void VeltoPadsProcessor::disconnect()
         {
             bool sessionOnly = true;
             {
-                std::lock_guard<std::mutex> lock(stateLock);
+                const auto lock = session.lock();
                 account.userDecidedLocked();
                 sessionOnly = !account.keyMayBeStoredLocked();
             }
             const auto removed = keyStorage ? velto::removeKey(sessionOnly) : juce::Result::ok();
 
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             if (removed.failed())
             {
                 setStatusLocked(removed.getErrorMessage(), "error");
@@ -631,7 +524,7 @@ void VeltoPadsProcessor::refreshCredits(bool force)
 {
     std::optional<velto::Account::CreditsRequest> request;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         request = account.beginCreditsLocked(force);
     }
     if (!request)
@@ -645,7 +538,7 @@ void VeltoPadsProcessor::refreshCredits(bool force)
                 [this, request]
                 {
                     {
-                        std::lock_guard<std::mutex> lock(stateLock);
+                        const auto lock = session.lock();
                         if (!account.isCurrentLocked(request))
                             return;
                     }
@@ -653,7 +546,7 @@ void VeltoPadsProcessor::refreshCredits(bool force)
                     const auto result =
                         client.getCreditBalance(request.key, balance, [this] { return worker.stopping(); });
 
-                    std::lock_guard<std::mutex> lock(stateLock);
+                    const auto lock = session.lock();
                     account.finishCreditsLocked(request, result,
                                                 balance); // an old key's or request's is dropped
                 });
@@ -667,7 +560,7 @@ void VeltoPadsProcessor::runRetentionPass()
 {
     std::optional<velto::OuttakesRetention::Pass> pass;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        const auto lock = session.lock();
         velto::OuttakesRetention::Take take;
         take.pending = draft.hasCandidate && !draft.acceptTracked;
         if (take.pending)
@@ -684,7 +577,7 @@ void VeltoPadsProcessor::runRetentionPass()
     // The file work, with the lock free for the editor, the host and the audio hand-over.
     retention.run(*pass);
 
-    std::lock_guard<std::mutex> lock(stateLock);
+    const auto lock = session.lock();
     // The take is known by its bytes: an opening may adopt a resumed draft under a new id meanwhile.
     const bool takeStillOpen = pass->take.pending && draft.hasCandidate && !draft.acceptTracked &&
                                draft.candidate.wav.sharesBytesWith(pass->take.wav);
@@ -712,7 +605,7 @@ void VeltoPadsProcessor::refreshGenerationSettings()
     enqueue(
         [this]
         {
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             retainGenerationsLocked();
         });
 }
@@ -724,7 +617,7 @@ void VeltoPadsProcessor::setKeepRejectedGenerations(bool keep)
         {
             // Saving may wait for another process's settings lock; the processor's lock is taken after it.
             const auto saved = storage.savePreference(keep);
-            std::lock_guard<std::mutex> lock(stateLock);
+            const auto lock = session.lock();
             if (saved.failed())
             {
                 retention.setErrorLocked(saved.getErrorMessage());
@@ -742,37 +635,12 @@ void VeltoPadsProcessor::setKeepRejectedGenerations(bool keep)
 VeltoPadsProcessor::View VeltoPadsProcessor::view() const
 {
     View v;
-    const auto mix = currentMix();
-    const auto master = masterGainDb->load();
+    const auto mix = mixParameters.current();
+    const auto master = mixParameters.masterGainDb();
 
-    std::lock_guard<std::mutex> lock(stateLock);
-    v.kit.title = kit.title;
-    v.kit.description = kit.description;
-    v.kit.gainDb = master;
-    for (size_t i = 0; i < (size_t)velto::numPads; ++i)
-    {
-        auto& pad = v.kit.pads[i];
-        const auto& source = kit.pads[i];
-        pad.title = source.title;
-        pad.prompt = source.prompt;
-        pad.trackType = source.trackType;
-        pad.note = source.note;
-        pad.seconds = source.seconds;
-        pad.monophonic = source.monophonic;
-        pad.trimStartFrame = source.trimStartFrame;
-        pad.trimEndFrame = source.trimEndFrame;
-        pad.gainDb = mix[i].gainDb;
-        pad.pan = mix[i].pan;
-        pad.mute = mix[i].mute;
-        pad.solo = mix[i].solo;
-        v.populated[i] = !source.wav.isEmpty();
-    }
-
-    v.status = status;
-    v.statusType = statusType;
-    v.statusId = statusId;
-    v.presetSaveId = presetSaveId;
-    v.presetFile = presetFile;
+    const auto lock = session.lock();
+    session.describeLocked(v, master, mix);
+    const auto& kit = session.kitLocked();
     v.connected = account.connectedLocked();
     v.busy = generation.busy();
     v.canResume = !v.busy && kit.pending.id.isNotEmpty();
@@ -782,19 +650,6 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
     v.creditsError = balance.error;
     v.keepRejectedGenerations = retention.keepLocked();
     v.generationStorageError = retention.errorLocked();
-    if (analytics != nullptr)
-    {
-        const auto state = analytics->state();
-        v.analyticsEnabled = state.enabled;
-        v.analyticsLoading = state.loading;
-        v.analyticsError = state.error;
-    }
-
-    v.dirty = kitChanged || std::abs(master - savedMasterGainDb) > 0.001f;
-    for (size_t i = 0; i < mix.size() && !v.dirty; ++i)
-        v.dirty = std::abs(mix[i].gainDb - savedMix[i].gainDb) > 0.001f ||
-                  std::abs(mix[i].pan - savedMix[i].pan) > 0.0001f || mix[i].mute != savedMix[i].mute ||
-                  mix[i].solo != savedMix[i].solo;
 
     v.draft.id = draft.id;
     v.draft.index = draft.pad;
@@ -811,38 +666,6 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
         v.draft.trackType = kit.pads[(size_t)draft.pad].trackType;
     v.generationPad = generation.padLocked();
     return v;
-}
-
-void VeltoPadsProcessor::trackAnalytics(velto::Analytics::Event event,
-                                        const velto::Analytics::Details& details)
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    trackLocked(event, details);
-}
-
-void VeltoPadsProcessor::trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details)
-{
-    // Events are recorded only once the editor has shown itself and an analytics service exists.
-    if (!editorSeen || analytics == nullptr)
-        return;
-    analytics->capture(event, wrapperType, details);
-}
-
-void VeltoPadsProcessor::editorReady()
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    if (analytics == nullptr)
-        analytics = velto::Analytics::configured(); // null when analytics is switched off for this machine
-    editorSeen = true;
-    if (analytics != nullptr)
-        analytics->capture(velto::Analytics::editorOpened, wrapperType, {});
-}
-
-void VeltoPadsProcessor::setAnalyticsEnabled(bool enabled)
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    if (analytics != nullptr)
-        analytics->setEnabled(enabled);
 }
 
 void VeltoPadsProcessor::claimProductTour(std::function<void(bool)> callback)

@@ -7,7 +7,9 @@
 #include "GenerationStorage.h"
 #include "GenerationWorkflow.h"
 #include "Kit.h"
+#include "MixParameters.h"
 #include "OuttakesRetention.h"
+#include "SessionState.h"
 #include "StabilityClient.h"
 #include "Worker.h"
 
@@ -29,21 +31,26 @@ public:
                        const juce::File& storageFolder, std::shared_ptr<velto::Analytics> analytics);
     ~VeltoPadsProcessor() override;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
-
-    std::array<velto::PadMix, velto::numPads> currentMix() const;
-    void snapshotMix(velto::Kit& kit) const;
-
-    void setStatus(const juce::String& message, const juce::String& type);
-    void setStatusLocked(const juce::String& message, const juce::String& type);
-
-    struct StatusMessage
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
-        juce::String text;
-        juce::String type;
-        uint64_t id = 0;
-    };
-    StatusMessage statusMessage() const;
+        return velto::MixParameters::layout();
+    }
+
+    std::array<velto::PadMix, velto::numPads> currentMix() const { return mixParameters.current(); }
+    void snapshotMix(velto::Kit& kit) const { mixParameters.snapshot(kit); }
+
+    void setStatus(const juce::String& message, const juce::String& type)
+    {
+        session.setStatus(message, type);
+    }
+    // The caller holds the session's lock.
+    void setStatusLocked(const juce::String& message, const juce::String& type)
+    {
+        session.setStatusLocked(message, type);
+    }
+
+    using StatusMessage = velto::SessionState::StatusMessage;
+    StatusMessage statusMessage() const { return session.statusMessage(); }
 
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
@@ -67,7 +74,7 @@ public:
     void changeProgramName(int, const juce::String&) override {}
 
     // The worker: a first-in, first-out queue of jobs run one at a time on the "Velto Rivo worker" thread.
-    // `enqueue` may be called from any thread, also from a job and with `stateLock` held.
+    // `enqueue` may be called from any thread, also from a job and with the session's lock held.
     void enqueue(std::function<void()> job);
     // Blocks until every job queued before this call has run. Never call it on the worker thread.
     void flushWorker();
@@ -140,7 +147,11 @@ public:
     void startGeneration(int pad, velto::Pad settings, const juce::String& draftId);
     void resumeGeneration();
     void cancelGeneration();
-    juce::Result checkPad(int pad, const velto::Pad& settings) const; // caller holds stateLock
+    // The caller holds the session's lock.
+    juce::Result checkPad(int pad, const velto::Pad& settings) const
+    {
+        return session.checkPadLocked(pad, settings);
+    }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
     void setPollInterval(double milliseconds) { generation.setPollInterval(milliseconds); }
     void editPad(int pad, velto::Pad settings);
@@ -194,37 +205,16 @@ public:
 
     //==============================================================================
     // One consistent copy of the state the editor shows.
-    struct View
-    {
-        velto::Kit kit;
-        std::array<bool, velto::numPads> populated{};
-        juce::String status, statusType;
-        uint64_t statusId = 0, presetSaveId = 0;
-        juce::File presetFile;
-        bool connected = false, busy = false, dirty = false, canResume = false;
-        std::optional<double> credits;
-        bool creditsLoading = false;
-        juce::String creditsError;
-        bool keepRejectedGenerations = true;
-        juce::String generationStorageError;
-        bool analyticsEnabled = true, analyticsLoading = true;
-        juce::String analyticsError;
-        struct Draft
-        {
-            juce::String id;
-            int index = -1;
-            int64_t revision = 0;
-            velto::TrackType trackType = velto::TrackType::Instrument;
-            bool generated = false, saving = false, saved = false, audioReady = false;
-        } draft;
-        int generationPad = -1;
-    };
+    using View = velto::EditorView;
     View view() const;
 
     // Editor hooks.
-    void editorReady();
-    void setAnalyticsEnabled(bool enabled);
-    void trackAnalytics(velto::Analytics::Event event, const velto::Analytics::Details& details);
+    void editorReady() { session.editorReady(); }
+    void setAnalyticsEnabled(bool enabled) { session.setAnalyticsEnabled(enabled); }
+    void trackAnalytics(velto::Analytics::Event event, const velto::Analytics::Details& details)
+    {
+        session.track(event, details);
+    }
     // Runs the one-time tour claim on the worker; the callback runs there too.
     void claimProductTour(std::function<void(bool)> callback);
 
@@ -245,35 +235,20 @@ private:
     void runRetentionPass();
     void retireCandidateLocked();
     void stopPreviewLocked();
-    void trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details);
+    void trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details)
+    {
+        session.trackLocked(event, details);
+    }
     void adoptStoredKeyIfReady();
     void revealFolder(const juce::File& folder, const juce::String& failure);
 
-    std::atomic<float>* masterGainDb = nullptr;
-    // Per pad: GainDb, Pan, Mute, Solo.
-    std::array<std::array<std::atomic<float>*, 4>, velto::numPads> padValues{};
-
     velto::StabilityClient client;
     velto::GenerationStorage storage;
-    std::shared_ptr<velto::Analytics> analytics;
     const bool keyStorage;
     juce::ThreadPool creditPool{1};
 
-    // Lock order, for every thread: `stateLock`, then the worker's queue lock (jobs are queued with the state
-    // locked), then the analytics and credit pool's own locks; none of the latter ever waits for `stateLock`.
-    // The parts without a lock of their own (`retention`, the draft, the kit) are guarded by `stateLock`. The
-    // audio thread takes none of them.
-    mutable std::mutex stateLock;
-    bool editorSeen = false;
-    velto::Kit kit;
-    juce::String status;
-    juce::String statusType = "info";
-    uint64_t statusId = 0;
-    uint64_t presetSaveId = 0;
-    juce::File presetFile;
-    bool kitChanged = false;
-    float savedMasterGainDb = -6.0f;
-    std::array<velto::PadMix, velto::numPads> savedMix{};
+    velto::SessionState session;
+    velto::MixParameters mixParameters{parameters};
 
     velto::GenerationWorkflow generation;
 
