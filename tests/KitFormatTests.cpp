@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -874,6 +875,60 @@ TEST(KitFormat, EveryTruncationOfAKitIsMalformed)
         const auto result = decodeKit(bytes.getData(), size, decoded, nullptr);
         ASSERT_EQ(result.getErrorMessage(), malformed) << "first " << size << " bytes";
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reading a kit file
+
+TEST(KitFormatFile, AFileReadsAsItsBytesDecode)
+{
+    KitFolder temp;
+    auto kit = richKit();
+    kit.pads[6].wav = constantWav(-0.5f, 100000, 48000, 2); // larger than the reader's buffer
+    auto bytes = encodeKit(kit, juce::File("/kits/recorded.veltokit"));
+    const auto file = temp.dir.getChildFile("a.veltokit");
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+
+    Kit read;
+    ASSERT_TRUE(readKitFile(file, read, "size").wasOk());
+    expectSameKit(read, kit);
+
+    // Broken files fail as their bytes do: cut in the header, in a sample, before the end; one byte more.
+    for (const auto size : {(size_t)5, bytes.getSize() / 2, bytes.getSize() - 1, bytes.getSize() + 1})
+    {
+        juce::MemoryBlock broken(bytes);
+        broken.setSize(size, true);
+        ASSERT_TRUE(file.replaceWithData(broken.getData(), broken.getSize()));
+        Kit untouched = kit;
+        EXPECT_EQ(readKitFile(file, untouched, "size").getErrorMessage(), decodeMessage(broken)) << size;
+        expectSameKit(untouched, kit);
+    }
+
+    auto unsupported = treeOf(encodeKit(Kit(), {}));
+    unsupported.setProperty("version", 99, nullptr);
+    const auto unsupportedBytes = bytesOf(unsupported);
+    ASSERT_TRUE(file.replaceWithData(unsupportedBytes.getData(), unsupportedBytes.getSize()));
+    EXPECT_EQ(readKitFile(file, read, "size").getErrorMessage(), decodeMessage(unsupportedBytes));
+}
+
+TEST(KitFormatFile, MissingEmptyOversizedOrUnreadableFiles)
+{
+    KitFolder temp;
+    const auto empty = temp.dir.getChildFile("empty.veltokit");
+    ASSERT_TRUE(empty.create().wasOk());
+    const auto huge = temp.dir.getChildFile("huge.veltokit");
+    ASSERT_TRUE(huge.create().wasOk());
+    std::filesystem::resize_file(huge.getFullPathName().toStdString(), limits::maxKitBytes + 1); // sparse
+
+    for (const auto& file : {temp.dir.getChildFile("missing.veltokit"), empty, huge})
+    {
+        Kit kit;
+        EXPECT_EQ(readKitFile(file, kit, "Invalid preset file size.").getErrorMessage(),
+                  "Invalid preset file size.")
+            << file.getFileName();
+    }
+    Kit kit;
+    EXPECT_EQ(readKitFile(temp.dir, kit, "size").getErrorMessage(), "Could not read the preset.");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
