@@ -51,7 +51,7 @@ if(VELTO_BUILD_TESTS)
 
     # Lives beside the helper, so the view finds it the way the plug-in does: next to its own binary.
     add_executable(velto_webview_tests tests/WebViewTests.cpp)
-    target_link_libraries(velto_webview_tests PRIVATE velto_display_test_support GTest::gtest)
+    target_link_libraries(velto_webview_tests PRIVATE velto_display_test_support velto_service_support GTest::gtest)
     target_include_directories(velto_webview_tests PRIVATE "${PROJECT_SOURCE_DIR}/webview")
     target_compile_definitions(velto_webview_tests PRIVATE
         "VELTO_FAKE_HELPER=\"$<TARGET_FILE:velto_webview_fake_helper>\""

@@ -1,5 +1,6 @@
 #include "Analytics.h"
 #include "Eventually.h"
+#include "ForeignLock.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
 #include "TempFolder.h"
@@ -7,11 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -26,55 +23,6 @@ const juce::String readMessage = "Could not read usage analytics settings. Colle
 const juce::String saveMessage =
     "Could not save usage analytics settings. Collection is disabled here until you retry.";
 const juce::String lockMessage = "Could not lock usage analytics settings. Collection is suspended.";
-
-// A child process holding an exclusive flock on a file until released.
-class ForeignLock
-{
-public:
-    explicit ForeignLock(const juce::File& file)
-    {
-        const std::string path = file.getFullPathName().toStdString(); // nothing is allocated after fork
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0)
-        {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-            (void)!::write(ready[1], &ok, 1);
-            char byte;
-            (void)!::read(release[0], &byte, 1); // returns at end of file, when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        releaseFd = release[1];
-        char ok = 0;
-        held = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
-    }
-
-    ~ForeignLock() { release(); }
-
-    void release()
-    {
-        if (releaseFd < 0)
-            return;
-        ::close(releaseFd);
-        releaseFd = -1;
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-
-    bool held = false;
-
-private:
-    pid_t pid = -1;
-    int releaseFd = -1;
-};
 
 // Sets an environment variable for the object's life.
 class ScopedEnvironment
@@ -375,8 +323,8 @@ TEST_F(AnalyticsTest, LockHeldByAnotherProcessSkipsTheTickEntirely)
     auto analytics = make();
     capture(*analytics, Analytics::editorOpened);
     {
-        ForeignLock foreign(directory.getChildFile("Analytics.lock"));
-        ASSERT_TRUE(foreign.held);
+        velto::test::ForeignLock foreign(directory.getChildFile("Analytics.lock"));
+        ASSERT_TRUE(foreign.isHeld());
         bool busy = false;
         Analytics::Preference preference{"untouched", "untouched", false};
         EXPECT_TRUE(analytics->readPreference(preference, true, busy).wasOk());

@@ -1,5 +1,6 @@
 #include "Analytics.h"
 #include "BuildSettings.h"
+#include "ForeignLock.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
 #include "TempFolder.h"
@@ -8,12 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -41,51 +38,6 @@ juce::String answer(const juce::String& version, const juce::String& requirement
     root->setProperty("update", juce::var(update));
     return juce::JSON::toString(juce::var(root), true);
 }
-
-// A child process holding an exclusive flock on a file until released.
-class ForeignLock
-{
-public:
-    explicit ForeignLock(const juce::File& file)
-    {
-        const std::string path = file.getFullPathName().toStdString(); // nothing is allocated after fork
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0)
-        {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-            (void)!::write(ready[1], &ok, 1);
-            char byte;
-            (void)!::read(release[0], &byte, 1); // returns at end of file, when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        releaseFd = release[1];
-        char ok = 0;
-        held = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
-    }
-
-    ~ForeignLock()
-    {
-        if (releaseFd >= 0)
-            ::close(releaseFd);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-
-    bool held = false;
-
-private:
-    pid_t pid = -1;
-    int releaseFd = -1;
-};
 
 class UpdateCheckerTest : public ::testing::Test
 {
@@ -534,8 +486,8 @@ TEST_F(UpdateCheckerTest, LockHeldByAnotherProcessSkipsTheTickEntirely)
     auto checker = make();
     checker->check(true);
     {
-        ForeignLock foreign(directory.getChildFile("Updates.lock"));
-        ASSERT_TRUE(foreign.held);
+        velto::test::ForeignLock foreign(directory.getChildFile("Updates.lock"));
+        ASSERT_TRUE(foreign.isHeld());
         checker->tick();
         EXPECT_FALSE(settingsFile().exists());
         EXPECT_TRUE(versions.isEmpty());

@@ -4,6 +4,7 @@
 #include "EditorTestSupport.h"
 #include "Frame.h"
 #include "SampleDragSource.h"
+#include "TempFolder.h"
 #include "WebView.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -446,7 +447,8 @@ TEST_F(WebViewTest, FileDragFromHeldPressReachesDropTarget)
     std::sscanf(ready->c_str(), "ready %d %d %d %d", &tx, &ty, &tw, &th);
     const juce::Point<int> dropPoint(tx + tw / 2, ty + th / 2);
 
-    const auto sample = juce::File::createTempFile(".wav");
+    const velto::test::TempFolder temp("velto-webview-");
+    const auto sample = temp.dir.getChildFile("sample.wav");
     ASSERT_TRUE(sample.replaceWithText("RIFF"));
     DragRecorder recorder;
     page.addPointerListener(&recorder);
@@ -494,14 +496,14 @@ TEST_F(WebViewTest, FileDragFromHeldPressReachesDropTarget)
     EXPECT_FALSE(page.isLeftButtonDown());
     EXPECT_TRUE(waitForReport("up").has_value()) << "the page saw the release the drag swallowed";
     page.removePointerListener(&recorder);
-    sample.deleteFile();
 }
 
 // The editor's arrangement: the page arms the drag source from its press, the pointer moves on, the WAV is
 // written on another thread, and the system drag carries it to another application.
 TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
 {
-    const auto sample = juce::File::createTempFile(".wav");
+    const velto::test::TempFolder temp("velto-webview-");
+    const auto sample = temp.dir.getChildFile("sample.wav");
     std::unique_ptr<SampleDragSource> source;
     int arms = 0, starts = 0;
     auto& page = open(pageOptions().withNativeFunction(
@@ -601,13 +603,13 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
             screen.button(false);
     }
     source.reset();
-    sample.deleteFile();
 }
 
 TEST_F(WebViewTest, ClosingTheViewEndsTheHelperAndLeavesNoFiles)
 {
     // The helper inherits these; nothing may be left in either afterwards.
-    const auto scratch = juce::File::createTempFile("webview-home");
+    const velto::test::TempFolder temp("velto-webview-home-");
+    const auto& scratch = temp.dir;
     ASSERT_TRUE(scratch.getChildFile("home").createDirectory() &&
                 scratch.getChildFile("tmp").createDirectory());
     std::map<std::string, std::optional<std::string>> saved;
@@ -641,7 +643,6 @@ TEST_F(WebViewTest, ClosingTheViewEndsTheHelperAndLeavesNoFiles)
          scratch.getChildFile("home").findChildFiles(juce::File::findFilesAndDirectories, true))
         ADD_FAILURE() << "written to the home folder: " << left.getFullPathName();
     EXPECT_EQ(scratch.getChildFile("tmp").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
-    scratch.deleteRecursively();
 }
 
 TEST_F(WebViewTest, KillingTheParentEndsTheHelper)

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,16 @@ ForeignLock::ForeignLock(const juce::String& name)
     // The file juce::InterProcessLock locks on this platform.
     const juce::File folder =
         juce::File("/var/tmp").isDirectory() ? juce::File("/var/tmp") : juce::File("/tmp");
-    const auto path = folder.getChildFile(name).getFullPathName().toStdString();
+    hold(folder.getChildFile(name).getFullPathName().toStdString(), true);
+}
 
+ForeignLock::ForeignLock(const juce::File& file)
+{
+    hold(file.getFullPathName().toStdString(), false);
+}
+
+void ForeignLock::hold(const std::string& path, bool recordLock)
+{
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return;
@@ -23,11 +32,20 @@ ForeignLock::ForeignLock(const juce::String& name)
     {
         // Only calls that are safe after forking a threaded process.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-        struct flock range = {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        const char locked = (fd >= 0 && ::fcntl(fd, F_SETLKW, &range) == 0) ? 1 : 0;
-        [[maybe_unused]] const auto written = ::write(ready[1], &locked, 1);
+        bool locked = fd >= 0;
+        if (locked && recordLock)
+        {
+            struct flock range = {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            locked = ::fcntl(fd, F_SETLKW, &range) == 0;
+        }
+        else if (locked)
+        {
+            locked = ::flock(fd, LOCK_EX) == 0;
+        }
+        const char reply = locked ? 1 : 0;
+        [[maybe_unused]] const auto written = ::write(ready[1], &reply, 1);
         for (;;)
             ::pause();
     }
