@@ -5,9 +5,11 @@
 # has no editor, adds fuzz/NoEditor.cpp instead.
 set(VELTO_CORE_SOURCES
     source/Account.cpp
+    source/AccountConnection.cpp
     source/Analytics.cpp
     source/AtomicFile.cpp
     source/BackgroundService.cpp
+    source/CloudGeneration.cpp
     source/Credentials.cpp
     source/EditorBridge.cpp
     source/Engine.cpp
@@ -18,7 +20,7 @@ set(VELTO_CORE_SOURCES
     source/KitOperations.cpp
     source/MixParameters.cpp
     source/OuttakesRetention.cpp
-    source/PadEditing.cpp
+    source/PadDrafts.cpp
     source/PadVoice.cpp
     source/PluginProcessor.cpp
     source/SampleExport.cpp

@@ -38,11 +38,7 @@ juce::Result VeltoPadsProcessor::applyKit(velto::Kit newKit, const juce::File& n
 
     // A generation job still running discards its outcome.
     generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
-    stopPreviewLocked();
-
-    retainGenerationsLocked();
-    retireCandidateLocked();
-    draft = PadDraft();
+    drafts.dropLocked();
 
     engine.resetRequested = true;
 
@@ -129,7 +125,7 @@ void VeltoPadsProcessor::newKit()
 {
     {
         const auto lock = session.lock();
-        cancelGenerationLocked();
+        generation.cancelLocked();
     }
     enqueue(
         [this]
@@ -259,9 +255,7 @@ void VeltoPadsProcessor::setStateInformation(const void* data, int size)
         });
     // The host expects the state to be in place when this call returns; a result download under way must not
     // hold it up (the poll is repeated afterwards if the state is refused).
-    generation.hostWaits();
-    flushWorker();
-    generation.hostDone();
+    generation.flushWorkerForHost();
 }
 
 //==============================================================================

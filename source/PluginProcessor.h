@@ -1,14 +1,16 @@
 #pragma once
 
-#include "Account.h"
+#include "AccountConnection.h"
 #include "Analytics.h"
-#include "Credentials.h"
+#include "CloudGeneration.h"
+#include "EditorView.h"
 #include "Engine.h"
 #include "GenerationStorage.h"
-#include "GenerationWorkflow.h"
 #include "Kit.h"
 #include "MixParameters.h"
 #include "OuttakesRetention.h"
+#include "PadDrafts.h"
+#include "SampleExport.h"
 #include "SessionState.h"
 #include "StabilityClient.h"
 #include "Worker.h"
@@ -16,13 +18,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <deque>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <vector>
 
+// The plug-in: the AudioProcessor that plays the kit through the engine, composed of parts that share the
+// session's state and lock and the worker thread. Its members below forward to them, so the editor's bridge,
+// the tests and the benchmarks see one object.
 class VeltoPadsProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
@@ -86,67 +92,53 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     //==============================================================================
-    // The pad editor's draft: the pad being edited, its decoded sample and the latest generated candidate.
-    struct PadDraft
-    {
-        juce::String id;
-        int pad = -1;
-        int64_t revision = 0;
-        bool hasCandidate = false;
-        bool saving = false;
-        bool committed = false;
-        bool audioReady = false;
-        velto::Pad candidate;
-        std::shared_ptr<const velto::PreviewAudio> savedPreview;
-        std::shared_ptr<const velto::PreviewAudio> generatedPreview;
-        bool resumed = false;
-        juce::File retainedFile;
-        bool acceptTracked = false;
-        bool candidateKept = false;
-        velto::Analytics::Details generationDetails;
-    };
-
-    void beginPadEdit(int pad, const juce::String& draftId);
-    void prepareDraftAudio(const juce::String& draftId);
+    // The pad editor's draft and its previews.
+    using PadDraft = velto::PadDraft;
+    void beginPadEdit(int pad, const juce::String& draftId) { drafts.begin(pad, draftId); }
+    void prepareDraftAudio(const juce::String& draftId) { drafts.prepareAudio(draftId); }
     // The user closed the pad editor: the draft goes, and with it a generation for its pad.
-    void discardPadEdit(const juce::String& draftId);
+    void discardPadEdit(const juce::String& draftId) { drafts.discard(draftId); }
     // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
     // result becomes a resumed draft that the next opening of that pad adopts.
-    void releasePadEdit(const juce::String& draftId);
+    void releasePadEdit(const juce::String& draftId) { drafts.release(draftId); }
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
-                         velto::TrackType trackType);
-    void savePadDraft(const juce::String& draftId, const juce::String& section, const velto::Pad& pad);
-    // A draft's decoded take (generated) or saved sample, with the take's revision (0 for the saved sample);
-    // nothing for another draft or when there is no audio.
-    struct Waveform
+                         velto::TrackType trackType)
     {
-        std::shared_ptr<const velto::PreviewAudio> audio;
-        int64_t revision = 0;
-    };
-    std::optional<Waveform> waveform(const juce::String& draftId, bool generated);
-    using ExportCallback = std::function<void(const juce::File& file, const juce::String& error)>;
+        drafts.generate(draftId, prompt, seconds, trackType);
+    }
+    void savePadDraft(const juce::String& draftId, const juce::String& section, const velto::Pad& pad)
+    {
+        drafts.save(draftId, section, pad);
+    }
+    using Waveform = velto::PadDrafts::Waveform;
+    std::optional<Waveform> waveform(const juce::String& draftId, bool generated)
+    {
+        return drafts.waveform(draftId, generated);
+    }
+    using ExportCallback = velto::ExportCallback;
     void exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
                              int64_t startFrame, int64_t endFrame,
-                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done);
-    void preview(const juce::String& draftId, bool generated, int64_t revision, const juce::String& action,
-                 int64_t startFrame, int64_t endFrame, double positionFrame);
-    // Where the preview transport is; `draftId` is empty unless the engine plays the open draft's last
-    // request.
-    struct PreviewState
+                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done)
     {
-        juce::String draftId;
-        juce::String source;
-        int64_t revision = 0;
-        double positionFrame = 0.0;
-        bool playing = false;
-    };
-    PreviewState previewState();
+        drafts.exportSample(draftId, generated, revision, startFrame, endFrame, std::move(cancelled),
+                            std::move(done));
+    }
+    void preview(const juce::String& draftId, bool generated, int64_t revision, const juce::String& action,
+                 int64_t startFrame, int64_t endFrame, double positionFrame)
+    {
+        drafts.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
+    }
+    using PreviewState = velto::PadDrafts::PreviewState;
+    PreviewState previewState() { return drafts.previewState(); }
 
     //==============================================================================
     // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
-    void startGeneration(int pad, velto::Pad settings, const juce::String& draftId);
-    void resumeGeneration();
-    void cancelGeneration();
+    void startGeneration(int pad, velto::Pad settings, const juce::String& draftId)
+    {
+        generation.start(pad, std::move(settings), draftId);
+    }
+    void resumeGeneration() { generation.resume(); }
+    void cancelGeneration() { generation.cancel(); }
     // The caller holds the session's lock.
     juce::Result checkPad(int pad, const velto::Pad& settings) const
     {
@@ -154,13 +146,13 @@ public:
     }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
     void setPollInterval(double milliseconds) { generation.setPollInterval(milliseconds); }
-    void editPad(int pad, velto::Pad settings);
+    void editPad(int pad, velto::Pad settings) { generation.editPad(pad, std::move(settings)); }
 
     //==============================================================================
     // The Stability account.
-    void connect(const juce::String& key, bool remember);
-    void disconnect();
-    void refreshCredits(bool force);
+    void connect(const juce::String& key, bool remember) { account.connect(key, remember); }
+    void disconnect() { account.disconnect(); }
+    void refreshCredits(bool force) { account.refreshCredits(force); }
 
     //==============================================================================
     // Kits, presets and the export folders. `applyKit` is the one way a kit becomes current (worker thread).
@@ -200,8 +192,8 @@ public:
 
     //==============================================================================
     // Outtakes retention.
-    void refreshGenerationSettings();
-    void setKeepRejectedGenerations(bool keep);
+    void refreshGenerationSettings() { drafts.requestRetention(); }
+    void setKeepRejectedGenerations(bool keep) { drafts.setKeepRejectedGenerations(keep); }
 
     //==============================================================================
     // One consistent copy of the state the editor shows.
@@ -225,48 +217,24 @@ public:
 private:
     void handleAsyncUpdate() override;
 
-    void closePadEdit(const juce::String& draftId, bool cancelGeneration);
-    void cancelGenerationLocked();
-    void pollGeneration();
-    void submitGeneration(int pad, velto::Pad settings, uint64_t token);
-    // Asks for an outtakes retention pass, which the worker runs as soon as the current job (or idle pass) is
-    // done.
-    void retainGenerationsLocked() { retention.requestLocked(); }
-    void runRetentionPass();
-    void retireCandidateLocked();
-    void stopPreviewLocked();
+    void revealFolder(const juce::File& folder, const juce::String& failure);
     void trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details)
     {
         session.trackLocked(event, details);
     }
-    void adoptStoredKeyIfReady();
-    void revealFolder(const juce::File& folder, const juce::String& failure);
 
+    // Shared by the parts.
     velto::StabilityClient client;
     velto::GenerationStorage storage;
-    const bool keyStorage;
-    juce::ThreadPool creditPool{1};
+    velto::OuttakesRetention retention{storage};
 
+    // The parts. They refer to one another and to the worker, which are all in place before the worker
+    // starts (at the end of construction); none uses another before that.
     velto::SessionState session;
     velto::MixParameters mixParameters{parameters};
-
-    velto::GenerationWorkflow generation;
-
-    // Pad editing and the editor's preview.
-    PadDraft draft;
-    std::vector<juce::String> queuedOpenings; // openings waiting behind a save, so that their closes wait too
-    std::atomic<int64_t> previewStopCount{0};
-    juce::String previewDraftId;
-    juce::String previewSource;
-    int64_t previewStart = 0, previewEnd = 0;
-    int64_t previewRequestCount = 0;
-
-    // Account.
-    std::shared_ptr<velto::KeyReadCancellation> keyRead = std::make_shared<velto::KeyReadCancellation>();
-    std::future<juce::String> storedKey; // worker thread only
-    velto::Account account;
-
-    velto::OuttakesRetention retention{storage};
+    velto::AccountConnection account;
+    velto::CloudGeneration generation;
+    velto::PadDrafts drafts{session, engine, worker, storage, retention, generation};
 
     // Last, so that it is the first to go: its jobs use everything above.
     velto::Worker worker{"Velto Rivo worker"};

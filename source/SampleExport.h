@@ -26,4 +26,7 @@ using FreeSpaceQuery = std::function<juce::int64(const juce::File& folder)>;
 juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& exported,
                           const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace = {});
 
+// Gets the exported file, or the message of a failure; both are empty when the export was cancelled.
+using ExportCallback = std::function<void(const juce::File& file, const juce::String& error)>;
+
 } // namespace velto

@@ -1,0 +1,146 @@
+#include "AccountConnection.h"
+
+#include "CloudGeneration.h"
+
+#include <chrono>
+
+namespace velto
+{
+
+AccountConnection::AccountConnection(SessionState& sessionState, CloudGeneration& cloudGeneration,
+                                     Worker& sharedWorker, StabilityClient& stability, bool keyStorageEnabled,
+                                     std::future<juce::String> keyFuture)
+    : session(sessionState), generation(cloudGeneration), worker(sharedWorker), client(stability),
+      keyStorage(keyStorageEnabled), storedKey(std::move(keyFuture))
+{
+    if (keyStorage && !storedKey.valid())
+        storedKey =
+            std::async(std::launch::async, [cancellation = keyRead] { return loadKey(cancellation.get()); });
+}
+
+void AccountConnection::adoptStoredKeyIfReady()
+{
+    if (!storedKey.valid() ||
+        storedKey.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
+        return;
+
+    const auto key = storedKey.get();
+    {
+        const auto lock = session.lock();
+        // A user who connected or disconnected meanwhile has decided; the stored key must not override that.
+        if (!account.adoptStoredKeyLocked(key))
+            return;
+    }
+    generation.resume();
+    refreshCredits(false);
+}
+
+void AccountConnection::connect(const juce::String& key, bool remember)
+{
+    const auto trimmed = key.trim();
+    session.setStatus("Connecting to Stability...", "loading");
+    worker.enqueue(
+        [this, trimmed, remember]
+        {
+            if (worker.stopping())
+                return;
+            {
+                const auto lock = session.lock();
+                account.userDecidedLocked();
+            }
+
+            const bool store = remember && keyStorage;
+            auto result = client.validateKey(trimmed, [this] { return worker.stopping(); });
+            if (result.wasOk() && store)
+                result = storeKey(trimmed);
+
+            {
+                const auto lock = session.lock();
+                if (result.failed())
+                {
+                    session.setStatusLocked(result.getErrorMessage(), "error");
+                    return;
+                }
+                account.connectedLocked(trimmed, store);
+                // Only claim the key was saved when it really was.
+                session.setStatusLocked(
+                    store ? "Connected. Key saved in keyring." : "Connected for this session.", "success");
+            }
+            generation.resume();
+            refreshCredits(false);
+        });
+}
+
+void AccountConnection::disconnect()
+{
+    {
+        const auto lock = session.lock();
+        generation.cancelLocked();
+        session.setStatusLocked("Disconnecting...", "loading");
+    }
+    worker.enqueue(
+        [this]
+        {
+            bool sessionOnly = true;
+            {
+                const auto lock = session.lock();
+                account.userDecidedLocked();
+                sessionOnly = !account.keyMayBeStoredLocked();
+            }
+            const auto removed = keyStorage ? removeKey(sessionOnly) : juce::Result::ok();
+
+            const auto lock = session.lock();
+            if (removed.failed())
+            {
+                session.setStatusLocked(removed.getErrorMessage(), "error");
+                return;
+            }
+            account.disconnectedLocked();
+            generation.forgetKeyWorker();
+            session.setStatusLocked("Disconnected.", "success");
+        });
+}
+
+void AccountConnection::refreshCredits(bool force)
+{
+    std::optional<Account::CreditsRequest> request;
+    {
+        const auto lock = session.lock();
+        request = account.beginCreditsLocked(force);
+    }
+    if (!request)
+        return;
+
+    // A slow balance request must never hold up the worker, so it runs on its own pool.
+    worker.enqueue(
+        [this, request = *request]
+        {
+            creditPool.addJob(
+                [this, request]
+                {
+                    {
+                        const auto lock = session.lock();
+                        if (!account.isCurrentLocked(request))
+                            return;
+                    }
+                    double balance = 0.0;
+                    const auto result =
+                        client.getCreditBalance(request.key, balance, [this] { return worker.stopping(); });
+
+                    const auto lock = session.lock();
+                    account.finishCreditsLocked(request, result,
+                                                balance); // an old key's or request's is dropped
+                });
+        });
+}
+
+void AccountConnection::describeLocked(EditorView& view) const
+{
+    view.connected = account.connectedLocked();
+    const auto balance = account.creditsLocked();
+    view.credits = balance.balance;
+    view.creditsLoading = balance.loading;
+    view.creditsError = balance.error;
+}
+
+} // namespace velto

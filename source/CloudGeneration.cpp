@@ -1,0 +1,339 @@
+#include "CloudGeneration.h"
+
+#include "AccountConnection.h"
+#include "PadDrafts.h"
+
+namespace velto
+{
+
+namespace
+{
+juce::String newGenerationId()
+{
+    return juce::Uuid().toString();
+}
+
+constexpr const char* resumeHint = " Use Resume to retrieve this job without generating again.";
+} // namespace
+
+CloudGeneration::CloudGeneration(SessionState& sessionState, PadDrafts& padDrafts,
+                                 AccountConnection& connection, Engine& sharedEngine, Worker& sharedWorker,
+                                 StabilityClient& stability, GenerationStorage& generationStorage,
+                                 OuttakesRetention& outtakes)
+    : session(sessionState), drafts(padDrafts), account(connection), engine(sharedEngine),
+      worker(sharedWorker), client(stability), storage(generationStorage), retention(outtakes)
+{
+}
+
+void CloudGeneration::start(int pad, Pad settings, const juce::String& draftId)
+{
+    settings.wav.reset(); // a submission never carries a sample
+    settings.trimStartFrame = 0;
+    settings.trimEndFrame = 0;
+
+    uint64_t token = 0;
+    {
+        const auto lock = session.lock();
+        if (!drafts.acceptsTakeLocked(draftId) || workflow.busy())
+            return;
+        if (session.kitLocked().pending.id.isNotEmpty())
+        {
+            session.setStatusLocked("Resume or cancel the pending generation first.", "warning");
+            return;
+        }
+        token = workflow.startLocked(pad);
+        drafts.stopPreviewLocked();
+        session.setStatusLocked("Submitting sample...", "loading");
+    }
+    worker.enqueue([this, pad, settings, token] { submit(pad, settings, token); });
+}
+
+void CloudGeneration::submit(int pad, Pad settings, uint64_t token)
+{
+    if (!workflow.isCurrent(token) || worker.stopping())
+        return;
+
+    juce::String key;
+    {
+        const auto lock = session.lock();
+        if (!workflow.isCurrent(token))
+            return;
+        retention.requestLocked();
+
+        auto checked = session.checkPadLocked(pad, settings);
+        if (checked.wasOk())
+            checked = StabilityClient::validateSubmission(account.keyLocked(), settings);
+        if (checked.failed())
+        {
+            session.setStatusLocked(checked.getErrorMessage(), "error");
+            workflow.endLocked();
+            return;
+        }
+
+        auto& details = workflow.detailsLocked();
+        details = {};
+        details.generationId = newGenerationId();
+        details.trackType = settings.trackType;
+        details.requestedSeconds = (int)settings.seconds;
+        session.trackLocked(Analytics::generationStarted, details);
+        key = account.keyLocked();
+    }
+
+    juce::String id;
+    auto submitted = juce::Result::fail("The generation was cancelled.");
+    if (workflow.isCurrent(token))
+        submitted = client.submit(key, settings, id,
+                                  [this, token] { return !workflow.isCurrent(token) || worker.stopping(); });
+    account.refreshCredits(true);
+
+    {
+        const auto lock = session.lock();
+        // A cancel already warned that an accepted job may still be charged.
+        if (!workflow.isCurrent(token) || worker.stopping())
+            return;
+
+        if (submitted.failed())
+        {
+            auto details = workflow.detailsLocked();
+            details.stage = 0;
+            details.canResume = false;
+            session.trackLocked(Analytics::generationError, details);
+            workflow.endLocked();
+            session.setStatusLocked(submitted.getErrorMessage(), "error");
+            return;
+        }
+
+        // From here on the host project carries the paid job, so it can be collected after a reload.
+        session.kitLocked().pending.pad = pad;
+        session.kitLocked().pending.id = id;
+        session.kitLocked().pending.settings = settings;
+        session.setStatusLocked("Generating sample...", "loading");
+        session.notifyHost();
+    }
+    workflow.submittedWorker(token, key);
+}
+
+void CloudGeneration::poll()
+{
+    if (!workflow.pollDueWorker())
+        return;
+
+    PendingGeneration pending;
+    {
+        const auto lock = session.lock();
+        pending = session.kitLocked().pending;
+    }
+    if (pending.id.isEmpty())
+        return;
+
+    bool done = false;
+    bool invalidSample = false;
+    juce::MemoryBlock audio;
+    // A poll gives way to a host waiting on the worker (state load, destruction) and to a newer generation;
+    // the pending record stays in the kit, so the paid job can be collected later.
+    bool interrupted = false;
+    const auto token = workflow.pollTokenWorker();
+    auto outcome = client.poll(workflow.keyWorker(), pending.id, done, audio, &invalidSample,
+                               [this, token, &interrupted]
+                               {
+                                   interrupted =
+                                       interrupted || workflow.shouldYield(token) || worker.stopping();
+                                   return interrupted;
+                               });
+    if (interrupted || !workflow.isCurrent(token) || worker.stopping())
+        return;
+
+    std::shared_ptr<const PreviewAudio> decoded;
+    bool undecodable = false;
+    if (outcome.wasOk() && done)
+    {
+        outcome = Engine::preparePreview(audio, decoded);
+        undecodable = outcome.failed();
+    }
+
+    // With retention on, a finished take is in the outtakes folder before it is shown, so a take the user
+    // sees is already safe on disk. The file work runs before the lock; a take that is not taken up after all
+    // is removed again by the next retention pass.
+    juce::File takeFile;
+    bool takeKept = false;
+    if (outcome.wasOk() && done)
+    {
+        bool keep = true, taken = false;
+        {
+            const auto lock = session.lock();
+            keep = retention.keepLocked();
+            taken = drafts.takesResultForLocked(pending.pad);
+        }
+        if (taken && storage.readPreference(keep).wasOk() && keep)
+        {
+            takeKept = true;
+            storage.retain(audio, takeFile); // a failure is retried and reported by the retention pass
+        }
+    }
+
+    const auto lock = session.lock();
+    const auto dropTake = [this, &takeFile]
+    {
+        if (takeFile == juce::File())
+            return;
+        retention.removeLaterLocked(takeFile);
+        retention.requestLocked();
+    };
+    if (!workflow.isCurrent(token) || worker.stopping())
+        return dropTake();
+
+    if (outcome.failed())
+    {
+        auto details = workflow.detailsLocked();
+        details.stage = invalidSample || undecodable ? 2 : 1;
+        details.canResume = true;
+        session.trackLocked(Analytics::generationError, details);
+        workflow.pauseLocked(); // the pending record stays: the user can resume without paying again
+        session.setStatusLocked(outcome.getErrorMessage() + resumeHint, "error");
+        return;
+    }
+
+    workflow.polledWorker();
+    if (!done || !drafts.takesResultForLocked(pending.pad))
+        return dropTake();
+
+    // Nobody may be editing the pad (the editor closed meanwhile): the result then waits in a draft that the
+    // next opening of that pad adopts.
+    Pad take = pending.settings;
+    take.wav = std::move(audio);
+    drafts.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
+                           workflow.detailsLocked());
+    session.trackLocked(Analytics::generationReady, workflow.detailsLocked());
+
+    session.kitLocked().pending = {};
+    workflow.endLocked();
+    session.setStatusLocked("Sample ready to preview.", "success");
+
+    retention.requestLocked(); // with retention on, the new candidate goes to the outtakes folder at once
+    session.notifyHost();
+    worker.enqueue([this] { account.refreshCredits(true); });
+}
+
+void CloudGeneration::resume()
+{
+    worker.enqueue(
+        [this]
+        {
+            if (worker.stopping())
+                return;
+            juce::String draftId;
+            {
+                const auto lock = session.lock();
+                if (workflow.busy() || session.kitLocked().pending.id.isEmpty() || !account.connectedLocked())
+                    return;
+
+                const auto& pending = session.kitLocked().pending;
+                if (auto& details = workflow.detailsLocked(); details.generationId.isEmpty())
+                {
+                    details.generationId = newGenerationId();
+                    details.restored = true;
+                    details.trackType = pending.settings.trackType;
+                    details.requestedSeconds = (int)pending.settings.seconds;
+                }
+
+                // The next pad editor opened for this pad adopts the draft with its result.
+                draftId = drafts.openForResultLocked(pending.pad);
+                if (draftId.isEmpty())
+                    return;
+
+                workflow.resumeLocked(pending.pad, account.keyLocked());
+                session.setStatusLocked("Retrieving pending generation...", "loading");
+                session.trackLocked(Analytics::generationResumed, workflow.detailsLocked());
+            }
+            drafts.prepareAudio(draftId);
+        });
+}
+
+void CloudGeneration::cancel()
+{
+    const auto lock = session.lock();
+    cancelLocked();
+}
+
+void CloudGeneration::cancelLocked()
+{
+    const bool hasPending = session.kitLocked().pending.id.isNotEmpty();
+    if (!workflow.busy() && !hasPending)
+        return;
+
+    auto& details = workflow.detailsLocked();
+    if (details.generationId.isEmpty())
+    {
+        details.generationId = newGenerationId();
+        details.restored = hasPending;
+        if (hasPending)
+        {
+            details.trackType = session.kitLocked().pending.settings.trackType;
+            details.requestedSeconds = (int)session.kitLocked().pending.settings.seconds;
+        }
+    }
+    session.trackLocked(Analytics::generationCancelled, details);
+
+    workflow.cancelLocked();
+    session.kitLocked().pending = {};
+    session.setStatusLocked("Result discarded. An accepted cloud generation may still be charged.",
+                            "warning");
+    session.notifyHost();
+}
+
+void CloudGeneration::editPad(int pad, Pad settings)
+{
+    settings.wav.reset();
+    worker.enqueue(
+        [this, pad, settings]
+        {
+            const auto lock = session.lock();
+            auto result = session.checkPadLocked(pad, settings);
+            if (workflow.busy())
+                result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
+            if (result.failed())
+            {
+                session.setStatusLocked(result.getErrorMessage(), "error");
+                return;
+            }
+
+            auto edited = session.kitLocked();
+            auto& target = edited.pads[(size_t)pad];
+            target.title = settings.title;
+            target.prompt = settings.prompt;
+            target.trackType = settings.trackType;
+            target.note = settings.note;
+            target.seconds = settings.seconds;
+            target.monophonic = settings.monophonic;
+            target.gainDb = settings.gainDb;
+            target.pan = settings.pan;
+            target.mute = settings.mute;
+            target.solo = settings.solo;
+
+            if (auto published = engine.publish(edited); published.failed())
+            {
+                session.setStatusLocked(published.getErrorMessage(), "error");
+                return;
+            }
+            session.kitLocked() = std::move(edited);
+            session.setStatusLocked("Pad settings saved.", "success");
+            session.changedLocked();
+            session.notifyHost();
+        });
+}
+
+void CloudGeneration::flushWorkerForHost()
+{
+    workflow.hostWaits();
+    worker.flush();
+    workflow.hostDone();
+}
+
+void CloudGeneration::describeLocked(EditorView& view) const
+{
+    view.busy = workflow.busy();
+    view.canResume = !view.busy && session.kitLocked().pending.id.isNotEmpty();
+    view.generationPad = workflow.padLocked();
+}
+
+} // namespace velto

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "EditorView.h"
+#include "Engine.h"
+#include "GenerationStorage.h"
+#include "GenerationWorkflow.h"
+#include "Kit.h"
+#include "OuttakesRetention.h"
+#include "SessionState.h"
+#include "StabilityClient.h"
+#include "Worker.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace velto
+{
+
+class AccountConnection;
+class PadDrafts;
+
+// Cloud generation of a pad's take, one at a time: the submission, the result polls on the worker's idle
+// passes, resuming a paid job after a failure or a reload, and cancelling. The accepted job's id is kept in
+// the kit until its result is collected, so the host project carries it. Requests run without the session's
+// lock and their outcome is committed under it only while their token is current (see GenerationWorkflow).
+// Editing a pad's settings lives here too, since it waits for a generation to finish.
+class CloudGeneration
+{
+public:
+    CloudGeneration(SessionState& session, PadDrafts& drafts, AccountConnection& account, Engine& engine,
+                    Worker& worker, StabilityClient& client, GenerationStorage& storage,
+                    OuttakesRetention& retention);
+
+    CloudGeneration(const CloudGeneration&) = delete;
+    CloudGeneration& operator=(const CloudGeneration&) = delete;
+
+    // Asks for a take for the open draft `draftId` of `pad`.
+    void start(int pad, Pad settings, const juce::String& draftId);
+    // Collects the kit's pending job again, when connected and nothing runs.
+    void resume();
+    void cancel();
+    void cancelLocked();
+    void editPad(int pad, Pad settings);
+    // Worker thread, on each idle pass: polls a running job whose next poll is due.
+    void poll();
+
+    bool busy() const noexcept { return workflow.busy(); }
+    int padLocked() const noexcept { return workflow.padLocked(); }
+    // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
+    void setPollInterval(double milliseconds) noexcept { workflow.setPollInterval(milliseconds); }
+    // Whatever runs gives up, as at destruction.
+    void supersede() noexcept { workflow.supersede(); }
+    // Another kit became current; `pendingPad` is the pad of its pending job, or -1.
+    void kitReplacedLocked(int pendingPad) { workflow.kitReplacedLocked(pendingPad); }
+    // Waits for the worker as a host does: a result download under way gives way and is repeated later.
+    void flushWorkerForHost();
+    // Worker thread: the account was disconnected, so polls no longer have a key.
+    void forgetKeyWorker() { workflow.forgetKeyWorker(); }
+
+    void describeLocked(EditorView& view) const;
+
+private:
+    void submit(int pad, Pad settings, uint64_t token);
+
+    SessionState& session;
+    PadDrafts& drafts;
+    AccountConnection& account;
+    Engine& engine;
+    Worker& worker;
+    StabilityClient& client;
+    GenerationStorage& storage;
+    OuttakesRetention& retention;
+
+    GenerationWorkflow workflow;
+};
+
+} // namespace velto
