@@ -358,6 +358,8 @@ public:
 
     bool read(void* destination, size_t count)
     {
+        if (count == 0)
+            return true; // an empty sample's block has no memory
         auto* out = static_cast<char*>(destination);
         const auto fromBuffer = std::min(count, buffered - used);
         std::memcpy(out, buffer.data() + used, fromBuffer);
