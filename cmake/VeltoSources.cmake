@@ -17,7 +17,7 @@ set(VELTO_CORE_SOURCES
     source/GenerationWorkflow.cpp
     source/JsonReader.cpp
     source/Kit.cpp
-    source/KitOperations.cpp
+    source/KitLibrary.cpp
     source/MixParameters.cpp
     source/OuttakesRetention.cpp
     source/PadDrafts.cpp

@@ -7,6 +7,7 @@
 #include "Engine.h"
 #include "GenerationStorage.h"
 #include "Kit.h"
+#include "KitLibrary.h"
 #include "MixParameters.h"
 #include "OuttakesRetention.h"
 #include "PadDrafts.h"
@@ -88,8 +89,11 @@ public:
     // Tells the host that the kit (program and non-parameter state) changed; coalesced on the message thread.
     using juce::AsyncUpdater::triggerAsyncUpdate;
 
-    void getStateInformation(juce::MemoryBlock& destData) override;
-    void setStateInformation(const void* data, int sizeInBytes) override;
+    void getStateInformation(juce::MemoryBlock& destData) override { destData = library.hostState(); }
+    void setStateInformation(const void* data, int sizeInBytes) override
+    {
+        library.restoreHostState(data, sizeInBytes);
+    }
 
     //==============================================================================
     // The pad editor's draft and its previews.
@@ -156,39 +160,41 @@ public:
 
     //==============================================================================
     // Kits, presets and the export folders. `applyKit` is the one way a kit becomes current (worker thread).
-    juce::Result applyKit(velto::Kit kit, const juce::File& presetFile);
-    void loadPreset(const juce::File& file);
-    void savePreset(const juce::File& file, const juce::String& title, const juce::String& description);
-    void newKit();
+    juce::Result applyKit(velto::Kit kit, const juce::File& presetFile)
+    {
+        return library.apply(std::move(kit), presetFile);
+    }
+    void loadPreset(const juce::File& file) { library.load(file); }
+    void savePreset(const juce::File& file, const juce::String& title, const juce::String& description)
+    {
+        library.save(file, title, description);
+    }
+    void newKit() { library.startNew(); }
     // One stored sample of a preset file, as the sample browser lists it.
-    struct PresetSample
-    {
-        int index = 0;
-        juce::String title, prompt;
-        int note = 36;
-        double duration = 0.0;
-        int channels = 0;
-        juce::String exportId;
-    };
-    struct PresetSamples
-    {
-        juce::String presetId, title, description;
-        std::vector<PresetSample> samples;
-    };
+    using PresetSample = velto::KitLibrary::PresetSample;
+    using PresetSamples = velto::KitLibrary::PresetSamples;
     // The callback gets the listing, or a failure with the message the page shows.
     void readPresetSamples(const juce::File& file,
-                           std::function<void(const juce::Result&, const PresetSamples&)> callback);
-    void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
-                            std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback);
-    void openRejectedGenerationsFolder();
-    void openExportsFolder();
-    struct ExportStorage
+                           std::function<void(const juce::Result&, const PresetSamples&)> callback)
     {
-        juce::int64 bytes = 0;
-        int files = 0;
-    };
-    void readExportStorage(std::function<void(const ExportStorage&)> callback);
-    void clearExports(std::function<void(juce::String)> callback);
+        library.readPresetSamples(file, std::move(callback));
+    }
+    void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
+                            std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback)
+    {
+        library.exportPresetSample(file, pad, exportId, std::move(cancelled), std::move(callback));
+    }
+    void openRejectedGenerationsFolder() { library.openOuttakesFolder(); }
+    void openExportsFolder() { library.openExportsFolder(); }
+    using ExportStorage = velto::KitLibrary::ExportStorage;
+    void readExportStorage(std::function<void(const ExportStorage&)> callback)
+    {
+        library.readExportStorage(std::move(callback));
+    }
+    void clearExports(std::function<void(juce::String)> callback)
+    {
+        library.clearExports(std::move(callback));
+    }
 
     //==============================================================================
     // Outtakes retention.
@@ -217,12 +223,6 @@ public:
 private:
     void handleAsyncUpdate() override;
 
-    void revealFolder(const juce::File& folder, const juce::String& failure);
-    void trackLocked(velto::Analytics::Event event, const velto::Analytics::Details& details)
-    {
-        session.trackLocked(event, details);
-    }
-
     // Shared by the parts.
     velto::StabilityClient client;
     velto::GenerationStorage storage;
@@ -235,6 +235,7 @@ private:
     velto::AccountConnection account;
     velto::CloudGeneration generation;
     velto::PadDrafts drafts{session, engine, worker, storage, retention, generation};
+    velto::KitLibrary library{session, mixParameters, drafts, generation, engine, worker, storage};
 
     // Last, so that it is the first to go: its jobs use everything above.
     velto::Worker worker{"Velto Rivo worker"};
