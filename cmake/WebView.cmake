@@ -47,7 +47,7 @@ if(VELTO_BUILD_TESTS)
     # What the web view and editor tests share: the message loop, child processes, XTest input and the screen.
     add_library(velto_display_test_support STATIC tests/support/EditorTestSupport.cpp)
     target_include_directories(velto_display_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
-    target_link_libraries(velto_display_test_support PUBLIC velto_core GTest::gtest X11::X11 X11::Xtst X11::Xfixes)
+    target_link_libraries(velto_display_test_support PUBLIC velto_core velto_screen_grab GTest::gtest X11::X11 X11::Xtst X11::Xfixes)
 
     # Lives beside the helper, so the view finds it the way the plug-in does: next to its own binary.
     add_executable(velto_webview_tests tests/WebViewTests.cpp)

@@ -8,6 +8,7 @@
 #include "Kit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ScreenGrab.h"
 #include "StabilityEmulator.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
@@ -225,29 +226,11 @@ protected:
         auto area = editor->getScreenBounds();
         if (!extra.isEmpty())
             area = area.getUnion(extra);
-        // The helper puts the page's frames on screen when it is idle, which it is not while this test asks
-        // the page one thing after another: the picture is taken after a pause, and once the screen stops
-        // changing unless the view is animated.
-        velto::test::pumpFor(150);
-        auto image = screen.grab(area);
-        for (int tries = 0; tries < 10 && !animated; ++tries)
-        {
-            velto::test::pumpFor(100);
-            auto next = screen.grab(area);
-            const bool settled = velto::test::sameImage(next, image);
-            image = next;
-            if (settled)
-                break;
-        }
+        const auto image = velto::test::settledGrab(screen, area, animated);
         const auto file =
             juce::File(VELTO_SCREENSHOT_DIR)
                 .getChildFile(juce::String::formatted("journey-%02d-", ++shots) + name + ".png");
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE(image.isValid() && out.openedOk() && png.writeImageToStream(image, out))
-            << file.getFullPathName();
+        EXPECT_TRUE(velto::writePng(image, file)) << file.getFullPathName();
     }
 
     velto::test::TempFolder folder;

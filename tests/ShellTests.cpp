@@ -6,6 +6,7 @@
 #include "Kit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ScreenGrab.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 
@@ -201,27 +202,10 @@ protected:
                  "(__j.marks.painted = true))); true");
         pumpUntil([&] { return evaluate("__j.marks.painted") == "true"; });
         const auto area = editor->getScreenBounds();
-        // The helper puts the page's frames on screen when it is idle: the picture is taken after a pause,
-        // once the screen stops changing.
-        velto::test::pumpFor(150);
-        auto image = screen.grab(area);
-        for (int tries = 0; tries < 10 && !animated; ++tries)
-        {
-            velto::test::pumpFor(100);
-            auto next = screen.grab(area);
-            const bool settled = velto::test::sameImage(next, image);
-            image = next;
-            if (settled)
-                break;
-        }
+        const auto image = velto::test::settledGrab(screen, area, animated);
         const auto file = juce::File(VELTO_SCREENSHOT_DIR)
                               .getChildFile(juce::String::formatted("shell-%02d-", ++shots) + name + ".png");
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE(image.isValid() && out.openedOk() && png.writeImageToStream(image, out))
-            << file.getFullPathName();
+        EXPECT_TRUE(velto::writePng(image, file)) << file.getFullPathName();
     }
 
     velto::test::TempFolder folder;

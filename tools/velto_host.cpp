@@ -8,8 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
+#include "ScreenGrab.h"
 #include "Vst3State.h"
 
 #include <cstdio>
@@ -302,32 +302,7 @@ juce::Image grabScreen(juce::Rectangle<int> area)
     auto* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return {};
-    juce::Image image;
-    const auto root = DefaultRootWindow(display);
-    XWindowAttributes screen{};
-    XGetWindowAttributes(display, root, &screen);
-    area = area.getIntersection({0, 0, screen.width, screen.height}); // XGetImage fails beyond the screen
-    if (area.isEmpty())
-    {
-        XCloseDisplay(display);
-        return {};
-    }
-    if (auto* grabbed = XGetImage(display, root, area.getX(), area.getY(), (unsigned)area.getWidth(),
-                                  (unsigned)area.getHeight(), AllPlanes, ZPixmap))
-    {
-        image = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto value = XGetPixel(grabbed, x, y);
-                pixels.setPixelColour(x, y,
-                                      juce::Colour((juce::uint8)((value >> 16) & 0xff),
-                                                   (juce::uint8)((value >> 8) & 0xff),
-                                                   (juce::uint8)(value & 0xff)));
-            }
-        XDestroyImage(grabbed);
-    }
+    auto image = velto::grabScreen(display, area);
     XCloseDisplay(display);
     return image;
 }
@@ -374,16 +349,7 @@ int showEditor(const Options& options, juce::AudioPluginInstance& instance)
         const auto area = editor->getScreenBounds();
         const auto image = grabScreen(area);
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.screenshotPath);
-        file.getParentDirectory().createDirectory();
-        juce::TemporaryFile temporary(file);
-        bool written = false;
-        if (image.isValid())
-        {
-            juce::FileOutputStream out(temporary.getFile());
-            juce::PNGImageFormat png;
-            written = out.openedOk() && png.writeImageToStream(image, out);
-        }
-        if (!written || !temporary.overwriteTargetFileWithTemporary())
+        if (!velto::writePng(image, file))
         {
             std::cerr << "Could not write " << file.getFullPathName() << "\n";
             return 1;

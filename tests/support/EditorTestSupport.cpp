@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "ScreenGrab.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,29 +120,25 @@ std::string Screen::cursorName()
 
 juce::Image Screen::grab(juce::Rectangle<int> area)
 {
-    juce::Image image;
-    const auto root = DefaultRootWindow(display);
-    XWindowAttributes screen{};
-    XGetWindowAttributes(display, root, &screen);
-    area = area.getIntersection({0, 0, screen.width, screen.height}); // XGetImage fails beyond the screen
-    if (area.isEmpty())
-        return image;
-    XImage* grabbed = XGetImage(display, root, area.getX(), area.getY(), (unsigned)area.getWidth(),
-                                (unsigned)area.getHeight(), AllPlanes, ZPixmap);
-    if (grabbed == nullptr)
-        return image;
-    image = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-        {
-            const auto value = XGetPixel(grabbed, x, y);
-            pixels.setPixelColour(x, y,
-                                  juce::Colour((juce::uint8)((value >> 16) & 0xff),
-                                               (juce::uint8)((value >> 8) & 0xff),
-                                               (juce::uint8)(value & 0xff)));
-        }
-    XDestroyImage(grabbed);
+    return grabScreen(display, area);
+}
+
+juce::Image settledGrab(Screen& screen, juce::Rectangle<int> area, bool animated)
+{
+    // The web view's helper puts the page's frames on screen when it is idle, which it is not while a test
+    // asks the page one thing after another: the picture is taken after a pause, and once the screen stops
+    // changing unless the view is animated.
+    pumpFor(150);
+    auto image = screen.grab(area);
+    for (int tries = 0; tries < 10 && !animated; ++tries)
+    {
+        pumpFor(100);
+        auto next = screen.grab(area);
+        const bool settled = sameImage(next, image);
+        image = next;
+        if (settled)
+            break;
+    }
     return image;
 }
 

@@ -185,6 +185,10 @@ private:
 constexpr double deviceRate = 48000.0;
 constexpr int deviceBlock = 480;
 
+// What the screen shows of `area` once it has settled: after a pause and, unless the view is animated, once
+// two grabs in a row agree.
+juce::Image settledGrab(Screen& screen, juce::Rectangle<int> area, bool animated);
+
 // Sets an environment variable for the lifetime of the object, then restores what was there.
 class ScopedEnvironment
 {
