@@ -1,0 +1,167 @@
+#include "Eventually.h"
+#include "ProcessorParts.h"
+#include "TempFolder.h"
+#include "TestProcessor.h"
+#include "TestWav.h"
+
+#include <gtest/gtest.h>
+
+using velto::test::eventually;
+
+namespace
+{
+
+// The draft part among the others, driven directly as the generation and the kit library drive it.
+class PadDrafts : public ::testing::Test
+{
+protected:
+    velto::EditorView view()
+    {
+        velto::EditorView v;
+        const auto lock = parts.session.lock();
+        parts.drafts.describeLocked(v);
+        return v;
+    }
+
+    // A finished take of `frames` frames for `pad`, as a poll hands it over.
+    void adoptTake(int pad, int frames)
+    {
+        velto::Pad take;
+        take.prompt = "dusty kick";
+        take.wav = velto::test::constantWav(0.25f, frames);
+        std::shared_ptr<const velto::PreviewAudio> decoded;
+        ASSERT_TRUE(velto::Engine::preparePreview(take.wav, decoded).wasOk());
+        const auto lock = parts.session.lock();
+        parts.drafts.adoptTakeLocked(pad, std::move(take), decoded, false, {}, {});
+    }
+
+    // Puts a sample on `pad` the way a loaded kit does.
+    void loadSample(int pad)
+    {
+        velto::Kit kit;
+        kit.pads[(size_t)pad].wav = velto::test::constantWav(0.5f, 960);
+        parts.worker.enqueue([this, kit] { ASSERT_TRUE(parts.library.apply(kit, {}).wasOk()); });
+        parts.worker.flush();
+    }
+
+    juce::Array<juce::File> outtakes() const
+    {
+        return parts.storage.outtakesFolder().findChildFiles(juce::File::findFiles, false, "*.wav");
+    }
+
+    velto::test::TempFolder folder;
+    velto::test::ProcessorParts parts{folder.dir, velto::test::offlineTransport()};
+};
+
+TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
+{
+    juce::String resumed;
+    {
+        const auto lock = parts.session.lock();
+        resumed = parts.drafts.openForResultLocked(3);
+        EXPECT_TRUE(resumed.isNotEmpty());
+        EXPECT_EQ(parts.drafts.openForResultLocked(3), resumed); // the same draft collects it again
+        EXPECT_TRUE(parts.drafts.takesResultForLocked(3));
+        EXPECT_FALSE(parts.drafts.takesResultForLocked(4));
+    }
+
+    // The editor opening that pad adopts the draft under its own id, with the take it got meanwhile.
+    adoptTake(3, 4800);
+    parts.drafts.begin(3, "editor");
+    parts.worker.flush();
+    auto v = view();
+    EXPECT_EQ(v.draft.id, "editor");
+    EXPECT_EQ(v.draft.index, 3);
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_EQ(v.draft.revision, 1);
+    const auto take = parts.drafts.waveform("editor", true);
+    ASSERT_TRUE(take.has_value());
+    EXPECT_EQ(take->audio->audio.getNumSamples(), 4800);
+    EXPECT_EQ(take->revision, 1);
+    EXPECT_FALSE(parts.drafts.waveform(resumed, true).has_value());
+
+    // While another pad is open, a result has nowhere to go.
+    parts.drafts.begin(5, "other");
+    const auto lock = parts.session.lock();
+    EXPECT_TRUE(parts.drafts.openForResultLocked(3).isEmpty());
+    EXPECT_FALSE(parts.drafts.takesResultForLocked(3));
+    EXPECT_TRUE(parts.drafts.takesResultForLocked(5));
+}
+
+TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
+{
+    loadSample(2);
+    adoptTake(2, 2400);
+    parts.worker.flush();
+
+    const auto v = view();
+    EXPECT_TRUE(v.draft.id.isNotEmpty());
+    EXPECT_EQ(v.draft.index, 2);
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.audioReady);
+    const auto saved = parts.drafts.waveform(v.draft.id, false);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->audio->audio.getNumSamples(), 960);
+    EXPECT_EQ(saved->revision, 0);
+
+    // A second take replaces the first and moves the revision on, so requests for the first are stale.
+    adoptTake(2, 1200);
+    EXPECT_EQ(view().draft.revision, 2);
+    EXPECT_EQ(parts.drafts.waveform(v.draft.id, true)->audio->audio.getNumSamples(), 1200);
+}
+
+TEST_F(PadDrafts, OnlyTheOpenUnsavedDraftMayAskForATake)
+{
+    parts.drafts.begin(1, "open");
+    parts.worker.flush();
+    {
+        const auto lock = parts.session.lock();
+        EXPECT_TRUE(parts.drafts.acceptsTakeLocked("open"));
+        EXPECT_FALSE(parts.drafts.acceptsTakeLocked(""));
+        EXPECT_FALSE(parts.drafts.acceptsTakeLocked("closed"));
+    }
+
+    // While its save waits on the worker.
+    {
+        std::promise<void> gate;
+        parts.worker.enqueue([held = gate.get_future().share()] { held.wait(); });
+        parts.drafts.save("open", "clear", {});
+        {
+            const auto lock = parts.session.lock();
+            EXPECT_FALSE(parts.drafts.acceptsTakeLocked("open"));
+        }
+        gate.set_value();
+        parts.worker.flush();
+    }
+
+    // Once saved.
+    EXPECT_TRUE(view().draft.saved);
+    const auto lock = parts.session.lock();
+    EXPECT_FALSE(parts.drafts.acceptsTakeLocked("open"));
+}
+
+TEST_F(PadDrafts, ANewKitDropsTheDraftButItsUnsavedTakeStillReachesTheOuttakes)
+{
+    parts.drafts.begin(1, "open");
+    parts.worker.flush();
+    ASSERT_TRUE(eventually([&] { return !view().draft.id.isEmpty(); }));
+
+    // The take arrives and the kit is replaced before any retention pass has seen it.
+    parts.worker.enqueue(
+        [this]
+        {
+            velto::Pad take;
+            take.wav = velto::test::constantWav(0.25f, 480);
+            const auto lock = parts.session.lock();
+            parts.drafts.adoptTakeLocked(1, take, nullptr, false, {}, {});
+            parts.drafts.dropLocked();
+        });
+    parts.worker.flush();
+
+    EXPECT_TRUE(view().draft.id.isEmpty());
+    EXPECT_FALSE(parts.drafts.waveform("open", true).has_value());
+    EXPECT_TRUE(parts.drafts.previewState().draftId.isEmpty());
+    ASSERT_TRUE(eventually([&] { return outtakes().size() == 1; }));
+}
+
+} // namespace
