@@ -575,7 +575,7 @@ bool isNumber(const juce::var& value)
     return value.isDouble() || value.isInt() || value.isInt64();
 }
 
-juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version)
+juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleDecoding decoding)
 {
     if (!node.hasType("Pad") || !node.hasProperty("note") || !node.hasProperty("seconds"))
         return juce::Result::fail("Invalid pad data.");
@@ -646,10 +646,10 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version)
 
     if (auto result = validateSettings(pad); result.failed())
         return result;
-    // Decoded whole rather than only checked: the decode is kept with the bytes and is the one the engine
-    // plays.
+    // A kit to be played is decoded whole: the decode is kept with the bytes and is the one the engine plays.
     std::shared_ptr<const DecodedAudio> audio;
-    if (auto result = pad.wav.decoded(audio); result.failed())
+    if (auto result = decoding == SampleDecoding::keep ? pad.wav.decoded(audio) : validateWav(pad.wav);
+        result.failed())
         return result;
     return validateTrim(pad);
 }
@@ -719,7 +719,7 @@ namespace
 const juce::String malformedKit = "The kit is malformed or exceeds the supported limits.";
 
 // The kit a tree holds, checked value by value.
-juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFile)
+juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFile, SampleDecoding decoding)
 {
     const auto version = toInt(root.getProperty("version"), 0);
     if (!root.hasType("VeltoPads") || version < 1 || version > formatVersion ||
@@ -739,7 +739,7 @@ juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFi
     for (int i = 0; i < numPads; ++i)
     {
         auto& pad = decoded.pads[(size_t)i];
-        if (auto result = readPad(root.getChild(i), pad, version); result.failed())
+        if (auto result = readPad(root.getChild(i), pad, version, decoding); result.failed())
             return result;
         if (noteUsed[(size_t)pad.note]) // validateSettings has limited the note to 0..127
             return juce::Result::fail("Each pad must have a different MIDI note.");
@@ -754,7 +754,8 @@ juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFi
         if (!pending.hasType("Pending") || (unsigned)pad >= (unsigned)numPads || !isPendingId(id) ||
             pending.getNumChildren() != 1)
             return juce::Result::fail("Invalid pending generation.");
-        if (auto result = readPad(pending.getChild(0), decoded.pending.settings, version); result.failed())
+        if (auto result = readPad(pending.getChild(0), decoded.pending.settings, version, decoding);
+            result.failed())
             return result;
         decoded.pending.pad = pad;
         decoded.pending.id = id;
@@ -790,10 +791,11 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
     juce::ValueTree root;
     if (auto result = readKitTree(input, root); result.failed())
         return result;
-    return readKit(root, kit, presetFile);
+    return readKit(root, kit, presetFile, SampleDecoding::keep);
 }
 
-juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage)
+juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage,
+                         SampleDecoding decoding)
 {
     const auto size = file.getSize();
     if (size <= 0 || size > (juce::int64)limits::maxKitBytes)
@@ -809,7 +811,7 @@ juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& s
         return juce::Result::fail("Could not read the preset.");
     if (result.failed())
         return result;
-    return readKit(root, kit, nullptr);
+    return readKit(root, kit, nullptr, decoding);
 }
 
 juce::Result saveKit(const juce::File& file, const Kit& kit)

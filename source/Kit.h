@@ -177,10 +177,19 @@ juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile);
 // before it is checked.
 juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile);
 
+// What reading a kit does with its samples: keep their checked decode with the bytes, for the engine to play
+// (decodeKit always does), or only check them, for a kit that is only browsed.
+enum class SampleDecoding
+{
+    keep,
+    checkOnly
+};
+
 // Reads a kit file as decodeKit reads its bytes, in one pass with no copy of the whole file; never a preset
 // file recorded in it. Fails with `sizeMessage` when the file is missing, empty or larger than any kit, and
 // with "Could not read the preset." when reading fails.
-juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage);
+juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage,
+                         SampleDecoding decoding);
 
 // Writes encodeKit(kit, {}) to a temporary file beside `file`, then replaces `file` in one step, so an
 // existing file is either replaced whole or left as it was.

@@ -5,25 +5,10 @@ namespace velto
 
 namespace
 {
-juce::Result readBoundedFile(const juce::File& file, juce::MemoryBlock& bytes,
-                             const juce::String& sizeMessage)
-{
-    const auto size = file.getSize();
-    if (size <= 0 || size > (juce::int64)limits::maxKitBytes)
-        return juce::Result::fail(sizeMessage);
-    if (!file.loadFileAsData(bytes))
-        return juce::Result::fail("Could not read the preset.");
-    return juce::Result::ok();
-}
-
-// A preset file read without loading it into the processor.
+// A preset file read without loading it into the processor: its samples are checked, not kept decoded.
 juce::Result readSavedKit(const juce::File& file, Kit& kit)
 {
-    juce::MemoryBlock bytes;
-    if (auto read = readBoundedFile(file, bytes, "The preset is missing, empty, or too large.");
-        read.failed())
-        return read;
-    return decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr);
+    return readKitFile(file, kit, "The preset is missing, empty, or too large.", SampleDecoding::checkOnly);
 }
 } // namespace
 
@@ -65,11 +50,8 @@ void KitLibrary::load(const juce::File& file)
     worker.enqueue(
         [this, file]
         {
-            juce::MemoryBlock bytes;
-            auto result = readBoundedFile(file, bytes, "Invalid preset file size.");
             Kit loaded;
-            if (result.wasOk())
-                result = decodeKit(bytes.getData(), bytes.getSize(), loaded, nullptr);
+            auto result = readKitFile(file, loaded, "Invalid preset file size.", SampleDecoding::keep);
             if (result.wasOk())
                 result = apply(std::move(loaded), file);
 

@@ -890,7 +890,7 @@ TEST(KitFormatFile, AFileReadsAsItsBytesDecode)
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
 
     Kit read;
-    ASSERT_TRUE(readKitFile(file, read, "size").wasOk());
+    ASSERT_TRUE(readKitFile(file, read, "size", SampleDecoding::keep).wasOk());
     expectSameKit(read, kit);
 
     // Broken files fail as their bytes do: cut in the header, in a sample, before the end; one byte more.
@@ -900,7 +900,9 @@ TEST(KitFormatFile, AFileReadsAsItsBytesDecode)
         broken.setSize(size, true);
         ASSERT_TRUE(file.replaceWithData(broken.getData(), broken.getSize()));
         Kit untouched = kit;
-        EXPECT_EQ(readKitFile(file, untouched, "size").getErrorMessage(), decodeMessage(broken)) << size;
+        EXPECT_EQ(readKitFile(file, untouched, "size", SampleDecoding::checkOnly).getErrorMessage(),
+                  decodeMessage(broken))
+            << size;
         expectSameKit(untouched, kit);
     }
 
@@ -908,7 +910,8 @@ TEST(KitFormatFile, AFileReadsAsItsBytesDecode)
     unsupported.setProperty("version", 99, nullptr);
     const auto unsupportedBytes = bytesOf(unsupported);
     ASSERT_TRUE(file.replaceWithData(unsupportedBytes.getData(), unsupportedBytes.getSize()));
-    EXPECT_EQ(readKitFile(file, read, "size").getErrorMessage(), decodeMessage(unsupportedBytes));
+    EXPECT_EQ(readKitFile(file, read, "size", SampleDecoding::keep).getErrorMessage(),
+              decodeMessage(unsupportedBytes));
 }
 
 TEST(KitFormatFile, MissingEmptyOversizedOrUnreadableFiles)
@@ -923,12 +926,13 @@ TEST(KitFormatFile, MissingEmptyOversizedOrUnreadableFiles)
     for (const auto& file : {temp.dir.getChildFile("missing.veltokit"), empty, huge})
     {
         Kit kit;
-        EXPECT_EQ(readKitFile(file, kit, "Invalid preset file size.").getErrorMessage(),
+        EXPECT_EQ(readKitFile(file, kit, "Invalid preset file size.", SampleDecoding::keep).getErrorMessage(),
                   "Invalid preset file size.")
             << file.getFileName();
     }
     Kit kit;
-    EXPECT_EQ(readKitFile(temp.dir, kit, "size").getErrorMessage(), "Could not read the preset.");
+    EXPECT_EQ(readKitFile(temp.dir, kit, "size", SampleDecoding::keep).getErrorMessage(),
+              "Could not read the preset.");
 }
 
 // ---------------------------------------------------------------------------------------------------------------

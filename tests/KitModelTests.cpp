@@ -239,7 +239,39 @@ TEST(KitModel, ValidateWavCases)
         EXPECT_EQ(result.getErrorMessage(), c.message) << c.name;
         EXPECT_EQ(result.wasOk(), c.message.isEmpty()) << c.name;
         EXPECT_EQ(copy, c.wav) << c.name;
+
+        // The decode that is kept for playing applies the very same checks.
+        std::shared_ptr<const DecodedAudio> audio;
+        EXPECT_EQ(WavData(c.wav).decoded(audio).getErrorMessage(), c.message) << c.name << ", kept decode";
     }
+}
+
+TEST(KitModel, AWavIsDecodedOnceForAllItsCopies)
+{
+    Pad pad;
+    pad.wav = velto::test::wavBytes({{0.25f, -0.5f, 0.125f}, {1.0f, 0.0f, -1.0f}}, 44100);
+    const Pad copy = pad;
+    std::shared_ptr<const DecodedAudio> first, second;
+    ASSERT_TRUE(pad.wav.decoded(first).wasOk());
+    ASSERT_TRUE(copy.wav.decoded(second).wasOk());
+    EXPECT_EQ(first.get(), second.get());
+    ASSERT_EQ(first->audio.getNumChannels(), 2);
+    ASSERT_EQ(first->audio.getNumSamples(), 3);
+    EXPECT_EQ(first->sampleRate, 44100.0);
+    EXPECT_EQ(first->audio.getSample(0, 1), -0.5f);
+    EXPECT_EQ(first->audio.getSample(1, 2), -1.0f);
+
+    // Changed bytes are new bytes, with no decode yet; the copy keeps its own.
+    pad.wav.fillWith(0);
+    std::shared_ptr<const DecodedAudio> changed;
+    EXPECT_EQ(pad.wav.decoded(changed).getErrorMessage(),
+              "Expected a mono or stereo WAV of at most 30 seconds.");
+    ASSERT_TRUE(copy.wav.decoded(second).wasOk());
+    EXPECT_EQ(first.get(), second.get());
+
+    std::shared_ptr<const DecodedAudio> none = first;
+    EXPECT_TRUE(WavData().decoded(none).wasOk());
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST(KitModel, ValidateWavSizeLimitIsInclusive)
