@@ -343,23 +343,25 @@ void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce:
     }
 }
 
-// The input of the one-pass tree reader. Every size is checked against what is left before anything is
-// allocated or read; a read that then comes up short means the input changed or failed under the reader.
-// Small reads come from a buffer of its own; large ones (the samples) go straight from the input to their
-// block.
+// The input of the one-pass tree reader: `length` bytes of `source`, its size when it was opened (a size
+// asked of a file again could be another file's, renamed into its place). Every size is checked against what
+// is left before anything is allocated or read; a read that then comes up short means the input changed or
+// failed under the reader. Small reads come from a buffer of its own; large ones (the samples) go straight
+// from the input to their block.
 class TreeInput
 {
 public:
-    explicit TreeInput(juce::InputStream& source) : in(source) {}
+    TreeInput(juce::InputStream& source, juce::int64 size) : in(source), length(size) {}
 
-    bool hasBytes(juce::int64 count) { return remaining() >= count; }
-    juce::int64 remaining() { return (juce::int64)(buffered - used) + in.getNumBytesRemaining(); }
-    juce::int64 position() { return in.getPosition() - (juce::int64)(buffered - used); }
+    bool hasBytes(juce::int64 count) const { return remaining() >= count; }
+    juce::int64 remaining() const { return length - consumed; }
+    juce::int64 position() const { return consumed; }
 
     bool read(void* destination, size_t count)
     {
         if (count == 0)
             return true; // an empty sample's block has no memory
+        consumed += (juce::int64)count;
         auto* out = static_cast<char*>(destination);
         const auto fromBuffer = std::min(count, buffered - used);
         std::memcpy(out, buffer.data() + used, fromBuffer);
@@ -389,6 +391,8 @@ private:
     }
 
     juce::InputStream& in;
+    const juce::int64 length;
+    juce::int64 consumed = 0;
     std::vector<char> buffer = std::vector<char>(65536);
     size_t buffered = 0, used = 0;
 };
@@ -787,7 +791,7 @@ juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* pres
         return juce::Result::fail("Kit data is empty or too large.");
 
     juce::MemoryInputStream in(data, size, false);
-    TreeInput input(in);
+    TreeInput input(in, (juce::int64)size);
     juce::ValueTree root;
     if (auto result = readKitTree(input, root); result.failed())
         return result;
@@ -804,7 +808,7 @@ juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& s
     juce::FileInputStream in(file);
     if (!in.openedOk())
         return juce::Result::fail("Could not read the preset.");
-    TreeInput input(in);
+    TreeInput input(in, size); // the size checked above: never more than a kit may hold
     juce::ValueTree root;
     const auto result = readKitTree(input, root);
     if (input.readFailed)
