@@ -191,6 +191,14 @@ juce::Result checkWav(const juce::MemoryBlock& wav, DecodedAudio* whole)
 
     const int channels = (int)reader->numChannels;
     const auto length = reader->lengthInSamples;
+    // The header's length is not checked against the bytes; a whole buffer is made only for audio the bytes
+    // can hold. Otherwise the block-by-block check finds the fault (and names it) before it runs out.
+    const auto claimedBytes = length * channels * (int64_t)(reader->bitsPerSample / 8);
+    if (whole != nullptr && claimedBytes > (int64_t)wav.getSize())
+    {
+        const auto checked = checkWav(wav, nullptr);
+        return checked.failed() ? checked : juce::Result::fail("The WAV is incomplete.");
+    }
     juce::AudioBuffer<float> scratch;
     auto& buffer = whole != nullptr ? whole->audio : scratch;
     const auto blockFrames = whole != nullptr ? length : (int64_t)limits::decodeBlockFrames;
@@ -400,7 +408,9 @@ private:
 // A zero-terminated name of 1 to 63 bytes.
 bool readName(TreeInput& input, juce::String& name)
 {
-    char bytes[maxNameBytes + 1];
+    // Zero-filled: the UTF-8 decoder reads on through continuation bytes, so it must find a terminator after
+    // a name that ends in the middle of a character.
+    char bytes[maxNameBytes + 1] = {};
     for (int length = 0; length <= maxNameBytes; ++length)
     {
         uint8_t byte = 0;
@@ -408,8 +418,9 @@ bool readName(TreeInput& input, juce::String& name)
             return false;
         if (byte == 0)
         {
+            // A name must decode to at least one character, as the framework asks of its identifiers.
             name = juce::String::fromUTF8(bytes, length);
-            return length > 0;
+            return name.isNotEmpty();
         }
         bytes[length] = (char)byte;
     }
@@ -758,7 +769,9 @@ juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFi
         if (!pending.hasType("Pending") || (unsigned)pad >= (unsigned)numPads || !isPendingId(id) ||
             pending.getNumChildren() != 1)
             return juce::Result::fail("Invalid pending generation.");
-        if (auto result = readPad(pending.getChild(0), decoded.pending.settings, version, decoding);
+        // The pending pad's settings are never played, so a sample there is only checked.
+        if (auto result =
+                readPad(pending.getChild(0), decoded.pending.settings, version, SampleDecoding::checkOnly);
             result.failed())
             return result;
         decoded.pending.pad = pad;

@@ -23,8 +23,9 @@ namespace velto
 //
 // Lock order, for every thread: this lock, then the worker's queue lock (jobs are queued with the state
 // locked), then the analytics and credit pool's own locks; none of the latter ever waits for this lock. The
-// audio thread takes none of them. Only copies are made under this lock: decoding, publishing to the engine,
-// file and network work and settings-lock waits run without it.
+// audio thread takes none of them. A sample's decode lock (WavData, guarding one pointer and never held while
+// waiting) may be taken under any of them. Only copies are made under this lock: decoding, publishing to the
+// engine, file and network work and settings-lock waits run without it.
 class SessionState
 {
 public:

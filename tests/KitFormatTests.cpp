@@ -751,6 +751,14 @@ TEST(KitFormat, PreParserLimits)
          malformed},
         {"empty property name",
          [](ByteWriter& w) { w.name("VeltoPads").count(1).name("").intValue(5).count(0); }, malformed},
+        // Names that are not UTF-8 are read the same way every time, also one that stops inside a character.
+        {"type name of a stray continuation byte", [](ByteWriter& w) { w.leaf("\x80"); }, unsupported},
+        {"property name of a stray continuation byte",
+         [](ByteWriter& w) { w.name("VeltoPads").count(1).name("\x80").intValue(5).count(0); }, unsupported},
+        {"property name ending inside a character",
+         [](ByteWriter& w)
+         { w.name("VeltoPads").count(1).name(std::string(62, 'p') + "\xf0").intValue(5).count(0); },
+         unsupported},
         {"13 properties", properties(13), unsupported},
         {"14 properties", properties(14), malformed},
         {"9 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0}), unsupported},
