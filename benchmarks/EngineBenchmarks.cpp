@@ -153,8 +153,11 @@ void preparePreview(benchmark::State& state)
 {
     for (auto _ : state)
     {
+        state.PauseTiming();
+        const WavData wav(previewWav()); // bytes never decoded before
+        state.ResumeTiming();
         std::shared_ptr<const PreviewAudio> audio;
-        if (Engine::preparePreview(previewWav(), audio).failed())
+        if (Engine::preparePreview(wav, audio).failed())
             state.SkipWithError("preview failed");
         benchmark::DoNotOptimize(audio.get());
     }

@@ -143,11 +143,13 @@ void CloudGeneration::poll()
     if (interrupted || !workflow.isCurrent(token) || worker.stopping())
         return;
 
+    // One WavData from here on: its decode, made for the preview, is the one the pad plays once saved.
+    const WavData wav(std::move(audio));
     std::shared_ptr<const PreviewAudio> decoded;
     bool undecodable = false;
     if (outcome.wasOk() && done)
     {
-        outcome = Engine::preparePreview(audio, decoded);
+        outcome = Engine::preparePreview(wav, decoded);
         undecodable = outcome.failed();
     }
 
@@ -167,7 +169,7 @@ void CloudGeneration::poll()
         if (taken && storage.readPreference(keep).wasOk() && keep)
         {
             takeKept = true;
-            storage.retain(audio, takeFile); // a failure is retried and reported by the retention pass
+            storage.retain(wav, takeFile); // a failure is retried and reported by the retention pass
         }
     }
 
@@ -200,7 +202,7 @@ void CloudGeneration::poll()
     // Nobody may be editing the pad (the editor closed meanwhile): the result then waits in a draft that the
     // next opening of that pad adopts.
     Pad take = pending.settings;
-    take.wav = std::move(audio);
+    take.wav = wav;
     drafts.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
                            workflow.detailsLocked());
     session.trackLocked(Analytics::generationReady, workflow.detailsLocked());

@@ -466,17 +466,15 @@ void Engine::collectRetired()
 }
 
 //==============================================================================
-juce::Result Engine::preparePreview(const juce::MemoryBlock& wav, std::shared_ptr<const PreviewAudio>& out)
+juce::Result Engine::preparePreview(const WavData& wav, std::shared_ptr<const PreviewAudio>& out)
 {
     if (wav.isEmpty())
         return juce::Result::fail("Could not decode the sample preview.");
-    DecodedAudio decoded;
-    if (auto valid = decodeWav(wav, decoded); valid.failed())
+    std::shared_ptr<const DecodedAudio> decoded;
+    if (auto valid = wav.decoded(decoded); valid.failed())
         return valid;
 
-    auto preview = std::make_shared<PreviewAudio>();
-    preview->sampleRate = decoded.sampleRate;
-    preview->audio = std::move(decoded.audio);
+    auto preview = std::make_shared<PreviewAudio>(std::move(decoded));
     const auto length = preview->audio.getNumSamples();
     const auto channels = preview->audio.getNumChannels();
 

@@ -17,8 +17,14 @@ namespace velto
 // between the generation workflow, the pad-edit draft and the preview requests.
 struct PreviewAudio
 {
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
+    explicit PreviewAudio(std::shared_ptr<const DecodedAudio> source)
+        : decoded(std::move(source)), audio(decoded->audio), sampleRate(decoded->sampleRate)
+    {
+    }
+
+    const std::shared_ptr<const DecodedAudio> decoded; // the decode kept with the WAV's bytes
+    const juce::AudioBuffer<float>& audio;
+    const double sampleRate;
     // Per channel: for each bucket the minimum then the maximum sample, scaled to -32767..32767.
     std::vector<std::vector<int>> peaks;
 };
@@ -98,8 +104,9 @@ public:
     void collectRetired();
 
     // Preview: decoding and requests on the worker thread, rendering on the audio thread.
-    static juce::Result preparePreview(const juce::MemoryBlock& wav,
-                                       std::shared_ptr<const PreviewAudio>& out);
+    // Uses the decode kept with the bytes (made here if there is none yet), so a kit's sample or a take is
+    // decoded once for its waveform, its preview and the pad that plays it.
+    static juce::Result preparePreview(const WavData& wav, std::shared_ptr<const PreviewAudio>& out);
     void setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
                     double positionFrame, bool play, int64_t serial);
     void renderPreview(juce::AudioBuffer<float>& buffer);

@@ -73,6 +73,9 @@ public:
 
     bool shortRead = false;
 };
+
+// The checks every WAV passes, decoding it whole into `whole` when given (defined with the validators).
+juce::Result checkWav(const juce::MemoryBlock& wav, DecodedAudio* whole);
 } // namespace
 
 WavData::WavData(juce::MemoryBlock data)
@@ -113,7 +116,7 @@ juce::Result WavData::decoded(std::shared_ptr<const DecodedAudio>& out) const
         }
     }
     auto audio = std::make_shared<DecodedAudio>();
-    if (auto result = decodeWav(block->bytes, *audio); result.failed())
+    if (auto result = checkWav(block->bytes, audio.get()); result.failed())
         return result;
     const std::lock_guard<std::mutex> lock(block->decodeLock);
     if (block->audio == nullptr) // another thread may have decoded the same bytes meanwhile
@@ -227,13 +230,6 @@ juce::Result checkWav(const juce::MemoryBlock& wav, DecodedAudio* whole)
 juce::Result validateWav(const juce::MemoryBlock& wav)
 {
     return checkWav(wav, nullptr);
-}
-
-juce::Result decodeWav(const juce::MemoryBlock& wav, DecodedAudio& out)
-{
-    if (wav.isEmpty())
-        return juce::Result::fail("Could not decode the sample.");
-    return checkWav(wav, &out);
 }
 
 int64_t trimFadeFrames(double sampleRate, int64_t rangeFrames)

@@ -155,8 +155,6 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::MemoryBlock& wav);
 
 juce::Result validateSettings(const Pad& pad);
 juce::Result validateWav(const juce::MemoryBlock& wav);
-// validateWav's checks, keeping the whole decoded audio.
-juce::Result decodeWav(const juce::MemoryBlock& wav, DecodedAudio& out);
 juce::Result validateTrim(const Pad& pad);
 
 // The fade that ends a sample trimmed before its natural end: 5 ms of the sample's rate, at most half the

@@ -50,11 +50,6 @@ public:
     {
         session.setStatus(message, type);
     }
-    // The caller holds the session's lock.
-    void setStatusLocked(const juce::String& message, const juce::String& type)
-    {
-        session.setStatusLocked(message, type);
-    }
 
     using StatusMessage = velto::SessionState::StatusMessage;
     StatusMessage statusMessage() const { return session.statusMessage(); }
@@ -143,11 +138,6 @@ public:
     }
     void resumeGeneration() { generation.resume(); }
     void cancelGeneration() { generation.cancel(); }
-    // The caller holds the session's lock.
-    juce::Result checkPad(int pad, const velto::Pad& settings) const
-    {
-        return session.checkPadLocked(pad, settings);
-    }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
     void setPollInterval(double milliseconds) { generation.setPollInterval(milliseconds); }
     void editPad(int pad, velto::Pad settings) { generation.editPad(pad, std::move(settings)); }
