@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PartsWiring.h"
+
 VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorageEnabled,
                                        std::future<juce::String> keyFuture, const juce::File& storageFolder,
                                        std::shared_ptr<velto::Analytics> analyticsInstance)
@@ -10,28 +12,12 @@ VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyS
       account(session, generation, worker, client, keyStorageEnabled, std::move(keyFuture)),
       generation(session, drafts, account, engine, worker, client, storage, retention)
 {
-    drafts.requestRetention();
-    worker.start({[this] { account.adoptStoredKeyIfReady(); }, [this] { drafts.runRetentionPass(); },
-                  [this]
-                  {
-                      // A running generation is polled, and retired engine memory is freed here without the
-                      // audio thread's help.
-                      generation.poll();
-                      drafts.runRetentionPass();
-                      engine.collectRetired();
-                  },
-                  [this] { drafts.finalRetentionPass(); }});
+    velto::startWorker(worker, account, drafts, generation, engine);
 }
 
 VeltoPadsProcessor::~VeltoPadsProcessor()
 {
-    // Nothing here waits on the network or the keyring: requests in flight see the exit flag or the cancelled
-    // key read and end within milliseconds.
-    account.cancelKeyRead();
-    generation.supersede(); // running jobs give up
-    // The worker drains its queue before it exits, so jobs queued before destruction still run.
-    worker.stop();
-    account.stopCreditRequests();
+    velto::stopWorker(worker, account, generation);
     cancelPendingUpdate();
 }
 
@@ -84,18 +70,7 @@ void VeltoPadsProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 //==============================================================================
 VeltoPadsProcessor::View VeltoPadsProcessor::view() const
 {
-    View v;
-    const auto mix = mixParameters.current();
-    const auto master = mixParameters.masterGainDb();
-
-    const auto lock = session.lock();
-    session.describeLocked(v, master, mix);
-    account.describeLocked(v);
-    generation.describeLocked(v);
-    drafts.describeLocked(v);
-    v.keepRejectedGenerations = retention.keepLocked();
-    v.generationStorageError = retention.errorLocked();
-    return v;
+    return velto::describeParts(session, mixParameters, account, generation, drafts, retention);
 }
 
 void VeltoPadsProcessor::claimProductTour(std::function<void(bool)> callback)

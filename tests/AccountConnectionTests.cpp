@@ -26,15 +26,7 @@ protected:
             std::make_unique<velto::test::ProcessorParts>(folder.dir, fake.transport(), std::move(storedKey));
     }
 
-    velto::EditorView view()
-    {
-        velto::EditorView v;
-        const auto lock = parts->session.lock();
-        parts->account.describeLocked(v);
-        parts->generation.describeLocked(v);
-        parts->drafts.describeLocked(v);
-        return v;
-    }
+    velto::EditorView view() const { return parts->view(); }
 
     juce::String status() const { return parts->session.statusMessage().text; }
 

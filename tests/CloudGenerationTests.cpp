@@ -17,14 +17,7 @@ class CloudGeneration : public ::testing::Test
 protected:
     void TearDown() override { fake.openGate(); }
 
-    velto::EditorView view()
-    {
-        velto::EditorView v;
-        const auto lock = parts.session.lock();
-        parts.generation.describeLocked(v);
-        parts.drafts.describeLocked(v);
-        return v;
-    }
+    velto::EditorView view() const { return parts.view(); }
 
     velto::SessionState::StatusMessage status() const { return parts.session.statusMessage(); }
 

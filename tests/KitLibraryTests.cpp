@@ -117,13 +117,7 @@ TEST(KitLibrary, ApplyingAKitDropsTheDraftMovesTheMixAndKeepsTheJobItCarries)
     parts.worker.enqueue([&] { EXPECT_TRUE(parts.library.apply(kit, presetFile).wasOk()); });
     parts.worker.flush();
 
-    velto::EditorView view;
-    {
-        const auto lock = parts.session.lock();
-        parts.session.describeLocked(view, parts.mix.masterGainDb(), parts.mix.current());
-        parts.generation.describeLocked(view);
-        parts.drafts.describeLocked(view);
-    }
+    const auto view = parts.view();
     EXPECT_TRUE(view.draft.id.isEmpty());
     EXPECT_EQ(view.presetFile, presetFile);
     EXPECT_FALSE(view.dirty);

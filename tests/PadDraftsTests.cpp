@@ -15,13 +15,7 @@ namespace
 class PadDrafts : public ::testing::Test
 {
 protected:
-    velto::EditorView view()
-    {
-        velto::EditorView v;
-        const auto lock = parts.session.lock();
-        parts.drafts.describeLocked(v);
-        return v;
-    }
+    velto::EditorView view() const { return parts.view(); }
 
     // A finished take of `frames` frames for `pad`, as a poll hands it over.
     void adoptTake(int pad, int frames)

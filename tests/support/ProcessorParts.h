@@ -8,6 +8,7 @@
 #include "MixParameters.h"
 #include "OuttakesRetention.h"
 #include "PadDrafts.h"
+#include "PartsWiring.h"
 #include "SessionState.h"
 #include "StabilityClient.h"
 #include "Worker.h"
@@ -59,22 +60,12 @@ struct ProcessorParts
           generation(session, drafts, account, engine, worker, client, storage, retention)
     {
         generation.setPollInterval(5.0);
-        worker.start({[this] { account.adoptStoredKeyIfReady(); }, [this] { drafts.runRetentionPass(); },
-                      [this]
-                      {
-                          generation.poll();
-                          drafts.runRetentionPass();
-                          engine.collectRetired();
-                      },
-                      [this] { drafts.finalRetentionPass(); }});
+        startWorker(worker, account, drafts, generation, engine);
     }
 
-    ~ProcessorParts()
-    {
-        generation.supersede();
-        worker.stop();
-        account.stopCreditRequests();
-    }
+    ~ProcessorParts() { stopWorker(worker, account, generation); }
+
+    EditorView view() const { return describeParts(session, mix, account, generation, drafts, retention); }
 
     ProcessorParts(const ProcessorParts&) = delete;
     ProcessorParts& operator=(const ProcessorParts&) = delete;
