@@ -3,6 +3,7 @@
 #include "ForeignLock.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,6 @@ const juce::String readMessage = "Could not read usage analytics settings. Colle
 const juce::String saveMessage =
     "Could not save usage analytics settings. Collection is disabled here until you retry.";
 const juce::String lockMessage = "Could not lock usage analytics settings. Collection is suspended.";
-
-// Sets an environment variable for the object's life.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* nameToSet, const juce::String& value) : name(nameToSet)
-    {
-        if (const char* old = std::getenv(name))
-            previous = std::string(old);
-        ::setenv(name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 class AnalyticsTest : public ::testing::Test
 {
@@ -717,14 +694,14 @@ TEST(AnalyticsService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
     ASSERT_TRUE(home.isDirectory());
     {
         // The shared instance works in the default data folder: keep it inside the temporary folder.
-        const ScopedEnvironment data("XDG_DATA_HOME", home.getFullPathName());
+        const velto::test::ScopedEnvironment data("XDG_DATA_HOME", home.getFullPathName().toRawUTF8());
         ASSERT_TRUE(velto::GenerationStorage::defaultDirectory().isAChildOf(home));
 
         {
-            const ScopedEnvironment off("VELTO_ANALYTICS_DISABLED", "1");
+            const velto::test::ScopedEnvironment off("VELTO_ANALYTICS_DISABLED", "1");
             EXPECT_EQ(Analytics::configured(), nullptr);
         }
-        const ScopedEnvironment on("VELTO_ANALYTICS_DISABLED", "true");
+        const velto::test::ScopedEnvironment on("VELTO_ANALYTICS_DISABLED", "true");
         auto first = Analytics::configured();
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(Analytics::configured(), first);

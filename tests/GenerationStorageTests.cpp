@@ -1,5 +1,6 @@
 #include "ForeignLock.h"
 #include "GenerationStorage.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "TestWav.h"
 
@@ -15,8 +16,10 @@
 
 namespace
 {
+
 using velto::GenerationStorage;
 using velto::test::ForeignLock;
+using velto::test::ScopedEnvironment;
 using velto::test::TempFolder;
 
 const juce::String readFailure = "Could not read the generation retention setting.";
@@ -67,32 +70,6 @@ juce::String settingsXml(const juce::String& key, const juce::String& value)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"" + key + "\" val=\"" +
            value + "\"/>\n</PROPERTIES>\n";
 }
-
-// Sets (or with nullptr removes) an environment variable for one scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 // This test binary started again as a helper that claims the tour in another process, from the data folder,
 // once the go file exists (see GenerationStorageHelper).

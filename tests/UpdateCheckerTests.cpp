@@ -3,6 +3,7 @@
 #include "ForeignLock.h"
 #include "GenerationStorage.h"
 #include "LoopbackServer.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "UpdateChecker.h"
 
@@ -560,28 +561,17 @@ TEST(UpdateCheckerService, ConfiguredSharesOneInstanceUnlessSwitchedOff)
     const TempFolder temp("velto-home-");
     const auto& home = temp.dir;
     ASSERT_TRUE(home.isDirectory());
-    const auto previous = std::getenv("XDG_DATA_HOME") != nullptr
-                              ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
-                              : std::nullopt;
-    ::setenv("XDG_DATA_HOME", home.getFullPathName().toRawUTF8(), 1);
-    if (velto::GenerationStorage::defaultDirectory().isAChildOf(home))
+    const velto::test::ScopedEnvironment data("XDG_DATA_HOME", home.getFullPathName().toRawUTF8());
+    ASSERT_TRUE(velto::GenerationStorage::defaultDirectory().isAChildOf(home))
+        << "the data folder does not follow XDG_DATA_HOME";
     {
-        ::setenv("VELTO_UPDATES_DISABLED", "1", 1);
+        const velto::test::ScopedEnvironment off("VELTO_UPDATES_DISABLED", "1");
         EXPECT_EQ(UpdateChecker::configured(), nullptr);
-        ::setenv("VELTO_UPDATES_DISABLED", "0", 1);
-        auto first = UpdateChecker::configured();
-        EXPECT_NE(first, nullptr);
-        EXPECT_EQ(UpdateChecker::configured(), first);
-        ::unsetenv("VELTO_UPDATES_DISABLED");
     }
-    else
-    {
-        ADD_FAILURE() << "the data folder does not follow XDG_DATA_HOME";
-    }
-    if (previous)
-        ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
+    const velto::test::ScopedEnvironment on("VELTO_UPDATES_DISABLED", "0");
+    auto first = UpdateChecker::configured();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(UpdateChecker::configured(), first);
 }
 
 TEST_F(UpdateCheckerTest, WorkerThreadChecksAndDestructionCancelsACheck)

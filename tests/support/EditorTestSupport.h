@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ScopedEnvironment.h"
 #include "WebView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -188,31 +189,6 @@ constexpr int deviceBlock = 480;
 // What the screen shows of `area` once it has settled: after a pause and, unless the view is animated, once
 // two grabs in a row agree.
 juce::Image settledGrab(Screen& screen, juce::Rectangle<int> area, bool animated);
-
-// Sets an environment variable for the lifetime of the object, then restores what was there.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const char* value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 // The host's audio thread: renders blocks in real time, so that meters and previews move as they would in a
 // host.
