@@ -250,6 +250,17 @@ float trimFadeGain(int64_t frame, int64_t rangeFrames, int fadeFrames)
     return std::clamp(gain, 0.0f, 1.0f);
 }
 
+void applyTrimFade(juce::AudioBuffer<float>& audio, int rangeFrames, double sampleRate)
+{
+    const auto fadeFrames = (int)trimFadeFrames(sampleRate, rangeFrames);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        auto* samples = audio.getWritePointer(ch);
+        for (int frame = rangeFrames - fadeFrames; frame < rangeFrames; ++frame)
+            samples[frame] *= trimFadeGain(frame, rangeFrames, fadeFrames);
+    }
+}
+
 juce::Result validateTrim(const Pad& pad)
 {
     if (pad.wav.isEmpty())

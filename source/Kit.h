@@ -165,6 +165,10 @@ int64_t trimFadeFrames(double sampleRate, int64_t rangeFrames);
 // `fadeFrames` frames. Plain arithmetic, safe on the audio thread.
 float trimFadeGain(int64_t frame, int64_t rangeFrames, int fadeFrames);
 
+// Applies that fade to the first `rangeFrames` frames of every channel of `audio`, a range cut short of its
+// sample's end.
+void applyTrimFade(juce::AudioBuffer<float>& audio, int rangeFrames, double sampleRate);
+
 // The kit as one serialised tree (format version 5). `presetFile` is recorded only when it is not the empty
 // file (host state). Never fails and validates nothing.
 juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile);

@@ -156,15 +156,7 @@ juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& 
             return juce::Result::fail("Could not read the stored sample.");
 
         if (pad.trimEndFrame != 0 && pad.trimEndFrame < length)
-        {
-            const auto fadeFrames = (int)trimFadeFrames(reader->sampleRate, frames);
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                auto* samples = audio.getWritePointer(ch);
-                for (int frame = frames - fadeFrames; frame < frames; ++frame)
-                    samples[frame] *= trimFadeGain(frame, frames, fadeFrames);
-            }
-        }
+            applyTrimFade(audio, frames, reader->sampleRate);
     }
 
     // Hidden, so a file manager or a drag never shows a half-written file beside the target; short, so a

@@ -37,14 +37,7 @@ juce::SynthesiserSound* referenceSound(const juce::MemoryBlock& wav, int64_t sta
     notes.setBit(note);
     auto* sound = new juce::SamplerSound("pad", range, notes, note, 0.0, 0.0, limits::maxSampleSeconds);
     if (end < length)
-    {
-        auto* data = sound->getAudioData();
-        const auto frames = end - start;
-        const auto fade = trimFadeFrames(reader->sampleRate, frames);
-        for (int ch = 0; ch < data->getNumChannels(); ++ch)
-            for (auto j = frames - fade; j < frames; ++j)
-                data->getWritePointer(ch)[j] *= trimFadeGain(j, frames, (int)fade);
-    }
+        applyTrimFade(*sound->getAudioData(), (int)(end - start), reader->sampleRate);
     return sound;
 }
 
