@@ -304,6 +304,7 @@ describe("every view at the smallest and largest editor size", () => {
           statusType: "success",
           statusId: 2,
           updates: { ...demoState.updates, checked: true, version: "1.3.0", requirements: "Requires Debian 12 or later." },
+          pads: demoState.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })),
         },
       });
       const meters = {

@@ -29,6 +29,8 @@ export interface PadState {
   trimStartFrame: number;
   trimEndFrame: number;
   populated: boolean;
+  // A finished, unsaved take waits for this pad; the pad's editor adopts it when opened.
+  takeWaiting: boolean;
 }
 
 export interface DraftState {

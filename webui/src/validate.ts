@@ -45,6 +45,7 @@ const pad = shape({
   trimStartFrame: int,
   trimEndFrame: int,
   populated: bool,
+  takeWaiting: bool,
 } satisfies Record<keyof PadState, Check>);
 
 const draft = shape({

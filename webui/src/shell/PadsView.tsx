@@ -29,6 +29,10 @@ export function padAccessibleName(index: number, pad: PadState): string {
   return `Play pad ${index + 1}: ${pad.title || "Empty"}, ${noteName(pad.note)}`;
 }
 
+export function takeWaitingLabel(index: number): string {
+  return `Pad ${index + 1}: take waiting — open to audition it`;
+}
+
 export function PadsView({ state, onSettings }: { state: EditorState; onSettings(index: number): void }) {
   const hits = useHitCounts();
   return (
@@ -108,6 +112,19 @@ const PadCell = memo(function PadCell(props: {
       >
         <Settings2 size={16} aria-hidden="true" />
       </button>
+      {/* A finished take nobody saved waits for this pad; opening the pad's editor adopts it. */}
+      {pad.takeWaiting && (
+        <button
+          type="button"
+          className="pad-take"
+          aria-label={takeWaitingLabel(index)}
+          title="Take waiting: open the pad to audition it"
+          onClick={() => props.onSettings(index)}
+        >
+          <span className="pad-take-dot" aria-hidden="true" />
+          Take waiting
+        </button>
+      )}
     </div>
   );
 });

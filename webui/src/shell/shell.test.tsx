@@ -171,6 +171,20 @@ describe("MIDI dialog", () => {
 });
 
 describe("pads and mixer", () => {
+  it("marks the pad whose finished take waits, and opens that pad's editor from the mark", async () => {
+    await start({ pads: base.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })) });
+    const marks = screen.getAllByRole("button", { name: /take waiting/ });
+    expect(marks.map((mark) => mark.getAttribute("aria-label"))).toEqual([
+      "Pad 3: take waiting — open to audition it",
+    ]);
+    expect(marks[0]!.textContent).toContain("Take waiting");
+    // It sits in pad 3's own cell, beside the button that plays that pad.
+    const cell = marks[0]!.closest(".pad") as HTMLElement;
+    expect(within(cell).getByRole("button", { name: /^Play pad 3:/ })).toBeTruthy();
+    fireEvent.click(marks[0]!);
+    expect(await screen.findByRole("region", { name: "Pad 3 editor" })).toBeTruthy();
+  });
+
   it("flashes a pad when its hit counter changes, not on the first meters object", async () => {
     const { juce } = await start();
     const meters = (hits: number[]) => ({

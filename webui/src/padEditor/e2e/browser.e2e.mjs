@@ -51,6 +51,7 @@ const pad = (index, over = {}) => ({
   trimStartFrame: 0,
   trimEndFrame: 0,
   populated: false,
+  takeWaiting: false,
   ...over,
 });
 

@@ -18,6 +18,7 @@ export function makePad(overrides: Partial<PadState> = {}): PadState {
     trimStartFrame: 0,
     trimEndFrame: 0,
     populated: false,
+    takeWaiting: false,
     ...overrides,
   };
 }
