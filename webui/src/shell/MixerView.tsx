@@ -10,7 +10,7 @@ import { allNotes, noteName, padAccent } from "../notes";
 import { PeakHold } from "../peakHold";
 import type { EditorState, PadState } from "../types";
 import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "./Controls";
-import { useValueControl } from "./gesture";
+import { usePendingValue, useValueControl } from "./gesture";
 
 // Per-lane levels derived once per meters event; a lane's object is replaced only when its figures change, so a
 // quiet lane does not redraw.
@@ -85,8 +85,15 @@ const Lane = memo(function Lane(props: {
   const number = index + 1;
   const accent = padAccent(index);
   const title = pad.title || `Pad ${number}`;
-  const toggle = (control: "mute" | "solo") =>
-    void send({ type: "mix", index, control, value: !pad[control] });
+  const switches = { mute: usePendingValue(pad.mute, Object.is), solo: usePendingValue(pad.solo, Object.is) };
+  const mute = switches.mute.shown;
+  const solo = switches.solo.shown;
+  // A second press before the state of the first toggles back from what the first sent.
+  const toggle = (control: "mute" | "solo") => {
+    const value = !switches[control].current();
+    switches[control].hold(value);
+    void send({ type: "mix", index, control, value });
+  };
   return (
     <div className="lane" style={{ "--accent": accent } as CSSProperties} role="group" aria-label={title}>
       <div className="lane-title" title={title}>
@@ -108,20 +115,20 @@ const Lane = memo(function Lane(props: {
       <div className="lane-buttons">
         <button
           type="button"
-          className={pad.mute ? "mini-button mute on" : "mini-button mute"}
-          aria-pressed={pad.mute}
-          aria-label={`${pad.mute ? "Unmute" : "Mute"} pad ${number}`}
-          title={`${pad.mute ? "Unmute" : "Mute"} pad ${number}`}
+          className={mute ? "mini-button mute on" : "mini-button mute"}
+          aria-pressed={mute}
+          aria-label={`${mute ? "Unmute" : "Mute"} pad ${number}`}
+          title={`${mute ? "Unmute" : "Mute"} pad ${number}`}
           onClick={() => toggle("mute")}
         >
           M
         </button>
         <button
           type="button"
-          className={pad.solo ? "mini-button solo on" : "mini-button solo"}
-          aria-pressed={pad.solo}
-          aria-label={`${pad.solo ? "Unsolo" : "Solo"} pad ${number}`}
-          title={`${pad.solo ? "Unsolo" : "Solo"} pad ${number}`}
+          className={solo ? "mini-button solo on" : "mini-button solo"}
+          aria-pressed={solo}
+          aria-label={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
+          title={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
           onClick={() => toggle("solo")}
         >
           S

@@ -5,6 +5,49 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { KeyboardEvent, PointerEvent } from "react";
 import { keyValue, sentValue } from "../controls";
 
+// How long a sent value outlives states that do not confirm it. The native side sends a state at most every
+// 100 ms, so a value it took is confirmed well within this; one it refused or changed gives way afterwards.
+export const settleMs = 1000;
+
+// The value a control shows and steps from. States lag behind what the page sent, so the value last sent is
+// kept until a state confirms it (carries an equal value) or, failing that, until settleMs after the last send.
+// States with other values meanwhile are taken as older than the send and do not replace it. After that the
+// state rules again, so host automation shows as soon as the page's own sends are confirmed.
+export function usePendingValue<T>(confirmed: T, same: (a: T, b: T) => boolean) {
+  const [pending, setPending] = useState<{ value: T } | null>(null);
+  // Event handlers read these, so that two events before a render still chain.
+  const held = useRef<{ value: T } | null>(null);
+  const latest = useRef({ confirmed, same });
+  latest.current = { confirmed, same };
+  const timer = useRef<number | undefined>(undefined);
+
+  const release = useCallback(() => {
+    window.clearTimeout(timer.current);
+    held.current = null;
+    setPending(null);
+  }, []);
+
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+
+  useEffect(() => {
+    if (held.current !== null && latest.current.same(confirmed, held.current.value)) release();
+  }, [confirmed, release]);
+
+  const hold = useCallback(
+    (value: T) => {
+      held.current = { value };
+      setPending(held.current);
+      window.clearTimeout(timer.current);
+      timer.current = window.setTimeout(release, settleMs);
+    },
+    [release],
+  );
+
+  const current = useCallback(() => (held.current !== null ? held.current.value : latest.current.confirmed), []);
+
+  return { shown: pending !== null ? pending.value : confirmed, current, hold };
+}
+
 export interface ValueControlOptions {
   control: "gain" | "gainDb" | "pan";
   // The value from the state object.
@@ -25,6 +68,14 @@ export function useValueControl(options: ValueControlOptions) {
   latest.current = options;
   const drag = useRef<{ x: number; y: number; value: number; sent: number } | null>(null);
   const [dragValue, setDragValue] = useState<number | null>(null);
+  const pending = usePendingValue(
+    options.value,
+    (a, b) => sentValue(latest.current.control, a) === sentValue(latest.current.control, b),
+  );
+  const send = (value: number) => {
+    pending.hold(value);
+    latest.current.send(value);
+  };
 
   const end = useCallback(() => {
     if (drag.current === null) return;
@@ -51,7 +102,7 @@ export function useValueControl(options: ValueControlOptions) {
     const element = event.currentTarget as HTMLElement;
     element.focus();
     element.setPointerCapture?.(event.pointerId);
-    const value = latest.current.value;
+    const value = pending.current();
     drag.current = { x: event.clientX, y: event.clientY, value, sent: sentValue(latest.current.control, value) };
     setDragValue(drag.current.sent);
     latest.current.start();
@@ -71,21 +122,21 @@ export function useValueControl(options: ValueControlOptions) {
     if (value === open.sent) return;
     open.sent = value;
     setDragValue(value);
-    latest.current.send(value);
+    send(value);
   };
 
   const onKeyDown = (event: KeyboardEvent<Element>) => {
-    const { control, value } = latest.current;
-    const next = keyValue(control, drag.current?.sent ?? value, event.key, event.shiftKey);
+    const { control } = latest.current;
+    const next = keyValue(control, drag.current?.sent ?? pending.current(), event.key, event.shiftKey);
     if (next === null) return;
     event.preventDefault();
-    latest.current.send(sentValue(control, next));
+    send(sentValue(control, next));
   };
 
-  const onDoubleClick = () => latest.current.send(sentValue(latest.current.control, latest.current.resetValue));
+  const onDoubleClick = () => send(sentValue(latest.current.control, latest.current.resetValue));
 
   return {
-    shown: dragValue ?? options.value,
+    shown: dragValue ?? pending.shown,
     dragging: dragValue !== null,
     props: {
       onPointerDown,

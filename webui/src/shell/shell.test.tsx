@@ -224,8 +224,92 @@ describe("pads and mixer", () => {
       { type: "gainStart" },
       { type: "gain", value: -4 },
       { type: "gainEnd" },
-      { type: "gain", value: -6.1 },
+      // The key steps from what the drag sent: no state confirmed -4 yet.
+      { type: "gain", value: -4.1 },
       { type: "mix", index: 0, control: "gainDb", value: 0 },
     ]);
+  });
+});
+
+describe("mix controls step from the value they sent, not the last state", () => {
+  const mixSent = (sent: () => { type: string }[]) =>
+    sent()
+      .filter((command) => /^(mix|gain)$/.test(command.type))
+      .map((command) => {
+        const { type: _type, ...rest } = command as Record<string, unknown>;
+        return rest;
+      });
+
+  it.each([
+    ["Master volume", "ArrowUp", [{ value: -5 }, { value: -4 }]],
+    ["Pad 2 volume", "ArrowUp", [{ index: 1, control: "gainDb", value: -2.5 }, { index: 1, control: "gainDb", value: -1.5 }]],
+    ["Pad 2 pan", "ArrowLeft", [{ index: 1, control: "pan", value: 0.05 }, { index: 1, control: "pan", value: 0 }]],
+  ])("%s: two quick %s presses with no state between step twice", async (name, key, expected) => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
+    const control = screen.getByRole("slider", { name });
+    fireEvent.keyDown(control, { key });
+    fireEvent.keyDown(control, { key });
+    expect(mixSent(sent)).toEqual(expected);
+    expect(Number(control.getAttribute("aria-valuenow"))).toBe(expected[1]!.value);
+  });
+
+  it("a double press on M or S toggles twice", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
+    fireEvent.click(screen.getByRole("button", { name: "Mute pad 1" }));
+    // The button already shows what was sent.
+    fireEvent.click(screen.getByRole("button", { name: "Unmute pad 1" }));
+    fireEvent.click(screen.getByRole("button", { name: "Solo pad 2" }));
+    fireEvent.click(screen.getByRole("button", { name: "Unsolo pad 2" }));
+    expect(mixSent(sent)).toEqual([
+      { index: 0, control: "mute", value: true },
+      { index: 0, control: "mute", value: false },
+      { index: 1, control: "solo", value: true },
+      { index: 1, control: "solo", value: false },
+    ]);
+  });
+
+  it("a re-grabbed fader starts from the value its last drag sent", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
+    const fader = screen.getByRole("slider", { name: "Pad 1 volume" });
+    fader.getBoundingClientRect = () => ({ height: 200 }) as DOMRect;
+    for (let grab = 0; grab < 2; ++grab) {
+      fireEvent.pointerDown(fader, { button: 0, clientX: 0, clientY: 100 });
+      fireEvent.pointerMove(fader, { clientX: 0, clientY: 90 });
+      fireEvent.pointerUp(fader);
+    }
+    expect(mixSent(sent).map((command) => command.value)).toEqual([1.2, 2.4]);
+    expect(fader.getAttribute("aria-valuenow")).toBe("2.4");
+  });
+
+  it("keeps the sent value over older states, gives way to the state that confirms it, then follows states", async () => {
+    const { emitState } = await start();
+    const knob = screen.getByRole("slider", { name: "Master volume" });
+    fireEvent.keyDown(knob, { key: "ArrowUp" });
+    fireEvent.keyDown(knob, { key: "ArrowUp" });
+    await emitState({ gainDb: -5 }); // the state of the first press only
+    expect(knob.getAttribute("aria-valuenow")).toBe("-4");
+    await emitState({ gainDb: -4.0000001 }); // a float's round trip still confirms it
+    await emitState({ gainDb: -12 }); // then host automation moves it
+    expect(knob.getAttribute("aria-valuenow")).toBe("-12");
+  });
+
+  it("gives way to the state after a short while when no state confirms the sent value", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { emitState } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
+    const mute = screen.getByRole("button", { name: "Mute pad 1" });
+    fireEvent.click(mute);
+    const knob = screen.getByRole("slider", { name: "Master volume" });
+    fireEvent.keyDown(knob, { key: "End" });
+    // The native side refused both: its states keep the old values.
+    await emitState({ gainDb: -6, title: "Still" });
+    expect(knob.getAttribute("aria-valuenow")).toBe("6");
+    expect(mute.getAttribute("aria-pressed")).toBe("true");
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(knob.getAttribute("aria-valuenow")).toBe("-6");
+    expect(mute.getAttribute("aria-pressed")).toBe("false");
   });
 });
