@@ -100,19 +100,16 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
           {list.kind === "failed" && <div className="menu-note error">Could not load presets</div>}
           {list.kind === "ready" && list.presets.length === 0 && <div className="menu-note">No saved presets</div>}
           {list.kind === "ready" && list.presets.length > 0 && (
-            <Menu.RadioGroup
-              value={current}
-              onValueChange={(id) => onReplace({ type: "openPreset", preset: id })}
-            >
+            // The group only shows which preset is checked. Radix calls both the group's value handler and the
+            // item's select handler for one choice, so the item alone opens its preset (the checked one too, which
+            // reloads it).
+            <Menu.RadioGroup value={current}>
               {list.presets.map((preset) => (
                 <Menu.RadioItem
                   key={preset.id}
                   value={preset.id}
                   className="menu-item"
-                  // Choosing the checked preset again reloads it too.
-                  onSelect={() => {
-                    if (preset.id === current) onReplace({ type: "openPreset", preset: preset.id });
-                  }}
+                  onSelect={() => onReplace({ type: "openPreset", preset: preset.id })}
                 >
                   <Menu.ItemIndicator className="menu-check">●</Menu.ItemIndicator>
                   {preset.title}

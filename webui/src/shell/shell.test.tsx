@@ -78,6 +78,22 @@ describe("kit menu", () => {
       expect(screen.getByRole("alert").textContent).toBe("Could not load presets. Reopen the kit menu to try again.");
   });
 
+  const kits = [
+    { id: "/p/Drums.veltokit", title: "Drums", current: true },
+    { id: "/p/Keys.veltokit", title: "Keys", current: false },
+  ];
+
+  it.each([
+    ["the checked preset", "Drums", "/p/Drums.veltokit"],
+    ["another preset", "Keys", "/p/Keys.veltokit"],
+  ])("choosing %s sends one openPreset", async (_name, title, id) => {
+    const { juce, sent } = await start();
+    open();
+    await act(async () => juce.answer("getPresets", kits));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: new RegExp(`${title}$`) }));
+    expect(sent().filter((command) => command.type === "openPreset")).toEqual([{ type: "openPreset", preset: id }]);
+  });
+
   it.each([
     ["a clean kit replaces at once", {}, false],
     ["a changed kit asks first", { dirty: true }, true],
