@@ -111,7 +111,10 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
                   className="menu-item"
                   onSelect={() => onReplace({ type: "openPreset", preset: preset.id })}
                 >
-                  <Menu.ItemIndicator className="menu-check">●</Menu.ItemIndicator>
+                  {/* The item's checked state already says it; the mark would only add "●" to its name. */}
+                  <Menu.ItemIndicator className="menu-check" aria-hidden="true">
+                    ●
+                  </Menu.ItemIndicator>
                   {preset.title}
                 </Menu.RadioItem>
               ))}

@@ -94,6 +94,16 @@ describe("kit menu", () => {
     expect(sent().filter((command) => command.type === "openPreset")).toEqual([{ type: "openPreset", preset: id }]);
   });
 
+  it("names the checked preset by its title alone; the check mark is hidden from assistive technology", async () => {
+    const { juce } = await start();
+    open();
+    await act(async () => juce.answer("getPresets", kits));
+    const checked = screen.getByRole("menuitemradio", { checked: true });
+    expect(checked.textContent).toContain("●");
+    expect(screen.getByRole("menuitemradio", { name: "Drums" })).toBe(checked);
+    expect(screen.getByRole("menuitemradio", { name: "Keys", checked: false })).toBeTruthy();
+  });
+
   it.each([
     ["a clean kit replaces at once", {}, false],
     ["a changed kit asks first", { dirty: true }, true],
