@@ -194,6 +194,20 @@ describe("commands", () => {
     });
   });
 
+  it.each([
+    ["Generate", {}],
+    ["Regenerate", { generated: true, revision: 1 }],
+  ])("%s stops the preview before it generates", async (label, draft) => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "generate" });
+    panel.update(withDraft(panel.draftId, draft));
+    sent = [];
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: label })));
+    expect(sent.map((command) => [command.type, command.action, command.draftId])).toEqual([
+      ["preview", "stop", panel.draftId],
+      ["generatePreview", undefined, panel.draftId],
+    ]);
+  });
+
   it("asks before clearing and shows the command error first in the alert line", async () => {
     shell.commandError = "Invalid editor request.";
     const panel = mount({ state: makeState({ pads: kickPads() }) });

@@ -236,18 +236,19 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     void sendPreview("stop");
     setView(next);
   };
+  // A new take replaces the one that may be playing, so its preview stops first, as before a save.
   const generate = () =>
-    run(() =>
-      d.generateAction === "generate"
-        ? send({
-            type: "generatePreview",
-            draftId,
-            prompt: copy.prompt,
-            trackType: copy.trackType,
-            seconds: copy.seconds,
-          })
-        : send({ type: d.generateAction }),
-    );
+    run(async () => {
+      if (d.generateAction !== "generate") return send({ type: d.generateAction });
+      await sendPreview("stop");
+      return send({
+        type: "generatePreview",
+        draftId,
+        prompt: copy.prompt,
+        trackType: copy.trackType,
+        seconds: copy.seconds,
+      });
+    });
   const exportPreview = async () => {
     try {
       await native.armPreviewDrag({ draftId, ...target });
