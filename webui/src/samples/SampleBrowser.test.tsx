@@ -92,6 +92,29 @@ describe("sample browser", () => {
     expect(screen.getByText("Could not read export storage. Refresh to try again.")).toBeTruthy();
   });
 
+  it("lists a sample that has no export id with its drag disabled, and the others draggable", async () => {
+    await open();
+    const { exportId: _, ...bare } = sample(1, "Pluck", "");
+    await answer("getPresetSamples", {
+      presetId: "/p/Keys.veltokit",
+      title: "Keys",
+      description: "",
+      samples: [sample(0, "Rhodes", "e1"), bare, sample(2, "Bell", "e3")],
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+    const grips = screen.getAllByRole("button", { name: /^Drag .* to your DAW$/ }) as HTMLButtonElement[];
+    expect(grips.map((grip) => [grip.getAttribute("aria-label"), grip.disabled])).toEqual([
+      ["Drag Rhodes to your DAW", false],
+      ["Drag Pluck to your DAW", true],
+      ["Drag Bell to your DAW", false],
+    ]);
+    for (const grip of grips) fireEvent.pointerDown(grip, { button: 0 });
+    expect(calls("armSampleDrag").map((call) => call.params)).toEqual([
+      ["/p/Keys.veltokit", 0, "e1"],
+      ["/p/Keys.veltokit", 2, "e3"],
+    ]);
+  });
+
   it("lists nothing with the empty and failed texts", async () => {
     render(<SampleBrowser state={makeState()} />);
     await answer("getPresets", []);

@@ -231,7 +231,8 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                             title="Drag WAV to your DAW"
                             disabled={sample.exportId === ""}
                             onPointerDown={(event) => {
-                              if (event.button === 0) void drag(sample, details.presetId);
+                              // Pointer events still reach a disabled button.
+                              if (event.button === 0 && sample.exportId !== "") void drag(sample, details.presetId);
                             }}
                           >
                             <GripVertical size={16} aria-hidden />

@@ -61,13 +61,26 @@ describe("preset details", () => {
     ["no samples", { ...details, samples: [] }, true],
     ["missing description", { presetId: "/p", title: "A", samples: [] }, false],
     ["samples not an array", { ...details, samples: {} }, false],
-    ["sample without exportId field", { ...details, samples: [{ ...sample, exportId: undefined }] }, false],
+    ["sample without exportId field", { ...details, samples: [{ ...sample, exportId: undefined }] }, true],
+    ["exportId not a string", { ...details, samples: [{ ...sample, exportId: 5 }] }, false],
     ["pad index out of range", { ...details, samples: [{ ...sample, index: 8 }] }, false],
     ["three channels", { ...details, samples: [{ ...sample, channels: 3 }] }, false],
     ["duration not a number", { ...details, samples: [{ ...sample, duration: "1" }] }, false],
     ["a string", "Preset not found.", false],
   ])("%s", (_name, answer, ok) => {
     expect(parseDetails(answer) !== null).toBe(ok);
+  });
+
+  it.each([
+    ["without the field", (({ exportId: _, ...rest }) => rest)(sample)],
+    ["with a null field", { ...sample, exportId: null }],
+  ])("keeps a sample %s, with no export id, beside its neighbours", (_name, bare) => {
+    const parsed = parseDetails({ ...details, samples: [sample, bare, { ...sample, index: 3 }] });
+    expect(parsed?.samples.map((entry) => [entry.index, entry.exportId])).toEqual([
+      [2, "x"],
+      [2, ""],
+      [3, "x"],
+    ]);
   });
 
   it("writes a sample's line and duration", () => {

@@ -11,6 +11,7 @@ export interface PresetSample {
   channels: number;
   prompt: string;
   duration: number;
+  // Empty when the sample cannot be exported: it is listed, but not draggable.
   exportId: string;
 }
 
@@ -54,14 +55,17 @@ const isInteger = (value: unknown, low: number, high: number): value is number =
 
 function parseSample(value: unknown): PresetSample | null {
   if (!isRecord(value)) return null;
-  const { index, title, note, channels, prompt, duration, exportId } = value;
+  const { index, title, note, channels, prompt, duration } = value;
+  // A sample the native side offers no export for still belongs in the list.
+  const exportId = value.exportId ?? "";
   if (!isInteger(index, 0, 7) || !isInteger(note, 0, 127) || !isInteger(channels, 1, 2)) return null;
   if (typeof title !== "string" || typeof prompt !== "string" || typeof exportId !== "string") return null;
   if (typeof duration !== "number" || !Number.isFinite(duration) || duration < 0) return null;
   return { index, title, note, channels, prompt, duration, exportId };
 }
 
-// Details with a missing or wrong-typed field are refused as a whole.
+// Details with a missing or wrong-typed field are refused as a whole; only a sample's export id may be missing
+// (or null), which lists that sample without its drag.
 export function parseDetails(value: unknown): PresetDetails | null {
   if (!isRecord(value)) return null;
   const { presetId, title, description, samples } = value;
