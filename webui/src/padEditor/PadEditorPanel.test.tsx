@@ -208,6 +208,24 @@ describe("commands", () => {
     ]);
   });
 
+  // A new sample's range is a trim only when it cuts the take; the whole take is saved as 0..0, "untrimmed".
+  it.each([
+    ["the whole take", 0, 0, []],
+    ["the end cut", 0, 91200, [["Trim end", "ArrowLeft"]]],
+    ["the start cut", 4800, 96000, [["Trim start", "ArrowRight"]]],
+    ["a cut undone", 0, 0, [["Trim end", "ArrowLeft"], ["Trim end", "End"]]],
+  ] as [string, number, number, [string, string][]][])("saves a new sample with %s as %i..%i", async (_name, start, end, keys) => {
+    const panel = mount({ state: makeState({ pads: kickPads() }), pad: 1 });
+    const take = withDraft(panel.draftId, { index: 1, generated: true, revision: 1 });
+    panel.update(take);
+    await act(async () => juce.answer("getWaveform", makeWaveform({ revision: 1, totalFrames: 96000 })));
+    for (const [name, key] of keys) fireEvent.keyDown(screen.getByRole("slider", { name }), { key });
+    fireEvent.click(screen.getByRole("button", { name: "Accept & Continue" }));
+    sent = [];
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+    expect(sent.pop()).toMatchObject({ type: "savePadDraft", section: "new", trimStartFrame: start, trimEndFrame: end });
+  });
+
   it("asks before clearing and shows the command error first in the alert line", async () => {
     shell.commandError = "Invalid editor request.";
     const panel = mount({ state: makeState({ pads: kickPads() }) });

@@ -12,7 +12,7 @@ import type { Waveform } from "../native";
 import { noteName } from "../notes";
 import type { EditorState, MetersState, PadState, PreviewState, TrackType } from "../types";
 import { newDraftId } from "./draftId";
-import { alertLine, derive, previewTarget, waveformErrors } from "./rules";
+import { alertLine, derive, newSampleTrim, previewTarget, waveformErrors } from "./rules";
 import type { PadEditorView, TakeRange } from "./rules";
 import { parseWaveform } from "./waveform";
 import type { Range } from "./waveform";
@@ -352,8 +352,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
               ? save("configure", configureFields)
               : save("new", {
                   ...configureFields,
-                  trimStartFrame: d.newSampleRange.start,
-                  trimEndFrame: d.newSampleRange.end,
+                  ...newSampleTrim(d.newSampleRange, generated.waveform?.totalFrames ?? 0),
                 }))
           }
         >

@@ -132,6 +132,13 @@ export function derive(inputs: PanelInputs): Derived {
   };
 }
 
+// The trim a new sample is saved with. A range that keeps the whole take is sent as 0..0, the state's "untrimmed",
+// so that only a range that cuts the take (a later start or an earlier end) counts as a trim.
+export function newSampleTrim(range: Range, totalFrames: number): { trimStartFrame: number; trimEndFrame: number } {
+  const whole = range.start <= 0 && (range.end === 0 || range.end >= totalFrames);
+  return whole ? { trimStartFrame: 0, trimEndFrame: 0 } : { trimStartFrame: range.start, trimEndFrame: range.end };
+}
+
 // The alert line: the command error, else the shown source's waveform error, else the newest status when it is
 // an error or warning that arrived after the panel opened.
 export function alertLine(
