@@ -459,6 +459,63 @@ test("the sample browser: an empty preset, a sample without an export id, a fail
   await fake.close();
 });
 
+test("the sample browser: a grip arms its drag wherever it is pressed, clear of the list's scrollbar", async () => {
+  const fake = await openPage(makeState(), "?samples");
+  const { page } = fake;
+  await page.setViewportSize({ width: 840, height: 560 });
+  const samples = Array.from({ length: 8 }, (_, index) => ({
+    index,
+    title: `Take ${index + 1}`,
+    note: 36 + index,
+    channels: 2,
+    prompt: "a long, evolving texture with a slow attack, a bright shimmer and a tail that fades into the room ".repeat(3),
+    duration: 2,
+    exportId: `e${index}`,
+  }));
+  await page.evaluate((list) => {
+    window.__fake.answers.getPresets = [{ id: "/presets/Long.veltokit", title: "Long", current: true }];
+    window.__fake.answers.getPresetSamples = (id) => ({ presetId: id, title: "Long", description: "", samples: list });
+    // The element each press reaches first.
+    window.__pressed = [];
+    document.addEventListener("pointerdown", (event) => window.__pressed.push(event.target.getAttribute("aria-label") ?? event.target.localName), true);
+  }, samples);
+  await page.getByRole("button", { name: "Refresh" }).click();
+  const list = page.getByRole("region", { name: "Preset details" });
+  await list.getByText("Take 8").waitFor();
+  const scroll = await list.evaluate((element) => ({
+    right: element.getBoundingClientRect().right,
+    overflow: element.scrollHeight - element.clientHeight,
+  }));
+  assert.ok(scroll.overflow > 200, `the list scrolls (${scroll.overflow} px hidden)`);
+  await page.evaluate(() => (window.__pressed.length = 0));
+
+  const armed = async () => (await fake.calls("armSampleDrag")).length;
+  const expected = [];
+  for (const number of [1, 8]) {
+    const name = `Drag Take ${number} to your DAW`;
+    const grip = list.getByRole("button", { name });
+    await grip.scrollIntoViewIfNeeded();
+    const box = await grip.boundingBox();
+    // WebKitGTK draws its overlay scrollbar over the list's right edge, about 20 px of it when hovered.
+    const clearance = scroll.right - (box.x + box.width);
+    assert.ok(clearance >= 20, `${name}: ${clearance} px clear of the scrollbar`);
+    for (const x of [box.x + box.width / 2, box.x + box.width - 2]) {
+      const before = await armed();
+      await page.mouse.move(x, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.waitForFunction((count) => window.__fake.calls.filter((call) => call.name === "armSampleDrag").length > count, before);
+      expected.push(name);
+    }
+  }
+  // The grip itself takes every press, never its icon.
+  assert.deepEqual(await page.evaluate(() => window.__pressed), expected);
+  assert.deepEqual((await fake.calls("armSampleDrag")).map((call) => call.params[1]), [0, 0, 7, 7]);
+  await fake.shot("samples-long-list");
+  assert.deepEqual(fake.problems, []);
+  await fake.close();
+});
+
 test("draws the largest waveform (30 s stereo) in 192 columns per band", async () => {
   const fake = await openPage(makeState());
   const { page } = fake;
