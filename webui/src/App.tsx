@@ -24,6 +24,7 @@ import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext, tourSteps } fr
 import type { TourAction, TourEnd } from "./tour";
 import type { EditorState } from "./types";
 import { parseMeters, parseState } from "./validate";
+import { usePageHidden } from "./visibility";
 
 export type Panel =
   | { kind: "settings" }
@@ -54,18 +55,33 @@ export default function App() {
   const [commandError, setCommandError] = useState("");
   const previous = useRef<EditorState | null>(null);
   const revision = useRef(0);
+  const hidden = usePageHidden();
+  // What is left of the shown notification's time; it runs only while the page is shown.
+  const remaining = useRef({ revision: -1, ms: notificationMs });
 
   const notify = useCallback((status: string, statusType: NotificationType) => {
     revision.current += 1;
     setNotification(status === "" ? null : { status, statusType, revision: revision.current });
   }, []);
 
-  // Every notification but "loading" goes after six seconds; a newer one replaces it and its timer.
+  // Every notification but "loading" goes after six seconds shown; a newer one replaces it and its timer.
   useEffect(() => {
     if (notification === null || notification.statusType === "loading") return;
-    const timer = window.setTimeout(() => setNotification(null), notificationMs);
-    return () => window.clearTimeout(timer);
-  }, [notification]);
+    if (remaining.current.revision !== notification.revision)
+      remaining.current = { revision: notification.revision, ms: notificationMs };
+    if (hidden) return;
+    const started = Date.now();
+    const timer = window.setTimeout(() => setNotification(null), remaining.current.ms);
+    return () => {
+      window.clearTimeout(timer);
+      remaining.current.ms -= Date.now() - started;
+    };
+  }, [notification, hidden]);
+
+  // The stylesheet pauses every animation while this is set.
+  useEffect(() => {
+    document.documentElement.toggleAttribute("data-page-hidden", hidden);
+  }, [hidden]);
 
   const applyState = useCallback(
     (value: unknown) => {

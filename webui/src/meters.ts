@@ -3,13 +3,16 @@
 
 import { useSyncExternalStore } from "react";
 import type { MetersState } from "./types";
+import { pageHidden } from "./visibility";
 
 type Listener = () => void;
 
 let latest: MetersState | null = null;
 const listeners = new Set<Listener>();
 
+// A hidden page drops them: nothing would be seen, and the next object after it is shown carries the levels.
 export function publishMeters(meters: MetersState): void {
+  if (pageHidden()) return;
   latest = meters;
   for (const listener of Array.from(listeners)) listener();
 }

@@ -5,6 +5,7 @@ import { useShell } from "../commands";
 import { subscribeMeters, latestMeters } from "../meters";
 import { noteName, padAccent } from "../notes";
 import type { EditorState, PadState } from "../types";
+import { pageHidden, subscribeVisibility } from "../visibility";
 
 // Counts hits per pad from successive "hits" counters; the first meters object only records them.
 export function useHitCounts(): number[] {
@@ -12,7 +13,11 @@ export function useHitCounts(): number[] {
   const last = useRef<number[] | null>(null);
   useEffect(() => {
     last.current = latestMeters()?.hits.slice() ?? null;
-    return subscribeMeters(() => {
+    // Hits counted while the page was hidden are not flashed later: the first object after it only records.
+    const stopVisibility = subscribeVisibility(() => {
+      if (pageHidden()) last.current = null;
+    });
+    const stopMeters = subscribeMeters(() => {
       const hits = latestMeters()?.hits;
       if (hits === undefined) return;
       const before = last.current;
@@ -21,6 +26,10 @@ export function useHitCounts(): number[] {
       const changed = hits.map((value, i) => value !== before[i]);
       if (changed.some(Boolean)) setCounts((old) => old.map((count, i) => (changed[i] ? count + 1 : count)));
     });
+    return () => {
+      stopVisibility();
+      stopMeters();
+    };
   }, []);
   return counts;
 }

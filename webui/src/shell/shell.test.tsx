@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import App from "../App";
+import { resetMeters } from "../meters";
 import demoState from "../test/demoState.json";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 import type { EditorState } from "../types";
@@ -337,5 +338,68 @@ describe("mix controls step from the value they sent, not the last state", () =>
     await act(async () => vi.advanceTimersByTime(1000));
     expect(knob.getAttribute("aria-valuenow")).toBe("-6");
     expect(mute.getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
+describe("a hidden editor idles", () => {
+  const show = (state: "hidden" | "visible") =>
+    act(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  const meters = (level: number, hits: number[] = [0, 0, 0, 0, 0, 0, 0, 0]) => ({
+    peaks: [level, level],
+    hits,
+    padPeaks: Array.from({ length: 8 }, () => [level, level]),
+    preview: { draftId: "", source: "saved", revision: 0, positionFrame: 0, playing: false },
+  });
+
+  it("flashes no hits while hidden, nor on return for hits counted meanwhile", async () => {
+    resetMeters(); // earlier tests' hit counters
+    const { juce } = await start();
+    await act(async () => juce.emit("meters", meters(0)));
+    show("hidden");
+    await act(async () => juce.emit("meters", meters(0, [1, 0, 0, 0, 0, 0, 0, 0])));
+    expect(document.querySelectorAll(".pad-flash")).toHaveLength(0);
+    show("visible");
+    await act(async () => juce.emit("meters", meters(0, [1, 0, 0, 0, 0, 0, 0, 0])));
+    expect(document.querySelectorAll(".pad-flash")).toHaveLength(0);
+    await act(async () => juce.emit("meters", meters(0, [1, 1, 0, 0, 0, 0, 0, 0])));
+    expect(document.querySelectorAll(".pad-flash")).toHaveLength(1);
+  });
+
+  it("draws no meters or peak holds while hidden, and follows meters again once shown", async () => {
+    const { juce } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
+    await act(async () => juce.emit("meters", meters(0)));
+    const peak = () => within(screen.getByRole("group", { name: "Kick" })).getByTitle(/Stereo peak level/).textContent;
+    show("hidden");
+    await act(async () => juce.emit("meters", meters(0.5)));
+    expect(peak()).toBe("−∞");
+    show("visible");
+    await act(async () => juce.emit("meters", meters(0.5)));
+    expect(peak()).toBe("-6.0");
+  });
+
+  it("pauses the notification's timer and the page's animations while hidden", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const { emitState } = await start();
+    await emitState({ status: "Kit saved.", statusType: "success", statusId: 2 });
+    await act(async () => vi.advanceTimersByTime(4000));
+    show("hidden");
+    expect(document.documentElement.hasAttribute("data-page-hidden")).toBe(true);
+    await act(async () => vi.advanceTimersByTime(60000));
+    expect(politeText()).toBe("Kit saved.");
+
+    show("visible");
+    expect(document.documentElement.hasAttribute("data-page-hidden")).toBe(false);
+    await act(async () => vi.advanceTimersByTime(1900));
+    expect(politeText()).toBe("Kit saved.");
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(politeText()).toBe("");
   });
 });
