@@ -80,23 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& processor = *harness.processor;
     {
         EditorBridge bridge(processor, harness.folder.getChildFile("Presets"), harness.updates);
-        const auto opens = [&] { return harness.opens = !harness.opens; };
+        const auto opens = [&](EditorBridge::Opened opened) { opened(harness.opens = !harness.opens); };
         bridge.choosePreset = [] {};
-        bridge.openRejectedGenerationsFolder = [] {};
         bridge.openStabilityPlatform = opens;
         bridge.openDocumentation = opens;
-        bridge.openUrl = [&](const juce::String&) { return opens(); };
+        bridge.openUrl = [&](const juce::String&, EditorBridge::Opened opened) { opens(std::move(opened)); };
         bridge.openThirdPartyLicenses = opens;
+        bridge.openFolder = [&](const juce::File&, EditorBridge::Opened opened) { opens(std::move(opened)); };
         bridge.savePreset = [](const juce::String&, const juce::String&, bool) {};
         bridge.presets();
 
         const auto commands = input.isArray() ? *input.getArray() : juce::Array<juce::var>{input};
         for (const auto& command : commands)
         {
-            // It hands the exports folder to the desktop's file manager; nothing of the bridge is behind it.
-            if (command["type"].toString() == "openExportsFolder")
-                continue;
-
             const auto result = bridge.dispatch(command);
             if (result.failed() && !harness.messages.contains(result.getErrorMessage()))
                 __builtin_trap();

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "GenerationStorage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -231,7 +232,7 @@ struct Keys
         saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
         seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
         trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
-        peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"};
+        takeWaiting{"takeWaiting"}, peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"};
 };
 
 const Keys& keys()
@@ -504,6 +505,7 @@ juce::var EditorBridge::snapshot() const
         p->setProperty(k.trimStartFrame, (juce::int64)pad.trimStartFrame);
         p->setProperty(k.trimEndFrame, (juce::int64)pad.trimEndFrame);
         p->setProperty(k.populated, view.populated[i]);
+        p->setProperty(k.takeWaiting, view.takeWaiting[i]);
         pads.add(object(p));
     }
     root->setProperty(k.pads, pads);
@@ -598,6 +600,8 @@ struct Entry
 {
     const char* type;
     std::function<juce::Result(EditorBridge&, Fields&)> run;
+    // Commands whose outcome comes later answer through this instead.
+    std::function<void(EditorBridge&, EditorBridge::Answer)> runLater = {};
 };
 
 // A command reads every field by its rules before anything happens, and its handler runs only when all of
@@ -617,6 +621,12 @@ template <typename Rules, typename Handler> Entry command(const char* type, Rule
 template <typename Handler> Entry command(const char* type, Handler handler)
 {
     return {type, [handler](EditorBridge& bridge, Fields&) { return handler(bridge); }};
+}
+
+// A command without fields that answers once its outcome is known.
+Entry commandLater(const char* type, std::function<void(EditorBridge&, EditorBridge::Answer)> handler)
+{
+    return {type, {}, std::move(handler)};
 }
 } // namespace
 
@@ -640,8 +650,17 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                                return Result::ok();
                            const auto update = bridge.updateChecker->state().update;
                            const auto link = download ? update.downloadUrl : update.releaseNotesUrl;
-                           if (link.isEmpty() || !bridge.openUrl || !bridge.openUrl(link))
+                           if (link.isEmpty() || !bridge.openUrl)
+                           {
                                bridge.updateChecker->reportOpenError();
+                               return Result::ok();
+                           }
+                           bridge.openUrl(link,
+                                          [checker = bridge.updateChecker](bool opened)
+                                          {
+                                              if (!opened)
+                                                  checker->reportOpenError();
+                                          });
                            return Result::ok();
                        });
     };
@@ -723,7 +742,10 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 }
 
                 const auto view = bridge.processor.view();
-                if ((view.dirty || view.busy || view.canResume || view.draft.generated) && !confirmed)
+                const bool takeWaiting = std::find(view.takeWaiting.begin(), view.takeWaiting.end(), true) !=
+                                         view.takeWaiting.end();
+                if ((view.dirty || view.busy || view.canResume || view.draft.generated || takeWaiting) &&
+                    !confirmed)
                     return Result::fail("Confirm replacement of the current kit first.");
 
                 // Checked before learning is ended, so a refused command changes nothing.
@@ -926,27 +948,31 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                     bridge.processor.refreshCredits(false);
                     return Result::ok();
                 }),
-        command("openStabilityPlatform",
-                [](EditorBridge& bridge)
-                {
-                    if (!bridge.openStabilityPlatform || !bridge.openStabilityPlatform())
-                        return Result::fail("Could not open " + platformHost() + " in your browser.");
-                    return Result::ok();
-                }),
-        command("openDocumentation",
-                [](EditorBridge& bridge)
-                {
-                    if (!bridge.openDocumentation || !bridge.openDocumentation())
-                        return Result::fail("Could not open the Velto! Rivo documentation in your browser.");
-                    return Result::ok();
-                }),
-        command("openThirdPartyLicenses",
-                [](EditorBridge& bridge)
-                {
-                    if (!bridge.openThirdPartyLicenses || !bridge.openThirdPartyLicenses())
-                        return Result::fail("Could not open the bundled third-party licenses.");
-                    return Result::ok();
-                }),
+        commandLater("openStabilityPlatform",
+                     [](EditorBridge& bridge, EditorBridge::Answer answer)
+                     {
+                         const auto failure = "Could not open " + platformHost() + " in your browser.";
+                         if (!bridge.openStabilityPlatform)
+                             return answer(Result::fail(failure));
+                         bridge.openStabilityPlatform(bridge.answerOpened(std::move(answer), failure));
+                     }),
+        commandLater("openDocumentation",
+                     [](EditorBridge& bridge, EditorBridge::Answer answer)
+                     {
+                         const juce::String failure =
+                             "Could not open the Velto! Rivo documentation in your browser.";
+                         if (!bridge.openDocumentation)
+                             return answer(Result::fail(failure));
+                         bridge.openDocumentation(bridge.answerOpened(std::move(answer), failure));
+                     }),
+        commandLater("openThirdPartyLicenses",
+                     [](EditorBridge& bridge, EditorBridge::Answer answer)
+                     {
+                         const juce::String failure = "Could not open the bundled third-party licenses.";
+                         if (!bridge.openThirdPartyLicenses)
+                             return answer(Result::fail(failure));
+                         bridge.openThirdPartyLicenses(bridge.answerOpened(std::move(answer), failure));
+                     }),
         command("refreshGenerationSettings",
                 [](EditorBridge& bridge)
                 {
@@ -960,20 +986,10 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 bridge.processor.setKeepRejectedGenerations(keep);
                 return Result::ok();
             }),
-        command("openRejectedGenerationsFolder",
-                [](EditorBridge& bridge)
-                {
-                    if (!bridge.openRejectedGenerationsFolder)
-                        return Result::fail("The folder action is unavailable.");
-                    bridge.openRejectedGenerationsFolder();
-                    return Result::ok();
-                }),
-        command("openExportsFolder",
-                [](EditorBridge& bridge)
-                {
-                    bridge.processor.openExportsFolder();
-                    return Result::ok();
-                }),
+        commandLater("openRejectedGenerationsFolder", [](EditorBridge& bridge, EditorBridge::Answer answer)
+                     { bridge.openDataFolder(true, std::move(answer)); }),
+        commandLater("openExportsFolder", [](EditorBridge& bridge, EditorBridge::Answer answer)
+                     { bridge.openDataFolder(false, std::move(answer)); }),
         command("cancel",
                 [](EditorBridge& bridge)
                 {
@@ -1028,15 +1044,56 @@ const std::vector<Entry>& EditorBridge::Commands::table()
     return entries;
 }
 
-juce::Result EditorBridge::dispatch(const juce::var& command)
+void EditorBridge::dispatch(const juce::var& command, Answer answer)
 {
     Fields fields(command);
     const auto typeValue = fields.get("type");
     if (!fields.isObject() || !typeValue.isString())
-        return invalid();
+        return answer(invalid());
     const auto type = typeValue.toString();
     for (const auto& entry : Commands::table())
         if (type == entry.type)
-            return entry.run(*this, fields);
-    return invalid();
+        {
+            if (entry.runLater)
+                return entry.runLater(*this, std::move(answer));
+            return answer(entry.run(*this, fields));
+        }
+    answer(invalid());
+}
+
+juce::Result EditorBridge::dispatch(const juce::var& command)
+{
+    auto result = juce::Result::ok();
+    dispatch(command, [&result](const juce::Result& answered) { result = answered; });
+    return result;
+}
+
+EditorBridge::Opened EditorBridge::answerOpened(Answer answer, const juce::String& failure) const
+{
+    return [answer = std::move(answer), failure, alive = std::weak_ptr<bool>(alive)](bool opened)
+    {
+        if (!alive.expired())
+            answer(opened ? juce::Result::ok() : juce::Result::fail(failure));
+    };
+}
+
+void EditorBridge::openDataFolder(bool outtakes, Answer answer)
+{
+    const juce::String failure =
+        outtakes ? "Could not open the outtakes folder." : "Could not open the exports folder.";
+    if (!openFolder)
+        return answer(juce::Result::fail("The folder action is unavailable."));
+    auto folderReady = [this, answer = std::move(answer), failure,
+                        alive = std::weak_ptr<bool>(alive)](const juce::File& folder)
+    {
+        if (alive.expired())
+            return;
+        if (folder == juce::File())
+            return answer(juce::Result::fail(failure));
+        openFolder(folder, answerOpened(answer, failure));
+    };
+    if (outtakes)
+        processor.openRejectedGenerationsFolder(std::move(folderReady));
+    else
+        processor.openExportsFolder(std::move(folderReady));
 }

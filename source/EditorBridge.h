@@ -17,13 +17,15 @@
 class EditorBridge : public juce::MidiKeyboardState::Listener
 {
 public:
-    // Platform actions supplied by the editor; any may be empty.
+    // Platform actions supplied by the editor; any may be empty. The openers report, on the message thread,
+    // whether the page, document or folder really opened.
+    using Opened = std::function<void(bool opened)>;
     std::function<void()> choosePreset;
-    std::function<void()> openRejectedGenerationsFolder;
-    std::function<bool()> openStabilityPlatform;
-    std::function<bool()> openDocumentation;
-    std::function<bool(const juce::String& url)> openUrl;
-    std::function<bool()> openThirdPartyLicenses;
+    std::function<void(Opened)> openStabilityPlatform;
+    std::function<void(Opened)> openDocumentation;
+    std::function<void(const juce::String& url, Opened)> openUrl;
+    std::function<void(Opened)> openThirdPartyLicenses;
+    std::function<void(const juce::File& folder, Opened)> openFolder;
     std::function<void(const juce::String& title, const juce::String& description, bool saveAs)> savePreset;
 
     // A null update service is fetched lazily from `velto::UpdateChecker::configured` on "editorReady".
@@ -56,7 +58,13 @@ public:
     juce::var snapshot() const;
     juce::var meters() const;
 
-    // Runs one command object from the page; a failure carries the message the page shows.
+    // Runs one command object from the page; a failure carries the message the page shows. Commands that
+    // open outside things answer once the outcome is known, on the message thread, and only while this bridge
+    // exists.
+    using Answer = std::function<void(const juce::Result& result)>;
+    void dispatch(const juce::var& command, Answer answer);
+    // The same, for callers that need no later answer: a command still waiting for its outcome counts as
+    // accepted here.
     juce::Result dispatch(const juce::var& command);
 
     // Timer tick: hands a note played since "learn" to the learning pad.
@@ -71,6 +79,9 @@ private:
     struct Commands;
 
     void gesture(const juce::String& parameterId, bool& open, int phase, float value);
+    // Answers `answer` with `failure` unless `open` reports that it opened; nothing once the bridge is gone.
+    Opened answerOpened(Answer answer, const juce::String& failure) const;
+    void openDataFolder(bool outtakes, Answer answer);
 
     VeltoPadsProcessor& processor;
     std::shared_ptr<velto::UpdateChecker> updateChecker;
@@ -83,6 +94,8 @@ private:
     bool tourActive = false;
     bool tourReplay = false;
     juce::String editingDraftId;
+    // Outcomes that arrive after the bridge is gone are dropped.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     JUCE_DECLARE_NON_COPYABLE(EditorBridge)
 };

@@ -37,6 +37,8 @@ struct EditorView
         bool generated = false, saving = false, saved = false, audioReady = false;
     } draft;
     int generationPad = -1;
+    // Pads whose finished take waits for their own pad editor.
+    std::array<bool, numPads> takeWaiting{};
 };
 
 } // namespace velto

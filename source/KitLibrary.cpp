@@ -257,24 +257,26 @@ void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce:
 //==============================================================================
 // Export and outtakes folders
 
-void KitLibrary::openOuttakesFolder()
+void KitLibrary::openOuttakesFolder(FolderReady ready)
 {
-    worker.enqueue([this] { revealFolder(storage.outtakesFolder(), "Could not open the outtakes folder."); });
+    worker.enqueue(
+        [this, ready = std::move(ready)]
+        { prepareFolder(storage.outtakesFolder(), "Could not open the outtakes folder.", ready); });
 }
 
-void KitLibrary::openExportsFolder()
+void KitLibrary::openExportsFolder(FolderReady ready)
 {
-    worker.enqueue([this] { revealFolder(storage.exportsFolder(), "Could not open the exports folder."); });
+    worker.enqueue([this, ready = std::move(ready)]
+                   { prepareFolder(storage.exportsFolder(), "Could not open the exports folder.", ready); });
 }
 
-void KitLibrary::revealFolder(const juce::File& folder, const juce::String& failure)
+void KitLibrary::prepareFolder(const juce::File& folder, const juce::String& failure, FolderReady ready)
 {
-    if (folder.createDirectory().failed())
-    {
+    const bool made = folder.createDirectory().wasOk();
+    if (!made)
         session.setStatus(failure, "error");
-        return;
-    }
-    juce::MessageManager::callAsync([folder] { folder.revealToUser(); });
+    if (ready)
+        juce::MessageManager::callAsync([ready, folder = made ? folder : juce::File()] { ready(folder); });
 }
 
 KitLibrary::ExportStorage KitLibrary::measureExports(const juce::File& folder)

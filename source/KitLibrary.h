@@ -69,8 +69,11 @@ public:
     void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback);
 
-    void openOuttakesFolder();
-    void openExportsFolder();
+    // Makes sure the folder exists (on the worker), then hands it to `ready` on the message thread to be
+    // opened; a folder that cannot be made is reported in the status and handed on as no file.
+    using FolderReady = std::function<void(const juce::File& folder)>;
+    void openOuttakesFolder(FolderReady ready);
+    void openExportsFolder(FolderReady ready);
     struct ExportStorage
     {
         juce::int64 bytes = 0;
@@ -82,7 +85,7 @@ public:
     void clearExports(std::function<void(juce::String)> callback);
 
 private:
-    void revealFolder(const juce::File& folder, const juce::String& failure);
+    void prepareFolder(const juce::File& folder, const juce::String& failure, FolderReady ready);
 
     SessionState& session;
     MixParameters& mix;

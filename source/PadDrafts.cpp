@@ -64,11 +64,24 @@ void PadDrafts::begin(int pad, const juce::String& draftId)
 
         // A draft the processor opened itself for a resumed generation is adopted as it is. A generation for
         // the pad left behind is paid for: it goes on (or stays resumable) and is collected when that pad is
-        // open again.
+        // open again; a take it already brought waits for that pad.
         if (!(draft.resumed && draft.pad == pad))
         {
-            retireCandidateLocked();
+            if (draft.resumed && draft.hasCandidate && validPad(draft.pad))
+            {
+                auto& slot = waiting[(size_t)draft.pad];
+                retireLocked(slot);
+                slot = std::move(draft);
+                slot.savedPreview = nullptr; // decoded again when its pad opens
+                slot.audioReady = false;
+            }
+            else
+            {
+                retireCandidateLocked();
+            }
             draft = PadDraft();
+            if (waiting[(size_t)pad].hasCandidate)
+                draft = std::exchange(waiting[(size_t)pad], PadDraft());
         }
         draft.id = draftId;
         draft.pad = pad;
@@ -485,6 +498,11 @@ void PadDrafts::dropLocked()
     retention.requestLocked();
     retireCandidateLocked();
     draft = PadDraft();
+    for (auto& held : waiting)
+    {
+        retireLocked(held);
+        held = PadDraft();
+    }
 }
 
 void PadDrafts::describeLocked(EditorView& view) const
@@ -497,6 +515,8 @@ void PadDrafts::describeLocked(EditorView& view) const
     view.draft.saving = draft.saving;
     view.draft.saved = draft.committed;
     view.draft.audioReady = draft.audioReady;
+    for (size_t pad = 0; pad < waiting.size(); ++pad)
+        view.takeWaiting[pad] = waiting[pad].hasCandidate;
     if (kit.pending.id.isNotEmpty() && kit.pending.pad == draft.pad)
         view.draft.trackType = kit.pending.settings.trackType;
     else if (draft.hasCandidate)
@@ -508,14 +528,14 @@ void PadDrafts::describeLocked(EditorView& view) const
 //==============================================================================
 // Outtakes retention
 
-void PadDrafts::retireCandidateLocked()
+void PadDrafts::retireLocked(PadDraft& held)
 {
     // A candidate already written to the outtakes folder needs nothing more.
-    if (draft.hasCandidate && !draft.acceptTracked && draft.retainedFile == juce::File())
-        retention.rejectLocked(draft.candidate.wav, draft.candidateKept);
-    draft.retainedFile = juce::File();
-    draft.candidateKept = false;
-    draft.hasCandidate = false;
+    if (held.hasCandidate && !held.acceptTracked && held.retainedFile == juce::File())
+        retention.rejectLocked(held.candidate.wav, held.candidateKept);
+    held.retainedFile = juce::File();
+    held.candidateKept = false;
+    held.hasCandidate = false;
 }
 
 void PadDrafts::requestRetention()
@@ -576,6 +596,16 @@ void PadDrafts::runRetentionPass()
     {
         draft.candidateKept = pass->take.kept;
         draft.retainedFile = pass->take.file;
+    }
+    else if (pass->take.pending)
+    {
+        // The take may have moved to wait for its pad while the pass ran; it keeps the pass's outcome.
+        for (auto& held : waiting)
+            if (held.hasCandidate && held.candidate.wav.sharesBytesWith(pass->take.wav))
+            {
+                held.candidateKept = pass->take.kept;
+                held.retainedFile = pass->take.file;
+            }
     }
     if (const auto result = retention.finishLocked(*pass, takeStillOpen); result.failed())
         session.setStatusLocked(result.getErrorMessage(), "warning");

@@ -12,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -106,7 +107,7 @@ public:
     void adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,
                          const juce::File& file, const Analytics::Details& details);
     void stopPreviewLocked();
-    // Another kit became current: the draft goes without a trace.
+    // Another kit became current: the draft and the waiting takes go without a trace (the page asks first).
     void dropLocked();
     void describeLocked(EditorView& view) const;
 
@@ -122,7 +123,8 @@ public:
 private:
     void close(const juce::String& draftId, bool cancelGeneration);
     void openResumedLocked(int pad);
-    void retireCandidateLocked();
+    void retireCandidateLocked() { retireLocked(draft); }
+    void retireLocked(PadDraft& held);
 
     SessionState& session;
     Engine& engine;
@@ -132,6 +134,10 @@ private:
     CloudGeneration& generation;
 
     PadDraft draft;
+    // Finished takes that arrived while no pad editor was open, kept for their pads while the user edits
+    // other pads: a paid take is never dropped by opening another pad. Each pad's own opening adopts its
+    // take.
+    std::array<PadDraft, numPads> waiting;
     std::vector<juce::String> queuedOpenings; // openings waiting behind a save, so that their closes wait too
     std::atomic<int64_t> previewStopCount{0};
     juce::String previewDraftId;

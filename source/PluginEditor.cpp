@@ -2,6 +2,7 @@
 
 #include "Analytics.h"
 #include "BuildSettings.h"
+#include "DesktopOpener.h"
 #include "VeltoPadsWebData.h"
 
 #include <cmath>
@@ -44,11 +45,6 @@ juce::String mimeType(const juce::String& name)
     return {};
 }
 
-bool openInBrowser(const juce::String& address)
-{
-    return juce::URL(address).launchInDefaultBrowser();
-}
-
 } // namespace
 
 // Defined with the editor, so that builds without a user interface (the fuzzers) leave the editor out.
@@ -82,19 +78,39 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
         dialog.launchAsync(shown.mode,
                            [finished](const juce::FileChooser& done) { finished(done.getResult()); });
     };
+    askToReplace = [this](const juce::File& existing, std::function<void(bool)> answered)
+    {
+        // The framework's own question, as its file dialog asks it for the name typed there.
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                 .withTitle("File already exists")
+                                 .withMessage("There's already a file called: " + existing.getFullPathName() +
+                                              "\n\nAre you sure you want to overwrite it?")
+                                 .withButton("Overwrite")
+                                 .withButton("Cancel")
+                                 .withAssociatedComponent(this);
+        juce::AlertWindow::showAsync(options, [answered](int button) { answered(button == 1); });
+    };
     emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
     { browser.emitEventIfBrowserIsVisible(event, payload); };
 
     bridge.choosePreset = [this] { choosePreset(); };
-    bridge.openRejectedGenerationsFolder = [this] { processor.openRejectedGenerationsFolder(); };
-    bridge.openStabilityPlatform = [] { return openInBrowser(VELTO_STABILITY_PLATFORM_URL); };
-    bridge.openDocumentation = [] { return openInBrowser(VELTO_DOCUMENTATION_URL); };
-    bridge.openUrl = [](const juce::String& url) { return openInBrowser(url); };
-    bridge.openThirdPartyLicenses = []
+    using Opened = EditorBridge::Opened;
+    bridge.openStabilityPlatform = [](Opened opened)
+    { velto::DesktopOpener::open(VELTO_STABILITY_PLATFORM_URL, std::move(opened)); };
+    bridge.openDocumentation = [](Opened opened)
+    { velto::DesktopOpener::open(VELTO_DOCUMENTATION_URL, std::move(opened)); };
+    bridge.openUrl = [](const juce::String& url, Opened opened)
+    { velto::DesktopOpener::open(url, std::move(opened)); };
+    bridge.openThirdPartyLicenses = [](Opened opened)
     {
         const auto notices = thirdPartyNoticesFile();
-        return notices.existsAsFile() && notices.startAsProcess();
+        if (!notices.existsAsFile())
+            return opened(false);
+        velto::DesktopOpener::open(notices.getFullPathName(), std::move(opened));
     };
+    bridge.openFolder = [](const juce::File& folder, Opened opened)
+    { velto::DesktopOpener::open(folder.getFullPathName(), std::move(opened)); };
     bridge.savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
     { savePreset(title, description, saveAs); };
 
@@ -215,7 +231,13 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       {
                           if (arguments.size() != 1)
                               return complete("Invalid editor request.");
-                          complete(bridge.dispatch(arguments[0]).getErrorMessage());
+                          juce::WeakReference<VeltoPadsEditor> editor(this);
+                          bridge.dispatch(arguments[0],
+                                          [editor, complete](const juce::Result& result)
+                                          {
+                                              if (editor != nullptr)
+                                                  complete(result.getErrorMessage());
+                                          });
                       });
     return options;
 }
@@ -351,7 +373,7 @@ void VeltoPadsEditor::timerCallback()
 
 void VeltoPadsEditor::resized()
 {
-    if (chooser == nullptr)
+    if (!isDialogOpen())
         browser.setBounds(getLocalBounds());
 }
 
@@ -407,5 +429,23 @@ void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& 
             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                 juce::FileBrowserComponent::warnAboutOverwriting},
            [this, title, description](const juce::File& file)
-           { processor.savePreset(file.withFileExtension("veltokit"), title, description); });
+           {
+               const auto target = file.withFileExtension("veltokit");
+               // The dialog asked only about the name as typed; the kit ending can land on another file, and
+               // a kit holds eight samples that may exist nowhere else.
+               if (target == file || !target.exists())
+                   return processor.savePreset(target, title, description);
+               askingToReplace = true;
+               juce::Component::SafePointer<VeltoPadsEditor> editor(this);
+               askToReplace(target,
+                            [editor, target, title, description](bool replace)
+                            {
+                                if (editor == nullptr)
+                                    return;
+                                editor->askingToReplace = false;
+                                if (replace)
+                                    editor->processor.savePreset(target, title, description);
+                                editor->resized();
+                            });
+           });
 }

@@ -62,13 +62,17 @@ public:
     using DialogLauncher = std::function<void(juce::FileChooser& chooser, const Dialog& dialog,
                                               std::function<void(const juce::File&)> finished)>;
     DialogLauncher launchDialog;
+    // Asks whether an existing kit file may be replaced and reports the answer; tests replace it to answer.
+    using ReplaceQuestion =
+        std::function<void(const juce::File& existing, std::function<void(bool replace)> answered)>;
+    ReplaceQuestion askToReplace;
 
     // Where events go; by default the browser (tests watch them here).
     std::function<void(const juce::Identifier& event, const juce::var& payload)> emitEvent;
 
     Browser& getBrowser() noexcept { return browser; }
     EditorBridge& getBridge() noexcept { return bridge; }
-    bool isDialogOpen() const noexcept { return chooser != nullptr; }
+    bool isDialogOpen() const noexcept { return chooser != nullptr || askingToReplace; }
 
     static constexpr int minWidth = 840, minHeight = 560, maxWidth = 1600, maxHeight = 1040;
     static constexpr int defaultWidth = 960, defaultHeight = 624;
@@ -93,6 +97,7 @@ private:
     Browser browser;
     SampleDragSource dragSource;
     std::unique_ptr<juce::FileChooser> chooser;
+    bool askingToReplace = false;
     juce::String lastState;
     int stateTick = 0;
 

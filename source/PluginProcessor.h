@@ -174,8 +174,14 @@ public:
     {
         library.exportPresetSample(file, pad, exportId, std::move(cancelled), std::move(callback));
     }
-    void openRejectedGenerationsFolder() { library.openOuttakesFolder(); }
-    void openExportsFolder() { library.openExportsFolder(); }
+    void openRejectedGenerationsFolder(velto::KitLibrary::FolderReady ready = {})
+    {
+        library.openOuttakesFolder(std::move(ready));
+    }
+    void openExportsFolder(velto::KitLibrary::FolderReady ready = {})
+    {
+        library.openExportsFolder(std::move(ready));
+    }
     using ExportStorage = velto::KitLibrary::ExportStorage;
     void readExportStorage(std::function<void(const ExportStorage&)> callback)
     {

@@ -128,9 +128,14 @@ private:
 
     void handle(const Platform::Event& event)
     {
-        // A running drag owns the pointer; nothing may disturb it.
+        // A running drag owns the pointer; nothing may disturb it. A release reported before the window
+        // system answered the drag request means the button was already up when it was asked.
         if (state == dragging)
+        {
+            if (!dragBegun && event.kind == Platform::Event::Kind::release)
+                releasedBeforeStart = true;
             return;
+        }
         const auto keepAlive = shared_from_this();
         switch (event.kind)
         {
@@ -226,6 +231,8 @@ private:
         if (state != preparing)
             return;
         state = dragging;
+        dragBegun = false;
+        releasedBeforeStart = false;
         // `ended` holds the implementation: a drag outlives a closed editor.
         platform->startFileDrag(
             preparedFile,
@@ -244,6 +251,7 @@ private:
         {
             if (current != generation)
                 return;
+            dragBegun = true;
             if (const auto told = std::exchange(started, nullptr))
                 told();
             complete({});
@@ -252,7 +260,8 @@ private:
         if (current == generation)
             state = idle;
         clearGesture();
-        complete(refusedMessage);
+        // The button came up just as the drag was asked for: the gesture simply ended.
+        complete(std::exchange(releasedBeforeStart, false) ? juce::String() : juce::String(refusedMessage));
     }
 
     void finish(std::uint64_t current)
@@ -293,6 +302,7 @@ private:
     std::unique_ptr<Platform> platform;
     Platform::Post post;
     int state = idle;
+    bool dragBegun = false, releasedBeforeStart = false;
     std::uint64_t generation = 0;
     juce::File preparedFile;
     Prepare prepare;

@@ -602,9 +602,10 @@ void WebView::handleMessage(const juce::String& kind, const juce::var& message)
         const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
         if (!type || !x || !y)
             return;
-        PointerEvent event{PointerEvent::Kind::motion,
-                           {static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
-                            static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))}};
+        PointerEvent event{
+            PointerEvent::Kind::motion,
+            fromHelperPixels({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
+                              static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))})};
         if (*type == "press")
             event.kind = PointerEvent::Kind::press;
         else if (*type == "release")
@@ -826,6 +827,23 @@ void WebView::paint(juce::Graphics& g)
         g.setFont(15.0f);
         g.drawFittedText(failureMessage, getLocalBounds().reduced(24), juce::Justification::centred, 3);
     }
+}
+
+// The helper's window is sized in the display's pixels: the component's bounds scaled by the host's editor
+// scale (a transform above this view) and the display's own scale. Its pointer reports come back to points.
+juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return pixels;
+    // As the embedding sizes it.
+    const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
+    const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+    const auto scaleX = area.getWidth() / (float)getWidth() * display;
+    const auto scaleY = area.getHeight() / (float)getHeight() * display;
+    if (scaleX <= 0.0f || scaleY <= 0.0f)
+        return pixels;
+    return {juce::roundToInt((float)pixels.x / scaleX), juce::roundToInt((float)pixels.y / scaleY)};
 }
 
 void WebView::resized()

@@ -155,6 +155,7 @@ private:
     void complete(juce::int64 generation, const juce::var& resultId, const juce::var& result);
     void fail();
     void updateEmbedding();
+    juce::Point<int> fromHelperPixels(juce::Point<int> pixels) const;
     void send(juce::DynamicObject::Ptr message, const void* binary = nullptr, std::size_t binarySize = 0);
 
     Options options;

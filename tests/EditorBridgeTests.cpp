@@ -140,11 +140,28 @@ struct Rig
     {
         bridge = std::make_unique<EditorBridge>(*processor, folder.dir.getChildFile("Presets"), updates);
         bridge->choosePreset = [this] { calls.add("choose"); };
-        bridge->openRejectedGenerationsFolder = [this] { calls.add("outtakes"); };
-        bridge->openStabilityPlatform = [this] { return calls.add("platform"), opens; };
-        bridge->openDocumentation = [this] { return calls.add("documentation"), opens; };
-        bridge->openUrl = [this](const juce::String& url) { return calls.add("url " + url), opens; };
-        bridge->openThirdPartyLicenses = [this] { return calls.add("licenses"), opens; };
+        using Opened = EditorBridge::Opened;
+        const auto opener = [this](juce::String call)
+        {
+            return [this, call](Opened opened)
+            {
+                calls.add(call);
+                opened(opens);
+            };
+        };
+        bridge->openStabilityPlatform = opener("platform");
+        bridge->openDocumentation = opener("documentation");
+        bridge->openThirdPartyLicenses = opener("licenses");
+        bridge->openUrl = [this](const juce::String& url, Opened opened)
+        {
+            calls.add("url " + url);
+            opened(opens);
+        };
+        bridge->openFolder = [this](const juce::File& target, Opened opened)
+        {
+            calls.add("folder " + target.getFileName());
+            opened(opens);
+        };
         bridge->savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
         { calls.add("save " + title + "|" + description + "|" + (saveAs ? "as" : "current")); };
     }
@@ -640,10 +657,14 @@ const std::vector<Row>& rows()
          {},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.calls[0], "outtakes"); }},
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_TRUE(r.folder.dir.getChildFile("Outtakes").isDirectory());
+         }},
         {R"({"type":"openRejectedGenerationsFolder"})",
          {},
-         [](Rig& r) { r.bridge->openRejectedGenerationsFolder = {}; },
+         [](Rig& r) { r.bridge->openFolder = {}; },
          "The folder action is unavailable.",
          {}},
         {R"({"type":"openExportsFolder"})",
@@ -988,7 +1009,7 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
         names.add(property.name.toString());
     EXPECT_EQ(names.joinIntoString(","),
               "title,prompt,trackType,note,seconds,monophonic,gainDb,pan,mute,solo,"
-              "trimStartFrame,trimEndFrame,populated");
+              "trimStartFrame,trimEndFrame,populated,takeWaiting");
 
     EXPECT_EQ(state["appVersion"].toString(), "1.2.0");
     EXPECT_EQ(state["pads"].size(), 8);
@@ -1203,6 +1224,33 @@ TEST(EditorBridgeKits, ReplacingAChangedKitNeedsConfirmation)
     rig.processor->flushWorker();
     EXPECT_EQ(rig.view().kit.title, "Untitled Kit");
     EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "");
+}
+
+// A take that finished with the editor closed and waits for its pad shows on that pad, and a new kit (which
+// lets it go) asks first.
+TEST(EditorBridgeKits, AWaitingTakeShowsOnItsPadAndReplacingTheKitAsksFirst)
+{
+    Rig rig;
+    rig.connect();
+    ASSERT_TRUE(eventually([&] { return rig.view().credits.has_value(); })); // no other request in flight
+    rig.processor->beginPadEdit(2, "closed window");
+    rig.fake.closeGate();
+    rig.processor->generatePreview("closed window", "glass", 2.0, velto::TrackType::SFX);
+    ASSERT_TRUE(eventually([&] { return rig.fake.waitingAtGate == 1; }));
+    rig.processor->releasePadEdit("closed window");
+    rig.fake.openGate();
+    ASSERT_TRUE(eventually([&] { return rig.view().draft.generated; }));
+    rig.processor->beginPadEdit(5, "another pad");
+    rig.processor->flushWorker();
+
+    const auto pads = rig.bridge->snapshot()["pads"];
+    for (int pad = 0; pad < velto::numPads; ++pad)
+        EXPECT_EQ((bool)pads[pad]["takeWaiting"], pad == 2) << pad;
+    EXPECT_FALSE(rig.view().dirty);
+    EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "Confirm replacement of the current kit first.");
+    EXPECT_EQ(rig.send(R"({"type":"newKit","confirmed":true})"), "");
+    rig.processor->flushWorker();
+    EXPECT_FALSE((bool)rig.bridge->snapshot()["pads"][2]["takeWaiting"]);
 }
 
 TEST(EditorBridgeKits, TourEventsFollowTheTourAndNeedAReadyEditor)

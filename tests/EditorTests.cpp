@@ -1,11 +1,13 @@
 // The editor window with the real web view helper and the page from the embedded archive, under the private
 // display of the test script.
 
+#include "BuildSettings.h"
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
 #include "Kit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ScopedEnvironment.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 
@@ -346,6 +348,169 @@ TEST_F(Editor, KitDialogsOneAtATimeWithTheViewCollapsed)
     EXPECT_EQ(processor->view().presetFile, written);
 }
 
+// The save dialog asks only about the name as typed; the kit ending the editor forces can land on another
+// existing kit, which is replaced only after a yes.
+TEST_F(Editor, SavingAsANameWhoseKitEndingLandsOnAnExistingKitAsksFirst)
+{
+    show();
+    std::function<void(const juce::File&)> finished;
+    editor->launchDialog = [&](juce::FileChooser&, const VeltoPadsEditor::Dialog&,
+                               std::function<void(const juce::File&)> done) { finished = std::move(done); };
+    juce::Array<juce::File> asked;
+    std::function<void(bool)> answer;
+    editor->askToReplace = [&](const juce::File& existing, std::function<void(bool)> answered)
+    {
+        asked.add(existing);
+        answer = std::move(answered);
+    };
+
+    const auto existing = folder.dir.getChildFile("Drums.veltokit");
+    ASSERT_TRUE(existing.replaceWithText("eight samples live here"));
+    const auto save = [&](const juce::File& typed)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+        finished = {};
+        answer = {};
+        editor->savePreset("New kit", "", true);
+        EXPECT_TRUE(static_cast<bool>(finished));
+        if (finished)
+            finished(typed);
+        processor->flushWorker();
+    };
+
+    // Typed without the ending, or with another one: asked, and a no leaves the kit byte-identical.
+    for (const auto* typed : {"Drums", "Drums.v2"})
+    {
+        SCOPED_TRACE(typed);
+        asked.clear();
+        save(folder.dir.getChildFile(typed));
+        ASSERT_EQ(asked, juce::Array<juce::File>{existing});
+        EXPECT_TRUE(editor->isDialogOpen()) << "the page stays out of the question's way";
+        EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty());
+        answer(false);
+        processor->flushWorker();
+        ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+        EXPECT_EQ(existing.loadFileAsString(), "eight samples live here");
+        EXPECT_EQ(processor->view().presetFile, juce::File());
+        EXPECT_EQ(editor->getBrowser().getBounds(), editor->getLocalBounds());
+    }
+
+    // The exact name was the dialog's own question: no second one.
+    asked.clear();
+    const auto other = folder.dir.getChildFile("Other.veltokit");
+    ASSERT_TRUE(other.replaceWithText("old"));
+    save(other);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(processor->view().presetFile, other);
+
+    // A yes replaces the kit.
+    asked.clear();
+    save(folder.dir.getChildFile("Drums"));
+    ASSERT_EQ(asked.size(), 1);
+    answer(true);
+    processor->flushWorker();
+    EXPECT_EQ(processor->view().presetFile, existing);
+    velto::Kit written;
+    EXPECT_TRUE(velto::readKitFile(existing, written, "size", velto::SampleDecoding::checkOnly).wasOk());
+    EXPECT_EQ(written.title, "New kit");
+}
+
+TEST_F(Editor, TheRealReplaceQuestionKeepsTheKitWhenCancelled)
+{
+    show();
+    std::function<void(const juce::File&)> finished;
+    editor->launchDialog = [&](juce::FileChooser&, const VeltoPadsEditor::Dialog&,
+                               std::function<void(const juce::File&)> done) { finished = std::move(done); };
+    const auto existing = folder.dir.getChildFile("Drums.veltokit");
+    ASSERT_TRUE(existing.replaceWithText("eight samples live here"));
+    editor->savePreset("New kit", "", true);
+    ASSERT_TRUE(static_cast<bool>(finished));
+    finished(folder.dir.getChildFile("Drums"));
+
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* alert =
+                        dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                    question = alert;
+            return question != nullptr;
+        }));
+    EXPECT_EQ(question->getName(), "File already exists");
+    question->exitModalState(0); // Cancel
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    processor->flushWorker();
+    EXPECT_EQ(existing.loadFileAsString(), "eight samples live here");
+}
+
+// The page hears whether an outside page, document or folder really opened: the desktop opener's outcome, not
+// whether a shell started.
+TEST_F(Editor, OutsidePagesAndFoldersReportWhetherTheDesktopOpenerOpenedThem)
+{
+    const auto bin = folder.dir.getChildFile("bin");
+    ASSERT_TRUE(bin.createDirectory().wasOk());
+    const auto opener = bin.getChildFile("xdg-open");
+    const auto log = folder.dir.getChildFile("opened.txt");
+    const auto installOpener = [&](int exitCode)
+    {
+        ASSERT_TRUE(opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.getFullPathName() +
+                                               "'\nexit " + juce::String(exitCode) + "\n",
+                                           false, false, "\n"));
+        ASSERT_TRUE(opener.setExecutePermission(true));
+    };
+    velto::test::ScopedEnvironment path("PATH", bin.getFullPathName().toRawUTF8());
+
+    const auto answer = [&](const char* type)
+    {
+        juce::var result;
+        bool answered = false;
+        editor->invokeNativeFunction("command", {object(juce::String("{\"type\":\"") + type + "\"}")},
+                                     [&](juce::var value)
+                                     {
+                                         result = value;
+                                         answered = true;
+                                     });
+        EXPECT_TRUE(pumpUntil([&] { return answered; })) << type;
+        return result.toString();
+    };
+    struct Case
+    {
+        const char* type;
+        juce::String target, failure;
+    };
+    const Case cases[] = {
+        {"openDocumentation", VELTO_DOCUMENTATION_URL,
+         "Could not open the Velto! Rivo documentation in your browser."},
+        {"openStabilityPlatform", VELTO_STABILITY_PLATFORM_URL,
+         "Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() + " in your browser."},
+        {"openExportsFolder", folder.dir.getChildFile("Exports").getFullPathName(),
+         "Could not open the exports folder."},
+        {"openRejectedGenerationsFolder", folder.dir.getChildFile("Outtakes").getFullPathName(),
+         "Could not open the outtakes folder."},
+    };
+
+    // No opener on the PATH.
+    for (const auto& c : cases)
+        EXPECT_EQ(answer(c.type), c.failure) << c.type;
+
+    // An opener that fails.
+    installOpener(3);
+    for (const auto& c : cases)
+        EXPECT_EQ(answer(c.type), c.failure) << c.type;
+
+    // One that opens: the target reaches it as one argument.
+    log.deleteFile();
+    installOpener(0);
+    juce::StringArray targets;
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(answer(c.type), "") << c.type;
+        targets.add(c.target);
+    }
+    EXPECT_EQ(juce::StringArray::fromLines(log.loadFileAsString().trimEnd()), targets);
+}
+
 TEST_F(Editor, TheRealOpenDialogShowsAndCancels)
 {
     show();
@@ -393,6 +558,57 @@ TEST_F(Editor, ThePageReachesItsFirstStateInTheRealWebView)
     evaluate("window.open('https://example.com/'); 0");
     pumpFor(300);
     EXPECT_EQ(evaluate("window.location.href"), "\"" + velto::WebView::getResourceProviderRoot() + "\"");
+}
+
+// Hosts on dense screens scale the editor: the helper's window is then larger than the view's bounds in
+// points, and a press in its right or bottom edge must still count as inside the view, at its own point.
+TEST_F(Editor, PressesInAScaledEditorArriveInTheViewsOwnPoints)
+{
+    struct Presses : velto::WebView::PointerListener
+    {
+        void webViewPointer(velto::WebView&, const velto::WebView::PointerEvent& event) override
+        {
+            if (event.kind == velto::WebView::PointerEvent::Kind::press)
+                positions.push_back(event.position);
+        }
+        std::vector<juce::Point<int>> positions;
+    } presses;
+    auto& browser = editor->getBrowser();
+    browser.addPointerListener(&presses);
+    const juce::ScopeGuard stopListening{[&] { browser.removePointerListener(&presses); }};
+
+    Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    for (const float scale : {1.5f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        // As a host's wrapper holds the editor: a window in the display's pixels, the editor scaled inside.
+        juce::Component host;
+        editor->setScaleFactor(scale);
+        editor->setBounds(0, 0, 600, 460);
+        host.setSize(juce::roundToInt(600 * scale), juce::roundToInt(460 * scale));
+        host.addAndMakeVisible(*editor);
+        host.addToDesktop(0);
+        host.setTopLeftPosition(0, 0);
+        host.setVisible(true);
+        ASSERT_TRUE(pumpUntil([&] { return evaluate("document.readyState") == "\"complete\""; }));
+        pumpFor(300);
+
+        presses.positions.clear();
+        const auto corner =
+            host.getScreenPosition() + juce::Point<int>(host.getWidth() - 6, host.getHeight() - 6);
+        screen.move(corner);
+        screen.button(true);
+        screen.button(false);
+        ASSERT_TRUE(pumpUntil([&] { return !presses.positions.empty(); }));
+        const auto at = presses.positions.front();
+        EXPECT_TRUE(browser.getLocalBounds().contains(at)) << at.toString();
+        EXPECT_NEAR(at.x, 600 - 6 / scale, 1.5);
+        EXPECT_NEAR(at.y, 460 - 6 / scale, 1.5);
+
+        host.removeChildComponent(editor.get());
+        pumpFor(100);
+    }
 }
 
 // A pad's sample dragged out of the editor by real pointer input: the page arms the drag from its press the

@@ -104,6 +104,55 @@ TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
     EXPECT_EQ(parts.drafts.waveform(v.draft.id, true)->audio->audio.getNumSamples(), 1200);
 }
 
+// A paid take that arrived with no editor open survives the user opening other pads first, is shown as
+// waiting on its pad, and is adopted by its own pad's editor; a new kit lets it go through retention.
+TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
+{
+    adoptTake(2, 2400);
+    parts.worker.flush();
+    EXPECT_FALSE(view().takeWaiting[2]) << "held by the open resumed draft, not yet waiting";
+
+    parts.drafts.begin(5, "other");
+    parts.worker.flush();
+    auto v = view();
+    EXPECT_EQ(v.draft.id, "other");
+    EXPECT_FALSE(v.draft.generated);
+    for (int pad = 0; pad < velto::numPads; ++pad)
+        EXPECT_EQ(v.takeWaiting[(size_t)pad], pad == 2) << pad;
+
+    // Further pads come and go; the take still waits.
+    parts.drafts.discard("other");
+    parts.drafts.begin(6, "third");
+    parts.drafts.release("third");
+    parts.worker.flush();
+    EXPECT_TRUE(view().takeWaiting[2]);
+
+    parts.drafts.begin(2, "its own");
+    parts.worker.flush();
+    v = view();
+    EXPECT_EQ(v.draft.id, "its own");
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.audioReady);
+    EXPECT_FALSE(v.takeWaiting[2]);
+    const auto take = parts.drafts.waveform("its own", true);
+    ASSERT_TRUE(take.has_value());
+    EXPECT_EQ(take->audio->audio.getNumSamples(), 2400);
+
+    // Once the user discards it explicitly, it is gone.
+    parts.drafts.discard("its own");
+    parts.worker.flush();
+    EXPECT_FALSE(view().takeWaiting[2]);
+
+    // Another kit lets a waiting take go (the page confirms first).
+    adoptTake(4, 1200);
+    parts.drafts.begin(0, "elsewhere");
+    parts.worker.flush();
+    ASSERT_TRUE(view().takeWaiting[4]);
+    parts.worker.enqueue([this] { ASSERT_TRUE(parts.library.apply(velto::Kit(), {}).wasOk()); });
+    parts.worker.flush();
+    EXPECT_FALSE(view().takeWaiting[4]);
+}
+
 TEST_F(PadDrafts, OnlyTheOpenUnsavedDraftMayAskForATake)
 {
     parts.drafts.begin(1, "open");

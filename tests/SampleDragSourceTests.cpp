@@ -300,6 +300,9 @@ TEST(SampleDragSource, GesturesAnswerThePageOnceAndDragOnlyWhatIsReady)
          "press arm move:5,0 run file run refuse press arm move:5,0 run file run begin",
          "prepare#1 | drag Kick.wav | " + refused +
              " | prepare#2 | drag Kick.wav | started#2 | done#2: | cancelled#1"},
+        {"a release that lands as the drag is asked for ends quietly",
+         "press arm move:5,0 run file run release refuse",
+         "prepare#1 | drag Kick.wav | done#1: | cancelled#1"},
         {"nothing disturbs a running drag",
          "press arm move:5,0 run file run begin press move:40,0 release arm", dragged + " | done#2:"},
         {"the drag's end leaves the source idle", "press arm move:5,0 run file run begin end run release arm",

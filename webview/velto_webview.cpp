@@ -372,6 +372,12 @@ void onDragEnd(GtkWidget* widget, GdkDragContext* context, gpointer user)
     (void)widget;
 }
 
+// A cancelled or refused drop ends where it is: no icon flying back to the page.
+gboolean onDragFailed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer)
+{
+    return TRUE;
+}
+
 void finishResource(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body)
 {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -512,6 +518,7 @@ void createView(gint64 id, const char* initialisationData)
     view->plug = gtk_plug_new(0);
     g_signal_connect(view->plug, "drag-data-get", G_CALLBACK(onDragDataGet), GSIZE_TO_POINTER(id));
     g_signal_connect(view->plug, "drag-end", G_CALLBACK(onDragEnd), GSIZE_TO_POINTER(id));
+    g_signal_connect(view->plug, "drag-failed", G_CALLBACK(onDragFailed), nullptr);
     gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
     gtk_widget_show_all(view->plug);
     helper.views[id] = view;
