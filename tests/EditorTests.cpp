@@ -613,6 +613,90 @@ TEST_F(Editor, PressesInAScaledEditorArriveInTheViewsOwnPoints)
 
 // A pad's sample dragged out of the editor by real pointer input: the page arms the drag from its press the
 // way its integration does, the processor exports the preset's WAV, and another application receives it.
+// The sample browser's drag grips take a press anywhere in their box, their right edge included, where the
+// list's overlay scrollbar would lie: each press arms the drag.
+TEST_F(Editor, SampleBrowserGripsArmTheDragAcrossTheirWholeBox)
+{
+    velto::Kit kit;
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        kit.pads[(size_t)pad].title = "Hit " + juce::String(pad + 1);
+        kit.pads[(size_t)pad].prompt = "a long enough prompt to fill the row of the sample browser";
+        kit.pads[(size_t)pad].wav = velto::test::constantWav(0.25f, 4800);
+    }
+    const auto presets = EditorBridge::presetDirectory();
+    ASSERT_TRUE(presets.createDirectory().wasOk());
+    const auto preset = presets.getChildFile("Grip Test.veltokit");
+    ASSERT_TRUE(velto::saveKit(preset, kit).wasOk());
+    const juce::ScopeGuard removePreset{[&] { preset.deleteFile(); }};
+
+    processor->claimProductTour([](bool) {}); // the tour's overlay would take the presses
+    processor->flushWorker();
+    editor->emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
+    { editor->getBrowser().emitEventIfBrowserIsVisible(event, payload); };
+    editor->setSize(VeltoPadsEditor::minWidth, VeltoPadsEditor::minHeight); // the list scrolls
+    show();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.body.dataset.veltoState") == "\"ready\""; }));
+
+    // Count the presses that reach a grip, whose press handler arms the drag.
+    ASSERT_EQ(evaluate(R"((() => {
+  window.__arms = 0;
+  document.addEventListener("pointerdown", (event) => {
+    if (event.button === 0 && event.target.closest(".samples-drag button") !== null) ++window.__arms;
+  }, true);
+  document.querySelector('button[aria-label="Show samples"]').click();
+  return true;
+})())"),
+              "true");
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            return evaluate(
+                       "(() => { const b = [...document.querySelectorAll('.samples-presets button')]"
+                       ".find((e) => e.textContent === 'Grip Test'); if (b) b.click(); return !!b; })()") ==
+                   "true";
+        }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return evaluate("document.querySelectorAll('.samples-drag button').length") == "8"; }));
+    EXPECT_EQ(evaluate("(() => { const l = document.querySelector('.samples-details');"
+                       " return l.scrollHeight > l.clientHeight; })()"),
+              "true")
+        << "the list must scroll for its scrollbar to show";
+    pumpFor(300);
+
+    Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    const auto gripBox = [&]
+    {
+        const auto box = object(
+            evaluate("(() => { const r = document.querySelectorAll('.samples-drag button')[0]"
+                     ".getBoundingClientRect(); return {x: r.x, y: r.y, w: r.width, h: r.height}; })()"));
+        return juce::Rectangle<float>((float)box["x"], (float)box["y"], (float)box["w"], (float)box["h"]);
+    };
+    const auto origin = editor->getBrowser().getScreenPosition().toFloat();
+    const auto box = gripBox();
+    ASSERT_GT(box.getWidth(), 8.0f);
+    const std::pair<const char*, juce::Point<float>> presses[] = {
+        {"centre", box.getCentre()},
+        {"right edge", {box.getRight() - 2.0f, box.getCentreY()}},
+        {"left edge", {box.getX() + 2.0f, box.getCentreY()}},
+    };
+    int expected = 0;
+    for (const auto& [where, at] : presses)
+    {
+        SCOPED_TRACE(where);
+        screen.move((origin + at).roundToInt());
+        pumpFor(50);
+        screen.button(true);
+        ++expected;
+        EXPECT_TRUE(pumpUntil([&] { return evaluate("window.__arms") == juce::String(expected); }, 5000))
+            << evaluate("window.__arms");
+        screen.button(false);
+        pumpFor(100);
+        expected = evaluate("window.__arms").getIntValue();
+    }
+}
+
 TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
 {
     velto::Kit kit;
