@@ -270,9 +270,18 @@ void PadDrafts::save(const juce::String& draftId, const juce::String& section, c
             if (published.failed())
                 return fail(published.getErrorMessage());
 
-            const bool trimChanged = pad.trimStartFrame != previousStart || pad.trimEndFrame != previousEnd;
+            // Only a range that cuts the sample is a trim: an end of 0 and an end at the last frame both mean
+            // the whole sample.
+            std::shared_ptr<const DecodedAudio> decoded;
+            const int64_t frames =
+                pad.wav.decoded(decoded).wasOk() && decoded != nullptr ? decoded->audio.getNumSamples() : 0;
+            const auto played = [frames](int64_t start, int64_t end) {
+                return std::pair{start, end <= 0 || end >= frames ? frames : end};
+            };
+            const bool trimChanged =
+                played(pad.trimStartFrame, pad.trimEndFrame) != played(previousStart, previousEnd);
             const bool newTrimmed =
-                section == "new" && (request.trimStartFrame != 0 || request.trimEndFrame != 0);
+                section == "new" && played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
             session.kitLocked().pads[(size_t)index] = std::move(pad);
 
             if (takesCandidate && !draft.acceptTracked)

@@ -432,7 +432,8 @@ TEST(GenerationAnalytics, EventsCarryTheGenerationsDetails)
              {
                  const char* section;
                  velto::Pad request;
-             } saves[] = {{"trim", padRequest({}, 36)}, // the same range: nothing was trimmed
+             } saves[] = {{"trim", padRequest({}, 36)},          // the same range: nothing was trimmed
+                          {"trim", padRequest({}, 36, 0, 4800)}, // the whole sample, its end given
                           {"trim", padRequest({}, 36, 10, 20)},
                           {"configure", padRequest("Kick", 36)},
                           {"clear", padRequest({}, 36)}};
@@ -445,6 +446,8 @@ TEST(GenerationAnalytics, EventsCarryTheGenerationsDetails)
              }
              r.generate(0, "b9", 1.0, TrackType::Music);
              r.save("b9", "new", padRequest("Hat", 36)); // untrimmed
+             r.generate(0, "b10", 1.0, TrackType::Music);
+             r.save("b10", "new", padRequest("Hat", 36, 0, 4800)); // its whole range
          },
          {"generation_started generation_id=g1 restored=false track_type=Instrument requested_seconds=2",
           "generation_ready generation_id=g1 restored=false track_type=Instrument requested_seconds=2",
@@ -452,7 +455,10 @@ TEST(GenerationAnalytics, EventsCarryTheGenerationsDetails)
           "sample_trimmed",
           "generation_started generation_id=g2 restored=false track_type=Music requested_seconds=1",
           "generation_ready generation_id=g2 restored=false track_type=Music requested_seconds=1",
-          "sample_accepted generation_id=g2 restored=false track_type=Music requested_seconds=1"}},
+          "sample_accepted generation_id=g2 restored=false track_type=Music requested_seconds=1",
+          "generation_started generation_id=g3 restored=false track_type=Music requested_seconds=1",
+          "generation_ready generation_id=g3 restored=false track_type=Music requested_seconds=1",
+          "sample_accepted generation_id=g3 restored=false track_type=Music requested_seconds=1"}},
         {"submission refused",
          [](Rig& r)
          {
