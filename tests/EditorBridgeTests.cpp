@@ -1387,3 +1387,62 @@ TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)
 }
 
 } // namespace
+
+//==============================================================================
+// The contract with the page: the bridge's real output for a set of scenarios goes to a folder in the build
+// tree, where the page's tests parse every file with their schemas; the page's example commands come the
+// other way and must all be accepted here. A field renamed, retyped or dropped on either side fails one of
+// them.
+
+void writeContract(const juce::String& name, const juce::var& value)
+{
+    const juce::File folder(VELTO_CONTRACT_DIR);
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    ASSERT_TRUE(folder.getChildFile(name + ".json").replaceWithText(juce::JSON::toString(value, true)));
+}
+
+TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
+{
+    {
+        Rig rig;
+        writeContract("state-empty-kit", rig.bridge->snapshot());
+        writeContract("meters", rig.bridge->meters());
+    }
+
+    Rig rig;
+    rig.connect();
+    auto kit = sampleKit();
+    kit.description = "Eight dry hits";
+    const auto preset = rig.writePreset("Drums", kit);
+    rig.processor->loadPreset(preset);
+    rig.processor->flushWorker();
+    const auto presets = rig.bridge->presets();
+    writeContract("presets", presets);
+
+    // A full kit, a draft open on pad 3 and its generation under way.
+    rig.processor->beginPadEdit(2, "contract-draft");
+    rig.processor->flushWorker();
+    rig.fake.closeGate();
+    rig.processor->generatePreview("contract-draft", "glass", 2.0, velto::TrackType::SFX);
+    ASSERT_TRUE(eventually([&] { return rig.fake.waitingAtGate == 1; }));
+    const auto generating = rig.bridge->snapshot();
+    EXPECT_TRUE((bool)generating["busy"]);
+    EXPECT_EQ(generating["draft"]["id"].toString(), "contract-draft");
+    writeContract("state-full-kit-generating", generating);
+    writeContract("waveform", rig.bridge->waveform("contract-draft", false));
+    rig.fake.openGate();
+
+    std::promise<juce::var> samples;
+    rig.bridge->presetSamples(presets[0]["id"].toString(),
+                              [&](juce::var value) { samples.set_value(value); });
+    const auto listed = samples.get_future().get();
+    EXPECT_EQ(listed["samples"].size(), velto::numPads);
+    writeContract("preset-samples", listed);
+    writeContract("preset-samples-failure",
+                  EditorBridge::presetSamplesJson(juce::Result::fail("Could not read this preset."), {}));
+
+    std::promise<juce::var> storage;
+    rig.processor->readExportStorage([&](const auto& measured)
+                                     { storage.set_value(EditorBridge::exportStorageJson(measured)); });
+    writeContract("export-storage", storage.get_future().get());
+}
