@@ -29,6 +29,7 @@ namespace
 using velto::WebView;
 using velto::test::Child;
 using velto::test::displayAvailable;
+using velto::test::pumpFor;
 using velto::test::pumpUntil;
 using velto::test::Screen;
 
@@ -435,6 +436,52 @@ struct DragRecorder : WebView::PointerListener
     }
     std::vector<WebView::PointerEvent> events;
 };
+
+// A drag the user cancels ends where it is: the toolkit's default flies the drag icon back to the press,
+// which the drag-failed handler turns off.
+TEST_F(WebViewTest, ACancelledFileDragDoesNotFlyBack)
+{
+    auto& page = open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    const velto::test::TempFolder temp("velto-webview-");
+    const auto sample = temp.dir.getChildFile("sample.wav");
+    ASSERT_TRUE(sample.replaceWithText("RIFF"));
+    DragRecorder recorder;
+    page.addPointerListener(&recorder);
+    Screen screen;
+    const auto press = hostBounds.getPosition() + juce::Point<int>(60, 60);
+
+    screen.move(press);
+    screen.button(true);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.saw(WebView::PointerEvent::Kind::press); }));
+    screen.move(press + juce::Point<int>(10, 5));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.saw(WebView::PointerEvent::Kind::motion); }));
+    std::optional<bool> started;
+    std::optional<juce::Point<int>> ended;
+    page.startFileDrag(
+        sample, [&](bool began) { started = began; }, [&](juce::Point<int> at) { ended = at; });
+    ASSERT_TRUE(pumpUntil([&] { return started.has_value(); }));
+    ASSERT_TRUE(*started);
+
+    // Far from the press, then cancelled; the area of the press must not see the icon come back.
+    for (int step = 1; step <= 10; ++step)
+        screen.move(press + juce::Point<int>(60 * step, 50 * step));
+    pumpFor(300);
+    const juce::Rectangle<int> pressArea(press.x - 24, press.y - 24, 48, 48);
+    const auto before = screen.grab(pressArea);
+    screen.key("Escape");
+    bool flewBack = false;
+    const auto until = juce::Time::getMillisecondCounter() + 1200;
+    while (juce::Time::getMillisecondCounter() < until && !flewBack)
+    {
+        pumpFor(15);
+        flewBack = !velto::test::sameImage(screen.grab(pressArea), before);
+    }
+    EXPECT_FALSE(flewBack);
+    ASSERT_TRUE(pumpUntil([&] { return ended.has_value(); }));
+    screen.button(false);
+    page.removePointerListener(&recorder);
+}
 
 TEST_F(WebViewTest, FileDragFromHeldPressReachesDropTarget)
 {
