@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import App from "./App";
 import demoState from "./test/demoState.json";
 import { installFakeJuce, removeFakeJuce } from "./test/fakeJuce";
-import type { EditorState } from "./types";
+import type { EditorState } from "./bridge/schema";
 
 afterEach(() => {
   cleanup();

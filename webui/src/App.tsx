@@ -2,8 +2,8 @@ import { Component, useCallback, useEffect, useMemo, useRef, useState } from "re
 import type { ReactNode } from "react";
 import { ShellContext, sendCommand } from "./commands";
 import type { Command, NotificationType, Shell } from "./commands";
-import { publishMeters } from "./meters";
-import * as native from "./native";
+import { publishMeters } from "./bridge/meters";
+import * as native from "./bridge/native";
 import { PadEditorPanel } from "./padEditor/PadEditorPanel";
 import { SampleBrowser } from "./samples/SampleBrowser";
 import { AboutDialog } from "./shell/AboutDialog";
@@ -22,8 +22,9 @@ import { Tour } from "./shell/Tour";
 import { instrumentIdle, replacementNeedsConfirmation, stateNotices } from "./stateRules";
 import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext, tourSteps } from "./tour";
 import type { TourAction, TourEnd } from "./tour";
-import type { EditorState } from "./types";
-import { parseMeters, parseState } from "./validate";
+import type { KitReplacement } from "./bridge/commands";
+import type { EditorState } from "./bridge/schema";
+import { parseMeters, parseState } from "./bridge/schema";
 import { usePageHidden } from "./visibility";
 
 export type Panel =
@@ -211,7 +212,7 @@ function Instrument({ state, notification, commandError, send, notify }: Instrum
   const [mixerShown, setMixerShown] = useState(false);
   const [mixerBuilt, setMixerBuilt] = useState(false);
   const [samplesShown, setSamplesShown] = useState(false);
-  const [pendingReplacement, setPendingReplacement] = useState<Command | null>(null);
+  const [pendingReplacement, setPendingReplacement] = useState<KitReplacement | null>(null);
   const [kitMenuOpen, setKitMenuOpen] = useState(false);
   const [tourStep, setTourStepState] = useState<number | null>(null);
   const tourStepRef = useRef<number | null>(null);
@@ -329,7 +330,7 @@ function Instrument({ state, notification, commandError, send, notify }: Instrum
     showPanel(null);
   };
 
-  const replaceKit = (command: Command) => {
+  const replaceKit = (command: KitReplacement) => {
     if (replacementNeedsConfirmation(state)) setPendingReplacement(command);
     else void send(command);
   };

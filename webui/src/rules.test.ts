@@ -18,7 +18,7 @@ import { PeakHold } from "./peakHold";
 import { instrumentIdle, replacementNeedsConfirmation, stateNotices } from "./stateRules";
 import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext } from "./tour";
 import type { TourAction } from "./tour";
-import type { EditorState } from "./types";
+import type { EditorState } from "./bridge/schema";
 
 const base = demoState as EditorState;
 const state = (patch: Partial<EditorState>): EditorState => ({ ...base, ...patch });

@@ -2,7 +2,7 @@
 // a kit replacement needs the user's confirmation, whether the instrument is idle.
 
 import type { NotificationType } from "./commands";
-import type { EditorState } from "./types";
+import type { EditorState } from "./bridge/schema";
 
 export interface Notice {
   // An empty status clears the notification.

@@ -71,10 +71,14 @@ export const tourSteps: readonly TourStep[] = [
 
 export const lastTourStep = tourSteps.length - 1;
 
-export const linkAddresses: Record<string, string> = {
+// The commands the tour's links send, and the pages they open.
+export type TourLinkCommand = "openStabilityPlatform" | "openDocumentation";
+export const linkAddresses: Record<TourLinkCommand, string> = {
   openStabilityPlatform: stabilityPlatformUrl,
   openDocumentation: documentationUrl,
 };
+
+export const isTourLinkCommand = (name: string): name is TourLinkCommand => Object.prototype.hasOwnProperty.call(linkAddresses, name);
 
 // Things the user does that the tour follows.
 export type TourAction = "settingsOpened" | "padEditorOpened" | "padSaved" | "savePanelOpened" | "panelClosed";

@@ -1,23 +1,24 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellContext } from "../commands";
-import type { Command, Shell } from "../commands";
+import type { Shell } from "../commands";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
-import type { DraftState, EditorState, MetersState } from "../types";
+import type { DraftState, EditorState, MetersState } from "../bridge/schema";
 import { PadEditorPanel } from "./PadEditorPanel";
 import type { PadEditorPanelProps } from "./PadEditorPanel";
 import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
 import "./test/pointer";
 
 let juce: ReturnType<typeof installFakeJuce>;
-let sent: Command[];
+// Read field by field, whatever the command.
+let sent: Record<string, unknown>[];
 let shell: Shell;
 beforeEach(() => {
   juce = installFakeJuce();
   sent = [];
   shell = {
     send: async (command) => {
-      sent.push(command);
+      sent.push({ ...command });
       return true;
     },
     commandError: "",

@@ -6,15 +6,13 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { CircleHelp, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useShell } from "../commands";
-import type { Command } from "../commands";
-import * as native from "../native";
-import type { Waveform } from "../native";
+import type { Command, PadDraftSave } from "../bridge/commands";
+import * as native from "../bridge/native";
 import { noteName } from "../notes";
-import type { EditorState, MetersState, PadState, PreviewState, TrackType } from "../types";
+import type { EditorState, MetersState, PadState, PreviewState, TrackType, Waveform } from "../bridge/schema";
 import { newDraftId } from "./draftId";
 import { alertLine, derive, newSampleTrim, previewTarget, waveformErrors } from "./rules";
 import type { PadEditorView, TakeRange } from "./rules";
-import { parseWaveform } from "./waveform";
 import type { Range } from "./waveform";
 import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
@@ -164,9 +162,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     native.getWaveform(draftId, "saved").then(
       (answer) => {
         if (!alive) return;
-        const waveform = parseWaveform(answer);
-        if (waveform === "invalid") setSaved({ waveform: null, error: waveformErrors.saved.failed });
-        else setSaved({ waveform, error: waveform === null ? waveformErrors.saved.missing : "" });
+        setSaved({ waveform: answer, error: answer === null ? waveformErrors.saved.missing : "" });
       },
       () => {
         if (alive) setSaved({ waveform: null, error: waveformErrors.saved.failed });
@@ -183,9 +179,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     native.getWaveform(draftId, "generated").then(
       (answer) => {
         if (!alive) return;
-        const waveform = parseWaveform(answer);
-        if (waveform === "invalid") setGenerated({ waveform: null, error: waveformErrors.generated.failed });
-        else setGenerated({ waveform, error: waveform === null ? waveformErrors.generated.missing : "" });
+        setGenerated({ waveform: answer, error: answer === null ? waveformErrors.generated.missing : "" });
       },
       () => {
         if (alive) setGenerated({ waveform: null, error: waveformErrors.generated.failed });
@@ -222,11 +216,11 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       setRunning(false);
     }
   };
-  const save = (section: string, fields: Record<string, unknown> = {}) =>
+  const save = (fields: PadDraftSave) =>
     run(async () => {
-      lastSection.current = section;
+      lastSection.current = fields.section;
       await sendPreview("stop");
-      await send({ type: "savePadDraft", draftId, section, ...fields });
+      await send({ type: "savePadDraft", draftId, ...fields });
     });
   // A tab answers both the press and the focus that follows it; only the first is a change.
   const viewRef = useRef(view);
@@ -349,8 +343,9 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           disabled={d.saveConfigurationBlocked}
           onClick={() =>
             void (d.populated
-              ? save("configure", configureFields)
-              : save("new", {
+              ? save({ section: "configure", ...configureFields })
+              : save({
+                  section: "new",
                   ...configureFields,
                   ...newSampleTrim(d.newSampleRange, generated.waveform?.totalFrames ?? 0),
                 }))
@@ -430,7 +425,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           {d.generateLabel}
         </button>
         {d.populated && d.taken && (
-          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={() => void save("generate")}>
+          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={() => void save({ section: "generate" })}>
             {savingLabel("Save Generation")}
           </button>
         )}
@@ -464,7 +459,8 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           className="primary"
           disabled={d.saveEditBlocked}
           onClick={() =>
-            void save("trim", {
+            void save({
+              section: "trim",
               trimStartFrame: editRange.start,
               trimEndFrame: editRange.end === 0 ? (saved.waveform?.totalFrames ?? 0) : editRange.end,
             })
@@ -541,7 +537,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
                 className="danger"
                 onClick={() => {
                   setConfirmClear(false);
-                  void save("clear");
+                  void save({ section: "clear" });
                 }}
               >
                 Clear pad

@@ -4,7 +4,7 @@
 import { GripVertical, Pause, Play, Square } from "lucide-react";
 import { memo, useMemo, useRef, useState } from "react";
 import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
-import type { Waveform } from "../native";
+import type { Waveform } from "../bridge/schema";
 import {
   bandHeight,
   barsPath,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Waveform } from "../native";
-import type { DraftState, EditorState } from "../types";
+import type { Waveform } from "../bridge/schema";
+import type { DraftState, EditorState } from "../bridge/schema";
 import { alertLine, derive, previewTarget } from "./rules";
 import type { PadEditorView, PanelInputs, TakeRange } from "./rules";
 import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";

@@ -1,8 +1,9 @@
 // What the pad editor shows and allows, derived from the state object, the panel's own state and the loaded
 // waveforms. Pure, so that every rule can be checked over a table of states.
 
-import type { Waveform, WaveformSource } from "../native";
-import type { DraftState, EditorState, StatusType } from "../types";
+import type { WaveformSource } from "../bridge/commands";
+import type { Waveform } from "../bridge/schema";
+import type { DraftState, EditorState, StatusType } from "../bridge/schema";
 import type { Range } from "./waveform";
 
 export type PadEditorView = "configure" | "edit" | "generate";

@@ -7,12 +7,12 @@ import {
   formatTime,
   keyStep,
   keyTarget,
-  parseWaveform,
   playheadFrame,
   resolveRange,
   timeReadout,
 } from "./waveform";
 import { newDraftId } from "./draftId";
+import { parseWaveform } from "../bridge/schema";
 
 describe("draft ids", () => {
   it("are 32 lower-case hex digits and differ per opening", () => {

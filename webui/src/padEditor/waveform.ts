@@ -1,37 +1,9 @@
-// The waveform preview's arithmetic: checking the "getWaveform" answer, columns of the drawing, the range and
-// playhead, slider and trim clamps, key steps and the time read-out.
-
-import type { Waveform } from "../native";
+// The waveform preview's arithmetic: columns of the drawing, the range and playhead, slider and trim clamps, key
+// steps and the time read-out.
 
 export const drawingWidth = 384;
 export const bandHeight = 48;
 export const maxColumns = 192;
-
-// Frames the native side accepts in a command (5,800,000) and the peak pairs it sends (2,048 per channel).
-const maxFrames = 5_800_000;
-const maxPairs = 2048;
-
-const isInteger = (value: unknown, low: number, high: number): value is number =>
-  typeof value === "number" && Number.isInteger(value) && value >= low && value <= high;
-
-// A waveform answer: the object when it is well formed, null when the native side has none ("null" or
-// undefined), "invalid" for anything else (it is then shown like a failed call).
-export function parseWaveform(value: unknown): Waveform | null | "invalid" {
-  if (value === null || value === undefined) return null;
-  if (typeof value !== "object" || Array.isArray(value)) return "invalid";
-  const { revision, sampleRate, totalFrames, peaks } = value as Record<string, unknown>;
-  if (!isInteger(revision, 0, 2_147_483_647) || !isInteger(totalFrames, 0, maxFrames)) return "invalid";
-  if (typeof sampleRate !== "number" || !Number.isFinite(sampleRate) || sampleRate < 1 || sampleRate > 1e6)
-    return "invalid";
-  if (!Array.isArray(peaks) || peaks.length < 1 || peaks.length > 2) return "invalid";
-  const length = (peaks[0] as unknown[] | undefined)?.length;
-  for (const channel of peaks) {
-    if (!Array.isArray(channel) || channel.length !== length || channel.length % 2 !== 0) return "invalid";
-    if (channel.length > maxPairs * 2) return "invalid";
-    if (!channel.every((peak) => isInteger(peak, -32768, 32767))) return "invalid";
-  }
-  return { revision, sampleRate, totalFrames, peaks: peaks as number[][] };
-}
 
 export interface Bar {
   x: number;

@@ -4,22 +4,18 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { FolderOpen, GripVertical, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import * as native from "../native";
-import type { EditorState, PresetEntry } from "../types";
-import { parsePresets } from "../validate";
+import * as native from "../bridge/native";
+import type { EditorState, ExportStorage, PresetDetails, PresetEntry, PresetSample } from "../bridge/schema";
 import {
   detailsError,
   dragLabel,
   durationText,
   errorText,
-  parseDetails,
-  parseStorage,
   sampleLine,
   selectPreset,
   storageText,
   texts,
 } from "./rules";
-import type { ExportStorage, PresetDetails, PresetSample } from "./rules";
 import "./samples.css";
 
 export interface SampleBrowserProps {
@@ -52,12 +48,13 @@ export function SampleBrowser(_props: SampleBrowserProps) {
     native.getExportStorage().then(
       (answer) => {
         if (request !== requests.current.storage) return;
-        const parsed = parseStorage(answer);
-        setStorage(parsed);
-        setFooterError(parsed === null ? texts.storageFailed : "");
+        setStorage(answer);
+        setFooterError("");
       },
-      () => {
+      (error: unknown) => {
         if (request !== requests.current.storage) return;
+        // A broken answer forgets the figures; a failed call keeps the last ones.
+        if (error instanceof native.InvalidResponseError) setStorage(null);
         setFooterError(texts.storageFailed);
       },
     );
@@ -70,19 +67,16 @@ export function SampleBrowser(_props: SampleBrowserProps) {
       (answer) => {
         if (request !== requests.current.details) return;
         setDetailsLoading(false);
-        const parsed = parseDetails(answer);
-        if (parsed === null) {
-          setDetailsFailure(detailsError(preset.title, ""));
-          return;
-        }
-        setDetails(parsed);
+        setDetails(answer);
         setDetailsFailure("");
         setDragErrors({});
       },
       (error: unknown) => {
         if (request !== requests.current.details) return;
         setDetailsLoading(false);
-        setDetailsFailure(detailsError(preset.title, errorText(error, "")));
+        // A broken answer has no message of its own: the default one is shown.
+        const message = error instanceof native.InvalidResponseError ? "" : errorText(error, "");
+        setDetailsFailure(detailsError(preset.title, message));
       },
     );
   }, []);
@@ -91,13 +85,8 @@ export function SampleBrowser(_props: SampleBrowserProps) {
     const request = ++requests.current.list;
     setList({ kind: "loading" });
     native.getPresets().then(
-      (answer) => {
+      (presets) => {
         if (request !== requests.current.list) return;
-        const presets = parsePresets(answer);
-        if (presets === null) {
-          setList({ kind: "failed" });
-          return;
-        }
         setList({ kind: "ready", presets });
         const id = selectPreset(presets, selectedRef.current);
         setSelected(id);
@@ -143,7 +132,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
   };
 
   // Folder buttons report in the footer only, never as a notification.
-  const openFolder = async (type: string, fallback: string) => {
+  const openFolder = async (type: "openRejectedGenerationsFolder" | "openExportsFolder", fallback: string) => {
     setFooterError("");
     try {
       await native.command({ type });

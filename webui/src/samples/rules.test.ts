@@ -2,12 +2,11 @@ import { describe, expect, it } from "vitest";
 import {
   detailsError,
   durationText,
-  parseDetails,
-  parseStorage,
   sampleLine,
   selectPreset,
   storageText,
 } from "./rules";
+import { parseDetails, parseStorage } from "../bridge/schema";
 
 const list = [
   { id: "/p/A.veltokit", title: "A", current: false },

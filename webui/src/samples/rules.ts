@@ -1,31 +1,7 @@
-// The sample browser's rules: which preset is selected, checks of the native answers and the texts built from
-// them.
+// The sample browser's rules: which preset is selected and the texts built from the native answers.
 
 import { noteName } from "../notes";
-import type { PresetEntry } from "../types";
-
-export interface PresetSample {
-  index: number;
-  title: string;
-  note: number;
-  channels: number;
-  prompt: string;
-  duration: number;
-  // Empty when the sample cannot be exported: it is listed, but not draggable.
-  exportId: string;
-}
-
-export interface PresetDetails {
-  presetId: string;
-  title: string;
-  description: string;
-  samples: PresetSample[];
-}
-
-export interface ExportStorage {
-  files: number;
-  bytes: number;
-}
+import type { ExportStorage, PresetEntry, PresetSample } from "../bridge/schema";
 
 export const texts = {
   loadingPresets: "Loading presets...",
@@ -46,41 +22,6 @@ export const texts = {
 export function selectPreset(list: readonly PresetEntry[], previous: string | null): string | null {
   if (previous !== null && list.some((entry) => entry.id === previous)) return previous;
   return (list.find((entry) => entry.current) ?? list[0])?.id ?? null;
-}
-
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-const isInteger = (value: unknown, low: number, high: number): value is number =>
-  typeof value === "number" && Number.isInteger(value) && value >= low && value <= high;
-
-function parseSample(value: unknown): PresetSample | null {
-  if (!isRecord(value)) return null;
-  const { index, title, note, channels, prompt, duration } = value;
-  // A sample the native side offers no export for still belongs in the list.
-  const exportId = value.exportId ?? "";
-  if (!isInteger(index, 0, 7) || !isInteger(note, 0, 127) || !isInteger(channels, 1, 2)) return null;
-  if (typeof title !== "string" || typeof prompt !== "string" || typeof exportId !== "string") return null;
-  if (typeof duration !== "number" || !Number.isFinite(duration) || duration < 0) return null;
-  return { index, title, note, channels, prompt, duration, exportId };
-}
-
-// Details with a missing or wrong-typed field are refused as a whole; only a sample's export id may be missing
-// (or null), which lists that sample without its drag.
-export function parseDetails(value: unknown): PresetDetails | null {
-  if (!isRecord(value)) return null;
-  const { presetId, title, description, samples } = value;
-  if (typeof presetId !== "string" || typeof title !== "string" || typeof description !== "string") return null;
-  if (!Array.isArray(samples)) return null;
-  const parsed = samples.map(parseSample);
-  if (parsed.some((sample) => sample === null)) return null;
-  return { presetId, title, description, samples: parsed as PresetSample[] };
-}
-
-export function parseStorage(value: unknown): ExportStorage | null {
-  if (!isRecord(value)) return null;
-  const { files, bytes } = value;
-  if (!isInteger(files, 0, Number.MAX_SAFE_INTEGER) || !isInteger(bytes, 0, Number.MAX_SAFE_INTEGER)) return null;
-  return { files, bytes };
 }
 
 export function sampleLine(sample: PresetSample): string {

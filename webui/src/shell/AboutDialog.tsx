@@ -1,7 +1,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useShell } from "../commands";
-import type { EditorState } from "../types";
+import type { EditorState } from "../bridge/schema";
 import { Logo } from "./Logo";
 
 export function AboutDialog(props: { state: EditorState; open: boolean; onOpenChange(open: boolean): void }) {

@@ -1,7 +1,7 @@
 import { CircleAlert, CircleCheck, Info, LayoutGrid, Library, LoaderCircle, Piano, Settings, SlidersVertical, TriangleAlert } from "lucide-react";
 import type { Notification } from "../App";
 import { useShell } from "../commands";
-import type { EditorState } from "../types";
+import type { EditorState } from "../bridge/schema";
 import { Logo } from "./Logo";
 import { Tip } from "./Tip";
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
 import { useShell } from "../commands";
 import { allNotes, noteLabel, noteName, padAccent } from "../notes";
-import type { EditorState } from "../types";
+import type { EditorState } from "../bridge/schema";
 
 export function MidiDialog(props: { state: EditorState; open: boolean; onClose(): void }) {
   const { state } = props;

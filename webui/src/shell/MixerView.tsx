@@ -5,10 +5,10 @@ import { useShell } from "../commands";
 import { faderDrag, panDrag } from "../controls";
 import type { MixControl } from "../controls";
 import { compactLevelText, levelText, panText, peakToDb } from "../levels";
-import { latestMeters, subscribeMeters } from "../meters";
+import { latestMeters, subscribeMeters } from "../bridge/meters";
 import { allNotes, noteName, padAccent } from "../notes";
 import { PeakHold } from "../peakHold";
-import type { EditorState, PadState } from "../types";
+import type { EditorState, PadState } from "../bridge/schema";
 import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "./Controls";
 import { usePendingValue, useValueControl } from "./gesture";
 

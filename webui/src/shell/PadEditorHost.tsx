@@ -2,8 +2,8 @@
 // follows at 30 Hz.
 
 import type { ReactNode } from "react";
-import { useMeters } from "../meters";
-import type { MetersState } from "../types";
+import { useMeters } from "../bridge/meters";
+import type { MetersState } from "../bridge/schema";
 import { SidePanel } from "./SidePanel";
 
 export function PadEditorHost(props: {

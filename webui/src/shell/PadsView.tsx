@@ -2,9 +2,9 @@ import { Settings2 } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 import type { CSSProperties, KeyboardEvent, PointerEvent } from "react";
 import { useShell } from "../commands";
-import { subscribeMeters, latestMeters } from "../meters";
+import { subscribeMeters, latestMeters } from "../bridge/meters";
 import { noteName, padAccent } from "../notes";
-import type { EditorState, PadState } from "../types";
+import type { EditorState, PadState } from "../bridge/schema";
 import { pageHidden, subscribeVisibility } from "../visibility";
 
 // Counts hits per pad from successive "hits" counters; the first meters object only records them.

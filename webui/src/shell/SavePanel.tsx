@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useShell } from "../commands";
-import type { EditorState } from "../types";
+import type { EditorState } from "../bridge/schema";
 import { SidePanel } from "./SidePanel";
 
 export function SavePanel(props: { state: EditorState; saveAs: boolean; floating: boolean; onClose(): void }) {

@@ -2,7 +2,7 @@ import { RefreshCw } from "lucide-react";
 import { useState } from "react";
 import { useShell } from "../commands";
 import { creditText } from "../levels";
-import type { EditorState } from "../types";
+import type { EditorState } from "../bridge/schema";
 
 export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onReplayTour(): void }) {
   const { send } = useShell();

@@ -2,13 +2,12 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { ChevronDown, FolderOpen, Save } from "lucide-react";
 import { useState } from "react";
 import { useShell } from "../commands";
-import type { Command } from "../commands";
+import type { KitReplacement } from "../bridge/commands";
 import { knobDrag } from "../controls";
 import { creditText, levelText, peakToDb } from "../levels";
-import { useMetersSelector } from "../meters";
-import * as native from "../native";
-import type { EditorState, PresetEntry } from "../types";
-import { parsePresets } from "../validate";
+import { useMetersSelector } from "../bridge/meters";
+import * as native from "../bridge/native";
+import type { EditorState, PresetEntry } from "../bridge/schema";
 import { KnobArt, SegmentMeter, gainAngle } from "./Controls";
 import { useValueControl } from "./gesture";
 import { Tip } from "./Tip";
@@ -17,7 +16,7 @@ type PresetList = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; pr
 
 interface ToolbarProps {
   state: EditorState;
-  onReplace(command: Command): void;
+  onReplace(command: KitReplacement): void;
   onSave(saveAs: boolean): void;
   onSettings(): void;
   onMenuOpenChange(open: boolean): void;
@@ -71,11 +70,7 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
       setList({ kind: "failed" });
       notify("Could not load presets. Reopen the kit menu to try again.", "error");
     };
-    native.getPresets().then((answer) => {
-      const presets = parsePresets(answer);
-      if (presets === null) fail();
-      else setList({ kind: "ready", presets });
-    }, fail);
+    native.getPresets().then((presets) => setList({ kind: "ready", presets }), fail);
   };
 
   const current = list.kind === "ready" ? (list.presets.find((preset) => preset.current)?.id ?? "") : "";

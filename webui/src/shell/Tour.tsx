@@ -5,7 +5,7 @@ import type { Driver } from "driver.js";
 import "driver.js/dist/driver.css";
 import { useEffect, useRef } from "react";
 import { useShell } from "../commands";
-import { fallbackLinkText, linkAddresses, tourSteps } from "../tour";
+import { fallbackLinkText, isTourLinkCommand, linkAddresses, tourSteps } from "../tour";
 
 type EndReason = "skip" | "escape" | "missingTarget" | "other";
 
@@ -31,7 +31,7 @@ export function descriptionHtml(text: string): string {
       const html = escapeHtml(paragraph).replace(
         /\[([^\]]+)\]\((\w+)\)/g,
         (_, label: string, command: string) =>
-          `<a href="${escapeHtml(linkAddresses[command] ?? "#")}" data-command="${command}">${label}</a>`,
+          `<a href="${escapeHtml(isTourLinkCommand(command) ? linkAddresses[command] : "#")}" data-command="${command}">${label}</a>`,
       );
       return `<p>${html}</p>`;
     })
@@ -83,6 +83,7 @@ export function Tour(props: TourProps) {
           link.addEventListener("click", (event) => {
             event.preventDefault();
             const command = link.dataset.command ?? "";
+            if (!isTourLinkCommand(command)) return;
             void sendRef.current({ type: command }).then((ok) => {
               if (!ok && link.isConnected) link.textContent = fallbackLinkText(link.href.replace(/\/$/, ""));
             });

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import App from "../App";
-import { resetMeters } from "../meters";
+import { resetMeters } from "../bridge/meters";
 import demoState from "../test/demoState.json";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
-import type { EditorState } from "../types";
+import type { EditorState } from "../bridge/schema";
 
 afterEach(() => {
   cleanup();

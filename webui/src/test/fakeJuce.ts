@@ -1,4 +1,4 @@
-import { nativeFunctionNames } from "../native";
+import { nativeFunctionNames } from "../bridge/native";
 
 export interface Invocation {
   name: string;

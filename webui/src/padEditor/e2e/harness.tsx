@@ -6,8 +6,9 @@ import { useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { ShellContext, sendCommand } from "../../commands";
 import type { Shell } from "../../commands";
-import * as native from "../../native";
-import type { EditorState, MetersState } from "../../types";
+import * as native from "../../bridge/native";
+import { parseMeters, parseState } from "../../bridge/schema";
+import type { EditorState, MetersState } from "../../bridge/schema";
 import { SampleBrowser } from "../../samples/SampleBrowser";
 import { PadEditorPanel } from "../PadEditorPanel";
 import "../../styles.css";
@@ -35,8 +36,14 @@ function Harness() {
   const samples = new URLSearchParams(window.location.search).has("samples");
 
   useEffect(() => {
-    const stopState = native.subscribe("state", setState);
-    const stopMeters = native.subscribe("meters", setMeters);
+    const stopState = native.subscribe("state", (value) => {
+      const next = parseState(value);
+      if (next !== null) setState(next);
+    });
+    const stopMeters = native.subscribe("meters", (value) => {
+      const next = parseMeters(value);
+      if (next !== null) setMeters(next);
+    });
     native.getState().then(setState, () => {});
     return () => {
       stopState();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import demoState from "./test/demoState.json";
-import type { EditorState } from "./types";
-import { parseState } from "./validate";
+import demoState from "../test/demoState.json";
+import type { EditorState } from "./schema";
+import { parseState } from "./schema";
 
 const base = demoState as EditorState;
 

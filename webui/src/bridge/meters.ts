@@ -2,8 +2,8 @@
 // that draw levels, hits or preview positions subscribe to it.
 
 import { useSyncExternalStore } from "react";
-import type { MetersState } from "./types";
-import { pageHidden } from "./visibility";
+import type { MetersState } from "./schema";
+import { pageHidden } from "../visibility";
 
 type Listener = () => void;
 

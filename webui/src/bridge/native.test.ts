@@ -1,18 +1,20 @@
 import { afterEach, describe, expect, it } from "vitest";
 import * as native from "./native";
-import { installFakeJuce, removeFakeJuce } from "./test/fakeJuce";
+import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
+import demoState from "../test/demoState.json";
+import type { Command, SampleRange } from "./commands";
 
 afterEach(removeFakeJuce);
 
 const invalid = native.invalidResponseMessage;
-const state = { title: "Kit", pads: [] };
+const state = demoState;
 
 describe("native function wrappers", () => {
   // Each row: the call, the function and arguments it sends, the native answer, and either the value or the
   // error the page sees.
-  const trigger = { type: "trigger", index: 2 };
-  const newKit = { type: "newKit" };
-  const preview = { source: "saved" };
+  const trigger: Command = { type: "trigger", index: 2 };
+  const newKit: Command = { type: "newKit" };
+  const preview: SampleRange = { draftId: "d", source: "saved", revision: 0, startFrame: 0, endFrame: 10 };
   const drag = "Could not start the sample drag.";
   const clear = "Could not clear exports.";
   type Row = {

@@ -3,7 +3,9 @@
 // emitting "__juce__complete" {promiseId, result} with the same id. Events ("state", "meters") arrive through
 // the same backend.
 
-import type { EditorState, MetersState, PresetEntry } from "./types";
+import type { Command, SampleRange } from "./commands";
+import { parseDetails, parsePresets, parseState, parseStorage, parseWaveform } from "./schema";
+import type { EditorState, ExportStorage, PresetDetails, PresetEntry, Waveform } from "./schema";
 
 type Listener = (payload: unknown) => void;
 
@@ -42,6 +44,14 @@ export type NativeFunctionName = (typeof nativeFunctionNames)[number];
 
 export const unavailableMessage = "The instrument interface is not available.";
 export const invalidResponseMessage = "The plugin returned an invalid response.";
+
+// An answer the schema refused, told apart from a failure the native side reported.
+export class InvalidResponseError extends Error {
+  constructor() {
+    super(invalidResponseMessage);
+    this.name = "InvalidResponseError";
+  }
+}
 
 interface Channel {
   backend: JuceBackend;
@@ -98,18 +108,16 @@ export function invoke(name: NativeFunctionName, ...params: unknown[]): Promise<
 }
 
 export type NativeEvent = "state" | "meters";
-type EventPayload<E extends NativeEvent> = E extends "state" ? EditorState : MetersState;
 
 // Subscribes to a native event; returns the function that unsubscribes. Without a backend nothing arrives.
-export function subscribe<E extends NativeEvent>(
-  event: E,
-  listener: (payload: EventPayload<E>) => void,
-): () => void {
+// The listener gets the object unread: it parses it (parseState, parseMeters) and decides what a broken one
+// means. Anything but an object is not an event of ours and is dropped here.
+export function subscribe(event: NativeEvent, listener: (payload: unknown) => void): () => void {
   const link = connect();
   if (link === null) return () => {};
   const backend = link.backend;
   const token = backend.addEventListener(event, (payload) => {
-    if (isRecord(payload)) listener(payload as unknown as EventPayload<E>);
+    if (isRecord(payload)) listener(payload);
   });
   return () => backend.removeEventListener(token);
 }
@@ -121,18 +129,22 @@ async function messageAnswer(answer: Promise<unknown>, invalid: string): Promise
   if (message !== "") throw new Error(message);
 }
 
+// The state as the schema reads it; a broken one fails like a failed call.
 export async function getState(): Promise<EditorState> {
-  const state = await invoke("getState");
-  if (!isRecord(state) || !Array.isArray(state.pads)) throw new Error(invalidResponseMessage);
-  return state as unknown as EditorState;
+  const state = parseState(await invoke("getState"));
+  if (state === null) throw new InvalidResponseError();
+  return state;
 }
 
-export function getPresets(): Promise<PresetEntry[]> {
-  return invoke("getPresets") as Promise<PresetEntry[]>;
+export async function getPresets(): Promise<PresetEntry[]> {
+  const presets = parsePresets(await invoke("getPresets"));
+  if (presets === null) throw new InvalidResponseError();
+  return presets;
 }
 
-export function editorReady(): Promise<unknown> {
-  return invoke("editorReady");
+// Its answer carries nothing.
+export async function editorReady(): Promise<void> {
+  await invoke("editorReady");
 }
 
 // True only when this call claimed the tour's first showing on this machine.
@@ -140,48 +152,43 @@ export async function claimProductTour(): Promise<boolean> {
   return (await invoke("claimProductTour")) === true;
 }
 
-export async function getPresetSamples(presetId: string): Promise<Record<string, unknown>> {
+// The preset's samples; rejects with the native failure message, or the invalid-response one.
+export async function getPresetSamples(presetId: string): Promise<PresetDetails> {
   const answer = await invoke("getPresetSamples", presetId);
   if (typeof answer === "string") throw new Error(answer);
-  if (!isRecord(answer)) throw new Error(invalidResponseMessage);
-  return answer;
+  const details = parseDetails(answer);
+  if (details === null) throw new InvalidResponseError();
+  return details;
 }
 
 export function armSampleDrag(presetId: string, pad: number, exportId: string): Promise<void> {
   return messageAnswer(invoke("armSampleDrag", presetId, pad, exportId), "Could not start the sample drag.");
 }
 
-export function armPreviewDrag(request: Record<string, unknown>): Promise<void> {
+export function armPreviewDrag(request: SampleRange): Promise<void> {
   return messageAnswer(invoke("armPreviewDrag", request), "Could not start the sample drag.");
 }
 
-export interface ExportStorage {
-  bytes: number;
-  files: number;
-}
-
-export function getExportStorage(): Promise<ExportStorage> {
-  return invoke("getExportStorage") as Promise<ExportStorage>;
+export async function getExportStorage(): Promise<ExportStorage> {
+  const storage = parseStorage(await invoke("getExportStorage"));
+  if (storage === null) throw new InvalidResponseError();
+  return storage;
 }
 
 export function clearExports(): Promise<void> {
   return messageAnswer(invoke("clearExports"), "Could not clear exports.");
 }
 
-export interface Waveform {
-  revision: number;
-  sampleRate: number;
-  totalFrames: number;
-  peaks: number[][];
+export type { WaveformSource } from "./commands";
+
+// The waveform, or null when the native side has none for the draft.
+export async function getWaveform(draftId: string, source: "saved" | "generated"): Promise<Waveform | null> {
+  const waveform = parseWaveform(await invoke("getWaveform", draftId, source));
+  if (waveform === "invalid") throw new InvalidResponseError();
+  return waveform;
 }
 
-export type WaveformSource = "saved" | "generated";
-
-export function getWaveform(draftId: string, source: WaveformSource): Promise<Waveform | null> {
-  return invoke("getWaveform", draftId, source) as Promise<Waveform | null>;
-}
-
-export type Command = { type: string } & Record<string, unknown>;
+export type { Command } from "./commands";
 
 // Sends one command; resolves on success and rejects with the native failure message.
 export function command(request: Command): Promise<void> {

@@ -1,0 +1,84 @@
+// Every command the page sends through the "command" function, one member per entry of the native command
+// table, with the fields that entry reads. A misspelt type or field does not compile.
+
+import type { TrackType } from "./schema";
+
+export type WaveformSource = "saved" | "generated";
+export type PreviewAction = "play" | "pause" | "stop" | "seek";
+export type PadControl = "gainDb" | "pan" | "mute" | "solo";
+export type TourEventName = "started" | "completed" | "dismissed" | "abandoned";
+
+// Commands without fields.
+type Bare =
+  | "editorReady"
+  | "checkForUpdates"
+  | "openUpdateDownload"
+  | "openUpdateNotes"
+  | "disconnect"
+  | "refreshCredits"
+  | "openStabilityPlatform"
+  | "openDocumentation"
+  | "openThirdPartyLicenses"
+  | "refreshGenerationSettings"
+  | "openRejectedGenerationsFolder"
+  | "openExportsFolder"
+  | "cancel"
+  | "resume"
+  | "gainStart"
+  | "gainEnd";
+
+// The sections of a pad draft a save writes, and the fields each carries.
+export type PadDraftSave =
+  | { section: "configure"; title: string; note: number; monophonic: boolean }
+  | { section: "trim"; trimStartFrame: number; trimEndFrame: number }
+  | {
+      section: "new";
+      title: string;
+      note: number;
+      monophonic: boolean;
+      trimStartFrame: number;
+      trimEndFrame: number;
+    }
+  | { section: "generate" }
+  | { section: "clear" };
+
+// A pad's mix control; a value only in the middle of a gesture (dB, -1..1 pan, or on/off).
+type PadMix =
+  | { control: "gainDb" | "pan"; value: number }
+  | { control: "mute" | "solo"; value: boolean };
+
+// The range of a saved or generated sample that a preview or an export plays.
+export interface SampleRange {
+  draftId: string;
+  source: WaveformSource;
+  revision: number;
+  startFrame: number;
+  endFrame: number;
+}
+
+export type Command =
+  | { type: Bare }
+  | { type: "setAutomaticUpdateChecks" | "setAnalyticsEnabled"; enabled: boolean }
+  | { type: "tourAnalytics"; event: TourEventName; replay: boolean }
+  | { type: "beginPadEdit"; draftId: string; index: number }
+  | { type: "discardPadEdit"; draftId: string }
+  | { type: "generatePreview"; draftId: string; trackType: TrackType; prompt: string; seconds: number }
+  | ({ type: "savePadDraft"; draftId: string } & PadDraftSave)
+  | ({ type: "preview"; action: PreviewAction; positionFrame?: number } & SampleRange)
+  | { type: "trigger"; index: number }
+  | { type: "mapNote"; index: number; note: number }
+  | { type: "connect"; key: string; remember: boolean }
+  | { type: "setKeepRejectedGenerations"; keep: boolean }
+  | { type: "learn"; index: number }
+  | { type: "noteOn" | "noteOff"; note: number }
+  | { type: "mixStart" | "mixEnd"; index: number; control: PadControl }
+  | ({ type: "mix"; index: number } & PadMix)
+  | { type: "gain"; value: number }
+  | { type: "newKit"; confirmed?: boolean }
+  | { type: "openPreset"; preset?: string; confirmed?: boolean }
+  | { type: "savePreset"; title: string; description: string; saveAs: boolean };
+
+export type CommandType = Command["type"];
+
+// The commands that replace the kit, asked for again with confirmed set once the producer agreed.
+export type KitReplacement = Extract<Command, { type: "newKit" | "openPreset" }>;

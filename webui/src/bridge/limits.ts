@@ -1,0 +1,25 @@
+// Limits the native side enforces, mirrored here so the page never offers what the bridge would refuse. Each
+// names the native constant it follows.
+
+// velto::limits (Kit.h)
+export const maxTitleLength = 200;
+export const maxPromptLength = 10_000;
+export const maxDescriptionLength = 10_000;
+// StabilityClient::maxKeyLength
+export const maxKeyLength = 256;
+// The bridge's own field rules (EditorBridge.cpp)
+export const maxDraftIdLength = 128;
+export const maxPresetIdLength = 4096;
+export const maxFrame = 5_800_000;
+export const maxRevision = 2_147_483_647;
+export const minSeconds = 1;
+export const maxSeconds = 30;
+// velto::limits gain range of the master and the pads
+export const minGainDb = -60;
+export const maxGainDb = 6;
+
+export const padCount = 8;
+export const maxNote = 127;
+// Waveform answers: at most this many min/max pairs per channel, one or two channels of 16-bit peaks.
+export const maxWaveformPairs = 2048;
+export const maxSampleRate = 1_000_000;
