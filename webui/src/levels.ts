@@ -1,7 +1,9 @@
 // Conversions and texts for levels, credits, pan and the fader taper.
 
-export const minDb = -60;
-export const maxDb = 6;
+import { maxGainDb, minGainDb } from "./bridge/limits";
+
+export const minDb = minGainDb;
+export const maxDb = maxGainDb;
 
 export function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));

@@ -11,7 +11,7 @@ import * as limits from "./limits";
 const finite = () => v.pipe(v.number(), v.finite());
 const whole = (low: number, high: number) => v.pipe(v.number(), v.integer(), v.minValue(low), v.maxValue(high));
 const count = () => whole(0, Number.MAX_SAFE_INTEGER);
-const pair = () => v.tuple([finite(), finite()]);
+const pair = () => v.strictTuple([finite(), finite()]);
 const perPad = <T extends v.GenericSchema>(item: T) => v.pipe(v.array(item), v.length(limits.padCount));
 
 export const trackTypes = ["Instrument", "Music", "SFX"] as const;

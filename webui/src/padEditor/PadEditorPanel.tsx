@@ -17,6 +17,7 @@ import type { Range } from "./waveform";
 import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
 import "./padEditor.css";
+import { maxPromptLength, maxSeconds, maxTitleLength, minSeconds } from "../bridge/limits";
 
 export type { PadEditorView } from "./rules";
 
@@ -53,7 +54,7 @@ interface Loaded {
 
 const empty: Loaded = { waveform: null, error: "" };
 const trackTypes: TrackType[] = ["Instrument", "Music", "SFX"];
-const durations = Array.from({ length: 30 }, (_, index) => index + 1);
+const durations = Array.from({ length: maxSeconds - minSeconds + 1 }, (_, index) => index + minSeconds);
 const notes = Array.from({ length: 128 }, (_, note) => note);
 
 function editableCopy(pad: PadState | undefined): Editable {
@@ -63,7 +64,7 @@ function editableCopy(pad: PadState | undefined): Editable {
     monophonic: pad?.monophonic ?? false,
     prompt: pad?.prompt ?? "",
     trackType: pad?.trackType ?? "Instrument",
-    seconds: Math.min(30, Math.max(1, Math.round(pad?.seconds ?? 2))),
+    seconds: Math.min(maxSeconds, Math.max(minSeconds, Math.round(pad?.seconds ?? 2))),
   };
 }
 
@@ -295,7 +296,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         <span>Sample title</span>
         <input
           type="text"
-          maxLength={200}
+          maxLength={maxTitleLength}
           value={copy.title}
           onChange={(event) => setCopy({ ...copy, title: event.target.value })}
         />
@@ -372,7 +373,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       <label className="field">
         <span>Prompt</span>
         <textarea
-          maxLength={10000}
+          maxLength={maxPromptLength}
           rows={4}
           placeholder="Describe the sample you want to hear"
           value={copy.prompt}

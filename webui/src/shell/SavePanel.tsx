@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useShell } from "../commands";
 import type { EditorState } from "../bridge/schema";
 import { SidePanel } from "./SidePanel";
+import { maxDescriptionLength, maxTitleLength } from "../bridge/limits";
 
 export function SavePanel(props: { state: EditorState; saveAs: boolean; floating: boolean; onClose(): void }) {
   const { state } = props;
@@ -31,13 +32,13 @@ export function SavePanel(props: { state: EditorState; saveAs: boolean; floating
       >
         <label className="field">
           <span>Kit title</span>
-          <input value={title} required maxLength={200} onChange={(event) => setTitle(event.target.value)} />
+          <input value={title} required maxLength={maxTitleLength} onChange={(event) => setTitle(event.target.value)} />
         </label>
         <label className="field">
           <span>Description</span>
           <textarea
             value={description}
-            maxLength={10000}
+            maxLength={maxDescriptionLength}
             rows={6}
             onChange={(event) => setDescription(event.target.value)}
           />

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { useShell } from "../commands";
 import { creditText } from "../levels";
 import type { EditorState } from "../bridge/schema";
+import { maxKeyLength } from "../bridge/limits";
 
 export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onReplayTour(): void }) {
   const { send } = useShell();
@@ -145,7 +146,7 @@ function ConnectForm() {
         <input
           type="password"
           value={key}
-          maxLength={256}
+          maxLength={maxKeyLength}
           placeholder="Enter your API key"
           autoComplete="off"
           spellCheck={false}
