@@ -51,6 +51,7 @@ add_custom_command(OUTPUT "${VELTO_WEBUI_ZIP}"
     COMMAND "${VELTO_NODE}" "${PROJECT_SOURCE_DIR}/scripts/pack-web-archive.mjs" "${VELTO_WEBUI_DIST_DIR}"
         "${VELTO_WEBUI_ZIP}"
     DEPENDS "${VELTO_WEBUI_PAGE_STAMP}" "${PROJECT_SOURCE_DIR}/scripts/pack-web-archive.mjs"
+        "${VELTO_WEBUI_INSTALLED}"
     COMMENT "Packing the editor page into web-ui.zip"
     VERBATIM)
 
@@ -141,6 +142,13 @@ if(VELTO_BUILD_TESTS)
     add_test(NAME webui_browser_tests
         COMMAND "${VELTO_NODE}" e2e/run.mjs --page "${VELTO_WEBUI_DIST_DIR}" --out "${CMAKE_BINARY_DIR}/screenshots"
             --integration "${PROJECT_SOURCE_DIR}/webview/IntegrationScript.h"
+        WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
+    # ESLint (typescript-eslint, the rules of hooks) and Prettier over the page's sources, tests and runners.
+    add_test(NAME webui_lint
+        COMMAND "${VELTO_NODE}" node_modules/eslint/bin/eslint.js --max-warnings 0 .
+        WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
+    add_test(NAME webui_format
+        COMMAND "${VELTO_NODE}" node_modules/prettier/bin/prettier.cjs --check .
         WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
     add_test(NAME webui_archive
         COMMAND "${VELTO_NODE}" "${PROJECT_SOURCE_DIR}/scripts/check-web-archive.mjs"

@@ -8,12 +8,15 @@ import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utime
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { inflateRawSync } from "node:zlib";
+import { createRequire } from "node:module";
+
+const require = createRequire(new URL("../webui/package.json", import.meta.url));
+const { unzipSync } = require("fflate");
 
 const contentSecurityPolicy =
-  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
-const servedEnding = /(\.html|\.js|\.css|\.[tT][tT][fF]|\.txt|\.riv|\.wasm)$/;
+const servedEnding = /(\.html|\.js|\.css|\.[tT][tT][fF]|\.txt)$/;
 const noticeHeadings = [
   /^JUCE \d/,
   /^VST3 SDK/,
@@ -40,43 +43,16 @@ function parseArguments(argv) {
   return options;
 }
 
-function crc32(bytes) {
-  let crc = -1;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let k = 0; k < 8; ++k) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
-  }
-  return (crc ^ -1) >>> 0;
-}
-
-// Reads every entry through the central directory, as JUCE's ZipFile does, and inflates it.
+// Every entry through the central directory, as JUCE's ZipFile reads it, inflated by fflate.
 function readArchive(bytes) {
-  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
-  if (end < 0) throw new Error("no end of central directory");
-  const count = bytes.readUInt16LE(end + 10);
-  let at = bytes.readUInt32LE(end + 16);
   const entries = [];
-  for (let i = 0; i < count; ++i) {
-    if (bytes.readUInt32LE(at) !== 0x02014b50) throw new Error(`bad central directory record ${i}`);
-    const nameLength = bytes.readUInt16LE(at + 28);
-    const entry = {
-      method: bytes.readUInt16LE(at + 10),
-      time: bytes.readUInt16LE(at + 12),
-      date: bytes.readUInt16LE(at + 14),
-      crc: bytes.readUInt32LE(at + 16),
-      packedSize: bytes.readUInt32LE(at + 20),
-      size: bytes.readUInt32LE(at + 24),
-      offset: bytes.readUInt32LE(at + 42),
-      name: bytes.toString("utf8", at + 46, at + 46 + nameLength),
-    };
-    at += 46 + nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
-    const local = entry.offset;
-    if (bytes.readUInt32LE(local) !== 0x04034b50) throw new Error(`${entry.name}: bad local header`);
-    const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
-    const stored = bytes.subarray(start, start + entry.packedSize);
-    entry.data = entry.method === 8 ? inflateRawSync(stored) : stored;
-    entries.push(entry);
-  }
+  const data = unzipSync(new Uint8Array(bytes), {
+    filter(file) {
+      entries.push({ name: file.name, method: file.compression, size: file.originalSize });
+      return true;
+    },
+  });
+  for (const entry of entries) entry.data = Buffer.from(data[entry.name] ?? []);
   return entries;
 }
 
@@ -84,6 +60,16 @@ function checkArchive(archive, page, packFolder) {
   const bytes = readFileSync(archive);
   const entries = readArchive(bytes);
   const names = entries.map((entry) => entry.name);
+  const pageFiles = [];
+  const list = (folder, prefix) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      if (entry.isDirectory()) list(join(folder, entry.name), `${prefix}${entry.name}/`);
+      else pageFiles.push(`${prefix}${entry.name}`);
+    }
+  };
+  list(page, "");
+  check(pageFiles.length === names.length && pageFiles.every((name) => names.includes(name)),
+    "the archive does not hold exactly the page's files");
 
   check(Buffer.compare(bytes, packFolder(page)) === 0, "the archive is not the packed page folder");
   check(
@@ -95,8 +81,12 @@ function checkArchive(archive, page, packFolder) {
     check(!name.split("/").includes("..") && !name.includes("\\") && !name.startsWith("/"), `unsafe name ${name}`);
     check(servedEnding.test(name), `${name} has an ending the plug-in does not serve`);
     check(entry.method === 8, `${name} is not deflated`);
-    check(entry.time === 0 && entry.date === 0x21, `${name} carries a time stamp of its own`);
-    check(entry.data.length === entry.size && crc32(entry.data) === entry.crc, `${name} does not match its CRC`);
+    let original = null;
+    try {
+      original = readFileSync(join(page, name));
+    } catch {}
+    check(original !== null && Buffer.compare(original, entry.data) === 0, `${name} is not the page's file`);
+    check(entry.data.length === entry.size, `${name} does not have its recorded size`);
   }
 
   const index = entries.find((entry) => entry.name === "index.html");

@@ -24,9 +24,23 @@ mkdirSync(outDir, { recursive: true });
 // The web view's own integration script, taken from the header the helper compiles.
 const header = readFileSync(integrationHeader, "utf8");
 const integration = header.slice(header.indexOf('R"JS(') + 5, header.indexOf(')JS"'));
-const functions = ["getState", "getPresets", "editorReady", "claimProductTour", "getPresetSamples", "armSampleDrag",
-  "armPreviewDrag", "getExportStorage", "clearExports", "getWaveform", "command"];
-const integrationScript = integration.replace("@INITIALISATION_DATA@", JSON.stringify({ __juce__functions: functions }));
+const functions = [
+  "getState",
+  "getPresets",
+  "editorReady",
+  "claimProductTour",
+  "getPresetSamples",
+  "armSampleDrag",
+  "armPreviewDrag",
+  "getExportStorage",
+  "clearExports",
+  "getWaveform",
+  "command",
+];
+const integrationScript = integration.replace(
+  "@INITIALISATION_DATA@",
+  JSON.stringify({ __juce__functions: functions }),
+);
 const fakeNative = readFileSync(join(here, "fakeNative.js"), "utf8").trim().replace(/;$/, "");
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const demoState = JSON.parse(readFileSync(join(here, "..", "src", "test", "demoState.json"), "utf8"));
@@ -36,8 +50,13 @@ const presets = [
 ];
 
 // Served like the plug-in's resource provider: "/" is index.html, only these endings, nothing outside the page.
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".ttf": "font/ttf",
-  ".txt": "text/plain", ".riv": "application/octet-stream", ".wasm": "application/wasm" };
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".ttf": "font/ttf",
+  ".txt": "text/plain",
+};
 const served = [];
 const server = createServer((request, response) => {
   const path = decodeURIComponent(new URL(request.url, "http://page").pathname);
@@ -49,7 +68,9 @@ const server = createServer((request, response) => {
   if (type !== undefined && !name.includes("..") && !name.includes("\\")) {
     try {
       body = readFileSync(normalize(join(pageDir, name)));
-    } catch {}
+    } catch {
+      // Not in the page: answered 404 below.
+    }
   }
   if (body === null) {
     response.writeHead(404).end();
@@ -103,11 +124,19 @@ const shot = (page, name) => page.screenshot({ path: join(outDir, `${name}.png`)
 
 async function axe(page, label, exclude = []) {
   await page.evaluate(axeSource);
-  const result = await page.evaluate((exclude) =>
-    window.axe.run({ include: [["body"]], exclude }, { resultTypes: ["violations"] }).then((r) =>
-      r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4) })),
-    ),
-  exclude);
+  const result = await page.evaluate(
+    (exclude) =>
+      window.axe
+        .run({ include: [["body"]], exclude }, { resultTypes: ["violations"] })
+        .then((r) =>
+          r.violations.map((v) => ({
+            id: v.id,
+            impact: v.impact,
+            nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4),
+          })),
+        ),
+    exclude,
+  );
   const serious = result.filter((v) => v.impact === "serious" || v.impact === "critical");
   assert.deepEqual(serious, [], `${label}: ${JSON.stringify(serious, null, 1)}`);
 }
@@ -133,7 +162,10 @@ describe("the page in Chromium", () => {
     }));
     console.log(`# first state to instrument visible: ${(figures.ready - figures.answered).toFixed(1)} ms`);
     assert.deepEqual(page.problems, []);
-    assert.ok(served.every((name) => /\.(html|js|css|ttf|TTF)$/.test(name)), served.join(", "));
+    assert.ok(
+      served.every((name) => /\.(html|js|css|ttf|TTF)$/.test(name)),
+      served.join(", "),
+    );
     await page.context().close();
   });
 
@@ -176,7 +208,9 @@ describe("the page in Chromium", () => {
         await page.locator(".driver-popover-title", { hasText: "Connect to Stability" }).waitFor();
         await page.keyboard.press("Escape");
       }
-      await page.waitForFunction(() => window.__veltoFake.commands().filter((c) => c.type === "tourAnalytics").length === 2);
+      await page.waitForFunction(
+        () => window.__veltoFake.commands().filter((c) => c.type === "tourAnalytics").length === 2,
+      );
       const tour = (await fake(page)).filter((c) => c.type === "tourAnalytics");
       assert.deepEqual(tour, [
         { type: "tourAnalytics", event: "started", replay: ending.replay },
@@ -303,7 +337,12 @@ describe("every view at the smallest and largest editor size", () => {
           status: "Sample ready to preview.",
           statusType: "success",
           statusId: 2,
-          updates: { ...demoState.updates, checked: true, version: "1.3.0", requirements: "Requires Debian 12 or later." },
+          updates: {
+            ...demoState.updates,
+            checked: true,
+            version: "1.3.0",
+            requirements: "Requires Debian 12 or later.",
+          },
           pads: demoState.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })),
         },
       });

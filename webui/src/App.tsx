@@ -147,12 +147,12 @@ export default function App() {
   return (
     <InstrumentBoundary state={state}>
       <Instrument
-      state={state}
-      previous={previous}
-      notification={notification}
-      commandError={commandError}
-      send={shellBase.send}
-      notify={notify}
+        state={state}
+        previous={previous}
+        notification={notification}
+        commandError={commandError}
+        send={shellBase.send}
+        notify={notify}
       />
     </InstrumentBoundary>
   );
@@ -344,126 +344,132 @@ function Instrument({ state, notification, commandError, send, notify }: Instrum
     pendingReplacement: pendingReplacement !== null,
     tourRunning: tourStep !== null,
   });
+  // The claim answers later; the tour then starts with the handlers of that moment.
+  const startTourLater = useRef(startTour);
+  startTourLater.current = startTour;
   useEffect(() => {
     if (!idle || tourClaimed.current) return;
     tourClaimed.current = true;
     native.claimProductTour().then(
       (claimed) => {
-        if (claimed && tourStepRef.current === null) startTour(false);
+        if (claimed && tourStepRef.current === null) startTourLater.current(false);
       },
       () => {},
     );
-  });
+  }, [idle]);
 
   const showMixer = mixerShown && !samplesShown;
   useEffect(() => {
     if (showMixer) setMixerBuilt(true);
   }, [showMixer]);
 
-  const shell: Shell = useMemo(() => ({ send, notify, commandError, tourStep }), [send, notify, commandError, tourStep]);
+  const shell: Shell = useMemo(
+    () => ({ send, notify, commandError, tourStep }),
+    [send, notify, commandError, tourStep],
+  );
   const tourRunning = tourStep !== null;
 
   return (
     <ShellContext.Provider value={shell}>
       <TipProvider>
-      <main className="instrument" data-view={samplesShown ? "samples" : mixerShown ? "mixer" : "pads"}>
-        <Header
-          state={state}
-          notification={notification}
-          mixerShown={mixerShown}
-          samplesShown={samplesShown}
-          onAbout={() => setAboutOpen(true)}
-          onToggleView={() => {
-            if (samplesShown) {
-              setSamplesShown(false);
-              setMixerShown(true);
-            } else setMixerShown(!mixerShown);
-          }}
-          onToggleSamples={() => setSamplesShown(!samplesShown)}
-          onMidi={() => showPanel({ kind: "midi" })}
-          onSettings={openSettings}
-        />
-        <Toolbar
-          state={state}
-          onReplace={replaceKit}
-          onSave={openSave}
-          onSettings={openSettings}
-          onMenuOpenChange={setKitMenuOpen}
-        />
-        <div className="content">
-          {samplesShown ? (
-            <SampleBrowser state={state} />
-          ) : !mixerShown ? (
-            <PadsView state={state} onSettings={openPad} />
-          ) : null}
-          {mixerBuilt && <MixerView state={state} active={showMixer} onSettings={openPad} />}
-        </div>
-      </main>
+        <main className="instrument" data-view={samplesShown ? "samples" : mixerShown ? "mixer" : "pads"}>
+          <Header
+            state={state}
+            notification={notification}
+            mixerShown={mixerShown}
+            samplesShown={samplesShown}
+            onAbout={() => setAboutOpen(true)}
+            onToggleView={() => {
+              if (samplesShown) {
+                setSamplesShown(false);
+                setMixerShown(true);
+              } else setMixerShown(!mixerShown);
+            }}
+            onToggleSamples={() => setSamplesShown(!samplesShown)}
+            onMidi={() => showPanel({ kind: "midi" })}
+            onSettings={openSettings}
+          />
+          <Toolbar
+            state={state}
+            onReplace={replaceKit}
+            onSave={openSave}
+            onSettings={openSettings}
+            onMenuOpenChange={setKitMenuOpen}
+          />
+          <div className="content">
+            {samplesShown ? (
+              <SampleBrowser state={state} />
+            ) : !mixerShown ? (
+              <PadsView state={state} onSettings={openPad} />
+            ) : null}
+            {mixerBuilt && <MixerView state={state} active={showMixer} onSettings={openPad} />}
+          </div>
+        </main>
 
-      <SidePanel
-        open={panel?.kind === "settings"}
-        title="Settings"
-        description="Manage your account and preferences."
-        tourTarget="settings-panel"
-        floating={tourRunning}
-        onClose={closePanel}
-      >
-        <SettingsPanel
-          state={state}
-          onReplayTour={() => {
-            setSamplesShown(false);
-            showPanel(null);
-            startTour(true);
-          }}
-        />
-      </SidePanel>
-      {panel?.kind === "save" && (
-        <SavePanel state={state} saveAs={panel.saveAs} floating={tourRunning} onClose={closePanel} />
-      )}
-      {panel?.kind === "pad" && (
-        <PadEditorHost
-          key={panel.opening}
+        <SidePanel
+          open={panel?.kind === "settings"}
+          title="Settings"
+          description="Manage your account and preferences."
+          tourTarget="settings-panel"
           floating={tourRunning}
-          onDismiss={closePanel}
-          render={(meters) => (
-            <PadEditorPanel
-              state={state}
-              meters={meters}
-              pad={panel.index}
-              {...(panel.generate ? { initialView: "generate" as const } : {})}
-              onClose={closePanel}
-              onSaved={() => {
-                // A save finishes the panel; in the tour's generate step it also moves the tour on.
-                tourAction("padSaved");
-                showPanel(null);
-              }}
-            />
-          )}
-        />
-      )}
-      <MidiDialog state={state} open={panel?.kind === "midi"} onClose={closePanel} />
-      <AboutDialog state={state} open={aboutOpen} onOpenChange={setAboutOpen} />
-      <ReplaceDialog
-        open={pendingReplacement !== null}
-        onCancel={() => setPendingReplacement(null)}
-        onReplace={() => {
-          const command = pendingReplacement;
-          setPendingReplacement(null);
-          if (command !== null) void send({ ...command, confirmed: true });
-        }}
-      />
-      {tourStep !== null && (
-        <Tour
-          step={tourStep}
-          onNext={() => {
-            const next = stepAfterNext(tourStep);
-            if (next === "completed") endTour(endEvent("done"));
-            else goToStep(next);
+          onClose={closePanel}
+        >
+          <SettingsPanel
+            state={state}
+            onReplayTour={() => {
+              setSamplesShown(false);
+              showPanel(null);
+              startTour(true);
+            }}
+          />
+        </SidePanel>
+        {panel?.kind === "save" && (
+          <SavePanel state={state} saveAs={panel.saveAs} floating={tourRunning} onClose={closePanel} />
+        )}
+        {panel?.kind === "pad" && (
+          <PadEditorHost
+            key={panel.opening}
+            floating={tourRunning}
+            onDismiss={closePanel}
+            render={(meters) => (
+              <PadEditorPanel
+                state={state}
+                meters={meters}
+                pad={panel.index}
+                {...(panel.generate ? { initialView: "generate" as const } : {})}
+                onClose={closePanel}
+                onSaved={() => {
+                  // A save finishes the panel; in the tour's generate step it also moves the tour on.
+                  tourAction("padSaved");
+                  showPanel(null);
+                }}
+              />
+            )}
+          />
+        )}
+        <MidiDialog state={state} open={panel?.kind === "midi"} onClose={closePanel} />
+        <AboutDialog state={state} open={aboutOpen} onOpenChange={setAboutOpen} />
+        <ReplaceDialog
+          open={pendingReplacement !== null}
+          onCancel={() => setPendingReplacement(null)}
+          onReplace={() => {
+            const command = pendingReplacement;
+            setPendingReplacement(null);
+            if (command !== null) void send({ ...command, confirmed: true });
           }}
-          onBack={() => goToStep(stepAfterBack(tourStep))}
-          onEnd={(reason) => endTour(endEvent(reason))}
         />
-      )}
+        {tourStep !== null && (
+          <Tour
+            step={tourStep}
+            onNext={() => {
+              const next = stepAfterNext(tourStep);
+              if (next === "completed") endTour(endEvent("done"));
+              else goToStep(next);
+            }}
+            onBack={() => goToStep(stepAfterBack(tourStep))}
+            onEnd={(reason) => endTour(endEvent(reason))}
+          />
+        )}
       </TipProvider>
     </ShellContext.Provider>
   );

@@ -239,9 +239,12 @@ describe("notifications for successive states", () => {
       state({ status: "Ready.", statusId: 6 }),
       [{ status: "Ready.", statusType: "info" }],
     ],
-    ["an emptied status clears", state({ status: "Ready.", statusId: 5 }), state({ status: "", statusId: 6 }), [
-      { status: "", statusType: "info" },
-    ]],
+    [
+      "an emptied status clears",
+      state({ status: "Ready.", statusId: 5 }),
+      state({ status: "", statusId: 6 }),
+      [{ status: "", statusType: "info" }],
+    ],
     [
       "a new storage error",
       state({}),
@@ -265,7 +268,16 @@ describe("notifications for successive states", () => {
 });
 
 describe("kit replacement guard", () => {
-  const draft = { id: "d", index: 0, revision: 1, trackType: "Music" as const, generated: false, saving: false, saved: false, audioReady: true };
+  const draft = {
+    id: "d",
+    index: 0,
+    revision: 1,
+    trackType: "Music" as const,
+    generated: false,
+    saving: false,
+    saved: false,
+    audioReady: true,
+  };
   it.each([
     ["a clean idle kit", {}, false],
     ["a changed kit", { dirty: true }, true],
@@ -274,7 +286,8 @@ describe("kit replacement guard", () => {
     ["a draft with a generated take", { draft: { ...draft, generated: true } }, true],
     ["a draft without a take", { draft }, false],
   ])("%s: confirm %s", (_name, patch, confirm) =>
-    expect(replacementNeedsConfirmation(state(patch as Partial<EditorState>))).toBe(confirm));
+    expect(replacementNeedsConfirmation(state(patch as Partial<EditorState>))).toBe(confirm),
+  );
 
   const idlePage = {
     panelOpen: false,
@@ -294,7 +307,8 @@ describe("kit replacement guard", () => {
     ["a resumable generation", {}, { canResume: true }, false],
     ["an open draft", {}, { draft }, false],
   ])("the tour may start by itself with %s: %s", (_name, page, patch, idle) =>
-    expect(instrumentIdle(state(patch as Partial<EditorState>), { ...idlePage, ...page })).toBe(idle));
+    expect(instrumentIdle(state(patch as Partial<EditorState>), { ...idlePage, ...page })).toBe(idle),
+  );
 });
 
 describe("tour steps", () => {
@@ -311,7 +325,8 @@ describe("tour steps", () => {
     [3, "panelClosed", 4],
     [4, "panelClosed", 4],
   ] as [number, TourAction, number | "completed"][])("step %i after %s: %s", (step, action, next) =>
-    expect(stepAfterAction(step, action)).toBe(next));
+    expect(stepAfterAction(step, action)).toBe(next),
+  );
 
   it.each([
     [0, 1, 0],

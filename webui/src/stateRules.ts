@@ -21,8 +21,7 @@ export function stateNotices(previous: EditorState | null, next: EditorState): N
     const type = notificationType(next.statusType);
     if (next.status === "") {
       if (previous !== null) notices.push({ status: "", statusType: "info" });
-    }
-    else if (previous !== null || type === "loading" || type === "error" || type === "warning")
+    } else if (previous !== null || type === "loading" || type === "error" || type === "warning")
       notices.push({ status: next.status, statusType: type });
   }
   const storageError = next.generationStorageError;

@@ -41,8 +41,7 @@ export const tourSteps: readonly TourStep[] = [
   {
     target: '[data-tour="first-pad"]',
     title: "Create a sound",
-    description:
-      "Each pad holds one sample. Open the first pad’s settings to describe the sound you want to generate.",
+    description: "Each pad holds one sample. Open the first pad’s settings to describe the sound you want to generate.",
     next: "Open Pad Settings",
     panel: null,
   },
@@ -78,7 +77,8 @@ export const linkAddresses: Record<TourLinkCommand, string> = {
   openDocumentation: documentationUrl,
 };
 
-export const isTourLinkCommand = (name: string): name is TourLinkCommand => Object.prototype.hasOwnProperty.call(linkAddresses, name);
+export const isTourLinkCommand = (name: string): name is TourLinkCommand =>
+  Object.prototype.hasOwnProperty.call(linkAddresses, name);
 
 // Things the user does that the tour follows.
 export type TourAction = "settingsOpened" | "padEditorOpened" | "padSaved" | "savePanelOpened" | "panelClosed";

@@ -43,9 +43,7 @@ export type PadDraftSave =
   | { section: "clear" };
 
 // A pad's mix control; a value only in the middle of a gesture (dB, -1..1 pan, or on/off).
-type PadMix =
-  | { control: "gainDb" | "pan"; value: number }
-  | { control: "mute" | "solo"; value: boolean };
+type PadMix = { control: "gainDb" | "pan"; value: number } | { control: "mute" | "solo"; value: boolean };
 
 // The range of a saved or generated sample that a preview or an export plays.
 export interface SampleRange {

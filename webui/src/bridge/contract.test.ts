@@ -52,26 +52,26 @@ describe("the contract with the native side", () => {
     expect(schemaFor("notes.json")).toBeUndefined();
   });
 
-  it.skipIf(folder === undefined)(
-    named("parses every file of the bridge's real output"),
-    () => {
-      const files = readdirSync(folder ?? "").filter((file) => file.endsWith(".json"));
-      expect(scenarios.filter((file) => !files.includes(file)), "scenario files missing").toEqual([]);
-      const problems: string[] = [];
-      for (const file of files.sort()) {
-        const schema = schemaFor(file);
-        if (schema === undefined) {
-          problems.push(`${file}: no schema has a prefix of this name`);
-          continue;
-        }
-        const result = v.safeParse(schema, read(file));
-        if (!result.success)
-          for (const issue of result.issues)
-            problems.push(`${file}: ${v.getDotPath(issue) ?? "(root)"}: ${issue.message}`);
+  it.skipIf(folder === undefined)(named("parses every file of the bridge's real output"), () => {
+    const files = readdirSync(folder ?? "").filter((file) => file.endsWith(".json"));
+    expect(
+      scenarios.filter((file) => !files.includes(file)),
+      "scenario files missing",
+    ).toEqual([]);
+    const problems: string[] = [];
+    for (const file of files.sort()) {
+      const schema = schemaFor(file);
+      if (schema === undefined) {
+        problems.push(`${file}: no schema has a prefix of this name`);
+        continue;
       }
-      expect(problems).toEqual([]);
-    },
-  );
+      const result = v.safeParse(schema, read(file));
+      if (!result.success)
+        for (const issue of result.issues)
+          problems.push(`${file}: ${v.getDotPath(issue) ?? "(root)"}: ${issue.message}`);
+    }
+    expect(problems).toEqual([]);
+  });
 
   // The scenarios must be what their names say, or the files would test less than they claim.
   it.skipIf(folder === undefined)(named("holds the scenarios its names say"), () => {

@@ -132,9 +132,7 @@ function build(strict: boolean) {
 
   // A sample the native side offers no export for still belongs in the list: a missing or null export id lists
   // it without its drag. The bridge always writes the field, so the strict build requires a string.
-  const exportId = strict
-    ? v.string()
-    : v.nullish(v.string(), "");
+  const exportId = strict ? v.string() : v.nullish(v.string(), "");
   const presetSample = object({
     index: whole(0, limits.padCount - 1),
     title: v.string(),

@@ -108,7 +108,9 @@ describe("waveforms", () => {
   const waveCalls = () => juce.invocations.filter((call) => call.name === "getWaveform");
   const answerWave = (source: string, result: unknown) =>
     act(async () => {
-      const call = waveCalls().filter((entry) => entry.params[1] === source).pop();
+      const call = waveCalls()
+        .filter((entry) => entry.params[1] === source)
+        .pop();
       if (call !== undefined) juce.complete(call.resultId, result);
     });
 
@@ -116,7 +118,9 @@ describe("waveforms", () => {
     const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "edit" });
     panel.update(withDraft(panel.draftId));
     expect(waveCalls().map((call) => call.params)).toEqual([[panel.draftId, "saved"]]);
-    await act(async () => juce.answer("getWaveform", { revision: 0, sampleRate: 48000, totalFrames: 10, peaks: [[1]] }));
+    await act(async () =>
+      juce.answer("getWaveform", { revision: 0, sampleRate: 48000, totalFrames: 10, peaks: [[1]] }),
+    );
     expect(screen.getByRole("alert").textContent).toContain(
       "Could not load the sample preview. Retry loading the preview.",
     );
@@ -136,7 +140,15 @@ describe("waveforms", () => {
     sent = [];
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Edit" })));
     expect(sent).toEqual([
-      { type: "preview", draftId: panel.draftId, source: "saved", revision: 0, action: "stop", startFrame: 0, endFrame: 96000 },
+      {
+        type: "preview",
+        draftId: panel.draftId,
+        source: "saved",
+        revision: 0,
+        action: "stop",
+        startFrame: 0,
+        endFrame: 96000,
+      },
       { type: "savePadDraft", draftId: panel.draftId, section: "trim", trimStartFrame: 0, trimEndFrame: 96000 },
     ]);
   });
@@ -163,7 +175,14 @@ describe("waveforms", () => {
       peaks: [0, 0],
       hits: [0, 0, 0, 0, 0, 0, 0, 0],
       padPeaks: Array.from({ length: 8 }, () => [0, 0] as [number, number]),
-      preview: { draftId: panel.draftId, source: "saved", revision: 0, positionFrame: 48000, playing: true, ...preview },
+      preview: {
+        draftId: panel.draftId,
+        source: "saved",
+        revision: 0,
+        positionFrame: 48000,
+        playing: true,
+        ...preview,
+      },
     });
     panel.update(state, meters({ source: "generated" }));
     expect(screen.getByRole("button", { name: "Play preview" })).toBeTruthy();
@@ -214,18 +233,34 @@ describe("commands", () => {
     ["the whole take", 0, 0, []],
     ["the end cut", 0, 91200, [["Trim end", "ArrowLeft"]]],
     ["the start cut", 4800, 96000, [["Trim start", "ArrowRight"]]],
-    ["a cut undone", 0, 0, [["Trim end", "ArrowLeft"], ["Trim end", "End"]]],
-  ] as [string, number, number, [string, string][]][])("saves a new sample with %s as %i..%i", async (_name, start, end, keys) => {
-    const panel = mount({ state: makeState({ pads: kickPads() }), pad: 1 });
-    const take = withDraft(panel.draftId, { index: 1, generated: true, revision: 1 });
-    panel.update(take);
-    await act(async () => juce.answer("getWaveform", makeWaveform({ revision: 1, totalFrames: 96000 })));
-    for (const [name, key] of keys) fireEvent.keyDown(screen.getByRole("slider", { name }), { key });
-    fireEvent.click(screen.getByRole("button", { name: "Accept & Continue" }));
-    sent = [];
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
-    expect(sent.pop()).toMatchObject({ type: "savePadDraft", section: "new", trimStartFrame: start, trimEndFrame: end });
-  });
+    [
+      "a cut undone",
+      0,
+      0,
+      [
+        ["Trim end", "ArrowLeft"],
+        ["Trim end", "End"],
+      ],
+    ],
+  ] as [string, number, number, [string, string][]][])(
+    "saves a new sample with %s as %i..%i",
+    async (_name, start, end, keys) => {
+      const panel = mount({ state: makeState({ pads: kickPads() }), pad: 1 });
+      const take = withDraft(panel.draftId, { index: 1, generated: true, revision: 1 });
+      panel.update(take);
+      await act(async () => juce.answer("getWaveform", makeWaveform({ revision: 1, totalFrames: 96000 })));
+      for (const [name, key] of keys) fireEvent.keyDown(screen.getByRole("slider", { name }), { key });
+      fireEvent.click(screen.getByRole("button", { name: "Accept & Continue" }));
+      sent = [];
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+      expect(sent.pop()).toMatchObject({
+        type: "savePadDraft",
+        section: "new",
+        trimStartFrame: start,
+        trimEndFrame: end,
+      });
+    },
+  );
 
   it("asks before clearing and shows the command error first in the alert line", async () => {
     shell.commandError = "Invalid editor request.";

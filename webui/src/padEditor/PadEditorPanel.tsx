@@ -265,11 +265,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   const title = d.populated ? "Pad Settings" : "New Pad Sample";
   const padTitle = padState?.title ?? "";
 
-  const waveformPreview = (
-    range: Range,
-    onTrim: ((range: Range) => void) | undefined,
-    generatingOverlay: boolean,
-  ) => (
+  const waveformPreview = (range: Range, onTrim: ((range: Range) => void) | undefined, generatingOverlay: boolean) => (
     <WaveformPreview
       waveform={d.shownWaveform}
       playing={shownPreview?.playing ?? false}
@@ -426,17 +422,17 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           {d.generateLabel}
         </button>
         {d.populated && d.taken && (
-          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={() => void save({ section: "generate" })}>
-            {savingLabel("Save Generation")}
-          </button>
-        )}
-        {!d.populated && d.currentTake && (
           <button
             type="button"
             className="primary"
             disabled={d.acceptBlocked}
-            onClick={() => changeView("configure")}
+            onClick={() => void save({ section: "generate" })}
           >
+            {savingLabel("Save Generation")}
+          </button>
+        )}
+        {!d.populated && d.currentTake && (
+          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={() => changeView("configure")}>
             Accept &amp; Continue
           </button>
         )}
@@ -477,12 +473,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   const views = { configure: configureView, edit: editView, generate: generateView };
 
   return (
-    <section
-      className="pad-editor"
-      aria-label={`Pad ${pad + 1} editor`}
-      aria-busy={running}
-      data-draft-id={draftId}
-    >
+    <section className="pad-editor" aria-label={`Pad ${pad + 1} editor`} aria-busy={running} data-draft-id={draftId}>
       <header className="pad-editor-header">
         <h2>{title}</h2>
         {d.trimmingHelp && (

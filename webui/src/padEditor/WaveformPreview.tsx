@@ -126,9 +126,7 @@ export function WaveformPreview(props: WaveformPreviewProps) {
           <>
             <WaveDrawing waveform={waveform} />
             {range.start > 0 && <div className="wave-dim" style={{ left: 0, width: `${percent(range.start)}%` }} />}
-            {range.end < total && (
-              <div className="wave-dim" style={{ left: `${percent(range.end)}%`, right: 0 }} />
-            )}
+            {range.end < total && <div className="wave-dim" style={{ left: `${percent(range.end)}%`, right: 0 }} />}
             <div className="wave-playhead" style={{ left: `${percent(playhead)}%` }} />
             <div
               className="wave-slider"

@@ -5,8 +5,9 @@ import { alertLine, derive, previewTarget } from "./rules";
 import type { PadEditorView, PanelInputs, TakeRange } from "./rules";
 import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
 
-const populatedPads = (trim: { trimStartFrame: number; trimEndFrame: number } = { trimStartFrame: 0, trimEndFrame: 0 }) =>
-  Array.from({ length: 8 }, (_, index) => makePad({ note: 36 + index, populated: index === 0, ...trim }));
+const populatedPads = (
+  trim: { trimStartFrame: number; trimEndFrame: number } = { trimStartFrame: 0, trimEndFrame: 0 },
+) => Array.from({ length: 8 }, (_, index) => makePad({ note: 36 + index, populated: index === 0, ...trim }));
 
 function inputs(
   over: {
@@ -67,7 +68,12 @@ describe("generate button faces", () => {
     ["blank prompt", { prompt: "  \n " }, "Generate", true],
     ["holding a take", { draft: { generated: true, revision: 1 } }, "Regenerate", false],
     ["generating here", { state: { busy: true, generationPad: 0 } }, "Cancel", false],
-    ["generating here, not ready, blank prompt", { state: { busy: true, generationPad: 0 }, draft: { audioReady: false }, prompt: "" }, "Cancel", false],
+    [
+      "generating here, not ready, blank prompt",
+      { state: { busy: true, generationPad: 0 }, draft: { audioReady: false }, prompt: "" },
+      "Cancel",
+      false,
+    ],
     ["resumable here", { state: { canResume: true, generationPad: 0 } }, "Resume", false],
     ["resumable here without a draft", { state: { canResume: true, generationPad: 0 }, draft: null }, "Resume", false],
     ["generation running for another pad", { state: { busy: true, generationPad: 1 } }, "Generate", true],
@@ -91,10 +97,28 @@ describe("generate button faces", () => {
 describe("source, shown waveform and current take", () => {
   const take = (revision: number) => makeWaveform({ revision, totalFrames: 48000 });
   const cases: [string, Parameters<typeof inputs>[0], string, number | null, boolean][] = [
-    ["configure view shows the saved sample", { view: "configure", draft: { generated: true, revision: 2 }, generated: take(2) }, "saved", 0, true],
+    [
+      "configure view shows the saved sample",
+      { view: "configure", draft: { generated: true, revision: 2 }, generated: take(2) },
+      "saved",
+      0,
+      true,
+    ],
     ["generate view without a take", {}, "saved", 0, false],
-    ["generate view with the current take", { draft: { generated: true, revision: 2 }, generated: take(2) }, "generated", 2, true],
-    ["an older take after regenerating is not shown", { draft: { generated: true, revision: 3 }, generated: take(2) }, "generated", null, false],
+    [
+      "generate view with the current take",
+      { draft: { generated: true, revision: 2 }, generated: take(2) },
+      "generated",
+      2,
+      true,
+    ],
+    [
+      "an older take after regenerating is not shown",
+      { draft: { generated: true, revision: 3 }, generated: take(2) },
+      "generated",
+      null,
+      false,
+    ],
     ["take not loaded yet", { draft: { generated: true, revision: 1 } }, "generated", null, false],
   ];
   it.each(cases)("%s", (_name, over, source, revision, current) => {
@@ -111,8 +135,16 @@ describe("play range per source and view", () => {
   const cases: [string, Parameters<typeof inputs>[0], { start: number; end: number }][] = [
     ["populated pad's take: the whole take", held, { start: 0, end: 48000 }],
     ["empty pad's take: the whole take before trimming", { ...held, populated: false }, { start: 0, end: 48000 }],
-    ["empty pad's take: the range set for this revision", { ...held, populated: false, takeRange: { start: 5, end: 900, revision: 1 } }, { start: 5, end: 900 }],
-    ["empty pad's take: a range of an older revision is forgotten", { ...held, populated: false, takeRange: { start: 5, end: 900, revision: 0 } }, { start: 0, end: 48000 }],
+    [
+      "empty pad's take: the range set for this revision",
+      { ...held, populated: false, takeRange: { start: 5, end: 900, revision: 1 } },
+      { start: 5, end: 900 },
+    ],
+    [
+      "empty pad's take: a range of an older revision is forgotten",
+      { ...held, populated: false, takeRange: { start: 5, end: 900, revision: 0 } },
+      { start: 0, end: 48000 },
+    ],
     ["edit view: the edit range", { view: "edit" }, { start: 10, end: 0 }],
     ["configure view: the pad's trim, end 0 resolved", { view: "configure" }, { start: 100, end: 96000 }],
     ["generate view without a take: the pad's trim", {}, { start: 100, end: 96000 }],
@@ -137,11 +169,29 @@ describe("save and accept buttons", () => {
   const take = makeWaveform({ revision: 1 });
   it.each([
     ["populated, ready, no take", {}, false, true, false],
-    ["populated with the current take", { draft: { generated: true, revision: 1 }, generated: take }, false, false, false],
+    [
+      "populated with the current take",
+      { draft: { generated: true, revision: 1 }, generated: take },
+      false,
+      false,
+      false,
+    ],
     ["populated, saved waveform missing", { saved: null }, false, true, true],
     ["empty pad without a take", { populated: false, saved: null }, true, true, true],
-    ["empty pad with the current take", { populated: false, saved: null, draft: { generated: true, revision: 1 }, generated: take }, false, false, true],
-    ["current take but resumable here", { draft: { generated: true, revision: 1 }, generated: take, state: { canResume: true, generationPad: 0 } }, true, true, true],
+    [
+      "empty pad with the current take",
+      { populated: false, saved: null, draft: { generated: true, revision: 1 }, generated: take },
+      false,
+      false,
+      true,
+    ],
+    [
+      "current take but resumable here",
+      { draft: { generated: true, revision: 1 }, generated: take, state: { canResume: true, generationPad: 0 } },
+      true,
+      true,
+      true,
+    ],
   ] as [string, Parameters<typeof inputs>[0], boolean, boolean, boolean][])(
     "%s",
     (_name, over, configureBlocked, acceptBlocked, editBlocked) => {

@@ -72,8 +72,7 @@ export function derive(inputs: PanelInputs): Derived {
   const source: WaveformSource = view === "generate" && taken ? "generated" : "saved";
   const generated = inputs.generatedWaveform;
   const currentTake = taken && generated !== null && generated.revision === revision;
-  const shownWaveform =
-    source === "generated" ? (currentTake ? generated : null) : inputs.savedWaveform;
+  const shownWaveform = source === "generated" ? (currentTake ? generated : null) : inputs.savedWaveform;
 
   const takeRange = inputs.takeRange;
   const newSampleRange: Range =

@@ -26,15 +26,46 @@ describe("waveform answers", () => {
   const good = { revision: 2, sampleRate: 44100, totalFrames: 100, peaks: [[-1, 1, -2, 2]] };
   it.each([
     ["well formed", good, "ok"],
-    ["stereo", { ...good, peaks: [[-1, 1], [-3, 3]] }, "ok"],
+    [
+      "stereo",
+      {
+        ...good,
+        peaks: [
+          [-1, 1],
+          [-3, 3],
+        ],
+      },
+      "ok",
+    ],
     ["null", null, "none"],
     ["undefined", undefined, "none"],
     ["a string", "no", "invalid"],
     ["an array", [good], "invalid"],
     ["odd peak count", { ...good, peaks: [[-1, 1, 2]] }, "invalid"],
-    ["channels of different lengths", { ...good, peaks: [[-1, 1], [-1, 1, -1, 1]] }, "invalid"],
+    [
+      "channels of different lengths",
+      {
+        ...good,
+        peaks: [
+          [-1, 1],
+          [-1, 1, -1, 1],
+        ],
+      },
+      "invalid",
+    ],
     ["no channels", { ...good, peaks: [] }, "invalid"],
-    ["three channels", { ...good, peaks: [[0, 0], [0, 0], [0, 0]] }, "invalid"],
+    [
+      "three channels",
+      {
+        ...good,
+        peaks: [
+          [0, 0],
+          [0, 0],
+          [0, 0],
+        ],
+      },
+      "invalid",
+    ],
     ["huge peak", { ...good, peaks: [[-1, 1e9]] }, "invalid"],
     ["fractional peak", { ...good, peaks: [[-1, 0.5]] }, "invalid"],
     ["too many pairs", { ...good, peaks: [new Array(4098).fill(0)] }, "invalid"],

@@ -67,8 +67,7 @@ export const clamp = (value: number, low: number, high: number) => Math.min(Math
 // A seek lands on a frame of the range: the last one is end - 1.
 export const clampSeek = (frame: number, range: Range) => clamp(frame, range.start, range.end - 1);
 export const clampTrimStart = (frame: number, end: number) => clamp(frame, 0, end - 1);
-export const clampTrimEnd = (frame: number, start: number, totalFrames: number) =>
-  clamp(frame, start + 1, totalFrames);
+export const clampTrimEnd = (frame: number, start: number, totalFrames: number) => clamp(frame, start + 1, totalFrames);
 
 export function keyStep(sampleRate: number, shift: boolean): number {
   return Math.max(1, Math.round(sampleRate * (shift ? 1 : 0.1)));

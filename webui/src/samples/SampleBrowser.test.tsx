@@ -51,9 +51,7 @@ describe("sample browser", () => {
     });
     expect(screen.getByRole("heading", { name: "Keys" })).toBeTruthy();
     expect(screen.getByText("Pad 1 · C1 · Stereo")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Drag Pluck to your DAW" }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
+    expect((screen.getByRole("button", { name: "Drag Pluck to your DAW" }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("Exports: 1 file · 1.0 MB")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Drums" }));

@@ -281,8 +281,8 @@ export function SampleBrowser(_props: SampleBrowserProps) {
           <Dialog.Content className="samples-dialog">
             <Dialog.Title>Clear exported WAVs?</Dialog.Title>
             <Dialog.Description>
-              Make sure your DAW has copied these files into its projects before clearing them. Saved presets and
-              pad samples are kept, and WAVs can be exported again by dragging.
+              Make sure your DAW has copied these files into its projects before clearing them. Saved presets and pad
+              samples are kept, and WAVs can be exported again by dragging.
             </Dialog.Description>
             {clearError !== "" && (
               <p className="samples-error" role="alert">

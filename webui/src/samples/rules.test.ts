@@ -1,11 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  detailsError,
-  durationText,
-  sampleLine,
-  selectPreset,
-  storageText,
-} from "./rules";
+import { detailsError, durationText, sampleLine, selectPreset, storageText } from "./rules";
 import { parseDetails, parseStorage } from "../bridge/schema";
 
 const list = [

@@ -1,4 +1,15 @@
-import { CircleAlert, CircleCheck, Info, LayoutGrid, Library, LoaderCircle, Piano, Settings, SlidersVertical, TriangleAlert } from "lucide-react";
+import {
+  CircleAlert,
+  CircleCheck,
+  Info,
+  LayoutGrid,
+  Library,
+  LoaderCircle,
+  Piano,
+  Settings,
+  SlidersVertical,
+  TriangleAlert,
+} from "lucide-react";
 import type { Notification } from "../App";
 import { useShell } from "../commands";
 import type { EditorState } from "../bridge/schema";

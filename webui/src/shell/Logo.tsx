@@ -35,7 +35,10 @@ export function Logo({ height }: { height: number }) {
         textLength="405"
         lengthAdjust="spacingAndGlyphs"
       >
-        Velto<tspan fill="#FF626B">!</tspan> <tspan fontWeight="400" fill="#c9ccd6">Rivo</tspan>
+        Velto<tspan fill="#FF626B">!</tspan>{" "}
+        <tspan fontWeight="400" fill="#c9ccd6">
+          Rivo
+        </tspan>
       </text>
     </svg>
   );

@@ -241,7 +241,10 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
 function PeakReadout({ index }: { index: number }) {
   const { held } = useLaneLevels(index);
   return (
-    <span className={held > 0 ? "readout peak hot" : "readout peak"} title="Stereo peak level (dBFS), held for one second">
+    <span
+      className={held > 0 ? "readout peak hot" : "readout peak"}
+      title="Stereo peak level (dBFS), held for one second"
+    >
       {compactLevelText(held)}
     </span>
   );
@@ -251,4 +254,3 @@ function LaneMeter({ index }: { index: number }) {
   const { left, right, held } = useLaneLevels(index);
   return <LaneMeterArt left={left} right={right} held={held} />;
 }
-

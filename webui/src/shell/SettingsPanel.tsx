@@ -75,12 +75,7 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
           <button type="button" className="button" onClick={() => void send({ type: "openDocumentation" })}>
             Documentation
           </button>
-          <button
-            type="button"
-            className="button"
-            disabled={state.busy || state.canResume}
-            onClick={onReplayTour}
-          >
+          <button type="button" className="button" disabled={state.busy || state.canResume} onClick={onReplayTour}>
             Replay tour
           </button>
         </div>
@@ -94,12 +89,17 @@ function Connected({ state }: { state: EditorState }) {
   let balance;
   if (state.creditsLoading) balance = <p className="hint">Loading your credit balance...</p>;
   else if (state.credits === null)
-    balance = <p className="hint">{state.creditsError !== "" ? state.creditsError : "Credit balance is currently unavailable."}</p>;
+    balance = (
+      <p className="hint">
+        {state.creditsError !== "" ? state.creditsError : "Credit balance is currently unavailable."}
+      </p>
+    );
   else
     balance = (
       <>
         <p className="balance">
-          <span className="balance-value">{creditText(state.credits)}</span> {state.credits === 1 ? "credit" : "credits"}
+          <span className="balance-value">{creditText(state.credits)}</span>{" "}
+          {state.credits === 1 ? "credit" : "credits"}
         </p>
         <p className="hint">Available for generation</p>
       </>

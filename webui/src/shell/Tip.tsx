@@ -22,7 +22,15 @@ function quietUnlessKeyboard(event: FocusEvent<HTMLElement>) {
   if (!keyboard) event.preventDefault();
 }
 
-export function Tip({ text, children, side }: { text: string; children: ReactElement; side?: "top" | "bottom" | "left" | "right" }) {
+export function Tip({
+  text,
+  children,
+  side,
+}: {
+  text: string;
+  children: ReactElement;
+  side?: "top" | "bottom" | "left" | "right";
+}) {
   return (
     <Tooltip.Root>
       <Tooltip.Trigger asChild onFocus={quietUnlessKeyboard}>

@@ -140,21 +140,21 @@ function Credits({ state, onSettings }: { state: EditorState; onSettings(): void
   const tip = creditTip(state);
   return (
     <>
-    <Tip text={tip}>
-      <button
-        type="button"
-        className="lcd credits"
-        aria-describedby="credit-tip"
-        disabled={state.creditsLoading}
-        onClick={() => (state.connected ? void send({ type: "refreshCredits" }) : onSettings())}
-      >
-        <span className="lcd-text">{state.creditsLoading ? "..." : creditText(state.credits)}</span>
-        <span className="lcd-unit"> CR</span>
-      </button>
-    </Tip>
-    <span id="credit-tip" className="visually-hidden">
-      {tip}
-    </span>
+      <Tip text={tip}>
+        <button
+          type="button"
+          className="lcd credits"
+          aria-describedby="credit-tip"
+          disabled={state.creditsLoading}
+          onClick={() => (state.connected ? void send({ type: "refreshCredits" }) : onSettings())}
+        >
+          <span className="lcd-text">{state.creditsLoading ? "..." : creditText(state.credits)}</span>
+          <span className="lcd-unit"> CR</span>
+        </button>
+      </Tip>
+      <span id="credit-tip" className="visually-hidden">
+        {tip}
+      </span>
     </>
   );
 }

@@ -154,7 +154,12 @@ describe("panels", () => {
     fireEvent.click(save);
     expect(screen.getByRole("heading", { name: "Update Kit Preset" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(sent()).toContainEqual({ type: "savePreset", title: base.title, description: base.description, saveAs: false });
+    expect(sent()).toContainEqual({
+      type: "savePreset",
+      title: base.title,
+      description: base.description,
+      saveAs: false,
+    });
     await emitState({ hasPreset: true, presetSaveId: 5 });
     expect(screen.queryByRole("heading", { name: "Update Kit Preset" })).toBeNull();
     expect(document.activeElement).toBe(save);
@@ -201,9 +206,7 @@ describe("pads and mixer", () => {
   it("marks the pad whose finished take waits, and opens that pad's editor from the mark", async () => {
     await start({ pads: base.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })) });
     const marks = screen.getAllByRole("button", { name: /take waiting/ });
-    expect(marks.map((mark) => mark.getAttribute("aria-label"))).toEqual([
-      "Pad 3: take waiting — open to audition it",
-    ]);
+    expect(marks.map((mark) => mark.getAttribute("aria-label"))).toEqual(["Pad 3: take waiting — open to audition it"]);
     expect(marks[0]!.textContent).toContain("Take waiting");
     // It sits in pad 3's own cell, beside the button that plays that pad.
     const cell = marks[0]!.closest(".pad") as HTMLElement;
@@ -269,8 +272,22 @@ describe("mix controls step from the value they sent, not the last state", () =>
 
   it.each([
     ["Master volume", "ArrowUp", [{ value: -5 }, { value: -4 }]],
-    ["Pad 2 volume", "ArrowUp", [{ index: 1, control: "gainDb", value: -2.5 }, { index: 1, control: "gainDb", value: -1.5 }]],
-    ["Pad 2 pan", "ArrowLeft", [{ index: 1, control: "pan", value: 0.05 }, { index: 1, control: "pan", value: 0 }]],
+    [
+      "Pad 2 volume",
+      "ArrowUp",
+      [
+        { index: 1, control: "gainDb", value: -2.5 },
+        { index: 1, control: "gainDb", value: -1.5 },
+      ],
+    ],
+    [
+      "Pad 2 pan",
+      "ArrowLeft",
+      [
+        { index: 1, control: "pan", value: 0.05 },
+        { index: 1, control: "pan", value: 0 },
+      ],
+    ],
   ])("%s: two quick %s presses with no state between step twice", async (name, key, expected) => {
     const { sent } = await start();
     fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));

@@ -118,7 +118,9 @@ function waveform(revision, seconds, channels, pairs = 2048) {
   const peaks = Array.from({ length: channels }, (_, channel) => {
     const values = [];
     for (let p = 0; p < pairs; ++p) {
-      const level = Math.round(32767 * Math.exp(-p / (pairs / 4)) * (0.6 + 0.4 * Math.abs(Math.sin(p / (9 + channel)))));
+      const level = Math.round(
+        32767 * Math.exp(-p / (pairs / 4)) * (0.6 + 0.4 * Math.abs(Math.sin(p / (9 + channel)))),
+      );
       values.push(-level, level);
     }
     return values;
@@ -139,7 +141,11 @@ async function openPage(state, query = "") {
     const path = new URL(route.request().url()).pathname;
     const file = join(outDir, path === "/" ? "harness.html" : path);
     if (!file.startsWith(outDir) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ status: 200, contentType: types[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
+    return route.fulfill({
+      status: 200,
+      contentType: types[extname(file)] ?? "application/octet-stream",
+      body: readFileSync(file),
+    });
   });
   const page = await context.newPage();
   const problems = [];
@@ -240,7 +246,14 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
 
   // Busy: the button cancels, the settings are locked and the preview says it is generating.
   await fake.emitState(
-    makeState({ busy: true, generationPad: 1, status: "Generating sample...", statusType: "loading", statusId: 3, draft: draft(id, 1, { trackType: "Music" }) }),
+    makeState({
+      busy: true,
+      generationPad: 1,
+      status: "Generating sample...",
+      statusType: "loading",
+      statusId: 3,
+      draft: draft(id, 1, { trackType: "Music" }),
+    }),
   );
   await panel.getByRole("button", { name: "Cancel" }).waitFor();
   await panel.getByRole("status").filter({ hasText: "Generating..." }).waitFor();
@@ -289,10 +302,13 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
   await page.waitForFunction(() => window.__fake.held.length === 1);
   assert.equal(await slider.count(), 0);
   await panel.getByText("Generate a sample to preview it here").waitFor();
-  await page.evaluate((take) => {
-    window.__fake.hold.clear();
-    window.__fake.release("getWaveform", take);
-  }, waveform(2, 2, 2));
+  await page.evaluate(
+    (take) => {
+      window.__fake.hold.clear();
+      window.__fake.release("getWaveform", take);
+    },
+    waveform(2, 2, 2),
+  );
   await slider.waitFor();
   assert.equal(await panel.getByLabel("Preview time").textContent(), "0:00.0 / 0:02.0");
 
@@ -321,7 +337,9 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
   await fake.answer("armPreviewDrag", 7);
   await panel.getByRole("button", { name: "Drag sample to your DAW" }).click();
   const drags = await fake.calls("armPreviewDrag");
-  assert.deepEqual(drags.pop().params, [{ draftId: id, source: "generated", revision: 2, startFrame: 4800, endFrame: 48000 }]);
+  assert.deepEqual(drags.pop().params, [
+    { draftId: id, source: "generated", revision: 2, startFrame: 4800, endFrame: 48000 },
+  ]);
   await panel.getByText("Could not start the sample drag.").waitFor();
   await fake.shot("pad-take-trimmed");
 
@@ -342,7 +360,10 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
     trimStartFrame: 4800,
     trimEndFrame: 48000,
   });
-  assert.deepEqual((await fake.commands()).map((command) => command.action ?? command.type), ["stop", "savePadDraft"]);
+  assert.deepEqual(
+    (await fake.commands()).map((command) => command.action ?? command.type),
+    ["stop", "savePadDraft"],
+  );
   await fake.emitState(makeState({ draft: draft(id, 1, { generated: true, revision: 2, saved: true }), statusId: 6 }));
   await panel.waitFor({ state: "detached" });
   assert.deepEqual(await page.evaluate(() => window.harness.finished), ["saved new"]);
@@ -385,7 +406,8 @@ test("a saved pad: configure and edit views, seeking, Save Edit with an end of 0
 
   // The native side refuses the save: the message shows inline and as an error notification.
   await page.evaluate(
-    () => (window.__fake.answers.command = (command) => (command.type === "savePadDraft" ? "Invalid editor request." : "")),
+    () =>
+      (window.__fake.answers.command = (command) => (command.type === "savePadDraft" ? "Invalid editor request." : "")),
   );
   await forget(page);
   await panel.getByRole("button", { name: "Save Edit" }).click();
@@ -412,27 +434,32 @@ test("the sample browser: an empty preset, a sample without an export id, a fail
   ];
   const fake = await openPage(makeState(), "?samples");
   const { page } = fake;
-  await page.evaluate(
-    (list) => {
-      const fakeNative = window.__fake;
-      fakeNative.answers.getPresets = list;
-      fakeNative.answers.getExportStorage = { files: 1, bytes: 1572864 };
-      fakeNative.answers.armSampleDrag = "Could not write the exported WAV.";
-      fakeNative.answers.getPresetSamples = (id) =>
-        id.endsWith("Empty.veltokit")
-          ? { presetId: id, title: "", description: "", samples: [] }
-          : {
-              presetId: id,
-              title: "Drums",
-              description: "Acoustic drums recorded in a small room.",
-              samples: [
-                { index: 0, title: "Kick", note: 36, channels: 1, prompt: "punchy kick drum, dry", duration: 0.5, exportId: "k1" },
-                { index: 2, title: "Snare", note: 38, channels: 2, prompt: "tight snare", duration: 1.25, exportId: "" },
-              ],
-            };
-    },
-    presets,
-  );
+  await page.evaluate((list) => {
+    const fakeNative = window.__fake;
+    fakeNative.answers.getPresets = list;
+    fakeNative.answers.getExportStorage = { files: 1, bytes: 1572864 };
+    fakeNative.answers.armSampleDrag = "Could not write the exported WAV.";
+    fakeNative.answers.getPresetSamples = (id) =>
+      id.endsWith("Empty.veltokit")
+        ? { presetId: id, title: "", description: "", samples: [] }
+        : {
+            presetId: id,
+            title: "Drums",
+            description: "Acoustic drums recorded in a small room.",
+            samples: [
+              {
+                index: 0,
+                title: "Kick",
+                note: 36,
+                channels: 1,
+                prompt: "punchy kick drum, dry",
+                duration: 0.5,
+                exportId: "k1",
+              },
+              { index: 2, title: "Snare", note: 38, channels: 2, prompt: "tight snare", duration: 1.25, exportId: "" },
+            ],
+          };
+  }, presets);
   await page.getByRole("button", { name: "Refresh" }).click();
   const view = page.getByRole("region", { name: "Samples" });
   await view.getByText("No samples are stored in this preset.").waitFor();
@@ -449,7 +476,10 @@ test("the sample browser: an empty preset, a sample without an export id, a fail
   assert.deepEqual(drag.params, ["/presets/Drums.veltokit", 0, "k1"]);
   const kickRow = view.getByRole("listitem").filter({ hasText: "Pad 1 · C1 · Mono" });
   await kickRow.getByRole("alert").filter({ hasText: "Could not write the exported WAV." }).waitFor();
-  await page.waitForFunction((before) => window.__fake.calls.filter((c) => c.name === "getExportStorage").length > before, storageReads);
+  await page.waitForFunction(
+    (before) => window.__fake.calls.filter((c) => c.name === "getExportStorage").length > before,
+    storageReads,
+  );
   await fake.shot("samples");
 
   await view.getByRole("button", { name: "Clear exports" }).click();
@@ -468,7 +498,9 @@ test("the sample browser: a grip arms its drag wherever it is pressed, clear of 
     title: `Take ${index + 1}`,
     note: 36 + index,
     channels: 2,
-    prompt: "a long, evolving texture with a slow attack, a bright shimmer and a tail that fades into the room ".repeat(3),
+    prompt: "a long, evolving texture with a slow attack, a bright shimmer and a tail that fades into the room ".repeat(
+      3,
+    ),
     duration: 2,
     exportId: `e${index}`,
   }));
@@ -477,7 +509,11 @@ test("the sample browser: a grip arms its drag wherever it is pressed, clear of 
     window.__fake.answers.getPresetSamples = (id) => ({ presetId: id, title: "Long", description: "", samples: list });
     // The element each press reaches first.
     window.__pressed = [];
-    document.addEventListener("pointerdown", (event) => window.__pressed.push(event.target.getAttribute("aria-label") ?? event.target.localName), true);
+    document.addEventListener(
+      "pointerdown",
+      (event) => window.__pressed.push(event.target.getAttribute("aria-label") ?? event.target.localName),
+      true,
+    );
   }, samples);
   await page.getByRole("button", { name: "Refresh" }).click();
   const list = page.getByRole("region", { name: "Preset details" });
@@ -504,13 +540,19 @@ test("the sample browser: a grip arms its drag wherever it is pressed, clear of 
       await page.mouse.move(x, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.up();
-      await page.waitForFunction((count) => window.__fake.calls.filter((call) => call.name === "armSampleDrag").length > count, before);
+      await page.waitForFunction(
+        (count) => window.__fake.calls.filter((call) => call.name === "armSampleDrag").length > count,
+        before,
+      );
       expected.push(name);
     }
   }
   // The grip itself takes every press, never its icon.
   assert.deepEqual(await page.evaluate(() => window.__pressed), expected);
-  assert.deepEqual((await fake.calls("armSampleDrag")).map((call) => call.params[1]), [0, 0, 7, 7]);
+  assert.deepEqual(
+    (await fake.calls("armSampleDrag")).map((call) => call.params[1]),
+    [0, 0, 7, 7],
+  );
   await fake.shot("samples-long-list");
   assert.deepEqual(fake.problems, []);
   await fake.close();
@@ -555,9 +597,9 @@ test("draws the largest waveform (30 s stereo) in 192 columns per band", async (
     `30 s stereo waveform (${JSON.stringify(largest).length} bytes of JSON): ${milliseconds.toFixed(1)} ms of main-thread tasks from the answer to the drawing\n`,
   );
 
-  const bands = await panel.locator("path.wave-bars").evaluateAll((paths) =>
-    paths.map((path) => (path.getAttribute("d") ?? "").split("M").length - 1),
-  );
+  const bands = await panel
+    .locator("path.wave-bars")
+    .evaluateAll((paths) => paths.map((path) => (path.getAttribute("d") ?? "").split("M").length - 1));
   assert.deepEqual(bands, [192, 192]);
   await fake.shot("pad-edit-30s-stereo");
   assert.deepEqual(fake.problems, []);
