@@ -10,6 +10,7 @@ import { dirname, join, normalize } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { demoState, fakeNativeScript, presets } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -41,13 +42,7 @@ const integrationScript = integration.replace(
   "@INITIALISATION_DATA@",
   JSON.stringify({ __juce__functions: functions }),
 );
-const fakeNative = readFileSync(join(here, "fakeNative.js"), "utf8").trim().replace(/;$/, "");
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-const demoState = JSON.parse(readFileSync(join(here, "..", "src", "test", "demoState.json"), "utf8"));
-const presets = [
-  { id: "/presets/Demo Kit.veltokit", title: "Demo Kit", current: true },
-  { id: "/presets/Lo-fi Set.veltokit", title: "Lo-fi Set", current: false },
-];
 
 // Served like the plug-in's resource provider: "/" is index.html, only these endings, nothing outside the page.
 const types = {
@@ -102,8 +97,8 @@ async function openPage({ size = sizes.small, state = {}, claim = false, style =
   page.on("console", (message) => {
     if (message.type() === "error" || message.type() === "warning") problems.push(message.text());
   });
-  const config = { state: { ...demoState, ...state }, presets, claim };
-  await page.addInitScript({ content: `(${fakeNative})(${JSON.stringify(config)});\n${integrationScript}` });
+  const config = { state: { ...demoState, ...state }, presets, claim, demo: true };
+  await page.addInitScript({ content: `${fakeNativeScript(config)}\n${integrationScript}` });
   if (style !== "")
     await page.addInitScript({
       content: `document.addEventListener("DOMContentLoaded", () => {
@@ -126,15 +121,13 @@ async function axe(page, label, exclude = []) {
   await page.evaluate(axeSource);
   const result = await page.evaluate(
     (exclude) =>
-      window.axe
-        .run({ include: [["body"]], exclude }, { resultTypes: ["violations"] })
-        .then((r) =>
-          r.violations.map((v) => ({
-            id: v.id,
-            impact: v.impact,
-            nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4),
-          })),
-        ),
+      window.axe.run({ include: [["body"]], exclude }, { resultTypes: ["violations"] }).then((r) =>
+        r.violations.map((v) => ({
+          id: v.id,
+          impact: v.impact,
+          nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4),
+        })),
+      ),
     exclude,
   );
   const serious = result.filter((v) => v.impact === "serious" || v.impact === "critical");

@@ -1,5 +1,5 @@
 // Browser tests of the pad editor panel and the sample browser: the harness page built with Vite, shown in
-// Debian's Chromium through playwright-core, against the recording fake native side in fakeNative.js.
+// Debian's Chromium through playwright-core, against the browser tests' one fake native side (e2e/fakeNative.js).
 //   node src/padEditor/e2e/browser.e2e.mjs [--out <harness build folder>] [--screenshots <folder>]
 // Chromium comes from the system (/usr/bin/chromium, or VELTO_CHROMIUM); nothing is downloaded.
 
@@ -10,6 +10,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { demoState, fakeNativeScript } from "../../../e2e/fixtures.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const option = (name, fallback) => {
@@ -60,42 +61,17 @@ const kickPads = () =>
     pad(index, index === 0 ? { title: "Kick", prompt: "punchy kick", populated: true } : {}),
   );
 
+// The shared demo state, as a connected, unsaved kit with only pad 1 filled.
 function makeState(over = {}) {
   return {
-    appVersion: "1.2.0",
-    updates: {
-      enabled: true,
-      loading: false,
-      checking: false,
-      checked: false,
-      version: "",
-      requirements: "",
-      error: "",
-      settingsError: "",
-    },
+    ...demoState,
     title: "Kit",
     description: "",
     gainDb: 0,
-    status: "",
-    statusType: "info",
-    statusId: 1,
-    presetSaveId: 0,
     hasPreset: false,
     connected: true,
     credits: 10,
-    creditsLoading: false,
-    creditsError: "",
     keepRejectedGenerations: false,
-    generationStorageError: "",
-    analyticsEnabled: true,
-    analyticsLoading: false,
-    analyticsError: "",
-    busy: false,
-    dirty: false,
-    canResume: false,
-    learningPad: -1,
-    generationPad: -1,
-    draft: null,
     pads: kickPads(),
     ...over,
   };
@@ -133,10 +109,7 @@ function waveform(revision, seconds, channels, pairs = 2048) {
 
 async function openPage(state, query = "") {
   const context = await browser.newContext({ viewport: { width: 980, height: 700 } });
-  await context.addInitScript({ path: join(here, "fakeNative.js") });
-  await context.addInitScript((first) => {
-    window.__fake.state = first;
-  }, state);
+  await context.addInitScript({ content: fakeNativeScript({ state, direct: true }) });
   await context.route(`${origin}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     const file = join(outDir, path === "/" ? "harness.html" : path);
@@ -158,39 +131,41 @@ async function openPage(state, query = "") {
     page,
     problems,
     close: () => context.close(),
-    calls: (name) => page.evaluate((wanted) => window.__fake.calls.filter((call) => call.name === wanted), name),
+    calls: (name) => page.evaluate((wanted) => window.__veltoFake.calls.filter((call) => call.name === wanted), name),
     commands: () =>
-      page.evaluate(() => window.__fake.calls.filter((call) => call.name === "command").map((call) => call.params[0])),
+      page.evaluate(() =>
+        window.__veltoFake.calls.filter((call) => call.name === "command").map((call) => call.params[0]),
+      ),
     // Waits until a command of the type has been sent, and returns the newest one.
     command: async (type) => {
       await page.waitForFunction(
-        (wanted) => window.__fake.calls.some((call) => call.name === "command" && call.params[0].type === wanted),
+        (wanted) => window.__veltoFake.calls.some((call) => call.name === "command" && call.params[0].type === wanted),
         type,
       );
-      const all = await page.evaluate(() => window.__fake.calls.map((call) => call.params[0]));
+      const all = await page.evaluate(() => window.__veltoFake.calls.map((call) => call.params[0]));
       return all.filter((entry) => entry?.type === type).pop();
     },
     emitState: (next) =>
       page.evaluate((s) => {
-        window.__fake.state = s;
-        window.__fake.emit("state", s);
+        window.__veltoFake.state = s;
+        window.__veltoFake.emit("state", s);
       }, next),
     emitPreview: (preview) =>
       page.evaluate((p) => {
-        window.__fake.emit("meters", {
+        window.__veltoFake.emit("meters", {
           peaks: [0, 0],
           hits: [0, 0, 0, 0, 0, 0, 0, 0],
           padPeaks: Array.from({ length: 8 }, () => [0, 0]),
           preview: p,
         });
       }, preview),
-    answer: (name, value) => page.evaluate(([n, v]) => (window.__fake.answers[n] = v), [name, value]),
+    answer: (name, value) => page.evaluate(([n, v]) => (window.__veltoFake.answers[n] = v), [name, value]),
     shot: (name) => page.screenshot({ path: join(shotDir, `${name}.png`) }),
   };
 }
 
 // Clears the record so that a step's commands can be compared as a whole.
-const forget = (page) => page.evaluate(() => (window.__fake.calls.length = 0));
+const forget = (page) => page.evaluate(() => (window.__veltoFake.calls.length = 0));
 
 async function openPad(fake, number) {
   await fake.page.getByRole("button", { name: `Open pad ${number}` }).click();
@@ -209,7 +184,7 @@ test("every opening of a pad has its own draft id and discards it once", async (
   await fake.command("discardPadEdit");
   const second = await openPad(fake, 1);
   await page.getByRole("button", { name: "Close" }).click();
-  await page.waitForFunction(() => window.__fake.calls.length >= 4);
+  await page.waitForFunction(() => window.__veltoFake.calls.length >= 4);
   const sent = (await fake.commands()).map((command) => [command.type, command.draftId]);
   assert.deepEqual(sent, [
     ["beginPadEdit", first],
@@ -263,7 +238,7 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
   // The take arrives.
   await fake.answer("getWaveform", null);
   await page.evaluate(
-    (take) => (window.__fake.answers.getWaveform = (_draft, source) => (source === "generated" ? take : null)),
+    (take) => (window.__veltoFake.answers.getWaveform = (_draft, source) => (source === "generated" ? take : null)),
     waveform(1, 3, 2),
   );
   const ready = (revision, statusId) =>
@@ -295,17 +270,17 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
   await fake.shot("pad-take");
 
   // Regenerate: the first take's waveform is not shown once revision 2 exists, until its own is loaded.
-  await page.evaluate(() => window.__fake.hold.add("getWaveform"));
+  await page.evaluate(() => window.__veltoFake.hold.add("getWaveform"));
   await panel.getByRole("button", { name: "Regenerate" }).click();
   await fake.command("generatePreview");
   await fake.emitState(ready(2, 5));
-  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await page.waitForFunction(() => window.__veltoFake.held.length === 1);
   assert.equal(await slider.count(), 0);
   await panel.getByText("Generate a sample to preview it here").waitFor();
   await page.evaluate(
     (take) => {
-      window.__fake.hold.clear();
-      window.__fake.release("getWaveform", take);
+      window.__veltoFake.hold.clear();
+      window.__veltoFake.release("getWaveform", take);
     },
     waveform(2, 2, 2),
   );
@@ -400,14 +375,15 @@ test("a saved pad: configure and edit views, seeking, Save Edit with an end of 0
   assert.equal(seek.action, "seek");
   assert.ok(Math.abs(seek.positionFrame - 24000) <= 48000 / box.width + 1, `seek to ${seek.positionFrame}`);
   await slider.press("End");
-  await page.waitForFunction(() => window.__fake.calls.length === 2);
+  await page.waitForFunction(() => window.__veltoFake.calls.length === 2);
   assert.equal((await fake.commands())[1].positionFrame, 47999);
   await fake.shot("pad-edit");
 
   // The native side refuses the save: the message shows inline and as an error notification.
   await page.evaluate(
     () =>
-      (window.__fake.answers.command = (command) => (command.type === "savePadDraft" ? "Invalid editor request." : "")),
+      (window.__veltoFake.answers.command = (command) =>
+        command.type === "savePadDraft" ? "Invalid editor request." : ""),
   );
   await forget(page);
   await panel.getByRole("button", { name: "Save Edit" }).click();
@@ -435,7 +411,7 @@ test("the sample browser: an empty preset, a sample without an export id, a fail
   const fake = await openPage(makeState(), "?samples");
   const { page } = fake;
   await page.evaluate((list) => {
-    const fakeNative = window.__fake;
+    const fakeNative = window.__veltoFake;
     fakeNative.answers.getPresets = list;
     fakeNative.answers.getExportStorage = { files: 1, bytes: 1572864 };
     fakeNative.answers.armSampleDrag = "Could not write the exported WAV.";
@@ -477,7 +453,7 @@ test("the sample browser: an empty preset, a sample without an export id, a fail
   const kickRow = view.getByRole("listitem").filter({ hasText: "Pad 1 · C1 · Mono" });
   await kickRow.getByRole("alert").filter({ hasText: "Could not write the exported WAV." }).waitFor();
   await page.waitForFunction(
-    (before) => window.__fake.calls.filter((c) => c.name === "getExportStorage").length > before,
+    (before) => window.__veltoFake.calls.filter((c) => c.name === "getExportStorage").length > before,
     storageReads,
   );
   await fake.shot("samples");
@@ -505,8 +481,13 @@ test("the sample browser: a grip arms its drag wherever it is pressed, clear of 
     exportId: `e${index}`,
   }));
   await page.evaluate((list) => {
-    window.__fake.answers.getPresets = [{ id: "/presets/Long.veltokit", title: "Long", current: true }];
-    window.__fake.answers.getPresetSamples = (id) => ({ presetId: id, title: "Long", description: "", samples: list });
+    window.__veltoFake.answers.getPresets = [{ id: "/presets/Long.veltokit", title: "Long", current: true }];
+    window.__veltoFake.answers.getPresetSamples = (id) => ({
+      presetId: id,
+      title: "Long",
+      description: "",
+      samples: list,
+    });
     // The element each press reaches first.
     window.__pressed = [];
     document.addEventListener(
@@ -541,7 +522,7 @@ test("the sample browser: a grip arms its drag wherever it is pressed, clear of 
       await page.mouse.down();
       await page.mouse.up();
       await page.waitForFunction(
-        (count) => window.__fake.calls.filter((call) => call.name === "armSampleDrag").length > count,
+        (count) => window.__veltoFake.calls.filter((call) => call.name === "armSampleDrag").length > count,
         before,
       );
       expected.push(name);
@@ -561,11 +542,11 @@ test("the sample browser: a grip arms its drag wherever it is pressed, clear of 
 test("draws the largest waveform (30 s stereo) in 192 columns per band", async () => {
   const fake = await openPage(makeState());
   const { page } = fake;
-  await page.evaluate(() => window.__fake.hold.add("getWaveform"));
+  await page.evaluate(() => window.__veltoFake.hold.add("getWaveform"));
   const id = await openPad(fake, 1);
   const panel = page.getByRole("region", { name: "Pad 1 editor" });
   await fake.emitState(makeState({ draft: draft(id, 0), statusId: 2 }));
-  await page.waitForFunction(() => window.__fake.held.length === 1);
+  await page.waitForFunction(() => window.__veltoFake.held.length === 1);
   await panel.getByRole("tab", { name: "Edit" }).click();
 
   // Main-thread work from the answer to the drawn waveform, as Chromium counts it; written down, not asserted.
@@ -588,7 +569,7 @@ test("draws the largest waveform (30 s stereo) in 192 columns per band", async (
           requestAnimationFrame(() => setTimeout(done, 0));
         });
         observer.observe(document.body, { childList: true, subtree: true });
-        window.__fake.release("getWaveform", window.__take);
+        window.__veltoFake.release("getWaveform", window.__take);
       }),
   );
   const milliseconds = ((await taskSeconds()) - before) * 1000;
