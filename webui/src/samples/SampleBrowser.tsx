@@ -3,9 +3,10 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import { FolderOpen, GripVertical, RefreshCw, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
+import { useRequest } from "../bridge/useRequest";
 import * as native from "../bridge/native";
-import type { EditorState, ExportStorage, PresetDetails, PresetEntry, PresetSample } from "../bridge/schema";
+import type { EditorState, ExportStorage, PresetEntry, PresetSample } from "../bridge/schema";
 import {
   detailsError,
   dragLabel,
@@ -23,101 +24,59 @@ export interface SampleBrowserProps {
   state: EditorState;
 }
 
-type ListState = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; presets: PresetEntry[] };
-
 export function SampleBrowser(_props: SampleBrowserProps) {
-  const [list, setList] = useState<ListState>({ kind: "loading" });
   const [selected, setSelected] = useState<string | null>(null);
-  const [details, setDetails] = useState<PresetDetails | null>(null);
-  const [detailsLoading, setDetailsLoading] = useState(false);
-  const [detailsFailure, setDetailsFailure] = useState("");
+  // Counts the list's answers, so every new list loads the selected preset's details again.
+  const [listings, setListings] = useState(0);
   const [dragErrors, setDragErrors] = useState<Record<string, string>>({});
-  const [storage, setStorage] = useState<ExportStorage | null>(null);
   const [footerError, setFooterError] = useState("");
   const [confirmClear, setConfirmClear] = useState(false);
   const [clearing, setClearing] = useState(false);
   const [clearError, setClearError] = useState("");
 
-  // Only the newest request of each kind may change what is shown.
-  const requests = useRef({ list: 0, details: 0, storage: 0 });
   const selectedRef = useRef<string | null>(null);
   selectedRef.current = selected;
 
-  const loadStorage = useCallback(() => {
-    const request = ++requests.current.storage;
-    native.getExportStorage().then(
-      (answer) => {
-        if (request !== requests.current.storage) return;
-        setStorage(answer);
-        setFooterError("");
-      },
-      (error: unknown) => {
-        if (request !== requests.current.storage) return;
-        // A broken answer forgets the figures; a failed call keeps the last ones.
-        if (error instanceof native.InvalidResponseError) setStorage(null);
-        setFooterError(texts.storageFailed);
-      },
-    );
-  }, []);
+  const list = useRequest(native.getPresets, [], {
+    onSuccess: (presets) => {
+      setSelected(selectPreset(presets, selectedRef.current));
+      setListings((count) => count + 1);
+    },
+  });
+  const storage = useRequest(native.getExportStorage, [], {
+    reloadOnFocus: true,
+    onSuccess: () => setFooterError(""),
+    onError: () => setFooterError(texts.storageFailed),
+  });
+  // The list is shown only while it is current; the selection and its details follow the last good one.
+  const presets = !list.loading && list.error === undefined ? (list.data ?? []) : [];
+  const selectedEntry = (list.data ?? []).find((entry) => entry.id === selected);
+  const details = useRequest(
+    () => native.getPresetSamples(selectedEntry?.id ?? ""),
+    selectedEntry === undefined ? null : [selectedEntry.id, listings],
+    { onSuccess: () => setDragErrors({}) },
+  );
 
-  const loadDetails = useCallback((preset: PresetEntry) => {
-    const request = ++requests.current.details;
-    setDetailsLoading(true);
-    native.getPresetSamples(preset.id).then(
-      (answer) => {
-        if (request !== requests.current.details) return;
-        setDetailsLoading(false);
-        setDetails(answer);
-        setDetailsFailure("");
-        setDragErrors({});
-      },
-      (error: unknown) => {
-        if (request !== requests.current.details) return;
-        setDetailsLoading(false);
-        // A broken answer has no message of its own: the default one is shown.
-        const message = error instanceof native.InvalidResponseError ? "" : errorText(error, "");
-        setDetailsFailure(detailsError(preset.title, message));
-      },
-    );
-  }, []);
+  const loadStorage = storage.reload;
+  const refresh = () => {
+    list.reload();
+    storage.reload();
+  };
 
-  const loadList = useCallback(() => {
-    const request = ++requests.current.list;
-    setList({ kind: "loading" });
-    native.getPresets().then(
-      (presets) => {
-        if (request !== requests.current.list) return;
-        setList({ kind: "ready", presets });
-        const id = selectPreset(presets, selectedRef.current);
-        setSelected(id);
-        const preset = presets.find((entry) => entry.id === id);
-        if (preset !== undefined) loadDetails(preset);
-        else {
-          setDetails(null);
-          setDetailsFailure("");
-        }
-      },
-      () => {
-        if (request === requests.current.list) setList({ kind: "failed" });
-      },
-    );
-  }, [loadDetails]);
-
-  const refresh = useCallback(() => {
-    loadList();
-    loadStorage();
-  }, [loadList, loadStorage]);
-
-  useEffect(() => {
-    refresh();
-    window.addEventListener("focus", loadStorage);
-    return () => window.removeEventListener("focus", loadStorage);
-  }, [refresh, loadStorage]);
+  // A broken answer has no message of its own: the default one is shown.
+  const detailsFailure =
+    details.error === undefined || selectedEntry === undefined
+      ? ""
+      : detailsError(
+          selectedEntry.title,
+          details.error instanceof native.InvalidResponseError ? "" : errorText(details.error, ""),
+        );
+  // A broken storage answer forgets the figures; a failed call keeps the last ones.
+  const shownStorage: ExportStorage | null =
+    storage.error instanceof native.InvalidResponseError ? null : (storage.data ?? null);
 
   const choose = (preset: PresetEntry) => {
-    if (preset.id === selected) return;
-    setSelected(preset.id);
-    loadDetails(preset);
+    if (preset.id !== selected) setSelected(preset.id);
   };
 
   const drag = async (sample: PresetSample, presetId: string) => {
@@ -155,9 +114,9 @@ export function SampleBrowser(_props: SampleBrowserProps) {
     }
   };
 
-  const presets = list.kind === "ready" ? list.presets : [];
-  const selectedEntry = presets.find((entry) => entry.id === selected);
-  const status = list.kind === "loading" ? texts.loadingPresets : detailsLoading ? texts.loadingSamples : "";
+  const listFailed = !list.loading && list.error !== undefined;
+  const status = list.loading ? texts.loadingPresets : details.loading ? texts.loadingSamples : "";
+  const shownDetails = details.data ?? null;
 
   return (
     <section className="samples" aria-label="Samples">
@@ -174,8 +133,8 @@ export function SampleBrowser(_props: SampleBrowserProps) {
       <div className="samples-body">
         <nav className="samples-presets" aria-labelledby="samples-presets-heading">
           <h3 id="samples-presets-heading">Saved presets</h3>
-          {list.kind === "failed" && <p role="alert">{texts.listFailed}</p>}
-          {list.kind === "ready" && presets.length === 0 && <p>{texts.noPresets}</p>}
+          {listFailed && <p role="alert">{texts.listFailed}</p>}
+          {!list.loading && !listFailed && presets.length === 0 && <p>{texts.noPresets}</p>}
           <ul>
             {presets.map((preset) => (
               <li key={preset.id}>
@@ -194,16 +153,20 @@ export function SampleBrowser(_props: SampleBrowserProps) {
         {/* Focusable, so a keyboard user can scroll a long list of samples. */}
         <div className="samples-details" tabIndex={0} role="region" aria-label="Preset details">
           {detailsFailure !== "" && <p role="alert">{detailsFailure}</p>}
-          {details !== null && (
+          {shownDetails !== null && (
             <>
-              <h3>{details.title !== "" ? details.title : (selectedEntry?.title ?? "")}</h3>
-              {details.description !== "" && <p className="samples-description">{details.description}</p>}
-              {details.samples.length === 0 ? (
+              <h3>
+                {shownDetails.title !== ""
+                  ? shownDetails.title
+                  : (presets.find((entry) => entry.id === selected)?.title ?? "")}
+              </h3>
+              {shownDetails.description !== "" && <p className="samples-description">{shownDetails.description}</p>}
+              {shownDetails.samples.length === 0 ? (
                 <p>{texts.noSamples}</p>
               ) : (
                 <ul className="samples-rows" aria-label="Preset samples">
-                  {details.samples.map((sample) => {
-                    const error = dragErrors[`${details.presetId}\n${sample.index}`] ?? "";
+                  {shownDetails.samples.map((sample) => {
+                    const error = dragErrors[`${shownDetails.presetId}\n${sample.index}`] ?? "";
                     return (
                       <li key={sample.index} className="samples-row">
                         <div className="samples-text">
@@ -221,7 +184,8 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                             disabled={sample.exportId === ""}
                             onPointerDown={(event) => {
                               // Pointer events still reach a disabled button.
-                              if (event.button === 0 && sample.exportId !== "") void drag(sample, details.presetId);
+                              if (event.button === 0 && sample.exportId !== "")
+                                void drag(sample, shownDetails.presetId);
                             }}
                           >
                             <GripVertical size={16} aria-hidden />
@@ -243,7 +207,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
       </div>
       <footer className="samples-footer">
         <div className="samples-storage">
-          <span>{storageText(storage)}</span>
+          <span>{storageText(shownStorage)}</span>
           <span className="samples-hint">WAVs are created only when you drag a sample.</span>
           {footerError !== "" && (
             <span className="samples-error" role="alert">
@@ -265,7 +229,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
         </button>
         <button
           type="button"
-          disabled={storage === null || storage.files === 0 || clearing}
+          disabled={shownStorage === null || shownStorage.files === 0 || clearing}
           onClick={() => {
             setClearError("");
             setConfirmClear(true);
