@@ -427,25 +427,19 @@ function Instrument({ state, notification, commandError, send, notify }: Instrum
           <SavePanel state={state} saveAs={panel.saveAs} floating={tourRunning} onClose={closePanel} />
         )}
         {panel?.kind === "pad" && (
-          <PadEditorHost
-            key={panel.opening}
-            floating={tourRunning}
-            onDismiss={closePanel}
-            render={(meters) => (
-              <PadEditorPanel
-                state={state}
-                meters={meters}
-                pad={panel.index}
-                {...(panel.generate ? { initialView: "generate" as const } : {})}
-                onClose={closePanel}
-                onSaved={() => {
-                  // A save finishes the panel; in the tour's generate step it also moves the tour on.
-                  tourAction("padSaved");
-                  showPanel(null);
-                }}
-              />
-            )}
-          />
+          <PadEditorHost key={panel.opening} floating={tourRunning} onDismiss={closePanel}>
+            <PadEditorPanel
+              state={state}
+              pad={panel.index}
+              {...(panel.generate ? { initialView: "generate" as const } : {})}
+              onClose={closePanel}
+              onSaved={() => {
+                // A save finishes the panel; in the tour's generate step it also moves the tour on.
+                tourAction("padSaved");
+                showPanel(null);
+              }}
+            />
+          </PadEditorHost>
         )}
         <MidiDialog state={state} open={panel?.kind === "midi"} onClose={closePanel} />
         <AboutDialog state={state} open={aboutOpen} onOpenChange={setAboutOpen} />

@@ -1,7 +1,7 @@
 // The latest "meters" object, kept outside React state: it arrives 30 times a second, and only the components
 // that draw levels, hits or preview positions subscribe to it.
 
-import { useSyncExternalStore } from "react";
+import { useRef, useSyncExternalStore } from "react";
 import type { MetersState } from "./schema";
 import { pageHidden } from "../visibility";
 
@@ -38,11 +38,18 @@ export function resetMeters(): void {
   latest = null;
 }
 
-// Re-renders only when the selected value changes; the selector must return a primitive (or a stable object).
-export function useMetersSelector<T>(select: (meters: MetersState | null) => T): T {
-  return useSyncExternalStore(
-    subscribeMeters,
-    () => select(latest),
-    () => select(latest),
-  );
+// Re-renders only when the selected value changes: by identity, or by isEqual for a selector that builds a new
+// object from every meters object.
+export function useMetersSelector<T>(
+  select: (meters: MetersState | null) => T,
+  isEqual: (a: T, b: T) => boolean = Object.is,
+): T {
+  const last = useRef<{ value: T } | null>(null);
+  const snapshot = () => {
+    const next = select(latest);
+    if (last.current !== null && isEqual(last.current.value, next)) return last.current.value;
+    last.current = { value: next };
+    return next;
+  };
+  return useSyncExternalStore(subscribeMeters, snapshot, snapshot);
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellContext } from "../commands";
 import type { Shell } from "../commands";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
+import { publishMeters, resetMeters } from "../bridge/meters";
 import type { DraftState, EditorState, MetersState } from "../bridge/schema";
 import { PadEditorPanel } from "./PadEditorPanel";
 import type { PadEditorPanelProps } from "./PadEditorPanel";
@@ -29,6 +30,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeJuce();
+  resetMeters();
 });
 
 const kickPads = () =>
@@ -37,19 +39,22 @@ const kickPads = () =>
   );
 
 function mount(props: Partial<PadEditorPanelProps> & { state: EditorState }) {
-  const all: PadEditorPanelProps = { meters: null, pad: 0, onClose: vi.fn(), ...props };
+  const all: PadEditorPanelProps = { pad: 0, onClose: vi.fn(), ...props };
   const first = sent.length;
   const view = render(
     <ShellContext.Provider value={shell}>
       <PadEditorPanel {...all} />
     </ShellContext.Provider>,
   );
-  const update = (state: EditorState, meters: MetersState | null = null) =>
+  // The panel follows the meters store, as in the page.
+  const update = (state: EditorState, meters: MetersState | null = null) => {
+    if (meters !== null) act(() => publishMeters(meters));
     view.rerender(
       <ShellContext.Provider value={shell}>
-        <PadEditorPanel {...all} state={state} meters={meters} />
+        <PadEditorPanel {...all} state={state} />
       </ShellContext.Provider>,
     );
+  };
   const draftId = (sent[first]?.draftId as string | undefined) ?? "";
   return { ...view, update, draftId, props: all };
 }

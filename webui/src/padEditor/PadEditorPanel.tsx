@@ -7,9 +7,10 @@ import { CircleHelp, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useShell } from "../commands";
 import type { Command, PadDraftSave } from "../bridge/commands";
+import { useMetersSelector } from "../bridge/meters";
 import * as native from "../bridge/native";
 import { noteName } from "../notes";
-import type { EditorState, MetersState, PadState, PreviewState, TrackType, Waveform } from "../bridge/schema";
+import type { EditorState, PadState, PreviewState, TrackType, Waveform } from "../bridge/schema";
 import { newDraftId } from "./draftId";
 import { alertLine, derive, newSampleTrim, previewTarget, waveformErrors } from "./rules";
 import type { PadEditorView, TakeRange } from "./rules";
@@ -22,9 +23,8 @@ import { maxPromptLength, maxSeconds, maxTitleLength, minSeconds } from "../brid
 export type { PadEditorView } from "./rules";
 
 export interface PadEditorPanelProps {
-  // The latest state and meters objects from the native side.
+  // The latest state object from the native side; the panel follows its preview's meters itself.
   state: EditorState;
-  meters: MetersState | null;
   // The pad being edited, 0..7.
   pad: number;
   // The view the panel opens on (the tour opens it on "generate").
@@ -147,12 +147,15 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     }
   }, [d.draft]);
 
-  // Only this draft's preview position counts; other drafts' meters are ignored.
-  const meterPreview = props.meters?.preview;
+  // Only this draft's preview position counts; other drafts' meters are ignored, and the panel draws again only
+  // when that position changes, not with every meters object.
+  const meterPreview = useMetersSelector(
+    (meters) => (meters !== null && meters.preview.draftId === draftId ? meters.preview : null),
+    (a, b) => a === b || (b !== null && samePreview(a, b)),
+  );
   useEffect(() => {
-    if (meterPreview !== undefined && meterPreview.draftId === draftId)
-      setPreview((current) => (samePreview(current, meterPreview) ? current : meterPreview));
-  }, [meterPreview, draftId]);
+    if (meterPreview !== null) setPreview((current) => (samePreview(current, meterPreview) ? current : meterPreview));
+  }, [meterPreview]);
 
   // Waveform loads: the saved sample once its audio is ready, the generated take for every new revision.
   const { ready, populated, taken, revision } = d;
@@ -469,7 +472,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     </div>
   );
 
-  // Only the shown view is built: the panel re-renders with every meters event.
+  // Only the shown view is built.
   const views = { configure: configureView, edit: editView, generate: generateView };
 
   return (

@@ -8,7 +8,8 @@ import { ShellContext, sendCommand } from "../../commands";
 import type { Shell } from "../../commands";
 import * as native from "../../bridge/native";
 import { parseMeters, parseState } from "../../bridge/schema";
-import type { EditorState, MetersState } from "../../bridge/schema";
+import type { EditorState } from "../../bridge/schema";
+import { publishMeters } from "../../bridge/meters";
 import { SampleBrowser } from "../../samples/SampleBrowser";
 import { PadEditorPanel } from "../PadEditorPanel";
 import "../../styles.css";
@@ -29,7 +30,6 @@ window.harness = record;
 
 function Harness() {
   const [state, setState] = useState<EditorState | null>(null);
-  const [meters, setMeters] = useState<MetersState | null>(null);
   const [commandError, setCommandError] = useState("");
   const [opening, setOpening] = useState<Opening | null>(null);
   const [count, setCount] = useState(0);
@@ -42,7 +42,7 @@ function Harness() {
     });
     const stopMeters = native.subscribe("meters", (value) => {
       const next = parseMeters(value);
-      if (next !== null) setMeters(next);
+      if (next !== null) publishMeters(next);
     });
     native.getState().then(setState, () => {});
     return () => {
@@ -92,7 +92,6 @@ function Harness() {
             <PadEditorPanel
               key={opening.count}
               state={state}
-              meters={meters}
               pad={opening.pad}
               onClose={() => {
                 record.finished.push("closed");
