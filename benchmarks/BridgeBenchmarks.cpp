@@ -3,6 +3,7 @@
 // the share of the interval between two calls.
 
 #include "EditorBridge.h"
+#include "KitCodec.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 

@@ -6,6 +6,7 @@
 #include "Engine.h"
 #include "ForeignLock.h"
 #include "Kit.h"
+#include "KitCodec.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 
@@ -338,7 +339,7 @@ void viewWaitDuring(benchmark::State& state, const char* operation)
             velto::Pad request;
             request.title = "Pad " + juce::String(round);
             request.note = fixture().kit.pads[0].note;
-            processor->savePadDraft(draft, "configure", request);
+            processor->savePadDraft(draft, velto::SaveSection::configure, request);
         }
         processor->flushWorker();
     };

@@ -12,17 +12,22 @@ set(VELTO_CORE_SOURCES
     source/CloudGeneration.cpp
     source/Credentials.cpp
     source/EditorBridge.cpp
+    source/EditorFields.cpp
+    source/EditorGestures.cpp
+    source/EditorViews.cpp
     source/Engine.cpp
     source/GenerationStorage.cpp
     source/GenerationWorkflow.cpp
     source/JsonReader.cpp
     source/Kit.cpp
+    source/KitCodec.cpp
     source/KitLibrary.cpp
     source/MixParameters.cpp
     source/OuttakesRetention.cpp
     source/PadDrafts.cpp
     source/PadVoice.cpp
     source/PluginProcessor.cpp
+    source/Sample.cpp
     source/SampleExport.cpp
     source/SessionState.cpp
     source/StabilityClient.cpp
@@ -33,6 +38,8 @@ set(VELTO_CORE_SOURCES
 set(VELTO_CODEC_SOURCES
     source/AtomicFile.cpp
     source/Kit.cpp
+    source/KitCodec.cpp
+    source/Sample.cpp
     source/SampleExport.cpp)
 
 # Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).

@@ -5,6 +5,7 @@
 
 #include "BuildSettings.h"
 #include "EditorBridge.h"
+#include "KitCodec.h"
 #include "TestWav.h"
 
 #include <juce_events/juce_events.h>

@@ -2,6 +2,7 @@
 // crash, leak, out-of-bounds access or undefined behaviour is a finding.
 
 #include "Kit.h"
+#include "KitCodec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus into the folder given as the only argument.
 
 #include "Kit.h"
+#include "KitCodec.h"
 #include "TestWav.h"
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorGestures.h"
 #include "PluginProcessor.h"
 #include "UpdateChecker.h"
 
@@ -10,11 +11,11 @@
 #include <functional>
 #include <memory>
 
-// Where the editor's web page meets the processor: the command channel, the state and meter objects, the
-// preset listing with guarded access to the listed files, and MIDI learn. Nothing from the page is trusted:
-// every field is checked before anything happens, and only files that `presets` listed are ever opened.
-// Message thread only.
-class EditorBridge : public juce::MidiKeyboardState::Listener
+// Where the editor's web page meets the processor: the command channel with its field rules, the preset
+// listing with guarded access to the listed files, and the state and meter objects (shaped by EditorViews).
+// Nothing from the page is trusted: every field is checked before anything happens, and only files that
+// `presets` listed are ever opened. Message thread only.
+class EditorBridge
 {
 public:
     // Platform actions supplied by the editor; any may be empty. The openers report, on the message thread,
@@ -31,7 +32,7 @@ public:
     // A null update service is fetched lazily from `velto::UpdateChecker::configured` on "editorReady".
     EditorBridge(VeltoPadsProcessor& processor, const juce::File& presetFolder,
                  std::shared_ptr<velto::UpdateChecker> updateChecker);
-    ~EditorBridge() override;
+    ~EditorBridge();
 
     // "Presets" in the plug-in's data folder.
     static juce::File presetDirectory();
@@ -46,14 +47,6 @@ public:
     void exportPreviewSample(const juce::var& request, std::shared_ptr<std::atomic<bool>> cancelled,
                              VeltoPadsProcessor::ExportCallback done);
     juce::var waveform(const juce::String& draftId, bool generated) const;
-
-    // The page's shapes of what the processor answers.
-    static juce::var waveformJson(const std::optional<VeltoPadsProcessor::Waveform>& waveform);
-    static juce::var previewJson(const VeltoPadsProcessor::PreviewState& preview);
-    // The listing, or the failure's message as a string.
-    static juce::var presetSamplesJson(const juce::Result& result,
-                                       const VeltoPadsProcessor::PresetSamples& listing);
-    static juce::var exportStorageJson(const VeltoPadsProcessor::ExportStorage& storage);
 
     juce::var snapshot() const;
     juce::var meters() const;
@@ -70,15 +63,9 @@ public:
     // Timer tick: hands a note played since "learn" to the learning pad.
     void learnPendingNote();
 
-    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
-                      float velocity) override;
-    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
-                       float velocity) override;
-
 private:
     struct Commands;
 
-    void gesture(const juce::String& parameterId, bool& open, int phase, float value);
     // Answers `answer` with `failure` unless `open` reports that it opened; nothing once the bridge is gone.
     Opened answerOpened(Answer answer, const juce::String& failure) const;
     void openDataFolder(bool outtakes, Answer answer);
@@ -87,9 +74,7 @@ private:
     std::shared_ptr<velto::UpdateChecker> updateChecker;
     const juce::File presetFolder;
     juce::Array<juce::File> presetFiles;
-    int learningPad = -1;
-    bool masterGesture = false;
-    std::array<std::array<bool, 4>, velto::numPads> mixGestures{};
+    EditorGestures gestures;
     bool ready = false;
     bool tourActive = false;
     bool tourReplay = false;

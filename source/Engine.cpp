@@ -367,6 +367,19 @@ void Engine::clearPadPeaks()
     resetPadPeaks();
 }
 
+Engine::Meters Engine::takeMeters()
+{
+    Meters meters;
+    meters.master = {masterPeaks[0].load(), masterPeaks[1].load()};
+    for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+    {
+        meters.hits[pad] = padHits[pad].load();
+        // Exchanged, never stored: a peak the audio thread raises meanwhile is reported next time.
+        meters.pads[pad] = {padPeaks[pad][0].exchange(0.0f), padPeaks[pad][1].exchange(0.0f)};
+    }
+    return meters;
+}
+
 void Engine::trigger(int pad)
 {
     if (pad < 0 || pad >= numPads)

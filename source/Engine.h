@@ -114,6 +114,15 @@ public:
     // Any thread.
     void trigger(int pad);
     void clearPadPeaks();
+    // The output levels for the editor's meters: the last block's peaks, the hit counts, and each pad's peak
+    // since the last reading (taken, so a peak raised meanwhile shows next time).
+    struct Meters
+    {
+        std::array<float, 2> master{};
+        std::array<int, numPads> hits{};
+        std::array<std::array<float, 2>, numPads> pads{};
+    };
+    Meters takeMeters();
     void stopPreview();
 
     // The sound last published for a pad (null when empty); lets callers see whether a pad was rebuilt.

@@ -1,4 +1,5 @@
 #include "KitLibrary.h"
+#include "KitCodec.h"
 
 namespace velto
 {

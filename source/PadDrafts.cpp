@@ -168,7 +168,7 @@ void PadDrafts::generate(const juce::String& draftId, const juce::String& prompt
     generation.start(pad, submission, draftId);
 }
 
-void PadDrafts::save(const juce::String& draftId, const juce::String& section, const Pad& request)
+void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad& request)
 {
     {
         const auto lock = session.lock();
@@ -199,7 +199,7 @@ void PadDrafts::save(const juce::String& draftId, const juce::String& section, c
             auto& pad = edited.pads[(size_t)index];
             const auto previousStart = pad.trimStartFrame;
             const auto previousEnd = pad.trimEndFrame;
-            const bool takesCandidate = section == "generate" || section == "new";
+            const bool takesCandidate = section == SaveSection::generate || section == SaveSection::newSample;
 
             if (takesCandidate)
             {
@@ -209,24 +209,24 @@ void PadDrafts::save(const juce::String& draftId, const juce::String& section, c
                 pad.prompt = draft.candidate.prompt;
                 pad.trackType = draft.candidate.trackType;
                 pad.seconds = draft.candidate.seconds;
-                pad.trimStartFrame = section == "new" ? request.trimStartFrame : 0;
-                pad.trimEndFrame = section == "new" ? request.trimEndFrame : 0;
+                pad.trimStartFrame = section == SaveSection::newSample ? request.trimStartFrame : 0;
+                pad.trimEndFrame = section == SaveSection::newSample ? request.trimEndFrame : 0;
             }
 
-            if (section == "configure" || section == "new")
+            if (section == SaveSection::configure || section == SaveSection::newSample)
             {
                 pad.title = request.title;
                 pad.note = request.note;
                 pad.monophonic = request.monophonic;
             }
-            else if (section == "trim")
+            else if (section == SaveSection::trim)
             {
                 if (pad.wav.isEmpty())
                     return fail("This pad has no sample to trim.");
                 pad.trimStartFrame = request.trimStartFrame;
                 pad.trimEndFrame = request.trimEndFrame;
             }
-            else if (section == "clear")
+            else if (section == SaveSection::clear)
             {
                 Pad cleared;
                 cleared.note = pad.note;
@@ -237,12 +237,8 @@ void PadDrafts::save(const juce::String& draftId, const juce::String& section, c
                 cleared.solo = pad.solo;
                 pad = std::move(cleared);
             }
-            else if (section != "generate")
-            {
-                return fail("Invalid pad save action.");
-            }
 
-            if (section != "clear")
+            if (section != SaveSection::clear)
             {
                 if (pad.wav.isEmpty())
                     return fail("Generate a sample before saving.");
@@ -280,8 +276,8 @@ void PadDrafts::save(const juce::String& draftId, const juce::String& section, c
             };
             const bool trimChanged =
                 played(pad.trimStartFrame, pad.trimEndFrame) != played(previousStart, previousEnd);
-            const bool newTrimmed =
-                section == "new" && played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
+            const bool newTrimmed = section == SaveSection::newSample &&
+                                    played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
             session.kitLocked().pads[(size_t)index] = std::move(pad);
 
             if (takesCandidate && !draft.acceptTracked)
@@ -289,14 +285,14 @@ void PadDrafts::save(const juce::String& draftId, const juce::String& section, c
                 session.trackLocked(Analytics::sampleAccepted, draft.generationDetails);
                 draft.acceptTracked = true;
             }
-            if ((section == "trim" && trimChanged) || newTrimmed)
+            if ((section == SaveSection::trim && trimChanged) || newTrimmed)
                 session.trackLocked(Analytics::sampleTrimmed, {});
 
             stopPreviewLocked();
             draft.saving = false;
             draft.committed = true;
             session.changedLocked();
-            session.setStatusLocked(section == "clear" ? "Pad cleared." : "Pad saved.", "success");
+            session.setStatusLocked(section == SaveSection::clear ? "Pad cleared." : "Pad saved.", "success");
 
             if (takesCandidate && draft.retainedFile != juce::File())
             {
@@ -371,16 +367,15 @@ void PadDrafts::exportSample(const juce::String& draftId, bool generated, int64_
         });
 }
 
-void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t revision,
-                        const juce::String& action, int64_t startFrame, int64_t endFrame,
-                        double positionFrame)
+void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t revision, PreviewAction action,
+                        int64_t startFrame, int64_t endFrame, double positionFrame)
 {
     int64_t stopsAtRequest = 0;
     {
         const auto lock = session.lock();
         if (draftId.isEmpty() || draftId != draft.id || draft.committed)
             return;
-        if (action == "stop")
+        if (action == PreviewAction::stop)
         {
             stopPreviewLocked();
             return;
@@ -393,9 +388,6 @@ void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t rev
     worker.enqueue(
         [=]
         {
-            if (action != "play" && action != "seek" && action != "pause")
-                return;
-
             const auto lock = session.lock();
             // A stop that came in after this request was made wins.
             if (draftId != draft.id || draft.committed || previewStopCount != stopsAtRequest ||
@@ -426,8 +418,8 @@ void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t rev
             if (position < (double)startFrame || position >= (double)end)
                 position = (double)startFrame;
 
-            const bool play =
-                action == "play" || (action == "seek" && same && engine.previewPlayingOut.load());
+            const bool play = action == PreviewAction::play ||
+                              (action == PreviewAction::seek && same && engine.previewPlayingOut.load());
 
             previewDraftId = draftId;
             previewSource = source;

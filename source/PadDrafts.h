@@ -24,6 +24,25 @@ namespace velto
 
 class CloudGeneration;
 
+// What a pad editor's save keeps: the pad's settings, its trim, the take as a new sample with settings and
+// trim, the take as the pad's sample untrimmed, or nothing (the pad is cleared).
+enum class SaveSection
+{
+    configure,
+    trim,
+    newSample,
+    generate,
+    clear
+};
+
+enum class PreviewAction
+{
+    play,
+    pause,
+    stop,
+    seek
+};
+
 // The pad editor's draft: the pad being edited, its decoded sample and the latest generated candidate.
 struct PadDraft
 {
@@ -69,7 +88,7 @@ public:
     void release(const juce::String& draftId) { close(draftId, false); }
     void generate(const juce::String& draftId, const juce::String& prompt, double seconds,
                   TrackType trackType);
-    void save(const juce::String& draftId, const juce::String& section, const Pad& request);
+    void save(const juce::String& draftId, SaveSection section, const Pad& request);
 
     // A draft's decoded take (generated) or saved sample, with the take's revision (0 for the saved sample);
     // nothing for another draft or when there is no audio.
@@ -81,7 +100,7 @@ public:
     std::optional<Waveform> waveform(const juce::String& draftId, bool generated) const;
     void exportSample(const juce::String& draftId, bool generated, int64_t revision, int64_t startFrame,
                       int64_t endFrame, std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done);
-    void preview(const juce::String& draftId, bool generated, int64_t revision, const juce::String& action,
+    void preview(const juce::String& draftId, bool generated, int64_t revision, PreviewAction action,
                  int64_t startFrame, int64_t endFrame, double positionFrame);
     // Where the preview transport is; `draftId` is empty unless the engine plays the open draft's last
     // request.

@@ -3,6 +3,8 @@
 #include "Analytics.h"
 #include "BuildSettings.h"
 #include "DesktopOpener.h"
+#include "EditorFields.h"
+#include "EditorViews.h"
 #include "VeltoPadsWebData.h"
 
 #include <cmath>
@@ -10,25 +12,15 @@
 namespace
 {
 
-constexpr int presetIdLimit = 4096;
-constexpr int exportIdLimit = 256;
-constexpr int draftIdLimit = 128;
 constexpr const char* kitPattern = "*.veltokit";
+
+using editorFields::maxDraftId;
+using editorFields::maxExportId;
+using editorFields::maxPresetId;
 
 bool isText(const juce::var& value, int limit)
 {
-    return value.isString() && value.toString().length() <= limit;
-}
-
-// A number with no fraction in [0, 8): JSON numbers arrive as whole or floating values alike.
-std::optional<int> padIndex(const juce::var& value)
-{
-    if (!(value.isInt() || value.isInt64() || value.isDouble()))
-        return std::nullopt;
-    const double number = value;
-    if (!std::isfinite(number) || number != std::floor(number) || number < 0.0 || number >= velto::numPads)
-        return std::nullopt;
-    return (int)number;
+    return editorFields::text(value, limit).has_value();
 }
 
 juce::String mimeType(const juce::String& name)
@@ -164,7 +156,7 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
     addNativeFunction(options, "getPresetSamples",
                       [this](const Arguments& arguments, Completion complete)
                       {
-                          if (arguments.size() != 1 || !isText(arguments[0], presetIdLimit))
+                          if (arguments.size() != 1 || !isText(arguments[0], maxPresetId))
                               return complete("Invalid preset request.");
                           bridge.presetSamples(arguments[0].toString(), later(std::move(complete)));
                       });
@@ -172,8 +164,8 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
         options, "armSampleDrag",
         [this](const Arguments& arguments, Completion complete)
         {
-            const auto pad = arguments.size() == 3 ? padIndex(arguments[1]) : std::nullopt;
-            if (!pad || !isText(arguments[0], presetIdLimit) || !isText(arguments[2], exportIdLimit))
+            const auto pad = arguments.size() == 3 ? editorFields::padIndex(arguments[1]) : std::nullopt;
+            if (!pad || !isText(arguments[0], maxPresetId) || !isText(arguments[2], maxExportId))
                 return complete("Invalid sample export request.");
             const auto presetId = arguments[0].toString();
             const auto exportId = arguments[2].toString();
@@ -208,7 +200,7 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       {
                           processor.readExportStorage(
                               [answer = later(std::move(complete))](const auto& storage)
-                              { answer(EditorBridge::exportStorageJson(storage)); });
+                              { answer(EditorViews::exportStorage(storage)); });
                       });
     addNativeFunction(options, "clearExports",
                       [this](const Arguments&, Completion complete)
@@ -220,11 +212,13 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       [this](const Arguments& arguments, Completion complete)
                       {
                           const auto source =
-                              arguments.size() == 2 ? arguments[1].toString() : juce::String();
-                          if (arguments.size() != 2 || !isText(arguments[0], draftIdLimit) ||
-                              !arguments[1].isString() || (source != "saved" && source != "generated"))
+                              arguments.size() == 2
+                                  ? editorFields::choice(arguments[1], editorFields::sampleSources)
+                                  : std::nullopt;
+                          if (!source || !isText(arguments[0], maxDraftId))
                               return complete(juce::var());
-                          complete(bridge.waveform(arguments[0].toString(), source == "generated"));
+                          complete(bridge.waveform(arguments[0].toString(),
+                                                   *source == editorFields::SampleSource::generated));
                       });
     addNativeFunction(options, "command",
                       [this](const Arguments& arguments, Completion complete)

@@ -73,6 +73,33 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
     return velto::describeParts(session, mixParameters, account, generation, drafts, retention);
 }
 
+void VeltoPadsProcessor::playNote(int note)
+{
+    engine.lastNote = note;
+    const auto current = view();
+    for (int pad = 0; pad < velto::numPads; ++pad)
+        if (current.kit.pads[(size_t)pad].note == note)
+            engine.trigger(pad);
+}
+
+void VeltoPadsProcessor::beginMixGesture(const juce::String& parameterId)
+{
+    if (auto* parameter = parameters.getParameter(parameterId))
+        parameter->beginChangeGesture();
+}
+
+void VeltoPadsProcessor::moveMixParameter(const juce::String& parameterId, float value)
+{
+    if (auto* parameter = parameters.getParameter(parameterId))
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+void VeltoPadsProcessor::endMixGesture(const juce::String& parameterId)
+{
+    if (auto* parameter = parameters.getParameter(parameterId))
+        parameter->endChangeGesture();
+}
+
 void VeltoPadsProcessor::claimProductTour(std::function<void(bool)> callback)
 {
     enqueue([this, callback] { callback(storage.claimProductTour()); });

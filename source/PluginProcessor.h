@@ -94,7 +94,6 @@ public:
     // The pad editor's draft and its previews.
     using PadDraft = velto::PadDraft;
     void beginPadEdit(int pad, const juce::String& draftId) { drafts.begin(pad, draftId); }
-    void prepareDraftAudio(const juce::String& draftId) { drafts.prepareAudio(draftId); }
     // The user closed the pad editor: the draft goes, and with it a generation for its pad.
     void discardPadEdit(const juce::String& draftId) { drafts.discard(draftId); }
     // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
@@ -105,7 +104,7 @@ public:
     {
         drafts.generate(draftId, prompt, seconds, trackType);
     }
-    void savePadDraft(const juce::String& draftId, const juce::String& section, const velto::Pad& pad)
+    void savePadDraft(const juce::String& draftId, velto::SaveSection section, const velto::Pad& pad)
     {
         drafts.save(draftId, section, pad);
     }
@@ -122,7 +121,7 @@ public:
         drafts.exportSample(draftId, generated, revision, startFrame, endFrame, std::move(cancelled),
                             std::move(done));
     }
-    void preview(const juce::String& draftId, bool generated, int64_t revision, const juce::String& action,
+    void preview(const juce::String& draftId, bool generated, int64_t revision, velto::PreviewAction action,
                  int64_t startFrame, int64_t endFrame, double positionFrame)
     {
         drafts.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
@@ -132,10 +131,6 @@ public:
 
     //==============================================================================
     // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
-    void startGeneration(int pad, velto::Pad settings, const juce::String& draftId)
-    {
-        generation.start(pad, std::move(settings), draftId);
-    }
     void resumeGeneration() { generation.resume(); }
     void cancelGeneration() { generation.cancel(); }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
@@ -149,11 +144,7 @@ public:
     void refreshCredits(bool force) { account.refreshCredits(force); }
 
     //==============================================================================
-    // Kits, presets and the export folders. `applyKit` is the one way a kit becomes current (worker thread).
-    juce::Result applyKit(velto::Kit kit, const juce::File& presetFile)
-    {
-        return library.apply(std::move(kit), presetFile);
-    }
+    // Kits, presets and the export folders.
     void loadPreset(const juce::File& file) { library.load(file); }
     void savePreset(const juce::File& file, const juce::String& title, const juce::String& description)
     {
@@ -212,9 +203,24 @@ public:
     // Runs the one-time tour claim on the worker; the callback runs there too.
     void claimProductTour(std::function<void(bool)> callback);
 
+    //==============================================================================
+    // Playing and metering for the editor.
+    // A note played on the editor's keyboard: every pad mapped to it sounds, and MIDI learn hears it.
+    void playNote(int note);
+    void triggerPad(int pad) { engine.trigger(pad); }
+    // The last note played, by MIDI or the editor's keyboard, once; -1 when none since the last call.
+    int takeLastNote() { return engine.lastNote.exchange(-1); }
+    void clearPadPeaks() { engine.clearPadPeaks(); }
+    velto::Engine::Meters takeMeters() { return engine.takeMeters(); }
+
+    // A host gesture on one mix parameter, by its ID: begun, moved to a value in the parameter's own units,
+    // ended. Unknown IDs do nothing.
+    void beginMixGesture(const juce::String& parameterId);
+    void moveMixParameter(const juce::String& parameterId, float value);
+    void endMixGesture(const juce::String& parameterId);
+
     juce::AudioProcessorValueTreeState parameters;
     velto::Engine engine;
-    juce::MidiKeyboardState keyboardState;
 
 private:
     void handleAsyncUpdate() override;

@@ -1,7 +1,9 @@
 #include "BuildSettings.h"
 #include "EditorBridge.h"
+#include "EditorViews.h"
 #include "FakeStability.h"
 #include "GenerationStorage.h"
+#include "KitCodec.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 
@@ -211,13 +213,10 @@ struct Rig
     {
         processor->flushWorker();
         auto text = juce::JSON::toString(bridge->snapshot(), true);
-        text << juce::JSON::toString(EditorBridge::previewJson(processor->previewState()), true);
+        text << juce::JSON::toString(EditorViews::preview(processor->previewState()), true);
         for (auto& trigger : processor->engine.pendingTriggers)
             text << " t" << trigger.load();
         text << " last" << processor->engine.lastNote.load();
-        for (int note = 0; note < 128; ++note)
-            if (processor->keyboardState.isNoteOn(1, note))
-                text << " on" << note;
         text << " calls " << calls.joinIntoString("|") << " host " << host.all() << " events " << events();
         text << " submissions " << fake.submissions.load() << " polls " << fake.polls.load();
         text << " exports " << (int)folder.dir.getChildFile("Exports").isDirectory();
@@ -544,7 +543,7 @@ const std::vector<Row>& rows()
          {
              r.processor->flushWorker();
              r.render();
-             const auto state = EditorBridge::previewJson(r.processor->previewState());
+             const auto state = EditorViews::preview(r.processor->previewState());
              EXPECT_EQ(state["draftId"].toString(), "d1");
              EXPECT_TRUE((bool)state["playing"]);
              EXPECT_EQ((double)state["positionFrame"], 5.0 + 256.0);
@@ -705,12 +704,12 @@ const std::vector<Row>& rows()
          {integer("note", 0, 127)},
          {},
          "",
-         [](Rig& r) { EXPECT_TRUE(r.processor->keyboardState.isNoteOn(1, 60)); }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), 60); }},
         {R"({"type":"noteOff","note":60})",
          {integer("note", 0, 127)},
-         [](Rig& r) { r.processor->keyboardState.noteOn(1, 60, 1.0f); },
+         {},
          "",
-         [](Rig& r) { EXPECT_FALSE(r.processor->keyboardState.isNoteOn(1, 60)); }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), -1) << "a release plays nothing"; }},
         {R"({"type":"mixStart","index":2,"control":"pan"})",
          {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo"})},
          {},
@@ -1323,11 +1322,10 @@ TEST(EditorBridgeKits, ClosingTheEditorDiscardsTheDraftAndReleasesKeys)
 
     rig.bridge.reset();
     EXPECT_EQ(rig.view().draft.id, "");
-    EXPECT_FALSE(rig.processor->keyboardState.isNoteOn(1, 64));
 
     // The next editor is no longer a listener of the old one's keys.
     rig.makeBridge();
-    rig.processor->keyboardState.noteOn(1, 38, 1.0f);
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":38})"), "");
     EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
 }
 
@@ -1439,10 +1437,10 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     EXPECT_EQ(listed["samples"].size(), velto::numPads);
     writeContract("preset-samples", listed);
     writeContract("preset-samples-failure",
-                  EditorBridge::presetSamplesJson(juce::Result::fail("Could not read this preset."), {}));
+                  EditorViews::presetSamples(juce::Result::fail("Could not read this preset."), {}));
 
     std::promise<juce::var> storage;
     rig.processor->readExportStorage([&](const auto& measured)
-                                     { storage.set_value(EditorBridge::exportStorageJson(measured)); });
+                                     { storage.set_value(EditorViews::exportStorage(measured)); });
     writeContract("export-storage", storage.get_future().get());
 }

@@ -5,6 +5,7 @@
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
 #include "Kit.h"
+#include "KitCodec.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ScopedEnvironment.h"

@@ -1,6 +1,7 @@
 // The processor against the local service emulator through the real HTTP layer (libcurl on 127.0.0.1).
 
 #include "Kit.h"
+#include "KitCodec.h"
 #include "PluginProcessor.h"
 #include "StabilityEmulator.h"
 #include "TestProcessor.h"
@@ -75,7 +76,7 @@ TEST_F(EndToEnd, GeneratePreviewTrimSaveAndPlay)
 
     // Heard through the engine's preview player.
     processor->prepareToPlay(48000.0, 512);
-    processor->preview("draft", true, 1, "play", 0, 0, -1.0);
+    processor->preview("draft", true, 1, velto::PreviewAction::play, 0, 0, -1.0);
     processor->flushWorker();
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
@@ -93,7 +94,7 @@ TEST_F(EndToEnd, GeneratePreviewTrimSaveAndPlay)
     request.note = 50;
     request.trimStartFrame = 1000;
     request.trimEndFrame = 20000;
-    processor->savePadDraft("draft", "new", request);
+    processor->savePadDraft("draft", velto::SaveSection::newSample, request);
     processor->flushWorker();
     ASSERT_EQ(processor->view().status, "Pad saved.");
     EXPECT_EQ(processor->view().kit.pads[6].trimEndFrame, 20000);

@@ -1,4 +1,5 @@
 #include "EditorBridge.h"
+#include "EditorViews.h"
 #include "FakeStability.h"
 #include "PluginProcessor.h"
 #include "TestProcessor.h"
@@ -168,14 +169,14 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     EXPECT_FALSE(v.canResume);
     EXPECT_EQ(v.generationPad, -1);
 
-    const auto shape = EditorBridge::waveformJson(processor->waveform("draft-1", true));
+    const auto shape = EditorViews::waveform(processor->waveform("draft-1", true));
     ASSERT_TRUE(shape.isObject());
     EXPECT_EQ((int)shape["totalFrames"], 4800);
     EXPECT_TRUE(
-        EditorBridge::waveformJson(processor->waveform("draft-1", false)).isVoid()); // the pad had no sample
-    EXPECT_TRUE(EditorBridge::waveformJson(processor->waveform("other", true)).isVoid());
+        EditorViews::waveform(processor->waveform("draft-1", false)).isVoid()); // the pad had no sample
+    EXPECT_TRUE(EditorViews::waveform(processor->waveform("other", true)).isVoid());
 
-    processor->savePadDraft("draft-1", "generate", padRequest({}, 38));
+    processor->savePadDraft("draft-1", velto::SaveSection::generate, padRequest({}, 38));
     processor->flushWorker();
     v = view();
     EXPECT_EQ(v.status, "Pad saved.");
@@ -194,7 +195,7 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     EXPECT_GT(buffer.getMagnitude(0, 0, 512), 0.1f);
 
     // A committed draft refuses further saves and generations until a new edit begins.
-    processor->savePadDraft("draft-1", "clear", padRequest({}, 38));
+    processor->savePadDraft("draft-1", velto::SaveSection::clear, padRequest({}, 38));
     processor->generatePreview("draft-1", "again", 2.0, velto::TrackType::SFX);
     processor->flushWorker();
     EXPECT_EQ(status(), "Pad saved.");
@@ -257,7 +258,7 @@ TEST_F(Workflow, PadChecksAndEdits)
 {
     connect();
     generate(3, "draft-e");
-    processor->savePadDraft("draft-e", "new",
+    processor->savePadDraft("draft-e", velto::SaveSection::newSample,
                             [&]
                             {
                                 auto pad = padRequest("Kick", 60);
@@ -294,7 +295,7 @@ TEST_F(Workflow, SaveSections)
 {
     connect();
     generate(3, "d1");
-    processor->savePadDraft("d1", "generate", padRequest({}, 0));
+    processor->savePadDraft("d1", velto::SaveSection::generate, padRequest({}, 0));
     processor->flushWorker();
     ASSERT_EQ(status(), "Pad saved.");
 
@@ -311,7 +312,6 @@ TEST_F(Workflow, SaveSections)
     const Case cases[] = {
         {"configure", blankTitle, "Pad saved."},
         {"trim", trimmed, "Pad saved."},
-        {"unknown", padRequest("x", 39), "Invalid pad save action."},
         {"generate", padRequest("x", 39),
          "Generate a sample before saving."}, // no candidate in a fresh draft
         {"configure", padRequest("x", 36), "That MIDI note is assigned to pad 1."},
@@ -324,7 +324,7 @@ TEST_F(Workflow, SaveSections)
     {
         const auto id = "draft-" + juce::String(++draft);
         processor->beginPadEdit(3, id);
-        processor->savePadDraft(id, c.section, c.request);
+        processor->savePadDraft(id, velto::test::saveSection(c.section), c.request);
         processor->flushWorker();
         EXPECT_EQ(status(), c.status) << c.section << " " << draft;
         if (draft == 1)
@@ -358,7 +358,7 @@ TEST_F(Workflow, RetentionWritesCandidatesAndForgetsSavedOnes)
     EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 2);
 
     // Saved to a pad: its outtakes copy goes.
-    processor->savePadDraft("r1", "generate", padRequest({}, 0));
+    processor->savePadDraft("r1", velto::SaveSection::generate, padRequest({}, 0));
     processor->flushWorker();
     EXPECT_EQ(status(), "Pad saved.");
     EXPECT_EQ(outtakes.getNumberOfChildFiles(juce::File::findFiles), 1);
@@ -404,30 +404,30 @@ TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
 
-    processor->preview("p1", true, 1, "play", 0, 0, -1.0);
+    processor->preview("p1", true, 1, velto::PreviewAction::play, 0, 0, -1.0);
     processor->flushWorker();
     processor->processBlock(buffer, midi);
     EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.05f);
-    auto state = EditorBridge::previewJson(processor->previewState());
+    auto state = EditorViews::preview(processor->previewState());
     EXPECT_EQ(state["draftId"].toString(), "p1");
     EXPECT_EQ(state["source"].toString(), "generated");
     EXPECT_TRUE((bool)state["playing"]);
     EXPECT_EQ((double)state["positionFrame"], 256.0);
 
     // A stale revision is ignored; a bad range is reported.
-    processor->preview("p1", true, 7, "play", 0, 0, -1.0);
-    processor->preview("p1", true, 1, "play", 10, 5, -1.0);
+    processor->preview("p1", true, 7, velto::PreviewAction::play, 0, 0, -1.0);
+    processor->preview("p1", true, 1, velto::PreviewAction::play, 10, 5, -1.0);
     processor->flushWorker();
     EXPECT_EQ(status(), "Invalid preview range.");
 
     // A play queued just before a stop never sounds.
-    processor->preview("p1", true, 1, "play", 0, 0, 0.0);
-    processor->preview("p1", true, 1, "stop", 0, 0, 0.0);
+    processor->preview("p1", true, 1, velto::PreviewAction::play, 0, 0, 0.0);
+    processor->preview("p1", true, 1, velto::PreviewAction::stop, 0, 0, 0.0);
     processor->flushWorker();
     processor->processBlock(buffer, midi);
     processor->processBlock(buffer, midi);
     EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
-    EXPECT_FALSE((bool)EditorBridge::previewJson(processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)EditorViews::preview(processor->previewState())["playing"]);
 }
 
 TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
@@ -438,12 +438,11 @@ TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
     juce::AudioBuffer<float> buffer(2, 480);
     juce::MidiBuffer midi;
     const auto position = [&]
-    { return (double)EditorBridge::previewJson(processor->previewState())["positionFrame"]; };
-    const auto playing = [&]
-    { return (bool)EditorBridge::previewJson(processor->previewState())["playing"]; };
+    { return (double)EditorViews::preview(processor->previewState())["positionFrame"]; };
+    const auto playing = [&] { return (bool)EditorViews::preview(processor->previewState())["playing"]; };
     const auto request = [&](const juce::String& action, int64_t start, int64_t end, double at)
     {
-        processor->preview("s1", true, 1, action, start, end, at);
+        processor->preview("s1", true, 1, velto::test::previewAction(action), start, end, at);
         processor->flushWorker();
         processor->processBlock(buffer, midi);
     };
@@ -473,7 +472,7 @@ TEST_F(Workflow, ClosingTheEditorRightAfterSaveKeepsTheSave)
     generate(2, "closing");
     velto::test::WorkerHold hold(
         *processor); // holds the worker so that the save is still queued when the editor goes
-    processor->savePadDraft("closing", "generate", padRequest({}, 38));
+    processor->savePadDraft("closing", velto::SaveSection::generate, padRequest({}, 38));
     processor->discardPadEdit("closing");
     hold.release();
     processor->flushWorker();
@@ -498,7 +497,7 @@ TEST_F(Workflow, OpeningAnotherPadWaitsForAQueuedSave)
 
         velto::test::WorkerHold hold(
             *processor); // holds the worker so that the save is still queued when pad 5 opens
-        processor->savePadDraft(first, "generate", padRequest({}, 36 + target));
+        processor->savePadDraft(first, velto::SaveSection::generate, padRequest({}, 36 + target));
         processor->beginPadEdit(5, first + "-next");
         hold.release();
         processor->flushWorker();
@@ -521,7 +520,7 @@ TEST_F(Workflow, ClosingAnOpeningQueuedBehindASaveClosesItOnceItOpens)
     connect();
     generate(2, "saved");
     velto::test::WorkerHold save(*processor); // the save stays queued while pad 5 is opened
-    processor->savePadDraft("saved", "generate", padRequest({}, 38));
+    processor->savePadDraft("saved", velto::SaveSection::generate, padRequest({}, 38));
     velto::test::WorkerHold between(*processor); // then the worker stops between the save and that opening
     processor->beginPadEdit(5, "queued");
     save.release();

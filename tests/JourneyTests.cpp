@@ -5,7 +5,9 @@
 
 #include "Credentials.h"
 #include "EditorTestSupport.h"
+#include "EditorViews.h"
 #include "Kit.h"
+#include "KitCodec.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ScreenGrab.h"
@@ -356,12 +358,12 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     int first = 0;
     ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
     ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
-    EXPECT_TRUE((bool)EditorBridge::previewJson(processor->previewState())["playing"]);
-    EXPECT_EQ(EditorBridge::previewJson(processor->previewState())["source"].toString(), "generated");
+    EXPECT_TRUE((bool)EditorViews::preview(processor->previewState())["playing"]);
+    EXPECT_EQ(EditorViews::preview(processor->previewState())["source"].toString(), "generated");
     screenshot("preview-playing", {}, true);
     // It plays to the end of the take and stops there.
     ASSERT_TRUE(pageShows("__j.named('Play preview', " + preview + ")"));
-    EXPECT_FALSE((bool)EditorBridge::previewJson(processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)EditorViews::preview(processor->previewState())["playing"]);
 
     //==========================================================================================================
     // Trim both ends with the real pointer: press on a handle, drag it, let go.
@@ -670,7 +672,7 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
     for (int run = 0; run < runs; ++run)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        answer = EditorBridge::waveformJson(processor->waveform("figures", false));
+        answer = EditorViews::waveform(processor->waveform("figures", false));
         made.push_back(juce::Time::getMillisecondCounterHiRes() - started);
         const auto json = juce::JSON::toString(answer, true);
         auto* payload = new juce::DynamicObject();

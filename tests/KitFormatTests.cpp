@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "Kit.h"
+#include "KitCodec.h"
 #include "TempFolder.h"
 #include "TestWav.h"
 

@@ -1,3 +1,4 @@
+#include "KitCodec.h"
 #include "KitLibrary.h"
 #include "ProcessorParts.h"
 #include "SampleExport.h"

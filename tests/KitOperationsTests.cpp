@@ -1,5 +1,7 @@
 #include "EditorBridge.h"
+#include "EditorViews.h"
 #include "FakeStability.h"
+#include "KitCodec.h"
 #include "PluginProcessor.h"
 #include "SampleExport.h"
 #include "TestProcessor.h"
@@ -300,7 +302,7 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
 
     Answer<juce::var> listing;
     processor->readPresetSamples(file, [p = listing.promise](const juce::Result& r, const auto& l)
-                                 { p->set_value(EditorBridge::presetSamplesJson(r, l)); });
+                                 { p->set_value(EditorViews::presetSamples(r, l)); });
     const auto list = listing.get();
     ASSERT_EQ(list["samples"].size(), 1);
     const auto sample = list["samples"][0];
@@ -314,7 +316,7 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
     Answer<juce::var> missing;
     processor->readPresetSamples(presetFile("Nope"),
                                  [p = missing.promise](const juce::Result& r, const auto& l)
-                                 { p->set_value(EditorBridge::presetSamplesJson(r, l)); });
+                                 { p->set_value(EditorViews::presetSamples(r, l)); });
     EXPECT_EQ(missing.get().toString(), "The preset is missing, empty, or too large.");
 
     using Result = std::pair<juce::File, juce::String>;
@@ -348,7 +350,7 @@ TEST_F(KitOperations, ExportStorageIsMeasuredAndCleared)
     {
         Answer<juce::var> answer;
         processor->readExportStorage([p = answer.promise](const auto& s)
-                                     { p->set_value(EditorBridge::exportStorageJson(s)); });
+                                     { p->set_value(EditorViews::exportStorage(s)); });
         const auto v = answer.get();
         return std::make_pair((juce::int64)v["bytes"], (int)v["files"]);
     };

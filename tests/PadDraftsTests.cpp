@@ -168,7 +168,7 @@ TEST_F(PadDrafts, OnlyTheOpenUnsavedDraftMayAskForATake)
     {
         std::promise<void> gate;
         parts.worker.enqueue([held = gate.get_future().share()] { held.wait(); });
-        parts.drafts.save("open", "clear", {});
+        parts.drafts.save("open", velto::SaveSection::clear, {});
         {
             const auto lock = parts.session.lock();
             EXPECT_FALSE(parts.drafts.acceptsTakeLocked("open"));

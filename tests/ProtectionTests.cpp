@@ -2,6 +2,7 @@
 // leave an analytics trail, refusals say why, and stale answers never overwrite newer ones.
 
 #include "FakeStability.h"
+#include "KitCodec.h"
 #include "PluginProcessor.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
@@ -181,7 +182,7 @@ struct Rig
 
     void save(const juce::String& draftId, const juce::String& section, const velto::Pad& request)
     {
-        processor->savePadDraft(draftId, section, request);
+        processor->savePadDraft(draftId, velto::test::saveSection(section), request);
         processor->flushWorker();
         ASSERT_TRUE(status() == "Pad saved." || status() == "Pad cleared.") << section << ": " << status();
     }
@@ -352,7 +353,7 @@ TEST(HostNotifications, EveryChangeToTheKitOrAPaidJobReachesTheHost)
          {},
          [&]
          {
-             processor.savePadDraft("n1", "generate", padRequest({}, 38));
+             processor.savePadDraft("n1", velto::SaveSection::generate, padRequest({}, 38));
              processor.flushWorker();
              EXPECT_EQ(rig.status(), "Pad saved.");
          }},
@@ -574,10 +575,12 @@ TEST(ProtectiveRefusals, WorkThatWouldLoseAPaidJobIsRefusedWithAReason)
          [](VeltoPadsProcessor& p) { p.editPad(0, padRequest("Renamed", 60)); },
          "Wait for generation to finish before editing pad settings."},
         {"saving the pad while generating", Job::generating,
-         [](VeltoPadsProcessor& p) { p.savePadDraft("g", "configure", padRequest("Renamed", 36)); },
+         [](VeltoPadsProcessor& p)
+         { p.savePadDraft("g", velto::SaveSection::configure, padRequest("Renamed", 36)); },
          finishFirst},
         {"saving the pad while its paid job waits to be resumed", Job::resumable,
-         [](VeltoPadsProcessor& p) { p.savePadDraft("g", "configure", padRequest("Renamed", 36)); },
+         [](VeltoPadsProcessor& p)
+         { p.savePadDraft("g", velto::SaveSection::configure, padRequest("Renamed", 36)); },
          finishFirst},
     };
 
@@ -663,7 +666,7 @@ TEST(ProtectiveRefusals, ARetainedWavThatCannotBeRemovedIsReportedAndRemovedLate
     ASSERT_TRUE(blocked.deleteFile());
     ASSERT_TRUE(blocked.getChildFile("keep").create().wasOk());
 
-    rig.processor->savePadDraft("r", "generate", padRequest({}, 36));
+    rig.processor->savePadDraft("r", velto::SaveSection::generate, padRequest({}, 36));
     rig.processor->flushWorker();
     auto v = rig.view();
     const juce::String warning =

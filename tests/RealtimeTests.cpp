@@ -239,12 +239,12 @@ TEST(Realtime, ProcessBlockStaysOffTheHeapThroughGenerationPreviewAndSaves)
         processor->beginPadEdit(pad, draft);
         processor->generatePreview(draft, "hit", 1.0, velto::TrackType::SFX);
         ASSERT_TRUE(velto::test::eventually([&] { return processor->view().draft.revision == 1; }));
-        processor->preview(draft, true, 1, "play", 0, 0, -1.0);
-        processor->preview(draft, true, 1, "seek", 100, 2000, 500.0);
-        processor->preview(draft, true, 1, "stop", 0, 0, 0.0);
+        processor->preview(draft, true, 1, velto::PreviewAction::play, 0, 0, -1.0);
+        processor->preview(draft, true, 1, velto::PreviewAction::seek, 100, 2000, 500.0);
+        processor->preview(draft, true, 1, velto::PreviewAction::stop, 0, 0, 0.0);
         velto::Pad request;
         request.note = 36 + pad;
-        processor->savePadDraft(draft, "generate", request);
+        processor->savePadDraft(draft, velto::SaveSection::generate, request);
         processor->flushWorker();
         ASSERT_EQ(processor->view().status, "Pad saved.");
     }

@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 #include "Kit.h"
+#include "KitCodec.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ScreenGrab.h"

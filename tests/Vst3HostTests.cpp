@@ -1,6 +1,7 @@
 // The built VST3 bundle, loaded through JUCE's VST3 hosting: state and playback as a host sees them.
 
 #include "Kit.h"
+#include "KitCodec.h"
 #include "TestWav.h"
 #include "Vst3State.h"
 

@@ -2,6 +2,7 @@
 // .veltokit file.
 
 #include "Kit.h"
+#include "KitCodec.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -21,7 +22,10 @@ struct Voice
     std::function<float(double t, juce::Random&)> sample;
 };
 
-float envelope(double t, double decay) { return (float)std::exp(-t / decay); }
+float envelope(double t, double decay)
+{
+    return (float)std::exp(-t / decay);
+}
 
 // A sine whose pitch falls from `from` to `to` Hz: the body of kicks and toms.
 std::function<float(double, juce::Random&)> sweep(double from, double to, double glide, double decay)
@@ -57,14 +61,16 @@ std::vector<Voice> voices()
              // Three quick bursts, then a short tail.
              const double burst = std::fmod(t, 0.012);
              const float bursts = t < 0.036 ? envelope(burst, 0.003) : 0.0f;
-             return 0.6f * (bursts + envelope(std::max(0.0, t - 0.036), 0.06)) * (r.nextFloat() * 2.0f - 1.0f);
+             return 0.6f * (bursts + envelope(std::max(0.0, t - 0.036), 0.06)) *
+                    (r.nextFloat() * 2.0f - 1.0f);
          }},
         {"Bell Hit", "tonal metallic hit", 1.2,
          [](double t, juce::Random&)
          {
              const double w = 2.0 * juce::MathConstants<double>::pi * t;
              return 0.5f * envelope(t, 0.35) *
-                    (float)(std::sin(w * 523.25) + 0.6 * std::sin(w * 1318.5) + 0.3 * std::sin(w * 2093.0)) / 1.9f;
+                    (float)(std::sin(w * 523.25) + 0.6 * std::sin(w * 1318.5) + 0.3 * std::sin(w * 2093.0)) /
+                    1.9f;
          }},
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorFields.h"
 #include "Eventually.h"
 #include "PluginProcessor.h"
 #include "TempFolder.h"
@@ -11,6 +12,16 @@
 
 namespace velto::test
 {
+
+// A save section or preview action by the page's word, for tables of cases.
+inline SaveSection saveSection(const juce::String& word)
+{
+    return *editorFields::choice(juce::var(word), editorFields::saveSections);
+}
+inline PreviewAction previewAction(const juce::String& word)
+{
+    return *editorFields::choice(juce::var(word), editorFields::previewActions);
+}
 
 // A processor for tests: its own data folder, no keyring, no analytics, and the given transport (an empty one
 // would talk to the real service, so tests always pass one).
