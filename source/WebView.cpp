@@ -594,9 +594,9 @@ WebView::WebView(const Options& viewOptions) : options(viewOptions)
 // look at them, and those never cost a helper.
 void WebView::start()
 {
-    if (started || failed)
+    if (helperStarted || failed)
         return;
-    started = true;
+    helperStarted = true;
     const auto helper = options.helper != juce::File()
                             ? options.helper
                             : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
@@ -652,11 +652,14 @@ void WebView::reload()
 {
     if (!failed)
         return;
-    if (connection != nullptr)
-        connection->detach(viewId);
+    // Held until the new start, so that a helper that still runs (only the page's web process died) serves
+    // the new page too.
+    const auto previous = std::move(connection);
+    if (previous != nullptr)
+        previous->detach(viewId);
     connection.reset();
     failed = false;
-    started = false;
+    helperStarted = false;
     windowHidden = false;
     pageVisible = false;
     unsent.clear();
@@ -685,7 +688,7 @@ void WebView::send(juce::DynamicObject::Ptr message, const void* binary, std::si
 {
     if (failed)
         return;
-    if (!started)
+    if (!helperStarted)
     {
         // Only the view's own requests come before the start; nothing carries bytes yet.
         jassert(binarySize == 0);
@@ -1122,7 +1125,8 @@ void WebView::updateEmbedding()
 
 void WebView::updateVisibility()
 {
-    const bool visible = started && !failed && !windowHidden && isShowing() && !getLocalBounds().isEmpty();
+    const bool visible =
+        helperStarted && !failed && !windowHidden && isShowing() && !getLocalBounds().isEmpty();
     if (visible == pageVisible)
         return;
     pageVisible = visible;

@@ -185,7 +185,7 @@ private:
     juce::TextButton reloadButton{reloadButtonText};
     // What is sent before the helper starts, in order.
     std::vector<juce::DynamicObject::Ptr> unsent;
-    bool started = false;
+    bool helperStarted = false;
     bool failed = false;
     bool windowHidden = false; // the helper's word: the view's window is off screen
     bool pageVisible = false;

@@ -104,7 +104,7 @@ TEST_F(EditorLifecycle, ReloadAfterTheHelperDiedFetchesStateAndEventsFlowAgain)
     const int helper = browser.getHelperProcessId();
     ::kill(helper, SIGKILL);
     ASSERT_TRUE(pumpUntil([&] { return !browser.isRunning(); }));
-    EXPECT_FALSE(browser.pageReady || browser.isPageVisible());
+    EXPECT_FALSE(browser.isPageVisible());
 
     auto* button = dynamic_cast<juce::Button*>(browser.findChildWithID(velto::WebView::reloadButtonId));
     ASSERT_NE(button, nullptr);

@@ -801,8 +801,14 @@ TEST_F(WebViewTest, HelperStartsOnlyWhenTheViewIsFirstShown)
         EXPECT_EQ(unshown.getHelperProcessId(), 0);
         EXPECT_EQ(helpers(), 0u);
     }
-    auto& page = open(pageOptions(), false);
-    page.setVisible(false);
+    host = std::make_unique<juce::Component>();
+    view = std::make_unique<TestView>(pageOptions());
+    auto& page = *view;
+    host->setBounds(hostBounds);
+    page.setBounds(host->getLocalBounds());
+    host->addChildComponent(page);
+    host->addToDesktop(0);
+    host->setVisible(true);
     page.goToURL(WebView::getResourceProviderRoot());
     std::optional<juce::String> early;
     page.evaluateJavascript("'early'",
@@ -855,7 +861,9 @@ TEST_F(WebViewTest, NoPrivateFolderOrProcessOutlivesTheHelper)
                 ::kill(pid, SIGSTOP);
         }
         if (end == End::helperKilled)
+        {
             ASSERT_TRUE(pumpUntil([&] { return !view->isRunning(); }));
+        }
         view.reset();
         EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
         for (const int pid : webKit)
@@ -894,7 +902,9 @@ TEST_F(WebViewTest, NoWhiteBeforeThePagePaints)
         // The helper tells the view once its window is on screen.
         ASSERT_TRUE(pumpUntil([&] { return page.getHelperProcessId() > 0 && page.isPageVisible(); }));
         if (withPage)
+        {
             ASSERT_TRUE(pumpUntil([&] { return !page.loaded.isEmpty(); }));
+        }
         for (int grab = 0; grab < 10; ++grab)
         {
             EXPECT_EQ(whitePixels(), 0) << "grab " << grab;
