@@ -596,6 +596,12 @@ void createView(gint64 id, const char* initialisationData, const char* backgroun
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is one document served from memory: it plays no media, draws no WebGL, stores nothing in the
+    // browser and never goes back, so none of that is set up or kept.
+    g_object_set(settings, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+                 "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE,
+                 "enable-encrypted-media", FALSE, "enable-page-cache", FALSE, "enable-html5-database", FALSE,
+                 "enable-html5-local-storage", FALSE, nullptr);
 
     // Views of one helper share one web process (related views), which keeps a second editor cheap.
     WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second->web;
