@@ -968,6 +968,10 @@ int main(int argc, char** argv)
     if (!usePrivateFolders(privateDir))
         return 3;
 
+    // The page is small and mostly waits for events: JavaScriptCore's optimising tiers (DFG, FTL) cost its
+    // web process about 8 MiB and buy it no speed anyone sees. WebKit's processes inherit this.
+    setenv("JSC_useDFGJIT", "false", 1);
+    setenv("JSC_useFTLJIT", "false", 1);
     gdk_set_allowed_backends("x11");
     int status = 0;
     if (gtk_init_check(nullptr, nullptr))
