@@ -1,7 +1,8 @@
 // The editor window with the real web view: time from creating the editor to the page's first rendered state,
-// what an idle open editor costs (CPU over 10 s; resident and proportional memory of the host, the helper and
-// WebKit's network and web processes), and how the host's resident memory grows over 100 openings and
-// closings of the built VST3's editor. Needs a display (scripts/with-display.sh).
+// what an idle open editor costs, shown and with its window hidden by the host (CPU over 10 s; resident and
+// proportional memory of the host, the helper and WebKit's network and web processes), and how the host's
+// resident memory grows over 100 openings and closings of the built VST3's editor. Needs a display
+// (scripts/with-display.sh).
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -172,7 +173,9 @@ void firstState(benchmark::State& state)
     }
 }
 
-void idleEditor(benchmark::State& state)
+// With `hidden`, the editor's window is unmapped the way a host hides its plug-in window, without telling the
+// editor.
+void measureIdleEditor(benchmark::State& state, bool hidden)
 {
     Rig rig;
     auto editor = rig.open();
@@ -180,6 +183,12 @@ void idleEditor(benchmark::State& state)
     {
         state.SkipWithError("the page did not reach its first state");
         return;
+    }
+    Display* display = hidden ? XOpenDisplay(nullptr) : nullptr;
+    if (display != nullptr)
+    {
+        XUnmapWindow(display, (Window)editor->getWindowHandle());
+        XSync(display, False);
     }
     pumpUntil([] { return false; }, 2.0); // settle
 
@@ -224,7 +233,19 @@ void idleEditor(benchmark::State& state)
         state.counters["web_pss_mib"] = web.pss;
         state.counters["web_view_pss_mib"] = helperAfter.pss + network.pss + web.pss;
     }
+    if (display != nullptr)
+        XCloseDisplay(display);
     rig.processor->editorBeingDeleted(editor.get());
+}
+
+void idleEditor(benchmark::State& state)
+{
+    measureIdleEditor(state, false);
+}
+
+void hiddenEditor(benchmark::State& state)
+{
+    measureIdleEditor(state, true);
 }
 
 // A host opening and closing the built VST3's editor 100 times, quickly (as plug-in validators do): the
@@ -281,6 +302,7 @@ void openCloseCycles(benchmark::State& state)
 
 BENCHMARK(firstState)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(idleEditor)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(hiddenEditor)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(openCloseCycles)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
