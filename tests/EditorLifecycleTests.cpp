@@ -111,7 +111,9 @@ TEST_F(EditorLifecycle, ReloadAfterTheHelperDiedFetchesStateAndEventsFlowAgain)
     ASSERT_TRUE(button->isShowing());
     velto::test::Screen screen;
     screen.move(button->getScreenBounds().getCentre());
+    pumpFor(100);
     screen.button(true);
+    pumpFor(50);
     screen.button(false);
 
     ASSERT_TRUE(pageReady()) << "the new page fetched its state";

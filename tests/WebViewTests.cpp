@@ -761,8 +761,11 @@ TEST_F(WebViewTest, ReloadButtonBringsThePageBackAfterACrash)
         ASSERT_TRUE(pumpUntil([&] { return !page.isRunning(); }));
         ASSERT_TRUE(button->isShowing());
         reports.clear();
+        // Clicked as a user does: the button sees the pointer arrive, then the press and the release.
         screen.move(button->getScreenBounds().getCentre());
+        velto::test::pumpFor(100);
         screen.button(true);
+        velto::test::pumpFor(50);
         screen.button(false);
 
         ASSERT_TRUE(waitForReport("bootAnswered").has_value()) << "the page came back";
