@@ -659,6 +659,27 @@ TEST_F(WebViewTest, KillingTheParentEndsTheHelper)
     EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
 }
 
+// A host that dies while the helper is still starting cannot remove the helper's private folder: the helper
+// does, whenever the host's death reaches it.
+TEST_F(WebViewTest, KillingTheParentLeavesNoPrivateFolder)
+{
+    const velto::test::TempFolder temp("velto-webview-tmp-");
+    const velto::test::ScopedEnvironment privateTemp("TMPDIR", temp.dir.getFullPathName().toRawUTF8());
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        Child parent(std::vector<std::string>{self.toStdString(), "--open-view-child"});
+        const auto line = parent.line("helper");
+        ASSERT_TRUE(line.has_value());
+        const int helper = std::atoi(line->c_str() + 7);
+        ASSERT_GT(helper, 0);
+        parent.kill();
+        EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+        EXPECT_TRUE(pumpUntil([&] { return velto::test::webViewFolders(temp.dir).isEmpty(); }))
+            << "attempt " << attempt;
+    }
+}
+
 TEST_F(WebViewTest, CrashedHelperOrWebProcessShowsMessageAndViewReopens)
 {
     for (const bool killWebProcess : {true, false})

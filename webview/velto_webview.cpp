@@ -957,10 +957,21 @@ int main(int argc, char** argv)
     if (fd < 3 || parent <= 0)
         return 2;
 
-    // Dies with the plug-in's process; the check closes the race with a parent that died before prctl.
+    // Dies with the plug-in's process; the check closes the race with a parent that died before prctl. A
+    // plug-in that died cannot remove the private folder, so its SIGTERM waits until the main loop can end
+    // the helper the orderly way, which removes the folder.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
+    {
+        if (usePrivateFolders(privateDir))
+            nftw(helper.privateDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
         return 0;
+    }
     closeOtherDescriptors(fd);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -989,6 +1000,7 @@ int main(int argc, char** argv)
         gdk_window_add_filter(nullptr, onXEvent, nullptr);
         g_unix_signal_add(SIGTERM, onTerminate, nullptr);
         g_unix_signal_add(SIGINT, onTerminate, nullptr);
+        sigprocmask(SIG_UNBLOCK, &ending, nullptr);
         g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, nullptr);
         gtk_main();
 
