@@ -356,7 +356,7 @@ juce::File VeltoPadsEditor::thirdPartyNoticesFile()
 void VeltoPadsEditor::timerCallback()
 {
     bridge.learnPendingNote();
-    if (!browser.pageReady || !browser.isShowing())
+    if (!browser.pageReady || !browser.isPageVisible())
         return;
 
     emitEvent("meters", bridge.meters());
