@@ -27,6 +27,7 @@ set(VELTO_CORE_SOURCES
     source/PadDrafts.cpp
     source/PadVoice.cpp
     source/PluginProcessor.cpp
+    source/ProcessorParts.cpp
     source/Sample.cpp
     source/SampleExport.cpp
     source/SessionState.cpp

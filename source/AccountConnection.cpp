@@ -1,16 +1,13 @@
 #include "AccountConnection.h"
 
-#include "CloudGeneration.h"
-
 #include <chrono>
 
 namespace velto
 {
 
-AccountConnection::AccountConnection(SessionState& sessionState, CloudGeneration& cloudGeneration,
-                                     Worker& sharedWorker, StabilityClient& stability, bool keyStorageEnabled,
-                                     std::future<juce::String> keyFuture)
-    : session(sessionState), generation(cloudGeneration), worker(sharedWorker), client(stability),
+AccountConnection::AccountConnection(SessionState& sessionState, Worker& sharedWorker, StabilityClient& stability,
+                                     bool keyStorageEnabled, std::future<juce::String> keyFuture)
+    : session(sessionState), worker(sharedWorker), client(stability),
       keyStorage(keyStorageEnabled), storedKey(std::move(keyFuture))
 {
     if (keyStorage && !storedKey.valid())
@@ -31,7 +28,8 @@ void AccountConnection::adoptStoredKeyIfReady()
         if (!account.adoptStoredKeyLocked(key))
             return;
     }
-    generation.resume();
+    if (notify.keyInUse)
+        notify.keyInUse();
     refreshCredits(false);
 }
 
@@ -66,7 +64,8 @@ void AccountConnection::connect(const juce::String& key, bool remember)
                 session.setStatusLocked(
                     store ? "Connected. Key saved in keyring." : "Connected for this session.", "success");
             }
-            generation.resume();
+            if (notify.keyInUse)
+                notify.keyInUse();
             refreshCredits(false);
         });
 }
@@ -75,7 +74,8 @@ void AccountConnection::disconnect()
 {
     {
         const auto lock = session.lock();
-        generation.cancelLocked();
+        if (notify.disconnectingLocked)
+            notify.disconnectingLocked();
         session.setStatusLocked("Disconnecting...", "loading");
     }
     worker.enqueue(
@@ -96,7 +96,8 @@ void AccountConnection::disconnect()
                 return;
             }
             account.disconnectedLocked();
-            generation.forgetKeyWorker();
+            if (notify.keyForgottenLocked)
+                notify.keyForgottenLocked();
             session.setStatusLocked("Disconnected.", "success");
         });
 }

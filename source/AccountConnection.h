@@ -9,13 +9,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 
 namespace velto
 {
-
-class CloudGeneration;
 
 // Connecting the Stability account: checking and storing a key, removing it again, adopting the key stored
 // in the keyring at start, and fetching the credit balance. The account itself is guarded by the session's
@@ -26,8 +25,20 @@ class AccountConnection
 public:
     // Without `keyStorage` the keyring is never touched. A `storedKey` that is not valid starts the keyring
     // read here (with `keyStorage`).
-    AccountConnection(SessionState& session, CloudGeneration& generation, Worker& worker,
-                      StabilityClient& client, bool keyStorage, std::future<juce::String> storedKey);
+    AccountConnection(SessionState& session, Worker& worker, StabilityClient& client, bool keyStorage,
+                      std::future<juce::String> storedKey);
+
+    // What the account tells the parts that use its key; set before the worker starts.
+    struct Events
+    {
+        // A key came into use (connected, or the stored one adopted): a pending generation may resume.
+        std::function<void()> keyInUse;
+        // The user disconnects, with the session's lock held: a running generation stops.
+        std::function<void()> disconnectingLocked;
+        // Worker thread, lock held: the key in use is gone.
+        std::function<void()> keyForgottenLocked;
+    };
+    void setEvents(Events events) { notify = std::move(events); }
 
     AccountConnection(const AccountConnection&) = delete;
     AccountConnection& operator=(const AccountConnection&) = delete;
@@ -50,7 +61,7 @@ public:
 
 private:
     SessionState& session;
-    CloudGeneration& generation;
+    Events notify;
     Worker& worker;
     StabilityClient& client;
     const bool keyStorage;

@@ -1,7 +1,6 @@
 #include "CloudGeneration.h"
 
 #include "AccountConnection.h"
-#include "PadDrafts.h"
 
 namespace velto
 {
@@ -16,11 +15,11 @@ juce::String newGenerationId()
 constexpr const char* resumeHint = " Use Resume to retrieve this job without generating again.";
 } // namespace
 
-CloudGeneration::CloudGeneration(SessionState& sessionState, PadDrafts& padDrafts,
+CloudGeneration::CloudGeneration(SessionState& sessionState, TakeDestination& takeDestination,
                                  AccountConnection& connection, Engine& sharedEngine, Worker& sharedWorker,
                                  StabilityClient& stability, GenerationStorage& generationStorage,
                                  OuttakesRetention& outtakes)
-    : session(sessionState), drafts(padDrafts), account(connection), engine(sharedEngine),
+    : session(sessionState), takes(takeDestination), account(connection), engine(sharedEngine),
       worker(sharedWorker), client(stability), storage(generationStorage), retention(outtakes)
 {
 }
@@ -34,7 +33,7 @@ void CloudGeneration::start(int pad, Pad settings, const juce::String& draftId)
     uint64_t token = 0;
     {
         const auto lock = session.lock();
-        if (!drafts.acceptsTakeLocked(draftId) || workflow.busy())
+        if (!takes.acceptsTakeLocked(draftId) || workflow.busy())
             return;
         if (session.kitLocked().pending.id.isNotEmpty())
         {
@@ -42,7 +41,7 @@ void CloudGeneration::start(int pad, Pad settings, const juce::String& draftId)
             return;
         }
         token = workflow.startLocked(pad);
-        drafts.stopPreviewLocked();
+        takes.generationStartingLocked();
         session.setStatusLocked("Submitting sample...", "loading");
     }
     worker.enqueue([this, pad, settings, token] { submit(pad, settings, token); });
@@ -164,7 +163,7 @@ void CloudGeneration::poll()
         {
             const auto lock = session.lock();
             keep = retention.keepLocked();
-            taken = drafts.takesResultForLocked(pending.pad);
+            taken = takes.takesResultForLocked(pending.pad);
         }
         if (taken && storage.readPreference(keep).wasOk() && keep)
         {
@@ -196,14 +195,14 @@ void CloudGeneration::poll()
     }
 
     workflow.polledWorker();
-    if (!done || !drafts.takesResultForLocked(pending.pad))
+    if (!done || !takes.takesResultForLocked(pending.pad))
         return dropTake();
 
     // Nobody may be editing the pad (the editor closed meanwhile): the result then waits in a draft that the
     // next opening of that pad adopts.
     Pad take = pending.settings;
     take.wav = wav;
-    drafts.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
+    takes.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
                            workflow.detailsLocked());
     session.trackLocked(Analytics::generationReady, workflow.detailsLocked());
 
@@ -239,7 +238,7 @@ void CloudGeneration::resume()
                 }
 
                 // The next pad editor opened for this pad adopts the draft with its result.
-                draftId = drafts.openForResultLocked(pending.pad);
+                draftId = takes.openForResultLocked(pending.pad);
                 if (draftId.isEmpty())
                     return;
 
@@ -247,7 +246,7 @@ void CloudGeneration::resume()
                 session.setStatusLocked("Retrieving pending generation...", "loading");
                 session.trackLocked(Analytics::generationResumed, workflow.detailsLocked());
             }
-            drafts.prepareAudio(draftId);
+            takes.prepareAudio(draftId);
         });
 }
 
@@ -281,47 +280,6 @@ void CloudGeneration::cancelLocked()
     session.setStatusLocked("Result discarded. An accepted cloud generation may still be charged.",
                             "warning");
     session.notifyHost();
-}
-
-void CloudGeneration::editPad(int pad, Pad settings)
-{
-    settings.wav.reset();
-    worker.enqueue(
-        [this, pad, settings]
-        {
-            const auto lock = session.lock();
-            auto result = session.checkPadLocked(pad, settings);
-            if (workflow.busy())
-                result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
-            if (result.failed())
-            {
-                session.setStatusLocked(result.getErrorMessage(), "error");
-                return;
-            }
-
-            auto edited = session.kitLocked();
-            auto& target = edited.pads[(size_t)pad];
-            target.title = settings.title;
-            target.prompt = settings.prompt;
-            target.trackType = settings.trackType;
-            target.note = settings.note;
-            target.seconds = settings.seconds;
-            target.monophonic = settings.monophonic;
-            target.gainDb = settings.gainDb;
-            target.pan = settings.pan;
-            target.mute = settings.mute;
-            target.solo = settings.solo;
-
-            if (auto published = engine.publish(edited); published.failed())
-            {
-                session.setStatusLocked(published.getErrorMessage(), "error");
-                return;
-            }
-            session.kitLocked() = std::move(edited);
-            session.setStatusLocked("Pad settings saved.", "success");
-            session.changedLocked();
-            session.notifyHost();
-        });
 }
 
 void CloudGeneration::flushWorkerForHost()

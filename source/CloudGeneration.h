@@ -8,6 +8,7 @@
 #include "OuttakesRetention.h"
 #include "SessionState.h"
 #include "StabilityClient.h"
+#include "TakeDestination.h"
 #include "Worker.h"
 
 #include <juce_core/juce_core.h>
@@ -18,17 +19,16 @@ namespace velto
 {
 
 class AccountConnection;
-class PadDrafts;
 
 // Cloud generation of a pad's take, one at a time: the submission, the result polls on the worker's idle
 // passes, resuming a paid job after a failure or a reload, and cancelling. The accepted job's id is kept in
 // the kit until its result is collected, so the host project carries it. Requests run without the session's
 // lock and their outcome is committed under it only while their token is current (see GenerationWorkflow).
-// Editing a pad's settings lives here too, since it waits for a generation to finish.
+// Takes go up to the drafts through TakeDestination only.
 class CloudGeneration
 {
 public:
-    CloudGeneration(SessionState& session, PadDrafts& drafts, AccountConnection& account, Engine& engine,
+    CloudGeneration(SessionState& session, TakeDestination& takes, AccountConnection& account, Engine& engine,
                     Worker& worker, StabilityClient& client, GenerationStorage& storage,
                     OuttakesRetention& retention);
 
@@ -41,7 +41,6 @@ public:
     void resume();
     void cancel();
     void cancelLocked();
-    void editPad(int pad, Pad settings);
     // Worker thread, on each idle pass: polls a running job whose next poll is due.
     void poll();
 
@@ -64,7 +63,7 @@ private:
     void submit(int pad, Pad settings, uint64_t token);
 
     SessionState& session;
-    PadDrafts& drafts;
+    TakeDestination& takes;
     AccountConnection& account;
     Engine& engine;
     Worker& worker;

@@ -1,4 +1,7 @@
 #include "KitLibrary.h"
+
+#include "CloudGeneration.h"
+#include "PadDrafts.h"
 #include "KitCodec.h"
 
 namespace velto
@@ -123,6 +126,47 @@ void KitLibrary::startNew()
                 session.setStatus(applied.getErrorMessage(), "error");
             else
                 session.setStatus("New kit created.", "success");
+        });
+}
+
+void KitLibrary::editPad(int pad, Pad settings)
+{
+    settings.wav.reset();
+    worker.enqueue(
+        [this, pad, settings]
+        {
+            const auto lock = session.lock();
+            auto result = session.checkPadLocked(pad, settings);
+            if (generation.busy())
+                result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
+            if (result.failed())
+            {
+                session.setStatusLocked(result.getErrorMessage(), "error");
+                return;
+            }
+
+            auto edited = session.kitLocked();
+            auto& target = edited.pads[(size_t)pad];
+            target.title = settings.title;
+            target.prompt = settings.prompt;
+            target.trackType = settings.trackType;
+            target.note = settings.note;
+            target.seconds = settings.seconds;
+            target.monophonic = settings.monophonic;
+            target.gainDb = settings.gainDb;
+            target.pan = settings.pan;
+            target.mute = settings.mute;
+            target.solo = settings.solo;
+
+            if (auto published = engine.publish(edited); published.failed())
+            {
+                session.setStatusLocked(published.getErrorMessage(), "error");
+                return;
+            }
+            session.kitLocked() = std::move(edited);
+            session.setStatusLocked("Pad settings saved.", "success");
+            session.changedLocked();
+            session.notifyHost();
         });
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "CloudGeneration.h"
 #include "Engine.h"
 #include "GenerationStorage.h"
 #include "Kit.h"
 #include "MixParameters.h"
-#include "PadDrafts.h"
 #include "SampleExport.h"
 #include "SessionState.h"
 #include "Worker.h"
@@ -19,6 +17,9 @@
 
 namespace velto
 {
+
+class CloudGeneration;
+class PadDrafts;
 
 // The kits the processor plays and keeps: making a kit current, loading, saving and starting presets, the
 // host's state, browsing and exporting the samples of saved presets, and the export and outtakes folders.
@@ -40,6 +41,9 @@ public:
     void load(const juce::File& file);
     void save(const juce::File& file, const juce::String& title, const juce::String& description);
     void startNew();
+    // Changes a pad's settings (never its sample or trim) in the current kit, on the worker; refused while a
+    // generation runs.
+    void editPad(int pad, Pad settings);
 
     // The host's state: the kit with the live mix and its preset file. Restoring blocks until the kit is in
     // place.

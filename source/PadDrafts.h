@@ -8,6 +8,7 @@
 #include "OuttakesRetention.h"
 #include "SampleExport.h"
 #include "SessionState.h"
+#include "TakeDestination.h"
 #include "Worker.h"
 
 #include <juce_core/juce_core.h>
@@ -69,7 +70,7 @@ struct PadDraft
 // follow the draft's take. The draft and the preview transport are guarded by the session's lock; work on the
 // worker copies under it, decodes, publishes and writes files without it, and commits under it once the draft
 // is still the one it began with.
-class PadDrafts
+class PadDrafts : public TakeDestination
 {
 public:
     PadDrafts(SessionState& session, Engine& engine, Worker& worker, GenerationStorage& storage,
@@ -80,7 +81,7 @@ public:
 
     void begin(int pad, const juce::String& draftId);
     // Decodes the pad's saved sample for the draft's waveform and preview.
-    void prepareAudio(const juce::String& draftId);
+    void prepareAudio(const juce::String& draftId) override;
     // The user closed the pad editor: the draft goes, and with it a generation for its pad.
     void discard(const juce::String& draftId) { close(draftId, true); }
     // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
@@ -114,17 +115,18 @@ public:
     };
     PreviewState previewState() const;
 
-    // For the generation and the kit library, with the session's lock held.
+    // The generation's take destination, and for the kit library, with the session's lock held.
     // The open draft `draftId` may ask for a take.
-    bool acceptsTakeLocked(const juce::String& draftId) const;
+    bool acceptsTakeLocked(const juce::String& draftId) const override;
     // A take for `pad` has somewhere to go: that pad's draft, or none open (the result then opens one).
-    bool takesResultForLocked(int pad) const { return draft.id.isEmpty() || draft.pad == pad; }
+    bool takesResultForLocked(int pad) const override { return draft.id.isEmpty() || draft.pad == pad; }
     // The id of the draft that collects a result for `pad`, opening a resumed one when none is open; empty
     // while another pad's draft is open.
-    juce::String openForResultLocked(int pad);
+    juce::String openForResultLocked(int pad) override;
     // A finished take for `pad` becomes the draft's candidate; `file` is where retention already wrote it.
     void adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,
-                         const juce::File& file, const Analytics::Details& details);
+                         const juce::File& file, const Analytics::Details& details) override;
+    void generationStartingLocked() override { stopPreviewLocked(); }
     void stopPreviewLocked();
     // Another kit became current: the draft and the waiting takes go without a trace (the page asks first).
     void dropLocked();

@@ -1,35 +1,30 @@
 #include "PluginProcessor.h"
 
-#include "PartsWiring.h"
-
 VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorageEnabled,
                                        std::future<juce::String> keyFuture, const juce::File& storageFolder,
                                        std::shared_ptr<velto::Analytics> analyticsInstance)
     : juce::AudioProcessor(BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "Parameters", layout()), client(std::move(transport)),
-      storage(storageFolder),
-      session([this] { triggerAsyncUpdate(); }, wrapperType, std::move(analyticsInstance)),
-      account(session, generation, worker, client, keyStorageEnabled, std::move(keyFuture)),
-      generation(session, drafts, account, engine, worker, client, storage, retention)
+      parameters(*this, nullptr, "Parameters", layout()),
+      parts(parameters, {std::move(transport), keyStorageEnabled, std::move(keyFuture), storageFolder,
+                         [this] { triggerAsyncUpdate(); }, wrapperType, std::move(analyticsInstance)})
 {
-    velto::startWorker(worker, account, drafts, generation, engine);
 }
 
 VeltoPadsProcessor::~VeltoPadsProcessor()
 {
-    velto::stopWorker(worker, account, generation);
+    parts.stop();
     cancelPendingUpdate();
 }
 
 //==============================================================================
 void VeltoPadsProcessor::enqueue(std::function<void()> job)
 {
-    worker.enqueue(std::move(job));
+    parts.worker.enqueue(std::move(job));
 }
 
 void VeltoPadsProcessor::flushWorker()
 {
-    worker.flush();
+    parts.worker.flush();
 }
 
 void VeltoPadsProcessor::handleAsyncUpdate()
@@ -43,7 +38,7 @@ void VeltoPadsProcessor::handleAsyncUpdate()
 
 void VeltoPadsProcessor::prepareToPlay(double sampleRate, int)
 {
-    engine.prepare(sampleRate, mixParameters.current());
+    engine.prepare(sampleRate, parts.mix.current());
 }
 
 void VeltoPadsProcessor::releaseResources()
@@ -63,14 +58,14 @@ bool VeltoPadsProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 void VeltoPadsProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    engine.render(buffer, midi, mixParameters.masterGainDb(), mixParameters.current());
+    engine.render(buffer, midi, parts.mix.masterGainDb(), parts.mix.current());
     midi.clear();
 }
 
 //==============================================================================
 VeltoPadsProcessor::View VeltoPadsProcessor::view() const
 {
-    return velto::describeParts(session, mixParameters, account, generation, drafts, retention);
+    return parts.view();
 }
 
 void VeltoPadsProcessor::playNote(int note)
@@ -102,7 +97,7 @@ void VeltoPadsProcessor::endMixGesture(const juce::String& parameterId)
 
 void VeltoPadsProcessor::claimProductTour(std::function<void(bool)> callback)
 {
-    enqueue([this, callback] { callback(storage.claimProductTour()); });
+    enqueue([this, callback] { callback(parts.storage.claimProductTour()); });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

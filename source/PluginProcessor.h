@@ -1,20 +1,14 @@
 #pragma once
 
-#include "AccountConnection.h"
 #include "Analytics.h"
-#include "CloudGeneration.h"
 #include "EditorView.h"
 #include "Engine.h"
-#include "GenerationStorage.h"
 #include "Kit.h"
 #include "KitLibrary.h"
-#include "MixParameters.h"
-#include "OuttakesRetention.h"
 #include "PadDrafts.h"
+#include "ProcessorParts.h"
 #include "SampleExport.h"
-#include "SessionState.h"
 #include "StabilityClient.h"
-#include "Worker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -43,16 +37,16 @@ public:
         return velto::MixParameters::layout();
     }
 
-    std::array<velto::PadMix, velto::numPads> currentMix() const { return mixParameters.current(); }
-    void snapshotMix(velto::Kit& kit) const { mixParameters.snapshot(kit); }
+    std::array<velto::PadMix, velto::numPads> currentMix() const { return parts.mix.current(); }
+    void snapshotMix(velto::Kit& kit) const { parts.mix.snapshot(kit); }
 
     void setStatus(const juce::String& message, const juce::String& type)
     {
-        session.setStatus(message, type);
+        parts.session.setStatus(message, type);
     }
 
     using StatusMessage = velto::SessionState::StatusMessage;
-    StatusMessage statusMessage() const { return session.statusMessage(); }
+    StatusMessage statusMessage() const { return parts.session.statusMessage(); }
 
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
@@ -84,73 +78,73 @@ public:
     // Tells the host that the kit (program and non-parameter state) changed; coalesced on the message thread.
     using juce::AsyncUpdater::triggerAsyncUpdate;
 
-    void getStateInformation(juce::MemoryBlock& destData) override { destData = library.hostState(); }
+    void getStateInformation(juce::MemoryBlock& destData) override { destData = parts.library.hostState(); }
     void setStateInformation(const void* data, int sizeInBytes) override
     {
-        library.restoreHostState(data, sizeInBytes);
+        parts.library.restoreHostState(data, sizeInBytes);
     }
 
     //==============================================================================
     // The pad editor's draft and its previews.
     using PadDraft = velto::PadDraft;
-    void beginPadEdit(int pad, const juce::String& draftId) { drafts.begin(pad, draftId); }
+    void beginPadEdit(int pad, const juce::String& draftId) { parts.drafts.begin(pad, draftId); }
     // The user closed the pad editor: the draft goes, and with it a generation for its pad.
-    void discardPadEdit(const juce::String& draftId) { drafts.discard(draftId); }
+    void discardPadEdit(const juce::String& draftId) { parts.drafts.discard(draftId); }
     // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
     // result becomes a resumed draft that the next opening of that pad adopts.
-    void releasePadEdit(const juce::String& draftId) { drafts.release(draftId); }
+    void releasePadEdit(const juce::String& draftId) { parts.drafts.release(draftId); }
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
                          velto::TrackType trackType)
     {
-        drafts.generate(draftId, prompt, seconds, trackType);
+        parts.drafts.generate(draftId, prompt, seconds, trackType);
     }
     void savePadDraft(const juce::String& draftId, velto::SaveSection section, const velto::Pad& pad)
     {
-        drafts.save(draftId, section, pad);
+        parts.drafts.save(draftId, section, pad);
     }
     using Waveform = velto::PadDrafts::Waveform;
     std::optional<Waveform> waveform(const juce::String& draftId, bool generated)
     {
-        return drafts.waveform(draftId, generated);
+        return parts.drafts.waveform(draftId, generated);
     }
     using ExportCallback = velto::ExportCallback;
     void exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
                              int64_t startFrame, int64_t endFrame,
                              std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done)
     {
-        drafts.exportSample(draftId, generated, revision, startFrame, endFrame, std::move(cancelled),
-                            std::move(done));
+        parts.drafts.exportSample(draftId, generated, revision, startFrame, endFrame, std::move(cancelled),
+                                  std::move(done));
     }
     void preview(const juce::String& draftId, bool generated, int64_t revision, velto::PreviewAction action,
                  int64_t startFrame, int64_t endFrame, double positionFrame)
     {
-        drafts.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
+        parts.drafts.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
     }
     using PreviewState = velto::PadDrafts::PreviewState;
-    PreviewState previewState() { return drafts.previewState(); }
+    PreviewState previewState() { return parts.drafts.previewState(); }
 
     //==============================================================================
     // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
-    void resumeGeneration() { generation.resume(); }
-    void cancelGeneration() { generation.cancel(); }
+    void resumeGeneration() { parts.generation.resume(); }
+    void cancelGeneration() { parts.generation.cancel(); }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
-    void setPollInterval(double milliseconds) { generation.setPollInterval(milliseconds); }
-    void editPad(int pad, velto::Pad settings) { generation.editPad(pad, std::move(settings)); }
+    void setPollInterval(double milliseconds) { parts.generation.setPollInterval(milliseconds); }
+    void editPad(int pad, velto::Pad settings) { parts.library.editPad(pad, std::move(settings)); }
 
     //==============================================================================
-    // The Stability account.
-    void connect(const juce::String& key, bool remember) { account.connect(key, remember); }
-    void disconnect() { account.disconnect(); }
-    void refreshCredits(bool force) { account.refreshCredits(force); }
+    // The Stability parts.account.
+    void connect(const juce::String& key, bool remember) { parts.account.connect(key, remember); }
+    void disconnect() { parts.account.disconnect(); }
+    void refreshCredits(bool force) { parts.account.refreshCredits(force); }
 
     //==============================================================================
     // Kits, presets and the export folders.
-    void loadPreset(const juce::File& file) { library.load(file); }
+    void loadPreset(const juce::File& file) { parts.library.load(file); }
     void savePreset(const juce::File& file, const juce::String& title, const juce::String& description)
     {
-        library.save(file, title, description);
+        parts.library.save(file, title, description);
     }
-    void newKit() { library.startNew(); }
+    void newKit() { parts.library.startNew(); }
     // One stored sample of a preset file, as the sample browser lists it.
     using PresetSample = velto::KitLibrary::PresetSample;
     using PresetSamples = velto::KitLibrary::PresetSamples;
@@ -158,35 +152,35 @@ public:
     void readPresetSamples(const juce::File& file,
                            std::function<void(const juce::Result&, const PresetSamples&)> callback)
     {
-        library.readPresetSamples(file, std::move(callback));
+        parts.library.readPresetSamples(file, std::move(callback));
     }
     void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback)
     {
-        library.exportPresetSample(file, pad, exportId, std::move(cancelled), std::move(callback));
+        parts.library.exportPresetSample(file, pad, exportId, std::move(cancelled), std::move(callback));
     }
     void openRejectedGenerationsFolder(velto::KitLibrary::FolderReady ready = {})
     {
-        library.openOuttakesFolder(std::move(ready));
+        parts.library.openOuttakesFolder(std::move(ready));
     }
     void openExportsFolder(velto::KitLibrary::FolderReady ready = {})
     {
-        library.openExportsFolder(std::move(ready));
+        parts.library.openExportsFolder(std::move(ready));
     }
     using ExportStorage = velto::KitLibrary::ExportStorage;
     void readExportStorage(std::function<void(const ExportStorage&)> callback)
     {
-        library.readExportStorage(std::move(callback));
+        parts.library.readExportStorage(std::move(callback));
     }
     void clearExports(std::function<void(juce::String)> callback)
     {
-        library.clearExports(std::move(callback));
+        parts.library.clearExports(std::move(callback));
     }
 
     //==============================================================================
-    // Outtakes retention.
-    void refreshGenerationSettings() { drafts.requestRetention(); }
-    void setKeepRejectedGenerations(bool keep) { drafts.setKeepRejectedGenerations(keep); }
+    // Outtakes parts.retention.
+    void refreshGenerationSettings() { parts.drafts.requestRetention(); }
+    void setKeepRejectedGenerations(bool keep) { parts.drafts.setKeepRejectedGenerations(keep); }
 
     //==============================================================================
     // One consistent copy of the state the editor shows.
@@ -194,11 +188,11 @@ public:
     View view() const;
 
     // Editor hooks.
-    void editorReady() { session.editorReady(); }
-    void setAnalyticsEnabled(bool enabled) { session.setAnalyticsEnabled(enabled); }
+    void editorReady() { parts.session.editorReady(); }
+    void setAnalyticsEnabled(bool enabled) { parts.session.setAnalyticsEnabled(enabled); }
     void trackAnalytics(velto::Analytics::Event event, const velto::Analytics::Details& details)
     {
-        session.track(event, details);
+        parts.session.track(event, details);
     }
     // Runs the one-time tour claim on the worker; the callback runs there too.
     void claimProductTour(std::function<void(bool)> callback);
@@ -207,11 +201,11 @@ public:
     // Playing and metering for the editor.
     // A note played on the editor's keyboard: every pad mapped to it sounds, and MIDI learn hears it.
     void playNote(int note);
-    void triggerPad(int pad) { engine.trigger(pad); }
+    void triggerPad(int pad) { parts.engine.trigger(pad); }
     // The last note played, by MIDI or the editor's keyboard, once; -1 when none since the last call.
-    int takeLastNote() { return engine.lastNote.exchange(-1); }
-    void clearPadPeaks() { engine.clearPadPeaks(); }
-    velto::Engine::Meters takeMeters() { return engine.takeMeters(); }
+    int takeLastNote() { return parts.engine.lastNote.exchange(-1); }
+    void clearPadPeaks() { parts.engine.clearPadPeaks(); }
+    velto::Engine::Meters takeMeters() { return parts.engine.takeMeters(); }
 
     // A host gesture on one mix parameter, by its ID: begun, moved to a value in the parameter's own units,
     // ended. Unknown IDs do nothing.
@@ -220,27 +214,14 @@ public:
     void endMixGesture(const juce::String& parameterId);
 
     juce::AudioProcessorValueTreeState parameters;
-    velto::Engine engine;
 
 private:
     void handleAsyncUpdate() override;
 
-    // Shared by the parts.
-    velto::StabilityClient client;
-    velto::GenerationStorage storage;
-    velto::OuttakesRetention retention{storage};
+    velto::ProcessorParts parts;
 
-    // The parts. They refer to one another and to the worker, which are all in place before the worker
-    // starts (at the end of construction); none uses another before that.
-    velto::SessionState session;
-    velto::MixParameters mixParameters{parameters};
-    velto::AccountConnection account;
-    velto::CloudGeneration generation;
-    velto::PadDrafts drafts{session, engine, worker, storage, retention, generation};
-    velto::KitLibrary library{session, mixParameters, drafts, generation, engine, worker, storage};
-
-    // Last, so that it is the first to go: its jobs use everything above.
-    velto::Worker worker{"Velto Rivo worker"};
+public:
+    velto::Engine& engine{parts.engine};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsProcessor)
 };

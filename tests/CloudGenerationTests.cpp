@@ -1,6 +1,6 @@
 #include "Eventually.h"
 #include "FakeStability.h"
-#include "ProcessorParts.h"
+#include "PartsHarness.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>

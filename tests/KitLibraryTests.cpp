@@ -1,6 +1,6 @@
 #include "KitCodec.h"
 #include "KitLibrary.h"
-#include "ProcessorParts.h"
+#include "PartsHarness.h"
 #include "SampleExport.h"
 #include "TempFolder.h"
 #include "TestProcessor.h"

@@ -1,5 +1,5 @@
 #include "MixParameters.h"
-#include "ProcessorParts.h"
+#include "PartsHarness.h"
 
 #include <gtest/gtest.h>
 

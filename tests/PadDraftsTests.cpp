@@ -1,5 +1,5 @@
 #include "Eventually.h"
-#include "ProcessorParts.h"
+#include "PartsHarness.h"
 #include "TempFolder.h"
 #include "TestProcessor.h"
 #include "TestWav.h"

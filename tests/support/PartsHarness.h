@@ -8,7 +8,7 @@
 #include "MixParameters.h"
 #include "OuttakesRetention.h"
 #include "PadDrafts.h"
-#include "PartsWiring.h"
+#include "ProcessorParts.h"
 #include "SessionState.h"
 #include "StabilityClient.h"
 #include "Worker.h"
@@ -48,41 +48,38 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 };
 
-// The processor's parts wired to one another as the processor wires them, but without it: tests reach each
-// part directly, count the notices meant for the host, and never touch the keyring. Result polls are 5 ms
-// apart.
-struct ProcessorParts
+// What the harness puts in place before the parts: the parameters' host, and a count of the notices meant for
+// the host.
+struct PartsHost
+{
+    std::atomic<int> hostNotices{0};
+    ParameterHost host;
+};
+
+// The processor's own set of parts, without the processor: tests reach each part directly, count the notices
+// meant for the host, and never touch the keyring. Result polls are 5 ms apart.
+struct ProcessorParts : PartsHost, velto::ProcessorParts
 {
     ProcessorParts(const juce::File& dataFolder, HttpTransport transport,
                    std::future<juce::String> storedKey = std::future<juce::String>())
-        : client(std::move(transport)), storage(dataFolder),
-          account(session, generation, worker, client, false, std::move(storedKey)),
-          generation(session, drafts, account, engine, worker, client, storage, retention)
+        : velto::ProcessorParts(host.parameters,
+                                options(dataFolder, std::move(transport), std::move(storedKey), hostNotices))
     {
-        generation.setPollInterval(5.0);
-        startWorker(worker, account, drafts, generation, engine);
     }
 
-    ~ProcessorParts() { stopWorker(worker, account, generation); }
-
-    EditorView view() const { return describeParts(session, mix, account, generation, drafts, retention); }
-
-    ProcessorParts(const ProcessorParts&) = delete;
-    ProcessorParts& operator=(const ProcessorParts&) = delete;
-
-    std::atomic<int> hostNotices{0};
-    ParameterHost host;
-    Engine engine;
-    StabilityClient client;
-    GenerationStorage storage;
-    OuttakesRetention retention{storage};
-    SessionState session{[this] { ++hostNotices; }, juce::AudioProcessor::wrapperType_Undefined, nullptr};
-    MixParameters mix{host.parameters};
-    AccountConnection account;
-    CloudGeneration generation;
-    PadDrafts drafts{session, engine, worker, storage, retention, generation};
-    KitLibrary library{session, mix, drafts, generation, engine, worker, storage};
-    Worker worker{"Velto parts"};
+private:
+    static Options options(const juce::File& dataFolder, HttpTransport transport,
+                           std::future<juce::String> storedKey, std::atomic<int>& notices)
+    {
+        Options made;
+        made.transport = std::move(transport);
+        made.storedKey = std::move(storedKey);
+        made.storageFolder = dataFolder;
+        made.notifyHost = [&notices] { ++notices; };
+        made.workerName = "Velto parts";
+        made.pollIntervalMs = 5.0;
+        return made;
+    }
 };
 
 } // namespace velto::test
