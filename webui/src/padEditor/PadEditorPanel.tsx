@@ -1,13 +1,13 @@
 // The pad editor panel: generate, audition, trim and save one pad's sample, or change its settings.
 // The shell mounts it while a pad is open; this module owns everything inside the panel.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import * as Tabs from "@radix-ui/react-tabs";
 import { CircleHelp, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useShell } from "../commands";
 import type { Command, PadDraftSave } from "../bridge/commands";
 import { useMetersSelector } from "../bridge/meters";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
 import * as native from "../bridge/native";
 import { noteName } from "../notes";
 import type { EditorState, PadState, PreviewState, TrackType, Waveform } from "../bridge/schema";
@@ -515,32 +515,18 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       ) : (
         views[view]()
       )}
-      <Dialog.Root open={confirmClear} onOpenChange={setConfirmClear}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="confirm-overlay" />
-          <Dialog.Content className="confirm-dialog">
-            <Dialog.Title>Clear this pad?</Dialog.Title>
-            <Dialog.Description>
-              {`This removes “${padTitle}” and any unsaved edits from this pad. The MIDI note and voice mode will be kept.`}
-            </Dialog.Description>
-            <div className="pad-actions">
-              <Dialog.Close asChild>
-                <button type="button">Cancel</button>
-              </Dialog.Close>
-              <button
-                type="button"
-                className="danger"
-                onClick={() => {
-                  setConfirmClear(false);
-                  void save({ section: "clear" });
-                }}
-              >
-                Clear pad
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <ConfirmDialog
+        open={confirmClear}
+        title="Clear this pad?"
+        confirmLabel="Clear pad"
+        onCancel={() => setConfirmClear(false)}
+        onConfirm={() => {
+          setConfirmClear(false);
+          void save({ section: "clear" });
+        }}
+      >
+        {`This removes “${padTitle}” and any unsaved edits from this pad. The MIDI note and voice mode will be kept.`}
+      </ConfirmDialog>
     </section>
   );
 }
