@@ -4,12 +4,12 @@
 import * as Tabs from "@radix-ui/react-tabs";
 import { CircleHelp, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useShell } from "../commands";
+import { useShell } from "../app/shell";
 import type { Command, PadDraftSave } from "../bridge/commands";
 import { useMetersSelector } from "../bridge/meters";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import * as native from "../bridge/native";
-import { noteName } from "../notes";
+import { noteName } from "../midi/notes";
 import type { EditorState, PadState, PreviewState, TrackType, Waveform } from "../bridge/schema";
 import { newDraftId } from "./draftId";
 import { alertLine, derive, newSampleTrim, previewTarget, waveformErrors } from "./rules";

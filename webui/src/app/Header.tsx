@@ -11,10 +11,10 @@ import {
   TriangleAlert,
 } from "lucide-react";
 import type { Notification } from "../App";
-import { useShell } from "../commands";
+import { useShell } from "./shell";
 import type { EditorState } from "../bridge/schema";
-import { Logo } from "./Logo";
-import { Tip } from "./Tip";
+import { Logo } from "../ui/Logo";
+import { Tip } from "../ui/Tip";
 
 const icons = {
   info: Info,
