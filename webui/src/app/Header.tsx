@@ -10,7 +10,7 @@ import {
   SlidersVertical,
   TriangleAlert,
 } from "lucide-react";
-import type { Notification } from "../App";
+import type { Notification } from "./shell";
 import { useShell } from "./shell";
 import type { EditorState } from "../bridge/schema";
 import { Logo } from "../ui/Logo";

@@ -9,6 +9,12 @@ export type { Command } from "../bridge/native";
 
 export type NotificationType = "info" | "loading" | "success" | "warning" | "error";
 
+export interface Notification {
+  status: string;
+  statusType: NotificationType;
+  revision: number;
+}
+
 export const defaultCommandError = "The action failed. Please try again.";
 
 export interface CommandSink {
