@@ -8,7 +8,7 @@ target_sources(VeltoPads PRIVATE ${VELTO_WEBVIEW_SOURCES})
 set_source_files_properties(${VELTO_WEBVIEW_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELTO_WARNING_FLAGS}")
 target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)
 
-pkg_check_modules(VELTO_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0)
+pkg_check_modules(VELTO_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0 x11)
 
 set(VELTO_WEBVIEW_DIR "${CMAKE_BINARY_DIR}/webview")
 add_executable(velto-webview webview/velto_webview.cpp)
@@ -62,7 +62,8 @@ if(VELTO_BUILD_TESTS)
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
     # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
     # producer's whole session against the service emulator.
-    add_executable(velto_editor_tests tests/EditorTests.cpp tests/JourneyTests.cpp tests/ShellTests.cpp)
+    add_executable(velto_editor_tests tests/EditorTests.cpp tests/EditorLifecycleTests.cpp tests/JourneyTests.cpp
+    tests/ShellTests.cpp)
     target_link_libraries(velto_editor_tests PRIVATE velto_test_support velto_display_test_support)
     get_target_property(velto_editor_vst3_binary VeltoPads_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     target_compile_definitions(velto_editor_tests PRIVATE

@@ -587,6 +587,14 @@ const std::vector<Entry>& EditorBridge::Commands::table()
     return entries;
 }
 
+juce::StringArray EditorBridge::commandTypes()
+{
+    juce::StringArray types;
+    for (const auto& entry : Commands::table())
+        types.add(entry.type);
+    return types;
+}
+
 void EditorBridge::dispatch(const juce::var& command, Answer answer)
 {
     Fields fields(command);

@@ -60,6 +60,9 @@ public:
     // accepted here.
     juce::Result dispatch(const juce::var& command);
 
+    // Every command type the page may send.
+    static juce::StringArray commandTypes();
+
     // Timer tick: hands a note played since "learn" to the learning pad.
     void learnPendingNote();
 

@@ -85,6 +85,15 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     };
     emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
     { browser.emitEventIfBrowserIsVisible(event, payload); };
+    // Events sent while the page was hidden never reached it: the current state goes first.
+    browser.onShown = [this]
+    {
+        if (!browser.pageReady)
+            return;
+        const auto state = bridge.snapshot();
+        lastState = juce::JSON::toString(state, true, 15);
+        emitEvent("state", state);
+    };
 
     bridge.choosePreset = [this] { choosePreset(); };
     using Opened = EditorBridge::Opened;
@@ -347,7 +356,7 @@ juce::File VeltoPadsEditor::thirdPartyNoticesFile()
 void VeltoPadsEditor::timerCallback()
 {
     bridge.learnPendingNote();
-    if (!browser.pageReady || !browser.isShowing())
+    if (!browser.pageReady || !browser.isPageVisible())
         return;
 
     emitEvent("meters", bridge.meters());

@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -67,48 +71,179 @@ std::optional<juce::String> boundedString(const juce::var& value, int maxLength)
     return value.toString();
 }
 
+// A process of the helper's tree, known by its start time too, so that a reused process id is never taken for
+// it.
+struct Process
+{
+    pid_t pid = 0;
+    unsigned long long started = 0;
+};
+
+// The start time and parent of a live process (zombies count as ended).
+std::optional<std::pair<unsigned long long, pid_t>> processStatus(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[1024];
+    const auto got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    text[got] = '\0';
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr || close[1] == '\0')
+        return std::nullopt;
+    // After the name: state ppid ... starttime is the 20th field after the state.
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(close + 2, "%c %d", &state, &parent) != 2 || state == 'Z' || state == 'X')
+        return std::nullopt;
+    const char* field = close + 2;
+    for (int skip = 0; skip < 19 && field != nullptr; ++skip)
+        if ((field = std::strchr(field, ' ')) != nullptr)
+            ++field;
+    if (field == nullptr)
+        return std::nullopt;
+    return std::make_pair(std::strtoull(field, nullptr, 10), static_cast<pid_t>(parent));
+}
+
+bool isAlive(const Process& process)
+{
+    const auto status = processStatus(process.pid);
+    return status && status->first == process.started;
+}
+
+// WebKit's network and web processes are the helper's children.
+std::vector<Process> childrenOf(pid_t parent)
+{
+    std::vector<Process> found;
+    if (parent <= 0)
+        return found;
+    if (DIR* dir = ::opendir("/proc"))
+    {
+        while (auto* entry = ::readdir(dir))
+        {
+            const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            if (const auto status = processStatus(pid); status && status->second == parent)
+                found.push_back({pid, status->first});
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// The folder the helper's toolkits write their caches into, made here so that it is removed whatever way the
+// helper ends (a helper killed before it could clean up leaves it otherwise).
+std::string makePrivateFolder()
+{
+    const char* temp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/velto-webview-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
+void removeFolder(const std::string& folder)
+{
+    if (!folder.empty())
+        juce::File(folder).deleteRecursively(false);
+}
+
 // Ends helper processes without ever blocking the message thread: a helper gets a grace period to leave on
 // its own after its socket closed, then it is killed. Reaping happens here because hosts do not wait for our
-// children.
+// children. Once a helper is reaped, what is left of its WebKit processes is killed (they are useless without
+// it) and its private folder is removed after they are gone.
 class Reaper : private juce::Timer, public juce::DeletedAtShutdown
 {
 public:
     ~Reaper() override
     {
         stopTimer();
-        // At shutdown helpers get a short, bounded chance to remove their temporary folders before the kill.
+        // At shutdown helpers get a short, bounded chance to leave on their own before the kill.
         for (int attempt = 0; attempt < 100 && !pending.empty(); ++attempt)
         {
-            reapEnded();
+            reapEnded(juce::Time::getMillisecondCounter());
             if (!pending.empty())
                 juce::Thread::sleep(10);
         }
         for (auto& entry : pending)
         {
-            ::kill(entry.first, SIGKILL);
-            ::waitpid(entry.first, nullptr, 0);
+            if (!entry.second.reaped)
+            {
+                ::kill(entry.first, SIGKILL);
+                ::waitpid(entry.first, nullptr, 0);
+            }
+            killDescendants(entry.second);
+            removeFolder(entry.second.folder);
         }
         clearSingletonInstance();
     }
 
-    void add(pid_t pid, bool killNow)
+    void add(pid_t pid, bool killNow, std::string folder, std::vector<Process> known)
     {
+        if (pid <= 0)
+        {
+            removeFolder(folder);
+            return;
+        }
+        auto& ending = pending[pid];
+        ending.descendants = std::move(known);
+        for (const auto& child : childrenOf(pid))
+            if (std::none_of(ending.descendants.begin(), ending.descendants.end(),
+                             [&](const Process& p) { return p.pid == child.pid; }))
+                ending.descendants.push_back(child);
+        ending.folder = std::move(folder);
+        ending.deadline = juce::Time::getMillisecondCounter() + 3000;
         if (killNow)
             ::kill(pid, SIGKILL);
-        pending[pid] = juce::Time::getMillisecondCounter() + 3000;
         startTimer(20);
     }
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(Reaper)
 
 private:
-    void reapEnded()
+    struct Ending
+    {
+        juce::uint32 deadline = 0;
+        std::string folder;
+        std::vector<Process> descendants;
+        bool reaped = false;
+    };
+
+    static void killDescendants(Ending& ending)
+    {
+        for (const auto& process : ending.descendants)
+            if (isAlive(process))
+                ::kill(process.pid, SIGKILL);
+    }
+
+    void reapEnded(juce::uint32 now)
     {
         for (auto it = pending.begin(); it != pending.end();)
         {
-            const auto result = ::waitpid(it->first, nullptr, WNOHANG);
-            if (result == it->first || (result < 0 && errno == ECHILD))
+            auto& ending = it->second;
+            if (!ending.reaped)
+            {
+                const auto result = ::waitpid(it->first, nullptr, WNOHANG);
+                if (result == it->first || (result < 0 && errno == ECHILD))
+                {
+                    ending.reaped = true;
+                    ending.deadline = now + 5000; // for the WebKit processes to go
+                    killDescendants(ending);
+                }
+            }
+            if (ending.reaped && (now > ending.deadline || std::none_of(ending.descendants.begin(),
+                                                                        ending.descendants.end(), isAlive)))
+            {
+                removeFolder(ending.folder);
                 it = pending.erase(it);
+            }
             else
                 ++it;
         }
@@ -116,16 +251,16 @@ private:
 
     void timerCallback() override
     {
-        reapEnded();
         const auto now = juce::Time::getMillisecondCounter();
+        reapEnded(now);
         for (auto& entry : pending)
-            if (now > entry.second)
+            if (!entry.second.reaped && now > entry.second.deadline)
                 ::kill(entry.first, SIGKILL);
         if (pending.empty())
             stopTimer();
     }
 
-    std::map<pid_t, juce::uint32> pending;
+    std::map<pid_t, Ending> pending;
 };
 
 JUCE_IMPLEMENT_SINGLETON(Reaper)
@@ -172,6 +307,19 @@ public:
 
     void detach(juce::int64 id) { views.erase(id); }
 
+    // Remembers the helper's WebKit processes while they are its children: after a crash of the helper they
+    // are orphans, and the reaper could no longer find them.
+    void noteDescendants()
+    {
+        for (const auto& child : childrenOf(pid))
+            if (std::none_of(descendants.begin(), descendants.end(),
+                             [&](const Process& known) { return known.pid == child.pid; }))
+                descendants.push_back(child);
+        descendants.erase(std::remove_if(descendants.begin(), descendants.end(),
+                                         [](const Process& known) { return !isAlive(known); }),
+                          descendants.end());
+    }
+
     void send(const juce::var& message, const void* binary, std::size_t binarySize)
     {
         if (failed)
@@ -194,6 +342,14 @@ private:
         int pair[2];
         if (!helper.existsAsFile() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         {
+            failed = true;
+            return;
+        }
+        folder = makePrivateFolder();
+        if (folder.empty())
+        {
+            ::close(pair[0]);
+            ::close(pair[1]);
             failed = true;
             return;
         }
@@ -234,9 +390,9 @@ private:
 
         std::string program = helper.getFullPathName().toStdString();
         std::string socketArgument = "3", parentArgument = std::to_string(::getpid());
-        std::string socketFlag = "--socket", parentFlag = "--parent";
-        char* argv[] = {program.data(),    socketFlag.data(),     socketArgument.data(),
-                        parentFlag.data(), parentArgument.data(), nullptr};
+        std::string socketFlag = "--socket", parentFlag = "--parent", folderFlag = "--private-dir";
+        char* argv[] = {program.data(),        socketFlag.data(), socketArgument.data(), parentFlag.data(),
+                        parentArgument.data(), folderFlag.data(), folder.data(),         nullptr};
 
         const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -246,6 +402,8 @@ private:
         {
             pid = 0;
             ::close(pair[0]);
+            removeFolder(folder);
+            folder.clear();
             failed = true;
             return;
         }
@@ -263,7 +421,11 @@ private:
             fd = -1;
         }
         if (pid > 0)
-            Reaper::getInstance()->add(pid, killNow);
+            Reaper::getInstance()->add(pid, killNow, std::move(folder), std::move(descendants));
+        else
+            removeFolder(folder);
+        folder.clear();
+        descendants.clear();
         pid = 0;
     }
 
@@ -354,6 +516,8 @@ private:
     }
 
     juce::String helperPath;
+    std::string folder;
+    std::vector<Process> descendants;
     pid_t pid = 0;
     int fd = -1;
     bool failed = false;
@@ -407,11 +571,32 @@ WebView::Options WebView::Options::withHelperExecutable(const juce::File& helper
     return copy;
 }
 
+WebView::Options WebView::Options::withBackgroundColour(juce::Colour colour) const
+{
+    auto copy = *this;
+    copy.background = colour.withAlpha(1.0f);
+    return copy;
+}
+
 //==============================================================================
 WebView::WebView(const Options& viewOptions) : options(viewOptions)
 {
     setOpaque(true);
     setWantsKeyboardFocus(false);
+    reloadButton.setComponentID(reloadButtonId);
+    reloadButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff2a2d36));
+    reloadButton.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffd8dae0));
+    reloadButton.onClick = [this] { reload(); };
+    addChildComponent(reloadButton);
+}
+
+// Runs when the view is first shown (and again on a reload): hosts and the framework make editors only to
+// look at them, and those never cost a helper.
+void WebView::start()
+{
+    if (helperStarted || failed)
+        return;
+    helperStarted = true;
     const auto helper = options.helper != juce::File()
                             ? options.helper
                             : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
@@ -419,13 +604,15 @@ WebView::WebView(const Options& viewOptions) : options(viewOptions)
     connection = Connection::acquire(helper);
     if (connection->hasFailed())
     {
-        failed = true;
+        unsent.clear();
+        fail();
         return;
     }
     viewId = connection->attach(*this);
 
     auto* create = new juce::DynamicObject;
     create->setProperty("kind", "create");
+    create->setProperty("background", "#" + options.background.toDisplayString(false));
     if (options.nativeIntegration)
     {
         auto* data = new juce::DynamicObject;
@@ -440,6 +627,10 @@ WebView::WebView(const Options& viewOptions) : options(viewOptions)
         create->setProperty("init", juce::JSON::toString(juce::var(data), true));
     }
     send(create);
+    auto waiting = std::move(unsent);
+    unsent.clear();
+    for (auto& message : waiting)
+        send(message);
 }
 
 WebView::~WebView()
@@ -457,6 +648,32 @@ WebView::~WebView()
     }
 }
 
+void WebView::reload()
+{
+    if (!failed)
+        return;
+    // Held until the new start, so that a helper that still runs (only the page's web process died) serves
+    // the new page too.
+    const auto previous = std::move(connection);
+    if (previous != nullptr)
+        previous->detach(viewId);
+    connection.reset();
+    failed = false;
+    helperStarted = false;
+    windowHidden = false;
+    pageVisible = false;
+    unsent.clear();
+    reloadButton.setVisible(false);
+    ++pageGeneration; // answers meant for the page that died never reach the new one
+    if (lastUrl.isNotEmpty() && !unloadedWhileHidden)
+    {
+        const auto url = lastUrl;
+        goToURL(url);
+    }
+    repaint();
+    updateEmbedding();
+}
+
 juce::String WebView::getResourceProviderRoot()
 {
     return resourceRoot;
@@ -469,7 +686,16 @@ int WebView::getHelperProcessId() const noexcept
 
 void WebView::send(juce::DynamicObject::Ptr message, const void* binary, std::size_t binarySize)
 {
-    if (failed || connection == nullptr)
+    if (failed)
+        return;
+    if (!helperStarted)
+    {
+        // Only the view's own requests come before the start; nothing carries bytes yet.
+        jassert(binarySize == 0);
+        unsent.push_back(message);
+        return;
+    }
+    if (connection == nullptr)
         return;
     message->setProperty("view", viewId);
     connection->send(juce::var(message.get()), binary, binarySize);
@@ -487,7 +713,7 @@ void WebView::goToURL(const juce::String& url)
 
 void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object)
 {
-    if (failed || !isShowing())
+    if (!isPageVisible())
         return;
     auto* emit = new juce::DynamicObject;
     emit->setProperty("kind", "emit");
@@ -512,6 +738,11 @@ void WebView::evaluateJavascript(const juce::String& script,
     evaluate->setProperty("request", request);
     evaluate->setProperty("script", script);
     send(evaluate);
+}
+
+bool WebView::isPageVisible() const noexcept
+{
+    return pageVisible;
 }
 
 bool WebView::pageAboutToLoad(const juce::String&)
@@ -588,8 +819,18 @@ void WebView::handleMessage(const juce::String& kind, const juce::var& message)
     }
     else if (kind == "loaded")
     {
+        if (connection != nullptr)
+            connection->noteDescendants();
         if (const auto url = boundedString(message["url"], maxUrlLength))
             pageFinishedLoading(*url);
+    }
+    else if (kind == "visibility")
+    {
+        if (message["shown"].isBool())
+        {
+            windowHidden = !static_cast<bool>(message["shown"]);
+            updateVisibility();
+        }
     }
     else if (kind == "message")
     {
@@ -793,7 +1034,10 @@ void WebView::fail()
         return;
     failed = true;
     leftButtonDown = false;
+    pageVisible = false;
     embedded.reset();
+    reloadButton.setVisible(true);
+    resized();
     auto pending = std::move(drags);
     drags.clear();
     auto scripts = std::move(evaluations);
@@ -820,12 +1064,13 @@ void WebView::fail()
 
 void WebView::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff15161a));
+    g.fillAll(options.background);
     if (failed)
     {
         g.setColour(juce::Colour(0xffd8dae0));
         g.setFont(15.0f);
-        g.drawFittedText(failureMessage, getLocalBounds().reduced(24), juce::Justification::centred, 3);
+        g.drawFittedText(failureMessage, getLocalBounds().reduced(24).withBottom(getHeight() / 2 + 4),
+                         juce::Justification::centredBottom, 3);
     }
 }
 
@@ -848,6 +1093,7 @@ juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
 
 void WebView::resized()
 {
+    reloadButton.setBounds(juce::Rectangle<int>(150, 32).withCentre({getWidth() / 2, getHeight() / 2 + 36}));
     updateEmbedding();
 }
 
@@ -866,6 +1112,8 @@ void WebView::parentHierarchyChanged()
 void WebView::updateEmbedding()
 {
     const bool show = !failed && isShowing() && !getLocalBounds().isEmpty();
+    if (show)
+        start();
     if (embedded != nullptr)
     {
         if (show)
@@ -879,6 +1127,7 @@ void WebView::updateEmbedding()
     }
     if (show)
         shownBefore = true;
+    updateVisibility();
     if (options.keepLoaded || failed || !shownBefore)
         return;
     if (!show && !unloadedWhileHidden && lastUrl.isNotEmpty())
@@ -890,6 +1139,17 @@ void WebView::updateEmbedding()
     }
     else if (show && unloadedWhileHidden)
         goToURL(lastUrl);
+}
+
+void WebView::updateVisibility()
+{
+    const bool visible =
+        helperStarted && !failed && !windowHidden && isShowing() && !getLocalBounds().isEmpty();
+    if (visible == pageVisible)
+        return;
+    pageVisible = visible;
+    if (visible && onShown)
+        onShown();
 }
 
 } // namespace velto

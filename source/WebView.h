@@ -15,8 +15,9 @@ namespace velto
 // A web view for the editor with the interface of JUCE 8's WebBrowserComponent (resource provider, native
 // functions, events, navigation control), which Debian's JUCE 7 lacks. The page runs in the velto-webview
 // helper (WebKitGTK in a GtkPlug), embedded here with an XEmbedComponent; the helper and the page are
-// untrusted: a broken or hostile helper ends the view with a plain message, never the host. Message thread
-// only.
+// untrusted: a broken or hostile helper ends the view with a plain message and a button that starts a new
+// helper and page in place, never the host. The helper starts when the view is first shown, so views that are
+// made and dropped unshown cost nothing. Message thread only.
 class WebView : public juce::Component
 {
 public:
@@ -45,6 +46,9 @@ public:
         Options withInitialisationData(juce::StringRef name, const juce::var& value) const;
         // The helper program; by default velto-webview beside the binary that contains this code.
         Options withHelperExecutable(const juce::File& helper) const;
+        // What the view shows before the page paints (and where the page has no background of its own);
+        // by default the editor page's background.
+        Options withBackgroundColour(juce::Colour colour) const;
 
         bool getNativeIntegrationsEnabled() const noexcept { return nativeIntegration; }
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepLoaded; }
@@ -57,6 +61,7 @@ public:
         std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
         juce::NamedValueSet initialisationData;
         juce::File helper;
+        juce::Colour background{0xff121317};
     };
 
     // Pointer reports from the page area, ahead of the page: the left button only, motion only while it is
@@ -86,8 +91,17 @@ public:
     void goToURL(const juce::String& url);
     static juce::String getResourceProviderRoot();
 
-    // Sends an event to the page's listeners; nothing happens while the view is not showing.
+    // Sends an event to the page's listeners; nothing happens while the page is not visible (see
+    // isPageVisible).
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object);
+
+    // True while the page can be seen: the view is showing and its window is on screen. A host may hide its
+    // plug-in window without telling the editor; the helper notices and the page then reads as hidden too
+    // (document.visibilityState).
+    bool isPageVisible() const noexcept;
+    // Called each time the page becomes visible again after being hidden, before any event can reach it: the
+    // place to send the page what changed meanwhile.
+    std::function<void()> onShown;
 
     // The outcome of a script run by evaluateJavascript: its value as JSON carries it (undefined reads as
     // null), or the error that ended it.
@@ -123,9 +137,12 @@ public:
                        std::function<void(juce::Point<int> endOnScreen)> ended);
 
     // False once the helper or the page's web process has failed; the view then shows a plain message and a
-    // new view starts a new helper.
+    // reload button.
     bool isRunning() const noexcept { return !failed; }
-    // The helper's process id (0 when none), for diagnostics and tests.
+    // After a failure: starts a new helper (or a new page in the helper that still runs) and loads the last
+    // address again. The page fetches its state as on any load.
+    void reload();
+    // The helper's process id (0 when none, e.g. before the view was first shown), for diagnostics and tests.
     int getHelperProcessId() const noexcept;
 
     void paint(juce::Graphics& g) override;
@@ -134,6 +151,8 @@ public:
     void parentHierarchyChanged() override;
 
     static constexpr const char* failureMessage = "The editor view stopped. Close and reopen the editor.";
+    static constexpr const char* reloadButtonText = "Reload editor";
+    static constexpr const char* reloadButtonId = "reload";
 
     class Connection;
 
@@ -151,7 +170,9 @@ private:
     void handlePageMessage(const juce::String& body);
     void handleNavigation(juce::int64 request, const juce::String& url);
     void serveResource(juce::int64 request, const juce::String& path);
+    void start();
     void embed(unsigned long window);
+    void updateVisibility();
     void complete(juce::int64 generation, const juce::var& resultId, const juce::var& result);
     void fail();
     void updateEmbedding();
@@ -162,7 +183,13 @@ private:
     std::shared_ptr<Connection> connection;
     juce::int64 viewId = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    juce::TextButton reloadButton{reloadButtonText};
+    // What is sent before the helper starts, in order.
+    std::vector<juce::DynamicObject::Ptr> unsent;
+    bool helperStarted = false;
     bool failed = false;
+    bool windowHidden = false; // the helper's word: the view's window is off screen
+    bool pageVisible = false;
     bool leftButtonDown = false;
     bool shownBefore = false;
     bool unloadedWhileHidden = false;

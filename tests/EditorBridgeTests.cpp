@@ -1444,3 +1444,25 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
                                      { storage.set_value(EditorViews::exportStorage(measured)); });
     writeContract("export-storage", storage.get_future().get());
 }
+TEST(BridgeContract, EveryExampleCommandOfThePageIsAccepted)
+{
+    const juce::File examples(VELTO_PAGE_EXAMPLE_COMMANDS);
+    ASSERT_TRUE(examples.existsAsFile()) << examples.getFullPathName();
+    const auto commands = parse(examples.loadFileAsString());
+    ASSERT_TRUE(commands.isArray());
+    ASSERT_GT(commands.size(), 0);
+
+    Rig rig;
+    rig.writePreset("Drums", sampleKit());
+    rig.bridge->presets();
+    juce::StringArray types;
+    for (const auto& command : *commands.getArray())
+    {
+        const auto type = command["type"].toString();
+        types.addIfNotAlreadyThere(type);
+        EXPECT_NE(rig.send(command), invalidRequest) << juce::JSON::toString(command, true);
+        rig.processor->flushWorker();
+    }
+    for (const auto& type : EditorBridge::commandTypes())
+        EXPECT_TRUE(types.contains(type)) << type << " has no example command in the page";
+}

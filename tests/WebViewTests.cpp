@@ -4,6 +4,7 @@
 #include "EditorTestSupport.h"
 #include "Frame.h"
 #include "SampleDragSource.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "WebView.h"
 
@@ -705,6 +706,27 @@ TEST_F(WebViewTest, KillingTheParentEndsTheHelper)
     EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
 }
 
+// A host that dies while the helper is still starting cannot remove the helper's private folder: the helper
+// does, whenever the host's death reaches it.
+TEST_F(WebViewTest, KillingTheParentLeavesNoPrivateFolder)
+{
+    const velto::test::TempFolder temp("velto-webview-tmp-");
+    const velto::test::ScopedEnvironment privateTemp("TMPDIR", temp.dir.getFullPathName().toRawUTF8());
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        Child parent(std::vector<std::string>{self.toStdString(), "--open-view-child"});
+        const auto line = parent.line("helper");
+        ASSERT_TRUE(line.has_value());
+        const int helper = std::atoi(line->c_str() + 7);
+        ASSERT_GT(helper, 0);
+        parent.kill();
+        EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+        EXPECT_TRUE(pumpUntil([&] { return velto::test::webViewFolders(temp.dir).isEmpty(); }))
+            << "attempt " << attempt;
+    }
+}
+
 TEST_F(WebViewTest, CrashedHelperOrWebProcessShowsMessageAndViewReopens)
 {
     for (const bool killWebProcess : {true, false})
@@ -779,6 +801,241 @@ TEST_F(WebViewTest, TwoViewsShareOneHelper)
             pongs.add(entry.second.toString());
     pongs.sort(false);
     EXPECT_EQ(pongs.joinIntoString(","), "first,second");
+}
+
+//==============================================================================
+// After the helper or the page's web process dies, the view's button starts a new helper and page in place.
+TEST_F(WebViewTest, ReloadButtonBringsThePageBackAfterACrash)
+{
+    const velto::test::TempFolder temp("velto-webview-tmp-");
+    const velto::test::ScopedEnvironment privateTemp("TMPDIR", temp.dir.getFullPathName().toRawUTF8());
+    Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    for (const bool killWebProcess : {true, false})
+    {
+        SCOPED_TRACE(killWebProcess ? "web process killed" : "helper killed");
+        reports.clear();
+        auto& page = open(pageOptions());
+        ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+        const int helper = page.getHelperProcessId();
+        const auto web = childrenOf(helper, "WebKitWebProces");
+        const auto network = childrenOf(helper, "WebKitNetworkPr");
+        ASSERT_EQ(web.size(), 1u);
+        const auto* button = page.findChildWithID(WebView::reloadButtonId);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isVisible()) << "no button while the page runs";
+
+        ::kill(killWebProcess ? web.front() : helper, SIGKILL);
+        ASSERT_TRUE(pumpUntil([&] { return !page.isRunning(); }));
+        ASSERT_TRUE(button->isShowing());
+        reports.clear();
+        // Clicked as a user does: the button sees the pointer arrive, then the press and the release.
+        screen.move(button->getScreenBounds().getCentre());
+        velto::test::pumpFor(100);
+        screen.button(true);
+        velto::test::pumpFor(50);
+        screen.button(false);
+
+        ASSERT_TRUE(waitForReport("bootAnswered").has_value()) << "the page came back";
+        EXPECT_TRUE(page.isRunning());
+        EXPECT_FALSE(button->isVisible());
+        EXPECT_EQ(velto::test::evaluateScript(page, "6 * 7"), "42");
+        const int newHelper = page.getHelperProcessId();
+        EXPECT_EQ(newHelper == helper, killWebProcess) << "a new helper only when the old one died";
+        std::vector<int> old = web;
+        if (!killWebProcess)
+            old.insert(old.end(), network.begin(), network.end());
+        for (const int pid : old)
+            EXPECT_TRUE(pumpUntil([&] { return processGone(pid); })) << "old process " << pid;
+        EXPECT_EQ(childrenOf(newHelper, "WebKitWebProces").size(), 1u);
+        // Only the running helper's private folder is left.
+        EXPECT_TRUE(pumpUntil([&] { return velto::test::webViewFolders(temp.dir).size() == 1; }))
+            << velto::test::webViewFolders(temp.dir).size();
+        view.reset();
+        EXPECT_TRUE(pumpUntil([&] { return processGone(newHelper); }));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return velto::test::webViewFolders(temp.dir).isEmpty(); }));
+}
+
+// A view starts its helper when it is first shown: one that is made, given work and dropped unshown never
+// starts one, and work given before the start is done once it is shown.
+TEST_F(WebViewTest, HelperStartsOnlyWhenTheViewIsFirstShown)
+{
+    const int self = ::getpid();
+    const auto helpers = [&] { return velto::test::childProcesses(self, "velto-webview").size(); };
+    {
+        TestView unshown(pageOptions());
+        unshown.setBounds(0, 0, 200, 200);
+        unshown.goToURL(WebView::getResourceProviderRoot());
+        unshown.evaluateJavascript("1");
+        velto::test::pumpFor(300);
+        EXPECT_EQ(unshown.getHelperProcessId(), 0);
+        EXPECT_EQ(helpers(), 0u);
+    }
+    host = std::make_unique<juce::Component>();
+    view = std::make_unique<TestView>(pageOptions());
+    auto& page = *view;
+    host->setBounds(hostBounds);
+    page.setBounds(host->getLocalBounds());
+    host->addChildComponent(page);
+    host->addToDesktop(0);
+    host->setVisible(true);
+    page.goToURL(WebView::getResourceProviderRoot());
+    std::optional<juce::String> early;
+    page.evaluateJavascript("'early'",
+                            [&](const WebView::EvaluationResult& result) {
+                                early = result.getResult() != nullptr ? result.getResult()->toString() : "?";
+                            });
+    velto::test::pumpFor(300);
+    EXPECT_EQ(page.getHelperProcessId(), 0);
+    page.setVisible(true);
+    EXPECT_GT(page.getHelperProcessId(), 0);
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    ASSERT_TRUE(pumpUntil([&] { return early.has_value(); }));
+    EXPECT_EQ(*early, "early");
+}
+
+// However the helper ends, its private folder goes, and so do WebKit's processes.
+TEST_F(WebViewTest, NoPrivateFolderOrProcessOutlivesTheHelper)
+{
+    const velto::test::TempFolder temp("velto-webview-tmp-");
+    const velto::test::ScopedEnvironment privateTemp("TMPDIR", temp.dir.getFullPathName().toRawUTF8());
+    enum class End
+    {
+        closedAtOnce,
+        closedLoaded,
+        helperKilled,
+        helperStopped
+    };
+    for (const auto end : {End::closedAtOnce, End::closedLoaded, End::helperKilled, End::helperStopped})
+    {
+        SCOPED_TRACE(static_cast<int>(end));
+        reports.clear();
+        open(pageOptions());
+        const int helper = view->getHelperProcessId();
+        ASSERT_GT(helper, 0);
+        std::vector<int> webKit;
+        if (end != End::closedAtOnce)
+        {
+            ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+            webKit = childrenOf(helper, "WebKit");
+            EXPECT_FALSE(webKit.empty());
+        }
+        EXPECT_EQ(velto::test::webViewFolders(temp.dir).size(), 1u);
+        if (end == End::helperKilled)
+            ::kill(helper, SIGKILL);
+        else if (end == End::helperStopped)
+        {
+            // A helper that hangs: the view is closed and the helper is killed after its grace period.
+            ::kill(helper, SIGSTOP);
+            for (const int pid : webKit)
+                ::kill(pid, SIGSTOP);
+        }
+        if (end == End::helperKilled)
+        {
+            ASSERT_TRUE(pumpUntil([&] { return !view->isRunning(); }));
+        }
+        view.reset();
+        EXPECT_TRUE(pumpUntil([&] { return processGone(helper); }));
+        for (const int pid : webKit)
+            EXPECT_TRUE(pumpUntil([&] { return processGone(pid); })) << "WebKit process " << pid;
+        EXPECT_TRUE(pumpUntil([&] { return velto::test::webViewFolders(temp.dir).isEmpty(); }))
+            << velto::test::webViewFolders(temp.dir)[0].getFullPathName();
+    }
+}
+
+// The view shows the page's background from its first frame: before any page, and under a page that paints
+// no background of its own, nothing is white.
+TEST_F(WebViewTest, NoWhiteBeforeThePagePaints)
+{
+    Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    const auto whitePixels = [&]
+    {
+        const auto image = screen.grab(hostBounds);
+        int white = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+                if (const auto c = image.getPixelAt(x, y);
+                    c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 200)
+                    ++white;
+        return white;
+    };
+    const std::string bare = "<!doctype html><html><head><title>bare</title></head><body></body></html>";
+    for (const bool withPage : {false, true})
+    {
+        SCOPED_TRACE(withPage ? "a page without a background" : "no page yet");
+        auto& page = open(WebView::Options{}.withKeepPageLoadedWhenBrowserIsHidden().withResourceProvider(
+                              [&](const juce::String&) -> std::optional<WebView::Resource> {
+                                  return WebView::Resource{bytesOf(bare), "text/html"};
+                              }),
+                          withPage);
+        // The helper tells the view once its window is on screen.
+        ASSERT_TRUE(pumpUntil([&] { return page.getHelperProcessId() > 0 && page.isPageVisible(); }));
+        if (withPage)
+        {
+            ASSERT_TRUE(pumpUntil([&] { return !page.loaded.isEmpty(); }));
+        }
+        for (int grab = 0; grab < 10; ++grab)
+        {
+            EXPECT_EQ(whitePixels(), 0) << "grab " << grab;
+            velto::test::pumpFor(50);
+        }
+        view.reset();
+    }
+}
+
+// A host that hides its plug-in window (unmapping its own window, the view's ancestor): the page reads as
+// hidden and gets no events; when the window is mapped again the view says so before events flow.
+TEST_F(WebViewTest, UnmappedHostWindowHidesThePageAndHoldsEvents)
+{
+    auto* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto parent =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), hostBounds.getX(), hostBounds.getY(),
+                            (unsigned)hostBounds.getWidth(), (unsigned)hostBounds.getHeight(), 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+
+    host = std::make_unique<juce::Component>();
+    view = std::make_unique<TestView>(pageOptions());
+    int shown = 0;
+    view->onShown = [&] { ++shown; };
+    host->setBounds(hostBounds.withPosition(0, 0));
+    view->setBounds(host->getLocalBounds());
+    host->addAndMakeVisible(*view);
+    host->addToDesktop(0, reinterpret_cast<void*>(parent));
+    host->setVisible(true);
+    view->goToURL(WebView::getResourceProviderRoot());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    ASSERT_TRUE(pumpUntil([&] { return view->isPageVisible(); }));
+    const auto visibility = [&] { return velto::test::evaluateScript(*view, "document.visibilityState"); };
+    EXPECT_EQ(visibility(), "\"visible\"");
+    shown = 0;
+
+    XUnmapWindow(display, parent);
+    XSync(display, False);
+    ASSERT_TRUE(pumpUntil([&] { return !view->isPageVisible(); }));
+    EXPECT_TRUE(view->isShowing()) << "the framework did not notice; the helper did";
+    EXPECT_TRUE(pumpUntil([&] { return visibility() == "\"hidden\""; })) << visibility();
+    view->emitEventIfBrowserIsVisible("ping", "hidden");
+    velto::test::pumpFor(500);
+    EXPECT_EQ(countReports("pong"), 0);
+
+    XMapWindow(display, parent);
+    XSync(display, False);
+    ASSERT_TRUE(pumpUntil([&] { return view->isPageVisible(); }));
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(pumpUntil([&] { return visibility() == "\"visible\""; })) << visibility();
+    view->emitEventIfBrowserIsVisible("ping", "shown");
+    const auto pong = waitForReport("pong");
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(pong->toString(), "shown");
+
+    view.reset();
+    host.reset();
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
 }
 
 //==============================================================================

@@ -20,11 +20,15 @@
 #include <ftw.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib's macros break headers that follow it.
+#include <gdk/gdkx.h>
 
 namespace
 {
@@ -47,6 +51,7 @@ struct View
     GdkEvent* lastEvent = nullptr; // the press or the latest motion while pressed
     gint64 dragRequest = 0;
     std::string dragUri;
+    bool shown = true; // the web view is mapped, as the plug's window is viewable
 };
 
 struct Helper
@@ -61,6 +66,8 @@ struct Helper
     std::map<gint64, std::pair<gint64, WebKitPolicyDecision*>> decisions;
     gint64 nextRequest = 1;
     std::string privateDir;
+    std::set<unsigned long> watchedAncestors;
+    guint visibilityCheck = 0;
 };
 
 Helper helper;
@@ -427,6 +434,89 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
     g_uri_unref(uri);
 }
 
+//==============================================================================
+// Visibility. A host that hides its plug-in window unmaps one of the plug's ancestors, which X reports to
+// nobody below it: the helper watches every ancestor's structure events and counts a view as shown while its
+// plug's window is viewable. A hidden view's web view is unmapped, so the page reads as hidden
+// (document.visibilityState) and WebKit stops painting it.
+
+void watchAncestors(Display* display, Window window)
+{
+    for (int depth = 0; depth < 64; ++depth)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            return;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == 0 || parent == root)
+            return;
+        if (helper.watchedAncestors.insert(parent).second)
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, parent, &attributes) != 0)
+                XSelectInput(display, parent, attributes.your_event_mask | StructureNotifyMask);
+        }
+        window = parent;
+    }
+}
+
+void setShown(View& view, bool shown)
+{
+    if (view.shown == shown)
+        return;
+    view.shown = shown;
+    if (shown)
+        gtk_widget_show(GTK_WIDGET(view.web));
+    else
+        gtk_widget_hide(GTK_WIDGET(view.web));
+    Message message("visibility");
+    message.set("view", view.id).flag("shown", shown);
+    send(message);
+}
+
+gboolean checkVisibility(gpointer)
+{
+    helper.visibilityCheck = 0;
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    for (auto& entry : helper.views)
+    {
+        View& view = *entry.second;
+        GdkWindow* window = gtk_widget_get_window(view.plug);
+        bool viewable = false;
+        if (window != nullptr)
+        {
+            const Window plug = GDK_WINDOW_XID(window);
+            XWindowAttributes attributes;
+            viewable =
+                XGetWindowAttributes(display, plug, &attributes) != 0 && attributes.map_state == IsViewable;
+            watchAncestors(display, plug);
+        }
+        setShown(view, viewable);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    return G_SOURCE_REMOVE;
+}
+
+void queueVisibilityCheck()
+{
+    if (helper.visibilityCheck == 0)
+        helper.visibilityCheck = g_idle_add(checkVisibility, nullptr);
+}
+
+GdkFilterReturn onXEvent(GdkXEvent* native, GdkEvent*, gpointer)
+{
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type == MapNotify || event->type == UnmapNotify || event->type == ReparentNotify)
+        queueVisibilityCheck();
+    else if (event->type == DestroyNotify)
+        helper.watchedAncestors.erase(event->xdestroywindow.window);
+    return GDK_FILTER_CONTINUE;
+}
+
 void destroyView(gint64 id)
 {
     auto* view = findView(id);
@@ -461,7 +551,28 @@ void destroyView(gint64 id)
     delete view;
 }
 
-void createView(gint64 id, const char* initialisationData)
+// The page's background from the first frame on: the plug's window, the web view and anything the page has
+// not painted yet show it, never the toolkits' white.
+void paintBackground(View& view, const char* colour)
+{
+    GdkRGBA rgba{0.0, 0.0, 0.0, 1.0};
+    if (colour == nullptr || !gdk_rgba_parse(&rgba, colour))
+        return;
+    rgba.alpha = 1.0;
+    webkit_web_view_set_background_color(view.web, &rgba);
+    gchar* css = g_strdup_printf("window { background-color: %s; }", colour);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(view.plug), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_free(css);
+    gtk_widget_realize(view.plug);
+    if (GdkWindow* window = gtk_widget_get_window(view.plug))
+        gdk_window_set_background_rgba(window, &rgba);
+}
+
+void createView(gint64 id, const char* initialisationData, const char* background)
 {
     if (id <= 0 || findView(id) != nullptr)
         return;
@@ -491,6 +602,12 @@ void createView(gint64 id, const char* initialisationData)
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is one document served from memory: it plays no media, draws no WebGL, stores nothing in the
+    // browser and never goes back, so none of that is set up or kept.
+    g_object_set(settings, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+                 "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE,
+                 "enable-encrypted-media", FALSE, "enable-page-cache", FALSE, "enable-html5-database", FALSE,
+                 "enable-html5-local-storage", FALSE, nullptr);
 
     // Views of one helper share one web process (related views), which keeps a second editor cheap.
     WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second->web;
@@ -520,8 +637,10 @@ void createView(gint64 id, const char* initialisationData)
     g_signal_connect(view->plug, "drag-end", G_CALLBACK(onDragEnd), GSIZE_TO_POINTER(id));
     g_signal_connect(view->plug, "drag-failed", G_CALLBACK(onDragFailed), nullptr);
     gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
+    paintBackground(*view, background);
     gtk_widget_show_all(view->plug);
     helper.views[id] = view;
+    queueVisibilityCheck();
 
     Message message("created");
     message.set("view", id).set("window", static_cast<gint64>(gtk_plug_get_id(GTK_PLUG(view->plug))));
@@ -660,7 +779,7 @@ void handleFrame(const velto::frame::Frame& frame)
     View* view = findView(id);
 
     if (kind == "create")
-        createView(id, readString(object, "init"));
+        createView(id, readString(object, "init"), readString(object, "background"));
     else if (kind == "destroy")
         destroyView(id);
     else if (kind == "navigate" && view != nullptr)
@@ -789,14 +908,28 @@ void closeOtherDescriptors(int keep)
 }
 
 // WebKit, GStreamer, fontconfig and Mesa write caches under XDG_CACHE_HOME, GTK writes under XDG_DATA_HOME:
-// both point into a private temporary folder that is removed on exit.
-bool usePrivateFolders()
+// both point into a private temporary folder. The plug-in makes it and removes it once the helper has ended,
+// however it ended; the helper also empties it on a clean exit. Run by hand, the helper makes its own.
+bool usePrivateFolders(const char* given)
 {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/velto-webview-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        return false;
-    helper.privateDir = pattern;
-    const std::string cache = pattern + "/cache", data = pattern + "/data";
+    std::string folder;
+    if (given != nullptr)
+    {
+        struct stat info;
+        if (!g_path_is_absolute(given) || ::lstat(given, &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
+            return false;
+        folder = given;
+    }
+    else
+    {
+        std::string pattern = std::string(g_get_tmp_dir()) + "/velto-webview-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return false;
+        folder = pattern;
+    }
+    helper.privateDir = folder;
+    const std::string cache = folder + "/cache", data = folder + "/data";
     g_mkdir_with_parents(cache.c_str(), 0700);
     g_mkdir_with_parents(data.c_str(), 0700);
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
@@ -805,7 +938,7 @@ bool usePrivateFolders()
     // Without a session's runtime folder GLib falls back to ~/.cache for runtime files (dconf's flag file).
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr)
     {
-        const std::string runtime = pattern + "/runtime";
+        const std::string runtime = folder + "/runtime";
         g_mkdir_with_parents(runtime.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
@@ -818,27 +951,45 @@ int main(int argc, char** argv)
 {
     int fd = -1;
     pid_t parent = 0;
+    const char* privateDir = nullptr;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp(argv[i], "--socket") == 0)
             fd = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--parent") == 0)
             parent = static_cast<pid_t>(std::atol(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--private-dir") == 0)
+            privateDir = argv[i + 1];
     }
     if (fd < 3 || parent <= 0)
         return 2;
 
-    // Dies with the plug-in's process; the check closes the race with a parent that died before prctl.
+    // Dies with the plug-in's process; the check closes the race with a parent that died before prctl. A
+    // plug-in that died cannot remove the private folder, so its SIGTERM waits until the main loop can end
+    // the helper the orderly way, which removes the folder.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
+    {
+        if (usePrivateFolders(privateDir))
+            nftw(helper.privateDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
         return 0;
+    }
     closeOtherDescriptors(fd);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     helper.fd = fd;
-    if (!usePrivateFolders())
+    if (!usePrivateFolders(privateDir))
         return 3;
 
+    // The page is small and mostly waits for events: JavaScriptCore's optimising tiers (DFG, FTL) cost its
+    // web process about 8 MiB and buy it no speed anyone sees. WebKit's processes inherit this.
+    setenv("JSC_useDFGJIT", "false", 1);
+    setenv("JSC_useFTLJIT", "false", 1);
     gdk_set_allowed_backends("x11");
     int status = 0;
     if (gtk_init_check(nullptr, nullptr))
@@ -853,8 +1004,10 @@ int main(int argc, char** argv)
         webkit_security_manager_register_uri_scheme_as_secure(security, "juce");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "juce");
 
+        gdk_window_add_filter(nullptr, onXEvent, nullptr);
         g_unix_signal_add(SIGTERM, onTerminate, nullptr);
         g_unix_signal_add(SIGINT, onTerminate, nullptr);
+        sigprocmask(SIG_UNBLOCK, &ending, nullptr);
         g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, nullptr);
         gtk_main();
 

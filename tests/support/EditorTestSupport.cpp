@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <tuple>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +46,61 @@ juce::String evaluateScript(velto::WebView& view, const juce::String& script)
                             });
     EXPECT_TRUE(pumpUntil([&] { return done; })) << script;
     return result;
+}
+
+namespace
+{
+// The name, state and parent of a process from /proc; nothing when it is gone.
+std::optional<std::tuple<std::string, char, int>> processStat(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+        return std::nullopt;
+    char state = 0;
+    int parent = 0;
+    std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent);
+    return std::make_tuple(line.substr(open + 1, close - open - 1), state, parent);
+}
+} // namespace
+
+std::vector<int> childProcesses(int parent, const std::string& namePrefix)
+{
+    std::vector<int> found;
+    if (DIR* dir = opendir("/proc"))
+    {
+        while (auto* entry = readdir(dir))
+        {
+            const int pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            if (const auto stat = processStat(pid); stat && std::get<2>(*stat) == parent &&
+                                                    std::get<1>(*stat) != 'Z' &&
+                                                    std::get<0>(*stat).rfind(namePrefix, 0) == 0)
+                found.push_back(pid);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+bool processEnded(int pid)
+{
+    const auto stat = processStat(pid);
+    return !stat || std::get<1>(*stat) == 'Z';
+}
+
+juce::Array<juce::File> webViewFolders(const juce::File& temp)
+{
+    return temp.findChildFiles(juce::File::findDirectories, false, "velto-webview-*");
+}
+
+int openDescriptorCount()
+{
+    return juce::File("/proc/self/fd").getNumberOfChildFiles(juce::File::findFilesAndDirectories);
 }
 
 bool sameImage(const juce::Image& a, const juce::Image& b)

@@ -183,6 +183,18 @@ private:
     bool held = false;
 };
 
+// Live (not zombie) child processes of `parent` whose name starts with `namePrefix`.
+std::vector<int> childProcesses(int parent, const std::string& namePrefix = {});
+
+// True once the process has ended (gone, or a zombie nobody reaped yet).
+bool processEnded(int pid);
+
+// The web view helpers' private folders (velto-webview-*) in `temp`.
+juce::Array<juce::File> webViewFolders(const juce::File& temp);
+
+// How many descriptors this process has open.
+int openDescriptorCount();
+
 constexpr double deviceRate = 48000.0;
 constexpr int deviceBlock = 480;
 
