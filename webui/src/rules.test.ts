@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { faderDrag, keyValue, knobDrag, panDrag, sentValue } from "./controls";
+import { faderDrag, keyValue, knobDrag, panDrag, sentValue } from "./ui/controls";
 import demoState from "./test/demoState.json";
 import {
   compactLevelText,
@@ -12,12 +12,12 @@ import {
   panText,
   peakToDb,
   segmentZone,
-} from "./levels";
-import { noteLabel, noteName } from "./notes";
-import { PeakHold } from "./peakHold";
-import { instrumentIdle, replacementNeedsConfirmation, stateNotices } from "./stateRules";
-import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext } from "./tour";
-import type { TourAction } from "./tour";
+} from "./ui/levels";
+import { noteLabel, noteName } from "./midi/notes";
+import { PeakHold } from "./ui/peakHold";
+import { instrumentIdle, replacementNeedsConfirmation, stateNotices } from "./app/stateRules";
+import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext } from "./tour/steps";
+import type { TourAction } from "./tour/steps";
 import type { EditorState } from "./bridge/schema";
 
 const base = demoState as EditorState;

@@ -3,7 +3,7 @@
 
 import { useRef, useSyncExternalStore } from "react";
 import type { MetersState } from "./schema";
-import { pageHidden } from "../visibility";
+import { pageHidden } from "../app/visibility";
 
 type Listener = () => void;
 

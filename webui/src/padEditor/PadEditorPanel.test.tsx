@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ShellContext } from "../commands";
-import type { Shell } from "../commands";
+import { ShellContext } from "../app/shell";
+import type { Shell } from "../app/shell";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 import { publishMeters, resetMeters } from "../bridge/meters";
 import type { DraftState, EditorState, MetersState } from "../bridge/schema";

@@ -1,24 +1,27 @@
 // The pad editor panel: generate, audition, trim and save one pad's sample, or change its settings.
 // The shell mounts it while a pad is open; this module owns everything inside the panel.
 
-import * as Dialog from "@radix-ui/react-dialog";
 import * as Tabs from "@radix-ui/react-tabs";
-import { CircleHelp, Trash2, X } from "lucide-react";
+import { CircleHelp, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useShell } from "../commands";
+import { useShell } from "../app/shell";
 import type { Command, PadDraftSave } from "../bridge/commands";
 import { useMetersSelector } from "../bridge/meters";
 import * as native from "../bridge/native";
-import { noteName } from "../notes";
-import type { EditorState, PadState, PreviewState, TrackType, Waveform } from "../bridge/schema";
+import type { EditorState, PreviewState } from "../bridge/schema";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ConfigureView } from "./ConfigureView";
 import { newDraftId } from "./draftId";
-import { alertLine, derive, newSampleTrim, previewTarget, waveformErrors } from "./rules";
+import { editableCopy } from "./editable";
+import { EditView } from "./EditView";
+import { GenerateView } from "./GenerateView";
+import { alertLine, derive, newSampleTrim, previewTarget } from "./rules";
 import type { PadEditorView, TakeRange } from "./rules";
+import { useLoadedWaveforms, useWaveformLoads } from "./useWaveformLoads";
 import type { Range } from "./waveform";
 import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
 import "./padEditor.css";
-import { maxPromptLength, maxSeconds, maxTitleLength, minSeconds } from "../bridge/limits";
 
 export type { PadEditorView } from "./rules";
 
@@ -36,36 +39,6 @@ export interface PadEditorPanelProps {
   onSaved?: (section: string) => void;
   // Draft id for this opening; a new one is made when absent.
   draftId?: string;
-}
-
-interface Editable {
-  title: string;
-  note: number;
-  monophonic: boolean;
-  prompt: string;
-  trackType: TrackType;
-  seconds: number;
-}
-
-interface Loaded {
-  waveform: Waveform | null;
-  error: string;
-}
-
-const empty: Loaded = { waveform: null, error: "" };
-const trackTypes: TrackType[] = ["Instrument", "Music", "SFX"];
-const durations = Array.from({ length: maxSeconds - minSeconds + 1 }, (_, index) => index + minSeconds);
-const notes = Array.from({ length: 128 }, (_, note) => note);
-
-function editableCopy(pad: PadState | undefined): Editable {
-  return {
-    title: pad?.title ?? "",
-    note: pad?.note ?? 36,
-    monophonic: pad?.monophonic ?? false,
-    prompt: pad?.prompt ?? "",
-    trackType: pad?.trackType ?? "Instrument",
-    seconds: Math.min(maxSeconds, Math.max(minSeconds, Math.round(pad?.seconds ?? 2))),
-  };
 }
 
 const samePreview = (a: PreviewState | null, b: PreviewState) =>
@@ -88,8 +61,8 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     return !populated && initial === "edit" ? "generate" : initial;
   });
   const [running, setRunning] = useState(false);
-  const [saved, setSaved] = useState<Loaded>(empty);
-  const [generated, setGenerated] = useState<Loaded>(empty);
+  const waveforms = useLoadedWaveforms();
+  const { saved, generated } = waveforms;
   const [retries, setRetries] = useState(0);
   const [preview, setPreview] = useState<PreviewState | null>(null);
   const [editRange, setEditRange] = useState<Range>(() => ({
@@ -157,42 +130,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     if (meterPreview !== null) setPreview((current) => (samePreview(current, meterPreview) ? current : meterPreview));
   }, [meterPreview]);
 
-  // Waveform loads: the saved sample once its audio is ready, the generated take for every new revision.
-  const { ready, populated, taken, revision } = d;
-  useEffect(() => {
-    if (!ready || !populated) return;
-    let alive = true;
-    setSaved((current) => ({ ...current, error: "" }));
-    native.getWaveform(draftId, "saved").then(
-      (answer) => {
-        if (!alive) return;
-        setSaved({ waveform: answer, error: answer === null ? waveformErrors.saved.missing : "" });
-      },
-      () => {
-        if (alive) setSaved({ waveform: null, error: waveformErrors.saved.failed });
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [ready, populated, draftId, retries]);
-  useEffect(() => {
-    if (!ready || !taken) return;
-    let alive = true;
-    setGenerated((current) => ({ ...current, error: "" }));
-    native.getWaveform(draftId, "generated").then(
-      (answer) => {
-        if (!alive) return;
-        setGenerated({ waveform: answer, error: answer === null ? waveformErrors.generated.missing : "" });
-      },
-      () => {
-        if (alive) setGenerated({ waveform: null, error: waveformErrors.generated.failed });
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [ready, taken, revision, draftId, retries]);
+  useWaveformLoads(draftId, d, retries, waveforms);
 
   const target = previewTarget(d);
   const sendPreview = (action: TransportAction, positionFrame?: number) =>
@@ -290,76 +228,33 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   );
 
   const configureView = () => (
-    <div className="pad-view">
-      <label className="field">
-        <span>Sample title</span>
-        <input
-          type="text"
-          maxLength={maxTitleLength}
-          value={copy.title}
-          onChange={(event) => setCopy({ ...copy, title: event.target.value })}
-        />
-      </label>
-      <label className="field">
-        <span>MIDI note</span>
-        <select value={copy.note} onChange={(event) => setCopy({ ...copy, note: Number(event.target.value) })}>
-          {notes.map((note) => (
-            <option key={note} value={note}>
-              {`${noteName(note)} (${note})`}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label className="field">
-        <span>Voice mode</span>
-        <select
-          value={copy.monophonic ? "mono" : "poly"}
-          onChange={(event) => setCopy({ ...copy, monophonic: event.target.value === "mono" })}
-        >
-          <option value="poly">Polyphonic</option>
-          <option value="mono">Monophonic</option>
-        </select>
-      </label>
-      <div className="pad-actions">
-        {d.populated ? (
-          <button
-            type="button"
-            className="icon-button danger"
-            aria-label="Clear pad"
-            title="Clear pad"
-            disabled={d.clearingBlocked}
-            onClick={() => setConfirmClear(true)}
-          >
-            <Trash2 size={16} aria-hidden />
-          </button>
-        ) : (
-          <button type="button" disabled={running || d.saving} onClick={() => changeView("generate")}>
-            Back
-          </button>
-        )}
-        <button
-          type="button"
-          className="primary"
-          disabled={d.saveConfigurationBlocked}
-          onClick={() =>
-            void (d.populated
-              ? save({ section: "configure", ...configureFields })
-              : save({
-                  section: "new",
-                  ...configureFields,
-                  ...newSampleTrim(d.newSampleRange, generated.waveform?.totalFrames ?? 0),
-                }))
-          }
-        >
-          {savingLabel(d.populated ? "Save Configuration" : "Save")}
-        </button>
-      </div>
-    </div>
+    <ConfigureView
+      d={d}
+      copy={copy}
+      running={running}
+      saveLabel={savingLabel(d.populated ? "Save Configuration" : "Save")}
+      onChange={setCopy}
+      onClear={() => setConfirmClear(true)}
+      onBack={() => changeView("generate")}
+      onSave={() =>
+        void (d.populated
+          ? save({ section: "configure", ...configureFields })
+          : save({
+              section: "new",
+              ...configureFields,
+              ...newSampleTrim(d.newSampleRange, generated.waveform?.totalFrames ?? 0),
+            }))
+      }
+    />
   );
 
   const generateView = () => (
-    <div className="pad-view">
-      {waveformPreview(
+    <GenerateView
+      d={d}
+      copy={copy}
+      running={running}
+      saveLabel={savingLabel("Save Generation")}
+      waveform={waveformPreview(
         d.playRange,
         d.source === "generated" && !d.populated
           ? (range) => {
@@ -369,83 +264,17 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           : undefined,
         true,
       )}
-      <label className="field">
-        <span>Prompt</span>
-        <textarea
-          maxLength={maxPromptLength}
-          rows={4}
-          placeholder="Describe the sample you want to hear"
-          value={copy.prompt}
-          disabled={d.settingsLocked}
-          onChange={(event) => setCopy({ ...copy, prompt: event.target.value })}
-        />
-      </label>
-      <div className="field-row">
-        <label className="field">
-          <span>Sample type</span>
-          <select
-            value={copy.trackType}
-            disabled={d.settingsLocked}
-            onChange={(event) => setCopy({ ...copy, trackType: event.target.value as TrackType })}
-          >
-            {trackTypes.map((type) => (
-              <option key={type} value={type}>
-                {type}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          <span>Duration</span>
-          <select
-            value={copy.seconds}
-            disabled={d.settingsLocked}
-            onChange={(event) => setCopy({ ...copy, seconds: Number(event.target.value) })}
-          >
-            {durations.map((seconds) => (
-              <option key={seconds} value={seconds}>
-                {seconds === 1 ? "1 second" : `${seconds} seconds`}
-              </option>
-            ))}
-          </select>
-        </label>
-      </div>
-      <div className="pad-actions">
-        {d.resumableHere && (
-          <button type="button" disabled={running} onClick={() => void run(() => send({ type: "cancel" }))}>
-            Cancel
-          </button>
-        )}
-        <button
-          type="button"
-          className={d.generateAction === "generate" ? "primary" : ""}
-          disabled={d.generateDisabled}
-          onClick={() => void generate()}
-        >
-          {d.generateLabel}
-        </button>
-        {d.populated && d.taken && (
-          <button
-            type="button"
-            className="primary"
-            disabled={d.acceptBlocked}
-            onClick={() => void save({ section: "generate" })}
-          >
-            {savingLabel("Save Generation")}
-          </button>
-        )}
-        {!d.populated && d.currentTake && (
-          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={() => changeView("configure")}>
-            Accept &amp; Continue
-          </button>
-        )}
-      </div>
-    </div>
+      onChange={setCopy}
+      onCancel={() => void run(() => send({ type: "cancel" }))}
+      onGenerate={() => void generate()}
+      onSave={() => void save({ section: "generate" })}
+      onAccept={() => changeView("configure")}
+    />
   );
 
   const editView = () => (
-    <div className="pad-view">
-      {waveformPreview(
+    <EditView
+      waveform={waveformPreview(
         editRange,
         (range) => {
           void sendPreview("stop");
@@ -453,23 +282,16 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         },
         false,
       )}
-      <div className="pad-actions">
-        <button
-          type="button"
-          className="primary"
-          disabled={d.saveEditBlocked}
-          onClick={() =>
-            void save({
-              section: "trim",
-              trimStartFrame: editRange.start,
-              trimEndFrame: editRange.end === 0 ? (saved.waveform?.totalFrames ?? 0) : editRange.end,
-            })
-          }
-        >
-          {savingLabel("Save Edit")}
-        </button>
-      </div>
-    </div>
+      saveBlocked={d.saveEditBlocked}
+      saveLabel={savingLabel("Save Edit")}
+      onSave={() =>
+        void save({
+          section: "trim",
+          trimStartFrame: editRange.start,
+          trimEndFrame: editRange.end === 0 ? (saved.waveform?.totalFrames ?? 0) : editRange.end,
+        })
+      }
+    />
   );
 
   // Only the shown view is built.
@@ -515,32 +337,18 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       ) : (
         views[view]()
       )}
-      <Dialog.Root open={confirmClear} onOpenChange={setConfirmClear}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="confirm-overlay" />
-          <Dialog.Content className="confirm-dialog">
-            <Dialog.Title>Clear this pad?</Dialog.Title>
-            <Dialog.Description>
-              {`This removes “${padTitle}” and any unsaved edits from this pad. The MIDI note and voice mode will be kept.`}
-            </Dialog.Description>
-            <div className="pad-actions">
-              <Dialog.Close asChild>
-                <button type="button">Cancel</button>
-              </Dialog.Close>
-              <button
-                type="button"
-                className="danger"
-                onClick={() => {
-                  setConfirmClear(false);
-                  void save({ section: "clear" });
-                }}
-              >
-                Clear pad
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <ConfirmDialog
+        open={confirmClear}
+        title="Clear this pad?"
+        confirmLabel="Clear pad"
+        onCancel={() => setConfirmClear(false)}
+        onConfirm={() => {
+          setConfirmClear(false);
+          void save({ section: "clear" });
+        }}
+      >
+        {`This removes “${padTitle}” and any unsaved edits from this pad. The MIDI note and voice mode will be kept.`}
+      </ConfirmDialog>
     </section>
   );
 }

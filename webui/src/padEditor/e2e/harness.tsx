@@ -4,13 +4,13 @@
 
 import { useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { ShellContext, sendCommand } from "../../commands";
-import type { Shell } from "../../commands";
+import { ShellContext, sendCommand } from "../../app/shell";
+import type { Shell } from "../../app/shell";
 import * as native from "../../bridge/native";
 import { parseMeters, parseState } from "../../bridge/schema";
 import type { EditorState } from "../../bridge/schema";
 import { publishMeters } from "../../bridge/meters";
-import { SampleBrowser } from "../../samples/SampleBrowser";
+import { SampleBrowser } from "../../sampleBrowser/SampleBrowser";
 import { PadEditorPanel } from "../PadEditorPanel";
 import "../../styles.css";
 

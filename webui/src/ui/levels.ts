@@ -1,6 +1,6 @@
 // Conversions and texts for levels, credits, pan and the fader taper.
 
-import { maxGainDb, minGainDb } from "./bridge/limits";
+import { maxGainDb, minGainDb } from "../bridge/limits";
 
 export const minDb = minGainDb;
 export const maxDb = maxGainDb;

@@ -1,8 +1,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import { useShell } from "../commands";
+import { useShell } from "./shell";
 import type { EditorState } from "../bridge/schema";
-import { Logo } from "./Logo";
+import { Logo } from "../ui/Logo";
 
 export function AboutDialog(props: { state: EditorState; open: boolean; onOpenChange(open: boolean): void }) {
   const { send } = useShell();

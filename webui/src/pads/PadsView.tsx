@@ -1,11 +1,11 @@
 import { Settings2 } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 import type { CSSProperties, KeyboardEvent, PointerEvent } from "react";
-import { useShell } from "../commands";
+import { useShell } from "../app/shell";
 import { subscribeMeters, latestMeters } from "../bridge/meters";
-import { noteName, padAccent } from "../notes";
+import { noteName, padAccent } from "../midi/notes";
 import type { EditorState, PadState } from "../bridge/schema";
-import { pageHidden, subscribeVisibility } from "../visibility";
+import { pageHidden, subscribeVisibility } from "../app/visibility";
 
 // Counts hits per pad from successive "hits" counters; the first meters object only records them.
 export function useHitCounts(): number[] {

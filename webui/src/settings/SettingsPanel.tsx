@@ -1,7 +1,7 @@
 import { RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { useShell } from "../commands";
-import { creditText } from "../levels";
+import { useShell } from "../app/shell";
+import { creditText } from "../ui/levels";
 import type { EditorState } from "../bridge/schema";
 import { maxKeyLength } from "../bridge/limits";
 

@@ -2,8 +2,8 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
-import { useShell } from "../commands";
-import { allNotes, noteLabel, noteName, padAccent } from "../notes";
+import { useShell } from "../app/shell";
+import { allNotes, noteLabel, noteName, padAccent } from "./notes";
 import type { EditorState } from "../bridge/schema";
 
 export function MidiDialog(props: { state: EditorState; open: boolean; onClose(): void }) {

@@ -10,11 +10,11 @@ import {
   SlidersVertical,
   TriangleAlert,
 } from "lucide-react";
-import type { Notification } from "../App";
-import { useShell } from "../commands";
+import type { Notification } from "./shell";
+import { useShell } from "./shell";
 import type { EditorState } from "../bridge/schema";
-import { Logo } from "./Logo";
-import { Tip } from "./Tip";
+import { Logo } from "../ui/Logo";
+import { Tip } from "../ui/Tip";
 
 const icons = {
   info: Info,

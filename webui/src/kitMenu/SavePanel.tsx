@@ -1,7 +1,7 @@
 import { useState } from "react";
-import { useShell } from "../commands";
+import { useShell } from "../app/shell";
 import type { EditorState } from "../bridge/schema";
-import { SidePanel } from "./SidePanel";
+import { SidePanel } from "../ui/SidePanel";
 import { maxDescriptionLength, maxTitleLength } from "../bridge/limits";
 
 export function SavePanel(props: { state: EditorState; saveAs: boolean; floating: boolean; onClose(): void }) {

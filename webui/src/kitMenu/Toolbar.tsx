@@ -1,16 +1,16 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { ChevronDown, FolderOpen, Save } from "lucide-react";
 import { useState } from "react";
-import { useShell } from "../commands";
+import { useShell } from "../app/shell";
 import type { KitReplacement } from "../bridge/commands";
-import { knobDrag } from "../controls";
-import { creditText, levelText, peakToDb } from "../levels";
+import { knobDrag } from "../ui/controls";
+import { creditText, levelText, peakToDb } from "../ui/levels";
 import { useMetersSelector } from "../bridge/meters";
 import * as native from "../bridge/native";
 import type { EditorState, PresetEntry } from "../bridge/schema";
-import { KnobArt, SegmentMeter, gainAngle } from "./Controls";
-import { useValueControl } from "./gesture";
-import { Tip } from "./Tip";
+import { KnobArt, SegmentMeter, gainAngle } from "../ui/Controls";
+import { useValueControl } from "../ui/gesture";
+import { Tip } from "../ui/Tip";
 
 type PresetList = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; presets: PresetEntry[] };
 

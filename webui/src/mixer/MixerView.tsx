@@ -1,16 +1,16 @@
 import { Play, Settings2 } from "lucide-react";
 import { memo, useSyncExternalStore } from "react";
 import type { CSSProperties, PointerEvent } from "react";
-import { useShell } from "../commands";
-import { faderDrag, panDrag } from "../controls";
-import type { MixControl } from "../controls";
-import { compactLevelText, levelText, panText, peakToDb } from "../levels";
+import { useShell } from "../app/shell";
+import { faderDrag, panDrag } from "../ui/controls";
+import type { MixControl } from "../ui/controls";
+import { compactLevelText, levelText, panText, peakToDb } from "../ui/levels";
 import { latestMeters, subscribeMeters } from "../bridge/meters";
-import { allNotes, noteName, padAccent } from "../notes";
-import { PeakHold } from "../peakHold";
+import { allNotes, noteName, padAccent } from "../midi/notes";
+import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
-import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "./Controls";
-import { usePendingValue, useValueControl } from "./gesture";
+import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
+import { usePendingValue, useValueControl } from "../ui/gesture";
 
 // Per-lane levels derived once per meters event; a lane's object is replaced only when its figures change, so a
 // quiet lane does not redraw.

@@ -1,7 +1,7 @@
 // Drawn controls: the rotary knob (master volume, pan), the fader, and the meters.
 
 import { memo } from "react";
-import { dbToFader, knobAngle, litSegments, meterSegmentCount, segmentZone } from "../levels";
+import { dbToFader, knobAngle, litSegments, meterSegmentCount, segmentZone } from "./levels";
 
 function polar(cx: number, cy: number, r: number, degrees: number): [number, number] {
   const radians = ((degrees - 90) * Math.PI) / 180;

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { KeyboardEvent, PointerEvent } from "react";
-import { keyValue, sentValue } from "../controls";
+import { keyValue, sentValue } from "./controls";
 
 // How long a sent value outlives states that do not confirm it. The native side sends a state at most every
 // 100 ms, so a value it took is confirmed well within this; one it refused or changed gives way afterwards.

@@ -2,12 +2,18 @@
 // reported the same way everywhere (the command error shown inline by panels, and an "error" notification).
 
 import { createContext, useContext } from "react";
-import * as native from "./bridge/native";
-import type { Command } from "./bridge/native";
+import * as native from "../bridge/native";
+import type { Command } from "../bridge/native";
 
-export type { Command } from "./bridge/native";
+export type { Command } from "../bridge/native";
 
 export type NotificationType = "info" | "loading" | "success" | "warning" | "error";
+
+export interface Notification {
+  status: string;
+  statusType: NotificationType;
+  revision: number;
+}
 
 export const defaultCommandError = "The action failed. Please try again.";
 

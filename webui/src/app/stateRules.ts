@@ -1,8 +1,8 @@
 // What a state object means for the page: the notifications a new state shows (given the previous one), whether
 // a kit replacement needs the user's confirmation, whether the instrument is idle.
 
-import type { NotificationType } from "./commands";
-import type { EditorState } from "./bridge/schema";
+import type { NotificationType } from "./shell";
+import type { EditorState } from "../bridge/schema";
 
 export interface Notice {
   // An empty status clears the notification.

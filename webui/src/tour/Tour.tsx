@@ -4,8 +4,8 @@ import { driver } from "driver.js";
 import type { Driver } from "driver.js";
 import "driver.js/dist/driver.css";
 import { useEffect, useRef } from "react";
-import { useShell } from "../commands";
-import { fallbackLinkText, isTourLinkCommand, linkAddresses, tourSteps } from "../tour";
+import { useShell } from "../app/shell";
+import { fallbackLinkText, isTourLinkCommand, linkAddresses, tourSteps } from "./steps";
 
 type EndReason = "skip" | "escape" | "missingTarget" | "other";
 

@@ -1,7 +1,7 @@
 // The sample browser ("Samples" view): saved kit presets, their samples to drag into the host, and the
 // export storage footer. The shell shows it in the content area; this module owns everything inside it.
 
-import * as Dialog from "@radix-ui/react-dialog";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { FolderOpen, GripVertical, RefreshCw, Trash2 } from "lucide-react";
 import { useRef, useState } from "react";
 import { useRequest } from "../bridge/useRequest";
@@ -239,33 +239,19 @@ export function SampleBrowser(_props: SampleBrowserProps) {
           Clear exports
         </button>
       </footer>
-      <Dialog.Root open={confirmClear} onOpenChange={(open) => !clearing && setConfirmClear(open)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="samples-overlay" />
-          <Dialog.Content className="samples-dialog">
-            <Dialog.Title>Clear exported WAVs?</Dialog.Title>
-            <Dialog.Description>
-              Make sure your DAW has copied these files into its projects before clearing them. Saved presets and pad
-              samples are kept, and WAVs can be exported again by dragging.
-            </Dialog.Description>
-            {clearError !== "" && (
-              <p className="samples-error" role="alert">
-                {clearError}
-              </p>
-            )}
-            <div className="samples-dialog-actions">
-              <Dialog.Close asChild>
-                <button type="button" disabled={clearing}>
-                  Cancel
-                </button>
-              </Dialog.Close>
-              <button type="button" className="danger" disabled={clearing} onClick={() => void clear()}>
-                {clearing ? "Clearing..." : "Clear exported WAVs"}
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <ConfirmDialog
+        open={confirmClear}
+        title="Clear exported WAVs?"
+        confirmLabel="Clear exported WAVs"
+        busyLabel="Clearing..."
+        busy={clearing}
+        error={clearError}
+        onCancel={() => setConfirmClear(false)}
+        onConfirm={() => void clear()}
+      >
+        Make sure your DAW has copied these files into its projects before clearing them. Saved presets and pad samples
+        are kept, and WAVs can be exported again by dragging.
+      </ConfirmDialog>
     </section>
   );
 }

@@ -1,0 +1,95 @@
+// The pad editor's Generate view: the take's waveform, the prompt, type and duration, and generating, cancelling,
+// saving or accepting a take.
+
+import type { ReactNode } from "react";
+import { maxPromptLength } from "../bridge/limits";
+import type { TrackType } from "../bridge/schema";
+import type { Editable } from "./editable";
+import { durations, trackTypes } from "./editable";
+import type { Derived } from "./rules";
+
+export function GenerateView(props: {
+  d: Derived;
+  copy: Editable;
+  running: boolean;
+  waveform: ReactNode;
+  saveLabel: string;
+  onChange(copy: Editable): void;
+  onCancel(): void;
+  onGenerate(): void;
+  onSave(): void;
+  onAccept(): void;
+}) {
+  const { d, copy, onChange } = props;
+  return (
+    <div className="pad-view">
+      {props.waveform}
+      <label className="field">
+        <span>Prompt</span>
+        <textarea
+          maxLength={maxPromptLength}
+          rows={4}
+          placeholder="Describe the sample you want to hear"
+          value={copy.prompt}
+          disabled={d.settingsLocked}
+          onChange={(event) => onChange({ ...copy, prompt: event.target.value })}
+        />
+      </label>
+      <div className="field-row">
+        <label className="field">
+          <span>Sample type</span>
+          <select
+            value={copy.trackType}
+            disabled={d.settingsLocked}
+            onChange={(event) => onChange({ ...copy, trackType: event.target.value as TrackType })}
+          >
+            {trackTypes.map((type) => (
+              <option key={type} value={type}>
+                {type}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          <span>Duration</span>
+          <select
+            value={copy.seconds}
+            disabled={d.settingsLocked}
+            onChange={(event) => onChange({ ...copy, seconds: Number(event.target.value) })}
+          >
+            {durations.map((seconds) => (
+              <option key={seconds} value={seconds}>
+                {seconds === 1 ? "1 second" : `${seconds} seconds`}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <div className="pad-actions">
+        {d.resumableHere && (
+          <button type="button" disabled={props.running} onClick={props.onCancel}>
+            Cancel
+          </button>
+        )}
+        <button
+          type="button"
+          className={d.generateAction === "generate" ? "primary" : ""}
+          disabled={d.generateDisabled}
+          onClick={props.onGenerate}
+        >
+          {d.generateLabel}
+        </button>
+        {d.populated && d.taken && (
+          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={props.onSave}>
+            {props.saveLabel}
+          </button>
+        )}
+        {!d.populated && d.currentTake && (
+          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={props.onAccept}>
+            Accept &amp; Continue
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
