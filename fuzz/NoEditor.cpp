@@ -1,5 +1,5 @@
-// The fuzzers drive the processor without a user interface: the editor, its web view and the page archive stay
-// out of this build.
+// The fuzzers drive the processor without a user interface: the editor, its web view and the page archive
+// stay out of this build.
 
 #include "PluginProcessor.h"
 

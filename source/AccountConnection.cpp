@@ -5,10 +5,11 @@
 namespace velto
 {
 
-AccountConnection::AccountConnection(SessionState& sessionState, Worker& sharedWorker, StabilityClient& stability,
-                                     bool keyStorageEnabled, std::future<juce::String> keyFuture)
-    : session(sessionState), worker(sharedWorker), client(stability),
-      keyStorage(keyStorageEnabled), storedKey(std::move(keyFuture))
+AccountConnection::AccountConnection(SessionState& sessionState, Worker& sharedWorker,
+                                     StabilityClient& stability, bool keyStorageEnabled,
+                                     std::future<juce::String> keyFuture)
+    : session(sessionState), worker(sharedWorker), client(stability), keyStorage(keyStorageEnabled),
+      storedKey(std::move(keyFuture))
 {
     if (keyStorage && !storedKey.valid())
         storedKey =
@@ -23,7 +24,7 @@ void AccountConnection::adoptStoredKeyIfReady()
 
     const auto key = storedKey.get();
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         // A user who connected or disconnected meanwhile has decided; the stored key must not override that.
         if (!account.adoptStoredKeyLocked(key))
             return;
@@ -43,7 +44,7 @@ void AccountConnection::connect(const juce::String& key, bool remember)
             if (worker.stopping())
                 return;
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 account.userDecidedLocked();
             }
 
@@ -53,7 +54,7 @@ void AccountConnection::connect(const juce::String& key, bool remember)
                 result = storeKey(trimmed);
 
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 if (result.failed())
                 {
                     session.setStatusLocked(result.getErrorMessage(), "error");
@@ -73,7 +74,7 @@ void AccountConnection::connect(const juce::String& key, bool remember)
 void AccountConnection::disconnect()
 {
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (notify.disconnectingLocked)
             notify.disconnectingLocked();
         session.setStatusLocked("Disconnecting...", "loading");
@@ -83,13 +84,13 @@ void AccountConnection::disconnect()
         {
             bool sessionOnly = true;
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 account.userDecidedLocked();
                 sessionOnly = !account.keyMayBeStoredLocked();
             }
             const auto removed = keyStorage ? removeKey(sessionOnly) : juce::Result::ok();
 
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             if (removed.failed())
             {
                 session.setStatusLocked(removed.getErrorMessage(), "error");
@@ -106,7 +107,7 @@ void AccountConnection::refreshCredits(bool force)
 {
     std::optional<Account::CreditsRequest> request;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         request = account.beginCreditsLocked(force);
     }
     if (!request)
@@ -120,7 +121,7 @@ void AccountConnection::refreshCredits(bool force)
                 [this, request]
                 {
                     {
-                        const auto lock = session.lock();
+                        const velto::MutexLock lock(session.mutex());
                         if (!account.isCurrentLocked(request))
                             return;
                     }
@@ -128,7 +129,7 @@ void AccountConnection::refreshCredits(bool force)
                     const auto result =
                         client.getCreditBalance(request.key, balance, [this] { return worker.stopping(); });
 
-                    const auto lock = session.lock();
+                    const velto::MutexLock lock(session.mutex());
                     account.finishCreditsLocked(request, result,
                                                 balance); // an old key's or request's is dropped
                 });

@@ -55,9 +55,9 @@ public:
     void cancelKeyRead() { keyRead->cancel(); }
     void stopCreditRequests() { creditPool.removeAllJobs(true, -1); }
 
-    const juce::String& keyLocked() const noexcept { return account.keyLocked(); }
-    bool connectedLocked() const noexcept { return account.connectedLocked(); }
-    void describeLocked(EditorView& view) const;
+    const juce::String& keyLocked() const noexcept REQUIRES(session.mutex()) { return account.keyLocked(); }
+    bool connectedLocked() const noexcept REQUIRES(session.mutex()) { return account.connectedLocked(); }
+    void describeLocked(EditorView& view) const REQUIRES(session.mutex());
 
 private:
     SessionState& session;
@@ -68,7 +68,7 @@ private:
 
     std::shared_ptr<KeyReadCancellation> keyRead = std::make_shared<KeyReadCancellation>();
     std::future<juce::String> storedKey; // worker thread only
-    Account account;
+    Account account GUARDED_BY(session.mutex());
     juce::ThreadPool creditPool{1};
 };
 

@@ -32,7 +32,7 @@ void CloudGeneration::start(int pad, Pad settings, const juce::String& draftId)
 
     uint64_t token = 0;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (!takes.acceptsTakeLocked(draftId) || workflow.busy())
             return;
         if (session.kitLocked().pending.id.isNotEmpty())
@@ -54,7 +54,7 @@ void CloudGeneration::submit(int pad, Pad settings, uint64_t token)
 
     juce::String key;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (!workflow.isCurrent(token))
             return;
         retention.requestLocked();
@@ -86,7 +86,7 @@ void CloudGeneration::submit(int pad, Pad settings, uint64_t token)
     account.refreshCredits(true);
 
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         // A cancel already warned that an accepted job may still be charged.
         if (!workflow.isCurrent(token) || worker.stopping())
             return;
@@ -119,7 +119,7 @@ void CloudGeneration::poll()
 
     PendingGeneration pending;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         pending = session.kitLocked().pending;
     }
     if (pending.id.isEmpty())
@@ -161,7 +161,7 @@ void CloudGeneration::poll()
     {
         bool keep = true, taken = false;
         {
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             keep = retention.keepLocked();
             taken = takes.takesResultForLocked(pending.pad);
         }
@@ -172,7 +172,7 @@ void CloudGeneration::poll()
         }
     }
 
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
     const auto dropTake = [this, &takeFile]
     {
         if (takeFile == juce::File())
@@ -203,7 +203,7 @@ void CloudGeneration::poll()
     Pad take = pending.settings;
     take.wav = wav;
     takes.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
-                           workflow.detailsLocked());
+                          workflow.detailsLocked());
     session.trackLocked(Analytics::generationReady, workflow.detailsLocked());
 
     session.kitLocked().pending = {};
@@ -224,7 +224,7 @@ void CloudGeneration::resume()
                 return;
             juce::String draftId;
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 if (workflow.busy() || session.kitLocked().pending.id.isEmpty() || !account.connectedLocked())
                     return;
 
@@ -252,7 +252,7 @@ void CloudGeneration::resume()
 
 void CloudGeneration::cancel()
 {
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
     cancelLocked();
 }
 

@@ -40,24 +40,27 @@ public:
     // Collects the kit's pending job again, when connected and nothing runs.
     void resume();
     void cancel();
-    void cancelLocked();
+    void cancelLocked() REQUIRES(session.mutex());
     // Worker thread, on each idle pass: polls a running job whose next poll is due.
     void poll();
 
     bool busy() const noexcept { return workflow.busy(); }
-    int padLocked() const noexcept { return workflow.padLocked(); }
+    int padLocked() const noexcept REQUIRES(session.mutex()) { return workflow.padLocked(); }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
     void setPollInterval(double milliseconds) noexcept { workflow.setPollInterval(milliseconds); }
     // Whatever runs gives up, as at destruction.
     void supersede() noexcept { workflow.supersede(); }
     // Another kit became current; `pendingPad` is the pad of its pending job, or -1.
-    void kitReplacedLocked(int pendingPad) { workflow.kitReplacedLocked(pendingPad); }
+    void kitReplacedLocked(int pendingPad) REQUIRES(session.mutex())
+    {
+        workflow.kitReplacedLocked(pendingPad);
+    }
     // Waits for the worker as a host does: a result download under way gives way and is repeated later.
     void flushWorkerForHost();
     // Worker thread: the account was disconnected, so polls no longer have a key.
     void forgetKeyWorker() { workflow.forgetKeyWorker(); }
 
-    void describeLocked(EditorView& view) const;
+    void describeLocked(EditorView& view) const REQUIRES(session.mutex());
 
 private:
     void submit(int pad, Pad settings, uint64_t token);

@@ -1,8 +1,8 @@
 #include "KitLibrary.h"
 
 #include "CloudGeneration.h"
-#include "PadDrafts.h"
 #include "KitCodec.h"
+#include "PadDrafts.h"
 
 namespace velto
 {
@@ -30,7 +30,7 @@ juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
     if (auto published = engine.publish(newKit); published.failed())
         return published;
 
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
 
     // A generation job still running discards its outcome.
     generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
@@ -85,7 +85,7 @@ void KitLibrary::save(const juce::File& file, const juce::String& title, const j
 
             Kit copy;
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 copy = session.kitLocked();
             }
             copy.title = trimmed;
@@ -99,7 +99,7 @@ void KitLibrary::save(const juce::File& file, const juce::String& title, const j
             // when the save is recorded below.
             const auto saved = saveKit(file, copy);
 
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             if (saved.failed())
             {
                 session.setStatusLocked(saved.getErrorMessage(), "error");
@@ -116,7 +116,7 @@ void KitLibrary::save(const juce::File& file, const juce::String& title, const j
 void KitLibrary::startNew()
 {
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         generation.cancelLocked();
     }
     worker.enqueue(
@@ -135,7 +135,7 @@ void KitLibrary::editPad(int pad, Pad settings)
     worker.enqueue(
         [this, pad, settings]
         {
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             auto result = session.checkPadLocked(pad, settings);
             if (generation.busy())
                 result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
@@ -179,7 +179,7 @@ juce::MemoryBlock KitLibrary::hostState()
     Kit copy;
     juce::File file;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         auto& kit = session.kitLocked();
         kit.gainDb = mix.masterGainDb();
         mix.snapshot(kit);

@@ -40,7 +40,7 @@ void PadDrafts::begin(int pad, const juce::String& draftId)
     if (!validPad(pad) || draftId.isEmpty())
         return;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (draftId == draft.id && pad == draft.pad)
             return;
         if (draft.saving)
@@ -52,7 +52,7 @@ void PadDrafts::begin(int pad, const juce::String& draftId)
                 [this, pad, draftId]
                 {
                     {
-                        const auto relock = session.lock();
+                        const velto::MutexLock relock(session.mutex());
                         queuedOpenings.erase(
                             std::find(queuedOpenings.begin(), queuedOpenings.end(), draftId));
                     }
@@ -100,7 +100,7 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
         {
             WavData wav;
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 if (draftId.isEmpty() || draftId != draft.id || !validPad(draft.pad))
                     return;
                 wav = session.kitLocked().pads[(size_t)draft.pad].wav;
@@ -109,7 +109,7 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
             std::shared_ptr<const PreviewAudio> audio;
             const auto prepared = wav.isEmpty() ? juce::Result::ok() : Engine::preparePreview(wav, audio);
 
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             if (draftId != draft.id)
                 return;
             draft.savedPreview = prepared.wasOk() ? audio : nullptr;
@@ -122,7 +122,7 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
 void PadDrafts::close(const juce::String& draftId, bool cancelGeneration)
 {
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (draftId.isEmpty())
             return;
         // A save the user asked for must not be lost when the editor closes: the worker runs its jobs in
@@ -152,7 +152,7 @@ void PadDrafts::generate(const juce::String& draftId, const juce::String& prompt
     Pad submission;
     int pad = -1;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving ||
             !validPad(draft.pad))
             return;
@@ -171,7 +171,7 @@ void PadDrafts::generate(const juce::String& draftId, const juce::String& prompt
 void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad& request)
 {
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (draftId.isEmpty() || draftId != draft.id || draft.committed || draft.saving ||
             !validPad(draft.pad))
             return;
@@ -181,7 +181,7 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
     worker.enqueue(
         [this, draftId, section, request]
         {
-            auto lock = session.lock();
+            velto::MutexLock lock(session.mutex());
             if (draftId != draft.id)
                 return;
 
@@ -306,7 +306,7 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
 
 std::optional<PadDrafts::Waveform> PadDrafts::waveform(const juce::String& draftId, bool generated) const
 {
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
     if (draftId.isEmpty() || draftId != draft.id)
         return std::nullopt;
     auto audio = generated ? draft.generatedPreview : draft.savedPreview;
@@ -328,7 +328,7 @@ void PadDrafts::exportSample(const juce::String& draftId, bool generated, int64_
             Pad exported;
             juce::String error;
             {
-                const auto lock = session.lock();
+                const velto::MutexLock lock(session.mutex());
                 const auto audio = generated ? draft.generatedPreview : draft.savedPreview;
                 const bool revisionMatches =
                     generated ? (revision == draft.revision && draft.hasCandidate) : revision == 0;
@@ -372,7 +372,7 @@ void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t rev
 {
     int64_t stopsAtRequest = 0;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         if (draftId.isEmpty() || draftId != draft.id || draft.committed)
             return;
         if (action == PreviewAction::stop)
@@ -388,7 +388,7 @@ void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t rev
     worker.enqueue(
         [=]
         {
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             // A stop that came in after this request was made wins.
             if (draftId != draft.id || draft.committed || previewStopCount != stopsAtRequest ||
                 revision != (generated ? draft.revision : 0))
@@ -432,7 +432,7 @@ void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t rev
 
 PadDrafts::PreviewState PadDrafts::previewState() const
 {
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
     const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
                        engine.previewSerial.load() == previewRequestCount && !draft.committed;
     PreviewState state;
@@ -544,7 +544,7 @@ void PadDrafts::requestRetention()
     worker.enqueue(
         [this]
         {
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             retention.requestLocked();
         });
 }
@@ -556,7 +556,7 @@ void PadDrafts::setKeepRejectedGenerations(bool keep)
         {
             // Saving may wait for another process's settings lock; the session's lock is taken after it.
             const auto saved = storage.savePreference(keep);
-            const auto lock = session.lock();
+            const velto::MutexLock lock(session.mutex());
             if (saved.failed())
             {
                 retention.setErrorLocked(saved.getErrorMessage());
@@ -572,7 +572,7 @@ void PadDrafts::runRetentionPass()
 {
     std::optional<OuttakesRetention::Pass> pass;
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         OuttakesRetention::Take take;
         take.pending = draft.hasCandidate && !draft.acceptTracked;
         if (take.pending)
@@ -589,7 +589,7 @@ void PadDrafts::runRetentionPass()
     // The file work, with the lock free for the editor, the host and the audio hand-over.
     retention.run(*pass);
 
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
     // The take is known by its bytes: an opening may adopt a resumed draft under a new id meanwhile.
     const bool takeStillOpen = pass->take.pending && draft.hasCandidate && !draft.acceptTracked &&
                                draft.candidate.wav.sharesBytesWith(pass->take.wav);
@@ -615,7 +615,7 @@ void PadDrafts::runRetentionPass()
 void PadDrafts::finalRetentionPass()
 {
     {
-        const auto lock = session.lock();
+        const velto::MutexLock lock(session.mutex());
         retention.requestLocked();
     }
     runRetentionPass();

@@ -117,20 +117,24 @@ public:
 
     // The generation's take destination, and for the kit library, with the session's lock held.
     // The open draft `draftId` may ask for a take.
-    bool acceptsTakeLocked(const juce::String& draftId) const override;
+    bool acceptsTakeLocked(const juce::String& draftId) const REQUIRES(session.mutex()) override;
     // A take for `pad` has somewhere to go: that pad's draft, or none open (the result then opens one).
-    bool takesResultForLocked(int pad) const override { return draft.id.isEmpty() || draft.pad == pad; }
+    bool takesResultForLocked(int pad) const REQUIRES(session.mutex()) override
+    {
+        return draft.id.isEmpty() || draft.pad == pad;
+    }
     // The id of the draft that collects a result for `pad`, opening a resumed one when none is open; empty
     // while another pad's draft is open.
-    juce::String openForResultLocked(int pad) override;
+    juce::String openForResultLocked(int pad) REQUIRES(session.mutex()) override;
     // A finished take for `pad` becomes the draft's candidate; `file` is where retention already wrote it.
     void adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,
-                         const juce::File& file, const Analytics::Details& details) override;
-    void generationStartingLocked() override { stopPreviewLocked(); }
-    void stopPreviewLocked();
+                         const juce::File& file, const Analytics::Details& details)
+        REQUIRES(session.mutex()) override;
+    void generationStartingLocked() REQUIRES(session.mutex()) override { stopPreviewLocked(); }
+    void stopPreviewLocked() REQUIRES(session.mutex());
     // Another kit became current: the draft and the waiting takes go without a trace (the page asks first).
-    void dropLocked();
-    void describeLocked(EditorView& view) const;
+    void dropLocked() REQUIRES(session.mutex());
+    void describeLocked(EditorView& view) const REQUIRES(session.mutex());
 
     // Outtakes retention.
     // Asks for a pass on the worker.
@@ -143,9 +147,9 @@ public:
 
 private:
     void close(const juce::String& draftId, bool cancelGeneration);
-    void openResumedLocked(int pad);
-    void retireCandidateLocked() { retireLocked(draft); }
-    void retireLocked(PadDraft& held);
+    void openResumedLocked(int pad) REQUIRES(session.mutex());
+    void retireCandidateLocked() REQUIRES(session.mutex()) { retireLocked(draft); }
+    void retireLocked(PadDraft& held) REQUIRES(session.mutex());
 
     SessionState& session;
     Engine& engine;
@@ -154,17 +158,18 @@ private:
     OuttakesRetention& retention;
     CloudGeneration& generation;
 
-    PadDraft draft;
+    PadDraft draft GUARDED_BY(session.mutex());
     // Finished takes that arrived while no pad editor was open, kept for their pads while the user edits
     // other pads: a paid take is never dropped by opening another pad. Each pad's own opening adopts its
     // take.
-    std::array<PadDraft, numPads> waiting;
-    std::vector<juce::String> queuedOpenings; // openings waiting behind a save, so that their closes wait too
+    std::array<PadDraft, numPads> waiting GUARDED_BY(session.mutex());
+    std::vector<juce::String> queuedOpenings
+        GUARDED_BY(session.mutex()); // openings waiting behind a save, so that their closes wait too
     std::atomic<int64_t> previewStopCount{0};
-    juce::String previewDraftId;
-    juce::String previewSource;
+    juce::String previewDraftId GUARDED_BY(session.mutex());
+    juce::String previewSource GUARDED_BY(session.mutex());
     int64_t previewStart = 0, previewEnd = 0;
-    int64_t previewRequestCount = 0;
+    int64_t previewRequestCount GUARDED_BY(session.mutex()) = 0;
 };
 
 } // namespace velto

@@ -28,8 +28,10 @@ juce::String mimeType(const juce::String& name)
     if (name.endsWithIgnoreCase(".ttf"))
         return "font/ttf";
     static const std::pair<const char*, const char*> types[] = {
-        {".html", "text/html"}, {".js", "text/javascript"},           {".css", "text/css"},
-        {".txt", "text/plain"}, {".riv", "application/octet-stream"}, {".wasm", "application/wasm"},
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".css", "text/css"},
+        {".txt", "text/plain"},
     };
     for (const auto& [ending, type] : types)
         if (name.endsWith(ending))

@@ -45,7 +45,7 @@ EditorView ProcessorParts::view() const
     const auto current = mix.current();
     const auto master = mix.masterGainDb();
 
-    const auto lock = session.lock();
+    const velto::MutexLock lock(session.mutex());
     session.describeLocked(view, master, current);
     account.describeLocked(view);
     generation.describeLocked(view);

@@ -25,7 +25,7 @@ juce::Result SessionState::checkPadLocked(int pad, const Pad& settings) const
 
 void SessionState::setStatus(const juce::String& message, const juce::String& type)
 {
-    const auto held = lock();
+    const MutexLock held(lockable);
     setStatusLocked(message, type);
 }
 
@@ -38,7 +38,7 @@ void SessionState::setStatusLocked(const juce::String& message, const juce::Stri
 
 SessionState::StatusMessage SessionState::statusMessage() const
 {
-    const auto held = lock();
+    const MutexLock held(lockable);
     return {status, statusType, statusId};
 }
 
@@ -75,7 +75,7 @@ bool SessionState::dirtyLocked(float masterGainDb, const Mix& mix) const
 
 void SessionState::track(Analytics::Event event, const Analytics::Details& details)
 {
-    const auto held = lock();
+    const MutexLock held(lockable);
     trackLocked(event, details);
 }
 
@@ -88,7 +88,7 @@ void SessionState::trackLocked(Analytics::Event event, const Analytics::Details&
 
 void SessionState::editorReady()
 {
-    const auto held = lock();
+    const MutexLock held(lockable);
     if (analytics == nullptr)
         analytics = Analytics::configured(); // null when analytics is switched off for this machine
     editorSeen = true;
@@ -98,7 +98,7 @@ void SessionState::editorReady()
 
 void SessionState::setAnalyticsEnabled(bool enabled)
 {
-    const auto held = lock();
+    const MutexLock held(lockable);
     if (analytics != nullptr)
         analytics->setEnabled(enabled);
 }

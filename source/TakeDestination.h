@@ -23,8 +23,8 @@ public:
     virtual bool acceptsTakeLocked(const juce::String& draftId) const = 0;
     // A take for `pad` has somewhere to go.
     virtual bool takesResultForLocked(int pad) const = 0;
-    // The id of the draft that collects a result for `pad`, opening one when none is open; empty while another
-    // pad's draft is open.
+    // The id of the draft that collects a result for `pad`, opening one when none is open; empty while
+    // another pad's draft is open.
     virtual juce::String openForResultLocked(int pad) = 0;
     // A finished take for `pad`; `file` is where retention already wrote it.
     virtual void adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,

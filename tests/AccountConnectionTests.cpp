@@ -38,7 +38,7 @@ protected:
             std::lock_guard<std::mutex> guard(fake.lock);
             fake.lastId = id;
         }
-        const auto lock = parts->session.lock();
+        const velto::MutexLock lock(parts->session.mutex());
         auto& kit = parts->session.kitLocked();
         kit.pending.pad = pad;
         kit.pending.id = id;

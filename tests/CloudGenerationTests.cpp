@@ -24,7 +24,7 @@ protected:
     // A paid job for `pad` that the kit carries, as a reloaded project has it.
     void leavePendingJob(int pad)
     {
-        const auto lock = parts.session.lock();
+        const velto::MutexLock lock(parts.session.mutex());
         auto& kit = parts.session.kitLocked();
         kit.pending.pad = pad;
         kit.pending.id = "accepted-job";
@@ -41,7 +41,7 @@ protected:
 
     velto::Pad settingsFor(int pad)
     {
-        const auto lock = parts.session.lock();
+        const velto::MutexLock lock(parts.session.mutex());
         auto settings = parts.session.kitLocked().pads[(size_t)pad];
         settings.prompt = "dusty kick";
         return settings;
@@ -66,7 +66,7 @@ TEST_F(CloudGeneration, CancellingDropsAPaidJobWithAWarningAndTellsTheHostOnlyWh
     EXPECT_EQ(status().type, "warning");
     EXPECT_EQ(parts.hostNotices, 1); // the host project no longer carries the job
     EXPECT_FALSE(view().canResume);
-    const auto lock = parts.session.lock();
+    const velto::MutexLock lock(parts.session.mutex());
     EXPECT_TRUE(parts.session.kitLocked().pending.id.isEmpty());
 }
 

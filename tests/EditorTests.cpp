@@ -72,8 +72,8 @@ TEST(EditorResources, ServedNamesEndingsAndNavigation)
         {"/assets/f.TTF", "font/ttf", "assets/f.TTF"},
         {"/assets/g.ttf", "font/ttf"},
         {"/assets/n.txt", "text/plain"},
-        {"/assets/r.riv", "application/octet-stream"},
-        {"/assets/w.wasm", "application/wasm"},
+        {"/assets/r.riv", nullptr}, // endings the page has no use for
+        {"/assets/w.wasm", nullptr},
         {"/assets/p.png", nullptr},
         {"/assets/..a.js", nullptr},
         {"/assets/../index.html", nullptr},

@@ -25,7 +25,7 @@ protected:
         take.wav = velto::test::constantWav(0.25f, frames);
         std::shared_ptr<const velto::PreviewAudio> decoded;
         ASSERT_TRUE(velto::Engine::preparePreview(take.wav, decoded).wasOk());
-        const auto lock = parts.session.lock();
+        const velto::MutexLock lock(parts.session.mutex());
         parts.drafts.adoptTakeLocked(pad, std::move(take), decoded, false, {}, {});
     }
 
@@ -51,7 +51,7 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
 {
     juce::String resumed;
     {
-        const auto lock = parts.session.lock();
+        const velto::MutexLock lock(parts.session.mutex());
         resumed = parts.drafts.openForResultLocked(3);
         EXPECT_TRUE(resumed.isNotEmpty());
         EXPECT_EQ(parts.drafts.openForResultLocked(3), resumed); // the same draft collects it again
@@ -76,7 +76,7 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
 
     // While another pad is open, a result has nowhere to go.
     parts.drafts.begin(5, "other");
-    const auto lock = parts.session.lock();
+    const velto::MutexLock lock(parts.session.mutex());
     EXPECT_TRUE(parts.drafts.openForResultLocked(3).isEmpty());
     EXPECT_FALSE(parts.drafts.takesResultForLocked(3));
     EXPECT_TRUE(parts.drafts.takesResultForLocked(5));
@@ -158,7 +158,7 @@ TEST_F(PadDrafts, OnlyTheOpenUnsavedDraftMayAskForATake)
     parts.drafts.begin(1, "open");
     parts.worker.flush();
     {
-        const auto lock = parts.session.lock();
+        const velto::MutexLock lock(parts.session.mutex());
         EXPECT_TRUE(parts.drafts.acceptsTakeLocked("open"));
         EXPECT_FALSE(parts.drafts.acceptsTakeLocked(""));
         EXPECT_FALSE(parts.drafts.acceptsTakeLocked("closed"));
@@ -170,7 +170,7 @@ TEST_F(PadDrafts, OnlyTheOpenUnsavedDraftMayAskForATake)
         parts.worker.enqueue([held = gate.get_future().share()] { held.wait(); });
         parts.drafts.save("open", velto::SaveSection::clear, {});
         {
-            const auto lock = parts.session.lock();
+            const velto::MutexLock lock(parts.session.mutex());
             EXPECT_FALSE(parts.drafts.acceptsTakeLocked("open"));
         }
         gate.set_value();
@@ -179,7 +179,7 @@ TEST_F(PadDrafts, OnlyTheOpenUnsavedDraftMayAskForATake)
 
     // Once saved.
     EXPECT_TRUE(view().draft.saved);
-    const auto lock = parts.session.lock();
+    const velto::MutexLock lock(parts.session.mutex());
     EXPECT_FALSE(parts.drafts.acceptsTakeLocked("open"));
 }
 
@@ -195,7 +195,7 @@ TEST_F(PadDrafts, ANewKitDropsTheDraftButItsUnsavedTakeStillReachesTheOuttakes)
         {
             velto::Pad take;
             take.wav = velto::test::constantWav(0.25f, 480);
-            const auto lock = parts.session.lock();
+            const velto::MutexLock lock(parts.session.mutex());
             parts.drafts.adoptTakeLocked(1, take, nullptr, false, {}, {});
             parts.drafts.dropLocked();
         });

@@ -37,7 +37,7 @@ velto::Kit mixedKit()
 TEST(SessionState, APadTakesSettingsOnlyWithANoteNoOtherPadPlays)
 {
     Session session;
-    const auto lock = session.state.lock();
+    const velto::MutexLock lock(session.state.mutex());
     const auto& kit = session.state.kitLocked();
     const auto withNote = [&](int note)
     {
@@ -99,7 +99,7 @@ TEST(SessionState, TheKitIsDirtyOnlyOnceItOrItsMixMovedPastTheParametersSteps)
     {
         SCOPED_TRACE(c.name);
         Session session;
-        const auto lock = session.state.lock();
+        const velto::MutexLock lock(session.state.mutex());
         session.state.replacedLocked(base, juce::File("/kits/Drums.veltokit"));
         session.state.loadedMixLocked(mixOf(base));
 
@@ -113,7 +113,7 @@ TEST(SessionState, TheKitIsDirtyOnlyOnceItOrItsMixMovedPastTheParametersSteps)
 TEST(SessionState, SavingRecordsTheSavedMixAndNamesButLeavesTheLiveKitsJob)
 {
     Session session;
-    const auto lock = session.state.lock();
+    const velto::MutexLock lock(session.state.mutex());
     auto live = mixedKit();
     live.pads[0].wav = velto::test::constantWav(0.5f, 480);
     live.pending.pad = 0;
@@ -165,7 +165,7 @@ TEST(SessionState, TheViewCarriesTheLiveMixAndNoSamples)
 
     velto::EditorView view;
     {
-        const auto lock = session.state.lock();
+        const velto::MutexLock lock(session.state.mutex());
         session.state.replacedLocked(kit, {});
         session.state.loadedMixLocked(mixOf(kit));
         session.state.describeLocked(view, -1.0f, live);
