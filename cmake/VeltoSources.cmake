@@ -15,6 +15,7 @@ set(VELTO_CORE_SOURCES
     source/Engine.cpp
     source/GenerationStorage.cpp
     source/GenerationWorkflow.cpp
+    source/HttpExchange.cpp
     source/JsonReader.cpp
     source/Kit.cpp
     source/KitLibrary.cpp
