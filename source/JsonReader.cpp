@@ -1,6 +1,5 @@
 #include "JsonReader.h"
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -149,15 +148,23 @@ std::optional<juce::var> parseJson(const char* data, size_t size, int maxDepth, 
 {
     if (data == nullptr || size == 0 || size > (size_t)std::numeric_limits<int>::max())
         return std::nullopt;
-    // RapidJSON's streams read a NUL as the end of the text, and JSON has no place for a raw one.
+    // RapidJSON reads a NUL as the end of the text, and JSON has no place for a raw one.
     if (std::memchr(data, 0, size) != nullptr)
         return std::nullopt;
 
-    // Iterative, so that reading never recurses whatever the nesting; numbers arrive as text, so that their
-    // kind and their range are judged here.
-    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag |
+    // RapidJSON 1.1's internal stack does pointer arithmetic on a null pointer when first used, so the text
+    // is read in place, which never uses it: strings and numbers are handed over inside a copy of the text,
+    // and containers are read by recursion, which the handler's depth bound keeps as shallow as the caller
+    // asks. Numbers arrive as their literal text, so that their kind and their range are judged here.
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseInsituFlag |
                                rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::MemoryStream stream(data, size);
+    // The NUL ends the stream. RapidJSON 1.1 takes a character's continuation bytes before checking them, so
+    // a text cut inside a character reads up to three bytes past it: those are NULs too, which no character
+    // continues with.
+    constexpr size_t endBytes = 4;
+    juce::HeapBlock<char> text(size + endBytes, true);
+    std::memcpy(text.get(), data, size);
+    rapidjson::InsituStringStream stream(text.get());
     rapidjson::Reader reader;
     VarBuilder builder(maxDepth, emptyNames);
     if (reader.Parse<flags>(stream, builder).IsError())
