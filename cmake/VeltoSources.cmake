@@ -18,6 +18,7 @@ set(VELTO_CORE_SOURCES
     source/Engine.cpp
     source/GenerationStorage.cpp
     source/GenerationWorkflow.cpp
+    source/HttpExchange.cpp
     source/JsonReader.cpp
     source/Kit.cpp
     source/KitCodec.cpp

@@ -82,8 +82,9 @@ file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/resources")
 # The libraries are named by the files the build links; the script finds the Debian package of each.
 set(velto_notice_arguments
     --section "JUCE ${JUCE_VERSION}" --debian juce-modules-source
+    --section "RapidJSON (compiled in)" --debian rapidjson-dev
     --section "VST3 SDK (carried by JUCE)")
-set(velto_notice_inputs "/usr/share/doc/juce-modules-source/copyright")
+set(velto_notice_inputs "/usr/share/doc/juce-modules-source/copyright" "/usr/share/doc/rapidjson-dev/copyright")
 file(GLOB velto_vst3_licences
     "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK/LICENSE.txt"
     "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK/*/LICENSE.txt")

@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes to the reader of untrusted JSON. Whatever it accepts must come back as the same value
-// when juce::JSON writes it and the reader reads the written text again, and leaving out members named by the
-// empty string must never change a text that has none. Besides crashes, leaks and undefined behaviour, a
-// mismatch is a finding.
+// Feeds arbitrary bytes to the reader of untrusted JSON. Whatever it accepts must hold only finite numbers
+// and must come back as the same value when juce::JSON writes it and the reader reads the written text again,
+// and leaving out members named by the empty string must never change a text that has none. Besides crashes,
+// leaks and undefined behaviour, a mismatch is a finding.
 
 #include "JsonReader.h"
 
@@ -40,26 +40,36 @@ std::string asJson(const juce::String& written)
     return out;
 }
 
-bool withoutValue(const juce::var& value)
+// The writer keeps 16 significant digits of a double, so the very largest ones can round past the range and
+// the written text is then refused.
+constexpr double largestKept = 1.797693134862315e308;
+
+// Every double in the value passes `test`.
+template <typename Test> bool everyDouble(const juce::var& value, Test test)
 {
-    return value.isDouble() && !std::isfinite((double)value);
+    if (value.isDouble())
+        return test((double)value);
+    if (const auto* items = value.getArray())
+        return std::all_of(items->begin(), items->end(),
+                           [&](const juce::var& item) { return everyDouble(item, test); });
+    if (auto* object = value.getDynamicObject())
+    {
+        const auto& members = object->getProperties();
+        for (int i = 0; i < members.size(); ++i)
+            if (!everyDouble(members.getValueAt(i), test))
+                return false;
+    }
+    return true;
 }
 
-// Equal as JSON values, allowing for what the writer cannot keep: it writes 16 significant digits of a double
-// (so the very largest doubles can round past the range and read back without a value), and it writes a
-// number without a value as null.
+// Equal as JSON values, allowing for the digits the writer does not keep.
 bool same(const juce::var& read, const juce::var& again)
 {
     if (read.isDouble())
     {
-        const double first = read;
-        if (!std::isfinite(first))
-            return again.isVoid() || withoutValue(again);
         if (!again.isDouble())
             return false;
-        const double second = again;
-        if (!std::isfinite(second))
-            return std::abs(first) > 1.797693134862315e308;
+        const double first = read, second = again;
         return std::abs(first - second) <= 1e-15 * std::max(std::abs(first), std::abs(second));
     }
     if (read.isInt() || read.isInt64())
@@ -111,9 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!read)
         return 0;
 
+    if (!everyDouble(*read, [](double number) { return std::isfinite(number); }))
+        __builtin_trap();
+
     const auto written = asJson(juce::JSON::toString(*read, size % 2 == 0));
     const auto again = velto::parseJson(written.data(), written.size(), maxDepth);
-    if (!again || !same(*read, *again))
+    if (!again && everyDouble(*read, [](double number) { return std::abs(number) <= largestKept; }))
+        __builtin_trap();
+    if (again && !same(*read, *again))
         __builtin_trap();
     return 0;
 }

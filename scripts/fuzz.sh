@@ -63,11 +63,11 @@ seed id '{"id":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 seed update '{"update":{"version":"1.3.0","requirements":"Linux","downloadUrl":"https://downloads.tolvimar.example/velto-pads/velto-pads-1.3.0.pkg","releaseNotesUrl":"https://www.tolvimar.example/updates/#v1-3-0"}}'
 seed message '{"kind":"message","view":1,"body":"{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"record\",\"params\":[\"alive\"],\"resultId\":2}}"}'
 seed strings '["\"\\\/\b\f\n\r\t","\u0041\u00e9\ud83c\udfb9\u0007","glöckchen ✨ 🎹"]'
-seed numbers '[0,-0,7,-2.5e-3,1E+2,0.1,2147483648,-9223372036854775808,18446744073709551617,1e999,1.7976931348623157e308]'
-seed nested ' [[{"a":[{"b":{}}],"a":[]}],true,false,null] '
+seed numbers '[0,-0,7,-2.5e-3,1E+2,0.1,2147483648,-9223372036854775808,18446744073709551617,4.9e-324,1.7976931348623157e308]'
+seed nested ' [[{"a":[{"b":{}}],"c":[]}],true,false,null] '
 
-# The length bound keeps mutations around the seeds' size.
-"$build/velto_json_fuzzer" "$build/json-corpus" "$seeds" \
+# The length bound keeps mutations around the seeds' size; fuzz/json-regressions holds earlier findings.
+"$build/velto_json_fuzzer" "$build/json-corpus" "$seeds" "$root/fuzz/json-regressions" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 -timeout=10 \
     -artifact_prefix="$build/json-findings/" -print_final_stats=1 || failed=1
 

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "GenerationStorage.h"
+#include "HttpExchange.h"
 
 #include <algorithm>
 #include <iterator>
@@ -79,25 +80,17 @@ juce::String Analytics::eventName(int event)
 //==============================================================================
 Analytics::Http::Http(const juce::String& baseUrl) : endpoint(baseUrl + "/batch/") {}
 
-int Analytics::Http::send(const juce::String& body, const std::function<bool()>& cancelled)
+int Analytics::Http::send(const juce::String& body, const std::function<bool()>& cancelled) const
 {
-    auto stream = std::make_shared<juce::WebInputStream>(endpoint.withPOSTData(body), true);
-    stream->withExtraHeaders("Content-Type: application/json\r\n")
-        .withConnectionTimeout(3000)
-        .withNumRedirectsToFollow(0);
-
-    const auto tracked = request.track(stream);
-    int status = 0;
-    if (cancelled())
-        stream->cancel();
-    else if (stream->connect(nullptr) && !cancelled())
-        status = stream->getStatusCode(); // the answer's body is never read
-    return status;
-}
-
-void Analytics::Http::cancel()
-{
-    request.cancel();
+    HttpRequest request;
+    request.url = endpoint;
+    request.method = "POST";
+    request.headers = "Content-Type: application/json\r\n";
+    request.body.append(body.toRawUTF8(), body.getNumBytesAsUTF8());
+    request.timeoutMs = 3000;
+    // No body cap: the answer's body is never read.
+    const auto outcome = exchangeHttp(request, cancelled);
+    return outcome.kind == HttpOutcome::Kind::answered ? outcome.status : 0;
 }
 
 //==============================================================================
@@ -117,7 +110,6 @@ Analytics::Options Analytics::configuration(const juce::File& directory)
     result.apiKey = VELTO_POSTHOG_PROJECT_KEY;
     result.send = [http](const juce::String& body, const std::function<bool()>& cancelled)
     { return http->send(body, cancelled); };
-    result.cancel = [http] { http->cancel(); };
     return result;
 }
 

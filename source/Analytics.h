@@ -65,6 +65,8 @@ public:
         juce::File directory; // holds "Analytics.xml" and "Analytics.lock"
         juce::String apiKey;  // PostHog project token; nothing is sent while empty
         SendFunction send;    // nothing is sent while empty
+        // Called when a send in progress must end, for a send function that does not ask `cancelled`; the
+        // shipping one asks it and needs none.
         std::function<void()> cancel;
         std::function<int64_t()> now = [] { return (int64_t)juce::Time::getMillisecondCounterHiRes(); };
         bool startThread = true;
@@ -94,19 +96,17 @@ public:
         juce::String error;
     };
 
-    // The posting of batches to PostHog's "/batch/" endpoint below a base address; `cancel` aborts the
-    // request in progress from another thread.
+    // The posting of batches to PostHog's "/batch/" endpoint below a base address, through the shared HTTP
+    // exchange; a send ends as soon as `cancelled` turns true.
     class Http
     {
     public:
         explicit Http(const juce::String& baseUrl);
 
-        int send(const juce::String& body, const std::function<bool()>& cancelled);
-        void cancel();
+        int send(const juce::String& body, const std::function<bool()>& cancelled) const;
 
     private:
-        juce::URL endpoint;
-        RequestInFlight request;
+        juce::String endpoint;
     };
 
     // The process-wide instance; null when "VELTO_ANALYTICS_DISABLED" is "1".

@@ -62,31 +62,6 @@ void ServiceWorker::run()
 }
 
 //==============================================================================
-RequestInFlight::Scope::~Scope()
-{
-    const std::lock_guard<std::mutex> guard(owner.lock);
-    owner.current.reset();
-}
-
-RequestInFlight::Scope RequestInFlight::track(std::shared_ptr<juce::WebInputStream> stream)
-{
-    const std::lock_guard<std::mutex> guard(lock);
-    current = std::move(stream);
-    return Scope(*this);
-}
-
-void RequestInFlight::cancel()
-{
-    std::shared_ptr<juce::WebInputStream> stream;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        stream = current;
-    }
-    if (stream != nullptr)
-        stream->cancel();
-}
-
-//==============================================================================
 namespace serviceFiles
 {
 

@@ -10,16 +10,18 @@
 namespace velto
 {
 
-// What the background services (usage analytics and update checks) have in common: a worker thread, the
-// request in progress that another thread may abort, the one instance per process, and the settings files in
-// the data folder that every process of the user shares.
+// What the background services (usage analytics and update checks) have in common: a worker thread, the one
+// instance per process, and the settings files in the data folder that every process of the user shares.
+// Their requests go through the shared HTTP exchange, which gives one up as soon as the service's cancel
+// check (the worker stopping, or a newer setting) turns true.
 
 // The worker thread of a service. It runs `tick` once at start, then about once a second, or sooner when
 // woken, until it is stopped.
 class ServiceWorker : private juce::Thread
 {
 public:
-    // `cancel` aborts the service's request in progress from another thread; it may be empty.
+    // `cancel` is called from the stopping thread for a send that does not ask the service's cancel check
+    // itself; it may be empty (the shared HTTP exchange asks the check).
     ServiceWorker(const juce::String& name, std::function<void()> cancel, std::function<void()> tick);
     // Stops the worker if its owner has not.
     ~ServiceWorker() override;
@@ -43,34 +45,6 @@ private:
     bool stopped = false;
 
     JUCE_DECLARE_NON_COPYABLE(ServiceWorker)
-};
-
-// The network request a service's transport has in progress, which another thread may abort at any time.
-class RequestInFlight
-{
-public:
-    // Keeps `stream` as the request in progress for the life of the returned object.
-    class Scope
-    {
-    public:
-        ~Scope();
-
-    private:
-        friend class RequestInFlight;
-        explicit Scope(RequestInFlight& ownerToUse) : owner(ownerToUse) {}
-
-        RequestInFlight& owner;
-
-        JUCE_DECLARE_NON_COPYABLE(Scope)
-    };
-
-    [[nodiscard]] Scope track(std::shared_ptr<juce::WebInputStream> stream);
-    // Aborts the request in progress, if there is one.
-    void cancel();
-
-private:
-    std::mutex lock;
-    std::shared_ptr<juce::WebInputStream> current;
 };
 
 // The process-wide instance of a service: the same one while anybody holds it, a new one from `make` after

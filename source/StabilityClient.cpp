@@ -3,8 +3,6 @@
 #include "BuildSettings.h"
 #include "JsonReader.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -81,153 +79,30 @@ HttpResponse StabilityClient::request(const juce::String& path, const juce::Stri
     return requestWithBase(VELTO_STABILITY_BASE_URL, path, method, headers, body, cancelled);
 }
 
-namespace
-{
-// One exchange's received body, capped as it arrives.
-struct Received
-{
-    CURL* curl = nullptr;
-    bool results = false; // a results path, whose 200 answer carries a sample
-    int64_t cap = 0;
-    bool overCap = false;
-    juce::MemoryOutputStream kept{256};
-};
-
-size_t receive(char* data, size_t size, size_t count, void* user)
-{
-    auto& received = *static_cast<Received*>(user);
-    const auto bytes = size * count;
-    if (received.results)
-    {
-        long code = 0;
-        curl_easy_getinfo(received.curl, CURLINFO_RESPONSE_CODE, &code);
-        received.cap = code == 200 ? StabilityClient::sampleResponseCap : StabilityClient::generalResponseCap;
-    }
-    curl_off_t announced = -1;
-    curl_easy_getinfo(received.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if ((int64_t)announced > received.cap || (int64_t)(received.kept.getDataSize() + bytes) > received.cap)
-    {
-        received.overCap = true;
-        return 0; // ends the transfer: nothing beyond the cap is ever held
-    }
-    received.kept.write(data, bytes);
-    return bytes;
-}
-
-struct CurlHandles
-{
-    CURL* curl = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    curl_slist* headers = nullptr;
-
-    ~CurlHandles()
-    {
-        if (multi != nullptr && curl != nullptr)
-            curl_multi_remove_handle(multi, curl);
-        if (curl != nullptr)
-            curl_easy_cleanup(curl);
-        if (multi != nullptr)
-            curl_multi_cleanup(multi);
-        curl_slist_free_all(headers);
-    }
-};
-} // namespace
-
 HttpResponse StabilityClient::requestWithBase(const juce::String& baseUrl, const juce::String& path,
                                               const juce::String& method, const juce::String& headers,
                                               const juce::MemoryBlock& body, const HttpCancelled& cancelled)
 {
-    // libcurl's multi interface directly (not the framework's stream, whose waits cannot be interrupted for
-    // up to a second), so that another thread can end an exchange within a few milliseconds.
-    // Once per process and before any handle, so that no two threads race to initialise libcurl.
-    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    HttpRequest request;
+    request.url = baseUrl + path;
+    request.method = method;
+    request.headers = headers;
+    request.body = body;
+    request.timeoutMs = connectionTimeoutMs;
+    // Only a finished result carries a sample.
+    const bool results = path.startsWith(resultsPathPrefix);
+    request.bodyCap = [results](int status)
+    { return results && status == 200 ? sampleResponseCap : generalResponseCap; };
+
+    auto outcome = exchangeHttp(request, cancelled);
     HttpResponse response;
-    if (!curlReady)
-        return response;
-    CurlHandles handles;
-    if (handles.curl == nullptr || handles.multi == nullptr)
-        return response;
-
-    Received received;
-    received.curl = handles.curl;
-    received.results = path.startsWith(resultsPathPrefix);
-    received.cap = generalResponseCap;
-
-    // Without parsing, the path and query go out exactly as given.
-    const auto address = (baseUrl + path).toStdString();
-    const auto userAgent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
-    auto* curl = handles.curl;
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    // A connection that cannot be made, or a transfer that stalls, ends after the same time.
-    const long timeoutSeconds = (connectionTimeoutMs + 999) / 1000;
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
-
-    for (const auto& line : juce::StringArray::fromLines(headers))
-        if (line.isNotEmpty())
-            handles.headers = curl_slist_append(handles.headers, line.toRawUTF8());
-    // No "100-continue" round trip before a body: not every server answers it.
-    handles.headers = curl_slist_append(handles.headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handles.headers);
-
-    if (method == "POST")
-    {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.getSize());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
-                         body.isEmpty() ? "" : static_cast<const char*>(body.getData()));
-    }
-    else if (method != "GET")
-    {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.toRawUTF8());
-    }
-
-    curl_multi_add_handle(handles.multi, curl);
-    CURLcode outcome = CURLE_ABORTED_BY_CALLBACK;
-    for (;;)
-    {
-        if (cancelled && cancelled())
-            return response;
-
-        int running = 0;
-        if (curl_multi_perform(handles.multi, &running) != CURLM_OK)
-            return response;
-
-        if (running == 0)
-        {
-            int left = 0;
-            while (auto* message = curl_multi_info_read(handles.multi, &left))
-                if (message->msg == CURLMSG_DONE)
-                    outcome = message->data.result;
-            break;
-        }
-        curl_multi_poll(handles.multi, nullptr, 0, cancelCheckMs, nullptr);
-    }
-
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_off_t announced = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-
-    const auto cap = received.results && code == 200 ? sampleResponseCap : generalResponseCap;
-    if (received.overCap || (int64_t)announced > cap)
-    {
+    if (outcome.kind == HttpOutcome::Kind::tooLarge)
         response.status = 413;
-        return response;
+    else if (outcome.kind == HttpOutcome::Kind::answered)
+    {
+        response.status = (int32_t)outcome.status;
+        response.body = std::move(outcome.body);
     }
-    // A transfer that broke off part way (also one shorter than its announced length) is no answer: a cut WAV
-    // must never pass as a finished sample.
-    if (outcome != CURLE_OK || code < 100 || code > 999)
-        return response;
-
-    response.status = (int32_t)code;
-    response.body = received.kept.getMemoryBlock();
     return response;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpExchange.h"
 #include "Kit.h"
 
 #include <juce_core/juce_core.h>
@@ -17,9 +18,6 @@ struct HttpResponse
     juce::MemoryBlock
         body; // empty when there was none, or when it exceeded the size cap (then status is 413)
 };
-
-// Asked from the requesting thread while an exchange runs; true gives it up at once (no answer, status 0).
-using HttpCancelled = std::function<bool()>;
 
 // Sends one request below the service's base address: path (with any query, starting with "/"), method
 // ("GET" or "POST"), header lines each ended by CR LF, the body (empty for GET) and the cancel check (may be
@@ -40,9 +38,6 @@ public:
     static constexpr int64_t generalResponseCap = 65536;
     static constexpr int64_t sampleResponseCap = 16777216;
     static constexpr int readChunkBytes = 16384;
-    // How often a running exchange looks at its cancel check: a host that removes the plug-in or loads a
-    // project while the service stalls waits at most about this long.
-    static constexpr int cancelCheckMs = 10;
 
     static constexpr const char* keyAlphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
@@ -61,7 +56,8 @@ public:
                                 const juce::String& headers, const juce::MemoryBlock& body,
                                 const HttpCancelled& cancelled);
 
-    // The default transport's exchange against any base address (tests point it at a loopback server).
+    // The default transport's exchange against any base address (tests point it at a loopback server),
+    // through the shared HTTP exchange.
     static HttpResponse requestWithBase(const juce::String& baseUrl, const juce::String& path,
                                         const juce::String& method, const juce::String& headers,
                                         const juce::MemoryBlock& body, const HttpCancelled& cancelled = {});

@@ -2,11 +2,10 @@
 
 #include "BuildSettings.h"
 #include "GenerationStorage.h"
+#include "HttpExchange.h"
 #include "JsonReader.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <thread>
 
 namespace velto
 {
@@ -53,91 +52,30 @@ UpdateChecker::Http::Http(const juce::String& endpointUrl, std::function<int64_t
 }
 
 UpdateChecker::Response UpdateChecker::Http::get(const juce::String& version,
-                                                 const std::function<bool()>& cancelled)
+                                                 const std::function<bool()>& cancelled) const
 {
-    auto stream = std::make_shared<juce::WebInputStream>(endpoint.withParameter("version", version), false);
-    stream->withExtraHeaders("Accept: application/json\r\n")
-        .withConnectionTimeout(5000)
-        .withNumRedirectsToFollow(0);
+    HttpRequest request;
+    request.url = endpoint.withParameter("version", version).toString(true);
+    request.method = "GET";
+    request.headers = "Accept: application/json\r\n";
+    request.timeoutMs = 5000;
+    // Only an answer with 200 is read; a slowly dripping one is given up once the time limit has passed.
+    request.bodyCap = [](int status) { return status == 200 ? (int64_t)maxAnswerBytes : (int64_t)-1; };
+    request.clock = clock;
+    request.readLimitMs = maxReadMs;
 
-    const auto tracked = request.track(stream);
-    return fetch(*stream, cancelled);
-}
-
-UpdateChecker::Response UpdateChecker::Http::fetch(juce::WebInputStream& stream,
-                                                   const std::function<bool()>& cancelled)
-{
-    if (cancelled())
-    {
-        stream.cancel();
+    const auto outcome = exchangeHttp(request, cancelled);
+    if (outcome.kind != HttpOutcome::Kind::answered)
         return {};
-    }
-    if (!stream.connect(nullptr) || stream.isError() || cancelled())
+    if (outcome.status != 200)
+        return {outcome.status, {}};
+
+    const auto* data = static_cast<const char*>(outcome.body.getData());
+    const auto size = outcome.body.getSize();
+    if (size == 0 || std::memchr(data, 0, size) != nullptr ||
+        !juce::CharPointer_UTF8::isValidString(data, (int)size))
         return {};
-
-    const int status = stream.getStatusCode();
-    if (status != 200)
-        return {status, {}};
-
-    // JUCE's reads block until the whole piece has arrived, so a slowly dripping answer would hold a read far
-    // beyond the time limit; a watchdog cancels the stream once the limit has passed.
-    const auto start = clock();
-    std::mutex watchLock;
-    std::condition_variable watchWake;
-    bool reading = true;
-    std::atomic<bool> expired{false};
-    std::thread watchdog(
-        [&]
-        {
-            std::unique_lock<std::mutex> guard(watchLock);
-            while (reading)
-            {
-                if (clock() - start > maxReadMs || cancelled())
-                {
-                    expired = true;
-                    stream.cancel();
-                    return;
-                }
-                watchWake.wait_for(guard, std::chrono::milliseconds(10));
-            }
-        });
-
-    juce::MemoryBlock body;
-    bool refused = false;
-    char piece[2048];
-    while (!cancelled() && !expired && !stream.isExhausted())
-    {
-        const int count = stream.read(piece, (int)sizeof(piece));
-        if (count <= 0)
-            break;
-        if (body.getSize() + (size_t)count > (size_t)maxAnswerBytes || clock() - start > maxReadMs)
-        {
-            refused = true;
-            stream.cancel();
-            break;
-        }
-        body.append(piece, (size_t)count);
-    }
-
-    {
-        const std::lock_guard<std::mutex> guard(watchLock);
-        reading = false;
-    }
-    watchWake.notify_all();
-    watchdog.join();
-
-    const auto* data = static_cast<const char*>(body.getData());
-    const auto size = body.getSize();
-    if (refused || expired || cancelled() || stream.isError() || size == 0 ||
-        std::memchr(data, 0, size) != nullptr || !juce::CharPointer_UTF8::isValidString(data, (int)size))
-        return {};
-
     return {200, juce::String::fromUTF8(data, (int)size)};
-}
-
-void UpdateChecker::Http::cancel()
-{
-    request.cancel();
 }
 
 //==============================================================================
@@ -162,7 +100,6 @@ UpdateChecker::Options UpdateChecker::configuration(const juce::File& directory,
     result.currentVersion = currentVersion;
     result.send = [http](const juce::String& version, const std::function<bool()>& cancelled)
     { return http->get(version, cancelled); };
-    result.cancel = [http] { http->cancel(); };
     return result;
 }
 

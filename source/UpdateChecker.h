@@ -35,6 +35,8 @@ public:
         juce::File directory; // holds "Updates.xml" and "Updates.lock"
         juce::String currentVersion;
         SendFunction send; // with none, checks count as failed
+        // Called when a check in progress must end, for a send function that does not ask `cancelled`; the
+        // shipping one asks it and needs none.
         std::function<void()> cancel;
         // Wall-clock milliseconds since 1970, because the values are stored in the file.
         std::function<int64_t()> now = [] { return juce::Time::currentTimeMillis(); };
@@ -61,22 +63,19 @@ public:
         juce::String settingsError;
     };
 
-    // The GET request to the update endpoint with the limits on its answer (16,384 bytes of UTF-8 without
-    // NUL, read within 5,000 ms by `clock`); `cancel` aborts the request in progress from another thread.
+    // The GET request to the update endpoint, through the shared HTTP exchange, with the limits on its answer
+    // (16,384 bytes of UTF-8 without NUL, read within 5,000 ms by `clock`); it ends as soon as `cancelled`
+    // turns true.
     class Http
     {
     public:
         explicit Http(const juce::String& endpoint, std::function<int64_t()> clock = {});
 
-        Response get(const juce::String& version, const std::function<bool()>& cancelled);
-        void cancel();
+        Response get(const juce::String& version, const std::function<bool()>& cancelled) const;
 
     private:
-        Response fetch(juce::WebInputStream& stream, const std::function<bool()>& cancelled);
-
         juce::URL endpoint;
         std::function<int64_t()> clock;
-        RequestInFlight request;
     };
 
     // The process-wide instance; null when "VELTO_UPDATES_DISABLED" is "1".

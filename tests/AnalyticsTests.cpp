@@ -788,10 +788,11 @@ TEST(AnalyticsHttp, CancelAbortsTheRequestInProgress)
     Analytics::Http http(server.baseUrl());
 
     std::atomic<int> status{-1};
-    std::thread sender([&] { status = http.send("{}", [] { return false; }); });
+    std::atomic<bool> cancel{false};
+    std::thread sender([&] { status = http.send("{}", [&] { return cancel.load(); }); });
     // Bounded, so that a request that never arrives fails the test instead of hanging it.
     const bool arrived = velto::test::eventually([&] { return !server.requests().empty(); });
-    http.cancel();
+    cancel = true;
     sender.join();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(status, 0);

@@ -208,20 +208,20 @@ TEST(JsonReader, NestingIsBoundedAtExactlyTheGivenDepth)
 }
 
 //==============================================================================
-TEST(JsonReader, NumbersReadAsJuceJsonReadsThemAndHugeOnesHaveNoValue)
+TEST(JsonReader, NumbersReadAsJuceJsonReadsThemAndOutOfRangeOnesAreRefused)
 {
     enum class Kind
     {
         integer,
         integer64,
         real,
-        noValue
+        refused
     };
     const struct
     {
         std::string text;
         Kind kind;
-        double value; // as a double; ignored for noValue
+        double value; // as a double; ignored when refused
     } cases[] = {
         {"0", Kind::integer, 0.0},
         {"-0", Kind::integer, 0.0},
@@ -245,31 +245,36 @@ TEST(JsonReader, NumbersReadAsJuceJsonReadsThemAndHugeOnesHaveNoValue)
         {"1e308", Kind::real, 1e308},
         {"1.7976931348623157e308", Kind::real, 1.7976931348623157e308},
         {"4.9e-324", Kind::real, 4.9e-324},
-        {"0e999", Kind::real, 0.0},
-        {"1e999", Kind::noValue, 0.0},
-        {"-1e999", Kind::noValue, 0.0},
-        {"1e-400", Kind::noValue, 0.0},
-        {"1.797693134862316e308", Kind::noValue, 0.0},
-        {"1" + std::string(400, '0'), Kind::noValue, 0.0},
+        {"0.0e309", Kind::real, 0.0},
+        // beyond the range of a double: no value a caller could check, so no answer
+        {"1e999", Kind::refused, 0.0},
+        {"-1e999", Kind::refused, 0.0},
+        {"1e-400", Kind::refused, 0.0},
+        {"1.797693134862316e308", Kind::refused, 0.0},
+        {"1" + std::string(400, '0'), Kind::refused, 0.0},
+        {"0e999", Kind::refused, 0.0}, // the exponent alone is past the range
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
         const auto value = parse(c.text);
-        ASSERT_TRUE(value.has_value());
+        ASSERT_EQ(value.has_value(), c.kind != Kind::refused);
+        if (c.kind == Kind::refused)
+        {
+            EXPECT_FALSE(parse("[" + c.text + "]").has_value());
+            EXPECT_FALSE(parse(R"({"huge":)" + c.text + R"(,"id":"abc"})").has_value());
+            continue;
+        }
         EXPECT_EQ(value->isInt(), c.kind == Kind::integer);
         EXPECT_EQ(value->isInt64(), c.kind == Kind::integer64);
-        EXPECT_EQ(value->isDouble(), c.kind == Kind::real || c.kind == Kind::noValue);
-        if (c.kind == Kind::noValue)
-            EXPECT_TRUE(std::isnan((double)*value));
-        else
-            EXPECT_EQ((double)*value, c.value);
+        EXPECT_EQ(value->isDouble(), c.kind == Kind::real);
+        EXPECT_EQ((double)*value, c.value);
 
         // Where juce::JSON reads a literal correctly, it reads it as the same kind: the callers' number
         // checks were written against it.
         const bool juceReadsIt = c.kind == Kind::real ? c.text.find_first_of(".eE") != std::string::npos
-                                                      : c.kind != Kind::noValue && std::abs(c.value) < 9.2e18;
+                                                      : std::abs(c.value) < 9.2e18;
         if (juceReadsIt)
         {
             const auto juceValue = juce::JSON::parse("[" + juce::String(c.text) + "]")[0];
@@ -280,10 +285,6 @@ TEST(JsonReader, NumbersReadAsJuceJsonReadsThemAndHugeOnesHaveNoValue)
     }
 
     EXPECT_TRUE(std::signbit((double)*parse("-0.0")));
-    // A number without a value leaves the rest of the text readable.
-    const auto object = parse(R"({"huge":1e999,"id":"abc"})");
-    ASSERT_TRUE(object.has_value());
-    EXPECT_EQ((*object)["id"].toString(), "abc");
 }
 
 TEST(JsonReader, StringsObjectsAndArraysMapToVars)
@@ -313,8 +314,8 @@ TEST(JsonReader, StringsObjectsAndArraysMapToVars)
     EXPECT_TRUE((*array)[4].isVoid());
     EXPECT_EQ(array->getDynamicObject(), nullptr);
 
-    // Members keep the order they first appear in; a repeated name keeps its last value.
-    const auto object = parse(R"({"b":1,"a\u0042":{"c":[]},"b":"last"})");
+    // Members keep the order they appear in.
+    const auto object = parse(R"({"b":"last","a\u0042":{"c":[]}})");
     ASSERT_TRUE(object.has_value());
     auto* members = object->getDynamicObject();
     ASSERT_NE(members, nullptr);
@@ -345,4 +346,61 @@ TEST(JsonReader, EmptyNamesAreRefusedOrLeftOut)
     // Left out, but still read: a malformed value under an empty name refuses the text.
     EXPECT_FALSE(parse(R"({"":01,"a":1})", 64, EmptyNames::dropped).has_value());
     EXPECT_FALSE(parse(R"({"":[[1]],"a":1})", 1, EmptyNames::dropped).has_value());
+}
+
+TEST(JsonReader, AnObjectNamesEachMemberOnce)
+{
+    const struct
+    {
+        std::string text;
+        bool accepted;
+        EmptyNames emptyNames;
+    } cases[] = {
+        {R"({"a":1,"b":2})", true, EmptyNames::refused},
+        {R"({"a":1,"a":1})", false, EmptyNames::refused},
+        {R"({"a":1,"b":2,"a":3})", false, EmptyNames::refused},
+        {R"({"a":[1],"a":["x"]})", false, EmptyNames::refused},
+        {R"({"a":{},"a":{}})", false, EmptyNames::refused},
+        {R"({"x":[{"a":null,"a":null}]})", false, EmptyNames::refused},
+        {R"({"a":1,"\u0061":2})", false, EmptyNames::refused}, // the same name, escaped
+        {"{\"\xc3\xa9\":1,\"\\u00e9\":2}", false, EmptyNames::refused},
+        {R"({"a":1,"A":2,"a ":3})", true, EmptyNames::refused},
+        // the same name in different objects
+        {R"({"a":{"a":1},"b":{"a":2}})", true, EmptyNames::refused},
+        {R"([{"a":1},{"a":2}])", true, EmptyNames::refused},
+        // empty names that are left out are still names
+        {R"({"":1,"a":{"":2}})", true, EmptyNames::dropped},
+        {R"({"":1,"a":2,"":3})", false, EmptyNames::dropped},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(visible(c.text));
+        EXPECT_EQ(parse(c.text, 64, c.emptyNames).has_value(), c.accepted);
+    }
+}
+
+// A fuzzer's finding, and its smallest form: a number beyond the range of a double was once held as NaN, and
+// a repeated name then made juce::var compare the old value with the new one through its text conversion,
+// which turned NaN into an int (undefined behaviour). Either half alone now refuses the text. The same inputs
+// are replayed by the fuzz script (fuzz/json-regressions).
+TEST(JsonReader, NonFiniteNumbersUnderRepeatedNamesAreRefused)
+{
+    const std::string found =
+        "{\"ts\":10555.5,\"other\":[2555555555574092300E1969,{\"x\":null}],\"other\":[\"{\x7f\x7f\x7f\x7f"
+        "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f{\",{\"x\":null"
+        "}],\"other\":[2111055555551831313453,{\"x\"923001969,{\"x\":null}],\"other\":[\"{\x7f\x7f\x7f\x7f"
+        "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f{\",{\"x\":null"
+        "}],\"other\":[2111055555551831313453,{\"x\":null}]!\"o,{\"x\":null}],:null}]!\"o,{\"x\":null}],"
+        "\"ot\x09her\":[231106";
+    ASSERT_EQ(found.size(), 316u);
+
+    for (const auto& text :
+         {std::string(R"({"a":[1e999],"a":["x"]})"), found, std::string(R"({"a":[1e999],"b":["x"]})"),
+          std::string(R"({"a":[1],"a":["x"]})")})
+    {
+        SCOPED_TRACE(visible(text));
+        EXPECT_FALSE(parse(text).has_value());
+        EXPECT_FALSE(parse(text, 64, EmptyNames::dropped).has_value());
+    }
 }
