@@ -16,11 +16,11 @@ constexpr const char* resumeHint = " Use Resume to retrieve this job without gen
 } // namespace
 
 CloudGeneration::CloudGeneration(SessionState& sessionState, TakeDestination& takeDestination,
-                                 AccountConnection& connection, Engine& sharedEngine, Worker& sharedWorker,
+                                 AccountConnection& connection, Worker& sharedWorker,
                                  StabilityClient& stability, GenerationStorage& generationStorage,
                                  OuttakesRetention& outtakes)
-    : session(sessionState), takes(takeDestination), account(connection), engine(sharedEngine),
-      worker(sharedWorker), client(stability), storage(generationStorage), retention(outtakes)
+    : session(sessionState), takes(takeDestination), account(connection), worker(sharedWorker),
+      client(stability), storage(generationStorage), retention(outtakes)
 {
 }
 

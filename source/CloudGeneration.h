@@ -28,9 +28,8 @@ class AccountConnection;
 class CloudGeneration
 {
 public:
-    CloudGeneration(SessionState& session, TakeDestination& takes, AccountConnection& account, Engine& engine,
-                    Worker& worker, StabilityClient& client, GenerationStorage& storage,
-                    OuttakesRetention& retention);
+    CloudGeneration(SessionState& session, TakeDestination& takes, AccountConnection& account, Worker& worker,
+                    StabilityClient& client, GenerationStorage& storage, OuttakesRetention& retention);
 
     CloudGeneration(const CloudGeneration&) = delete;
     CloudGeneration& operator=(const CloudGeneration&) = delete;
@@ -68,7 +67,6 @@ private:
     SessionState& session;
     TakeDestination& takes;
     AccountConnection& account;
-    Engine& engine;
     Worker& worker;
     StabilityClient& client;
     GenerationStorage& storage;

@@ -185,7 +185,7 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
             if (draftId != draft.id)
                 return;
 
-            const auto fail = [this](const juce::String& message)
+            const auto fail = [this](const juce::String& message) REQUIRES(session.mutex())
             {
                 session.setStatusLocked(message, "error");
                 draft.saving = false;

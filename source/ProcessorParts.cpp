@@ -8,13 +8,13 @@ ProcessorParts::ProcessorParts(juce::AudioProcessorValueTreeState& parameters, O
       session(std::move(options.notifyHost), options.wrapperType, std::move(options.analytics)),
       mix(parameters),
       account(session, worker, client, options.keyStorageEnabled, std::move(options.storedKey)),
-      generation(session, drafts, account, engine, worker, client, storage, retention),
-      worker(options.workerName)
+      generation(session, drafts, account, worker, client, storage, retention), worker(options.workerName)
 {
     // Between its jobs the worker adopts the stored key once it has been read and runs a retention pass after
     // each job; when idle it polls a running generation and frees retired engine memory without the audio
     // thread's help. A first retention pass picks up outtakes left from an earlier run.
-    account.setEvents({[this] { generation.resume(); }, [this] { generation.cancelLocked(); },
+    account.setEvents({[this] { generation.resume(); },
+                       [this]() REQUIRES(session.mutex()) { generation.cancelLocked(); },
                        [this] { generation.forgetKeyWorker(); }});
     if (options.pollIntervalMs > 0.0)
         generation.setPollInterval(options.pollIntervalMs);
