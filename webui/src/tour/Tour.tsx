@@ -3,6 +3,7 @@
 import { driver } from "driver.js";
 import type { Driver } from "driver.js";
 import "driver.js/dist/driver.css";
+import "./Tour.module.css";
 import { useEffect, useRef } from "react";
 import { useShell } from "../app/shell";
 import { fallbackLinkText, isTourLinkCommand, linkAddresses, tourSteps } from "./steps";
