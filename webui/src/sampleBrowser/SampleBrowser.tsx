@@ -185,6 +185,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                         <div className={cx("samples-drag")}>
                           <Button
                             variant="icon"
+                            framed
                             aria-label={dragLabel(sample.title)}
                             title="Drag WAV to your DAW"
                             disabled={sample.exportId === ""}
