@@ -10,7 +10,7 @@ export function classes(...sheets: Sheet[]) {
   const one = (name: string) =>
     [...sheets.flatMap((sheet) => (sheet[name] === undefined ? [] : [sheet[name]])), name].join(" ");
   return (...names: Name[]): string => {
-    const key = names.filter(Boolean).join(" ");
+    const key = names.length === 1 ? names[0] || "" : names.filter(Boolean).join(" ");
     let found = known.get(key);
     if (found === undefined) {
       found = key
