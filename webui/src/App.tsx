@@ -9,6 +9,10 @@ import { publishMeters } from "./bridge/meters";
 import * as native from "./bridge/native";
 import type { EditorState } from "./bridge/schema";
 import { parseMeters, parseState } from "./bridge/schema";
+import { classes } from "./ui/classes";
+import styles from "./App.module.css";
+
+const cx = classes(styles);
 
 const notificationMs = 6000;
 const loadFailure = "Could not load the instrument interface. Close and reopen the editor.";
@@ -143,7 +147,7 @@ class InstrumentBoundary extends Component<{ state: EditorState; children: React
   override render() {
     if (this.state.failed)
       return (
-        <main className="loading">
+        <main className={cx("loading")}>
           <p role="alert">{native.invalidResponseMessage}</p>
         </main>
       );
@@ -153,12 +157,12 @@ class InstrumentBoundary extends Component<{ state: EditorState; children: React
 
 function LoadingScreen({ failed }: { failed: boolean }) {
   return (
-    <main className="loading" aria-busy={!failed}>
+    <main className={cx("loading")} aria-busy={!failed}>
       {failed ? (
         <p role="alert">{loadFailure}</p>
       ) : (
         <>
-          <div className="spinner" aria-hidden="true" />
+          <div className={cx("spinner")} aria-hidden="true" />
           <p role="status">Loading Velto! Rivo...</p>
         </>
       )}

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "./styles/base.css";
 import App from "./App";
-import "./styles.css";
 
 const root = document.getElementById("root");
 if (root !== null) {

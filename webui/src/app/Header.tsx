@@ -15,6 +15,12 @@ import { useShell } from "./shell";
 import type { EditorState } from "../bridge/schema";
 import { Logo } from "../ui/Logo";
 import { Tip } from "../ui/Tip";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import common from "../ui/common.module.css";
+import styles from "./Header.module.css";
+
+const cx = classes(common, styles);
 
 const icons = {
   info: Info,
@@ -31,21 +37,25 @@ function NotificationArea({ notification }: { notification: Notification | null 
     notification === null || Icon === null ? null : (
       <Tip text={notification.status}>
         <div
-          className={`notification notification-${notification.statusType}`}
+          className={cx(`notification notification-${notification.statusType}`)}
           key={notification.revision}
           tabIndex={0}
         >
-          <Icon className={notification.statusType === "loading" ? "spin" : undefined} size={16} aria-hidden="true" />
-          <span className="notification-text">{notification.status}</span>
+          <Icon
+            className={cx(notification.statusType === "loading" ? "spin" : undefined)}
+            size={16}
+            aria-hidden="true"
+          />
+          <span className={cx("notification-text")}>{notification.status}</span>
         </div>
       </Tip>
     );
   return (
-    <div className="notification-area">
-      <div role="alert" aria-live="assertive" className="notification-slot">
+    <div className={cx("notification-area")}>
+      <div role="alert" aria-live="assertive" className={cx("notification-slot")}>
         {assertive ? body : null}
       </div>
-      <div role="status" aria-live="polite" className="notification-slot">
+      <div role="status" aria-live="polite" className={cx("notification-slot")}>
         {assertive ? null : body}
       </div>
     </div>
@@ -70,10 +80,10 @@ export function Header(props: HeaderProps) {
   const viewLabel = mixerShown && !samplesShown ? "Show pads" : "Show mixer";
   const samplesLabel = samplesShown ? (mixerShown ? "Return to mixer" : "Show pads") : "Show samples";
   return (
-    <header className="header">
+    <header className={cx("header")}>
       <button
         type="button"
-        className="logo-button"
+        className={cx("logo-button")}
         title="About Velto! Rivo"
         aria-label="About Velto! Rivo"
         onClick={props.onAbout}
@@ -81,24 +91,24 @@ export function Header(props: HeaderProps) {
         <Logo height={30} />
       </button>
       {state.updates.version !== "" && (
-        <button type="button" className="update-pill" onClick={props.onAbout}>
+        <button type="button" className={cx("update-pill")} onClick={props.onAbout}>
           Update available
         </button>
       )}
       <NotificationArea notification={props.notification} />
       {(state.busy || state.canResume) && (
-        <div className="generation-actions">
+        <div className={cx("generation-actions")}>
           {state.canResume && (
-            <button type="button" className="button primary small" onClick={() => void send({ type: "resume" })}>
+            <Button variant="primary" small onClick={() => void send({ type: "resume" })}>
               Resume
-            </button>
+            </Button>
           )}
-          <button type="button" className="button small" onClick={() => void send({ type: "cancel" })}>
+          <Button small onClick={() => void send({ type: "cancel" })}>
             Cancel
-          </button>
+          </Button>
         </div>
       )}
-      <div className="header-tools">
+      <div className={cx("header-tools")}>
         <ToolButton label={viewLabel} onClick={props.onToggleView} pressed={mixerShown && !samplesShown}>
           {mixerShown && !samplesShown ? <LayoutGrid size={18} /> : <SlidersVertical size={18} />}
         </ToolButton>
@@ -125,15 +135,15 @@ function ToolButton(props: {
 }) {
   return (
     <Tip text={props.label}>
-      <button
-        type="button"
-        className={props.pressed ? "tool-button engaged" : "tool-button"}
+      <Button
+        variant="tool"
+        className={props.pressed ? "engaged" : ""}
         aria-label={props.label}
         data-tour={props.tour}
         onClick={props.onClick}
       >
         {props.children}
-      </button>
+      </Button>
     </Tip>
   );
 }

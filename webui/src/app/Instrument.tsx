@@ -27,6 +27,10 @@ import { ShellContext } from "./shell";
 import type { NotificationType, Shell } from "./shell";
 import { instrumentIdle, replacementNeedsConfirmation } from "./stateRules";
 import { usePanels } from "./usePanels";
+import { classes } from "../ui/classes";
+import styles from "./Instrument.module.css";
+
+const cx = classes(styles);
 
 export interface InstrumentProps {
   state: EditorState;
@@ -120,7 +124,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
   return (
     <ShellContext.Provider value={shell}>
       <TipProvider>
-        <main className="instrument" data-view={view}>
+        <main className={cx("instrument")} data-view={view}>
           <Header
             state={state}
             notification={notification}
@@ -210,7 +214,7 @@ function Content(props: {
 }) {
   const { state, view } = props;
   return (
-    <div className="content">
+    <div className={cx("content")}>
       {view === "samples" ? (
         <SampleBrowser state={state} />
       ) : view === "pads" ? (

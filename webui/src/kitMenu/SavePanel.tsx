@@ -3,6 +3,12 @@ import { useShell } from "../app/shell";
 import type { EditorState } from "../bridge/schema";
 import { SidePanel } from "../ui/SidePanel";
 import { maxDescriptionLength, maxTitleLength } from "../bridge/limits";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import common from "../ui/common.module.css";
+import styles from "./SavePanel.module.css";
+
+const cx = classes(common, styles);
 
 export function SavePanel(props: { state: EditorState; saveAs: boolean; floating: boolean; onClose(): void }) {
   const { state } = props;
@@ -24,17 +30,17 @@ export function SavePanel(props: { state: EditorState; saveAs: boolean; floating
       onClose={props.onClose}
     >
       <form
-        className="save-form"
+        className={cx("save-form")}
         onSubmit={(event) => {
           event.preventDefault();
           if (!blank) save(!updating);
         }}
       >
-        <label className="field">
+        <label className={cx("field")}>
           <span>Kit title</span>
           <input value={title} required maxLength={maxTitleLength} onChange={(event) => setTitle(event.target.value)} />
         </label>
-        <label className="field">
+        <label className={cx("field")}>
           <span>Description</span>
           <textarea
             value={description}
@@ -43,15 +49,15 @@ export function SavePanel(props: { state: EditorState; saveAs: boolean; floating
             onChange={(event) => setDescription(event.target.value)}
           />
         </label>
-        <div className="row end">
+        <div className={cx("row end")}>
           {updating && (
-            <button type="button" className="button" disabled={blank} onClick={() => save(true)}>
+            <Button disabled={blank} onClick={() => save(true)}>
               Save New
-            </button>
+            </Button>
           )}
-          <button type="submit" className="button primary" disabled={blank}>
+          <Button type="submit" variant="primary" disabled={blank}>
             Save
-          </button>
+          </Button>
         </div>
       </form>
     </SidePanel>

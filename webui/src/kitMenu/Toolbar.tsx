@@ -11,6 +11,13 @@ import type { EditorState, PresetEntry } from "../bridge/schema";
 import { KnobArt, SegmentMeter, gainAngle } from "../ui/Controls";
 import { useValueControl } from "../ui/gesture";
 import { Tip } from "../ui/Tip";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import common from "../ui/common.module.css";
+import controls from "../ui/Controls.module.css";
+import styles from "./Toolbar.module.css";
+
+const cx = classes(common, controls, styles);
 
 type PresetList = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; presets: PresetEntry[] };
 
@@ -25,31 +32,20 @@ interface ToolbarProps {
 export function Toolbar(props: ToolbarProps) {
   const { state } = props;
   return (
-    <section className="toolbar" aria-label="Kit and output">
+    <section className={cx("toolbar")} aria-label="Kit and output">
       <KitMenu {...props} />
       <Tip text="Open kit preset">
-        <button
-          type="button"
-          className="tool-button"
-          aria-label="Open kit preset"
-          onClick={() => props.onReplace({ type: "openPreset" })}
-        >
+        <Button variant="tool" aria-label="Open kit preset" onClick={() => props.onReplace({ type: "openPreset" })}>
           <FolderOpen size={18} />
-        </button>
+        </Button>
       </Tip>
       <Tip text="Save kit preset">
-        <button
-          type="button"
-          className="tool-button"
-          aria-label="Save kit preset"
-          data-tour="save-kit"
-          onClick={() => props.onSave(false)}
-        >
+        <Button variant="tool" aria-label="Save kit preset" data-tour="save-kit" onClick={() => props.onSave(false)}>
           <Save size={18} />
-        </button>
+        </Button>
       </Tip>
       <Credits state={state} onSettings={props.onSettings} />
-      <div className="toolbar-spacer" />
+      <div className={cx("toolbar-spacer")} />
       <MasterKnob gainDb={state.gainDb} />
       <StereoMeter />
     </section>
@@ -78,22 +74,24 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
   return (
     <Menu.Root open={open} onOpenChange={changeOpen} modal={false}>
       <Menu.Trigger asChild>
-        <button type="button" className="lcd kit-display" aria-label={`Kit: ${title}. Open the kit menu`}>
-          <span className="lcd-ghost" aria-hidden="true">
+        <button type="button" className={cx("lcd kit-display")} aria-label={`Kit: ${title}. Open the kit menu`}>
+          <span className={cx("lcd-ghost")} aria-hidden="true">
             ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~
           </span>
-          <span className="lcd-text" data-testid="kit-title">
+          <span className={cx("lcd-text")} data-testid="kit-title">
             {title}
           </span>
-          <ChevronDown className="kit-chevron" size={16} aria-hidden="true" />
+          <ChevronDown className={cx("kit-chevron")} size={16} aria-hidden="true" />
         </button>
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content className="menu" align="start" sideOffset={6} collisionPadding={8}>
-          <Menu.Label className="menu-label">Kit presets</Menu.Label>
-          {list.kind === "loading" && <div className="menu-note">Loading presets...</div>}
-          {list.kind === "failed" && <div className="menu-note error">Could not load presets</div>}
-          {list.kind === "ready" && list.presets.length === 0 && <div className="menu-note">No saved presets</div>}
+        <Menu.Content className={cx("menu")} align="start" sideOffset={6} collisionPadding={8}>
+          <Menu.Label className={cx("menu-label")}>Kit presets</Menu.Label>
+          {list.kind === "loading" && <div className={cx("menu-note")}>Loading presets...</div>}
+          {list.kind === "failed" && <div className={cx("menu-note error")}>Could not load presets</div>}
+          {list.kind === "ready" && list.presets.length === 0 && (
+            <div className={cx("menu-note")}>No saved presets</div>
+          )}
           {list.kind === "ready" && list.presets.length > 0 && (
             // The group only shows which preset is checked. Radix calls both the group's value handler and the
             // item's select handler for one choice, so the item alone opens its preset (the checked one too, which
@@ -103,11 +101,11 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
                 <Menu.RadioItem
                   key={preset.id}
                   value={preset.id}
-                  className="menu-item"
+                  className={cx("menu-item")}
                   onSelect={() => onReplace({ type: "openPreset", preset: preset.id })}
                 >
                   {/* The item's checked state already says it; the mark would only add "●" to its name. */}
-                  <Menu.ItemIndicator className="menu-check" aria-hidden="true">
+                  <Menu.ItemIndicator className={cx("menu-check")} aria-hidden="true">
                     ●
                   </Menu.ItemIndicator>
                   {preset.title}
@@ -115,11 +113,11 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
               ))}
             </Menu.RadioGroup>
           )}
-          <Menu.Separator className="menu-separator" />
-          <Menu.Item className="menu-item" onSelect={() => onReplace({ type: "newKit" })}>
+          <Menu.Separator className={cx("menu-separator")} />
+          <Menu.Item className={cx("menu-item")} onSelect={() => onReplace({ type: "newKit" })}>
             New empty kit
           </Menu.Item>
-          <Menu.Item className="menu-item" onSelect={() => onSave(true)}>
+          <Menu.Item className={cx("menu-item")} onSelect={() => onSave(true)}>
             Save as new preset...
           </Menu.Item>
         </Menu.Content>
@@ -143,16 +141,16 @@ function Credits({ state, onSettings }: { state: EditorState; onSettings(): void
       <Tip text={tip}>
         <button
           type="button"
-          className="lcd credits"
+          className={cx("lcd credits")}
           aria-describedby="credit-tip"
           disabled={state.creditsLoading}
           onClick={() => (state.connected ? void send({ type: "refreshCredits" }) : onSettings())}
         >
-          <span className="lcd-text">{state.creditsLoading ? "..." : creditText(state.credits)}</span>
-          <span className="lcd-unit"> CR</span>
+          <span className={cx("lcd-text")}>{state.creditsLoading ? "..." : creditText(state.credits)}</span>
+          <span className={cx("lcd-unit")}> CR</span>
         </button>
       </Tip>
-      <span id="credit-tip" className="visually-hidden">
+      <span id="credit-tip" className={cx("visually-hidden")}>
         {tip}
       </span>
     </>
@@ -172,10 +170,10 @@ function MasterKnob({ gainDb }: { gainDb: number }) {
   });
   const text = `Master volume: ${knob.shown.toFixed(1)} dB`;
   return (
-    <div className="master">
+    <div className={cx("master")}>
       <Tip text={text}>
         <div
-          className="knob master-knob"
+          className={cx("knob master-knob")}
           role="slider"
           tabIndex={0}
           aria-label="Master volume"
@@ -188,9 +186,9 @@ function MasterKnob({ gainDb }: { gainDb: number }) {
           <KnobArt angle={gainAngle(knob.shown)} origin={-135} accent="#e7e9ee" size={44} active={knob.dragging} />
         </div>
       </Tip>
-      <div className="master-readout" aria-hidden="true">
-        <span className="caption">Master</span>
-        <span className="value">{levelText(knob.shown)}</span>
+      <div className={cx("master-readout")} aria-hidden="true">
+        <span className={cx("caption")}>Master</span>
+        <span className={cx("value")}>{levelText(knob.shown)}</span>
       </div>
     </div>
   );
@@ -203,7 +201,7 @@ function StereoMeter() {
   const levels = useMetersSelector(selectLevels);
   const [left, right] = levels.split(",").map(Number) as [number, number];
   return (
-    <div className="stereo-meter" role="img" aria-label="Stereo output levels">
+    <div className={cx("stereo-meter")} role="img" aria-label="Stereo output levels">
       <SegmentMeter left={left} right={right} />
     </div>
   );

@@ -5,6 +5,13 @@ import type { CSSProperties, PointerEvent } from "react";
 import { useShell } from "../app/shell";
 import { allNotes, noteLabel, noteName, padAccent } from "./notes";
 import type { EditorState } from "../bridge/schema";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import dialog from "../ui/dialog.module.css";
+import common from "../ui/common.module.css";
+import styles from "./MidiDialog.module.css";
+
+const cx = classes(dialog, common, styles);
 
 export function MidiDialog(props: { state: EditorState; open: boolean; onClose(): void }) {
   const { state } = props;
@@ -12,29 +19,31 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
   return (
     <Dialog.Root open={props.open} onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog midi" onCloseAutoFocus={(event) => event.preventDefault()}>
-          <div className="panel-head">
+        <Dialog.Overlay className={cx("dialog-overlay")} />
+        <Dialog.Content className={cx("dialog midi")} onCloseAutoFocus={(event) => event.preventDefault()}>
+          <div className={cx("panel-head")}>
             <div>
-              <Dialog.Title className="panel-title">MIDI Settings</Dialog.Title>
-              <Dialog.Description className="panel-description">
+              <Dialog.Title className={cx("panel-title")}>MIDI Settings</Dialog.Title>
+              <Dialog.Description className={cx("panel-description")}>
                 Assign notes or learn them from your controller
               </Dialog.Description>
             </div>
-            <Dialog.Close className="icon-button" aria-label="Close">
-              <X size={18} aria-hidden="true" />
+            <Dialog.Close asChild>
+              <Button variant="icon" aria-label="Close">
+                <X size={18} aria-hidden="true" />
+              </Button>
             </Dialog.Close>
           </div>
-          <div className="midi-list">
+          <div className={cx("midi-list")}>
             {state.pads.map((pad, index) => {
               const learning = state.learningPad === index;
               return (
-                <div className="midi-row" key={index} style={{ "--accent": padAccent(index) } as CSSProperties}>
-                  <span className="midi-pad" id={`midi-pad-${index}`}>
+                <div className={cx("midi-row")} key={index} style={{ "--accent": padAccent(index) } as CSSProperties}>
+                  <span className={cx("midi-pad")} id={`midi-pad-${index}`}>
                     Pad {index + 1}
                   </span>
                   <select
-                    className="note-select"
+                    className={cx("note-select")}
                     aria-labelledby={`midi-pad-${index}`}
                     value={pad.note}
                     disabled={state.busy}
@@ -46,15 +55,15 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
                       </option>
                     ))}
                   </select>
-                  <button
-                    type="button"
-                    className={learning ? "button small learning" : "button small"}
+                  <Button
+                    small
+                    className={cx(learning && "learning")}
                     aria-describedby={`midi-pad-${index}`}
                     disabled={state.busy}
                     onClick={() => void send({ type: "learn", index: learning ? -1 : index })}
                   >
                     {learning ? "Play a note..." : "Learn"}
-                  </button>
+                  </Button>
                 </div>
               );
             })}
@@ -134,9 +143,9 @@ export function Keyboard() {
   }, []);
 
   return (
-    <div className="keyboard-frame" ref={frame} style={{ height: 110 * scale + 22 }}>
+    <div className={cx("keyboard-frame")} ref={frame} style={{ height: 110 * scale + 22 }}>
       <div
-        className="keyboard"
+        className={cx("keyboard")}
         role="group"
         aria-label="On-screen MIDI keyboard"
         style={{ width: keyboardWidth, transform: scale < 1 ? `scale(${scale})` : undefined }}
@@ -145,7 +154,7 @@ export function Keyboard() {
           <button
             type="button"
             key={note}
-            className={`key ${black ? "black" : "white"}${pressed === note ? " down" : ""}`}
+            className={cx(`key ${black ? "black" : "white"}${pressed === note ? " down" : ""}`)}
             style={{ left }}
             aria-label={noteLabel(note)}
             onPointerDown={(event) => press(event, note)}
@@ -159,7 +168,7 @@ export function Keyboard() {
               void send({ type: "noteOff", note });
             }}
           >
-            {!black && note % 12 === 0 && <span className="key-label">{noteName(note)}</span>}
+            {!black && note % 12 === 0 && <span className={cx("key-label")}>{noteName(note)}</span>}
           </button>
         ))}
       </div>

@@ -11,6 +11,13 @@ import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
 import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
 import { usePendingValue, useValueControl } from "../ui/gesture";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import common from "../ui/common.module.css";
+import controls from "../ui/Controls.module.css";
+import styles from "./MixerView.module.css";
+
+const cx = classes(common, controls, styles);
 
 // Per-lane levels derived once per meters event; a lane's object is replaced only when its figures change, so a
 // quiet lane does not redraw.
@@ -66,7 +73,7 @@ function useLaneLevels(index: number): LaneLevels {
 
 export function MixerView(props: { state: EditorState; active: boolean; onSettings(index: number): void }) {
   return (
-    <section className="mixer" aria-label="Mixer" hidden={!props.active}>
+    <section className={cx("mixer")} aria-label="Mixer" hidden={!props.active}>
       {props.state.pads.map((pad, index) => (
         <Lane key={index} index={index} pad={pad} active={props.active} onSettings={props.onSettings} />
       ))}
@@ -95,12 +102,12 @@ const Lane = memo(function Lane(props: {
     void send({ type: "mix", index, control, value });
   };
   return (
-    <div className="lane" style={{ "--accent": accent } as CSSProperties} role="group" aria-label={title}>
-      <div className="lane-title" title={title}>
+    <div className={cx("lane")} style={{ "--accent": accent } as CSSProperties} role="group" aria-label={title}>
+      <div className={cx("lane-title")} title={title}>
         {title}
       </div>
       <select
-        className="note-select lane-note"
+        className={cx("note-select lane-note")}
         aria-label={`Pad ${number} note`}
         value={pad.note}
         onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
@@ -112,10 +119,10 @@ const Lane = memo(function Lane(props: {
         ))}
       </select>
       <PanDial index={index} pan={pad.pan} active={active} />
-      <div className="lane-buttons">
+      <div className={cx("lane-buttons")}>
         <button
           type="button"
-          className={mute ? "mini-button mute on" : "mini-button mute"}
+          className={cx(mute ? "mini-button mute on" : "mini-button mute")}
           aria-pressed={mute}
           aria-label={`${mute ? "Unmute" : "Mute"} pad ${number}`}
           title={`${mute ? "Unmute" : "Mute"} pad ${number}`}
@@ -125,7 +132,7 @@ const Lane = memo(function Lane(props: {
         </button>
         <button
           type="button"
-          className={solo ? "mini-button solo on" : "mini-button solo"}
+          className={cx(solo ? "mini-button solo on" : "mini-button solo")}
           aria-pressed={solo}
           aria-label={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
           title={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
@@ -135,7 +142,7 @@ const Lane = memo(function Lane(props: {
         </button>
         <button
           type="button"
-          className="mini-button"
+          className={cx("mini-button")}
           aria-label={`Pad ${number} settings`}
           title={`Pad ${number} settings`}
           onClick={() => props.onSettings(index)}
@@ -144,9 +151,9 @@ const Lane = memo(function Lane(props: {
         </button>
       </div>
       <FaderStrip index={index} gainDb={pad.gainDb} active={active} accent={accent} />
-      <button
-        type="button"
-        className="button small preview-button"
+      <Button
+        small
+        className={cx("preview-button")}
         disabled={!pad.populated}
         onPointerDown={(event: PointerEvent) => {
           if (event.button === 0) void send({ type: "trigger", index });
@@ -157,7 +164,7 @@ const Lane = memo(function Lane(props: {
         }}
       >
         <Play size={12} aria-hidden="true" /> Preview
-      </button>
+      </Button>
     </div>
   );
 });
@@ -183,9 +190,9 @@ function PanDial({ index, pan, active }: { index: number; pan: number; active: b
   const dial = useMixControl(index, "pan", pan, active, "pan");
   const text = panText(dial.shown);
   return (
-    <div className="pan">
+    <div className={cx("pan")}>
       <div
-        className="knob pan-knob"
+        className={cx("knob pan-knob")}
         role="slider"
         tabIndex={0}
         aria-label={`Pad ${index + 1} pan`}
@@ -198,9 +205,9 @@ function PanDial({ index, pan, active }: { index: number; pan: number; active: b
       >
         <KnobArt angle={panAngle(dial.shown)} origin={0} accent={padAccent(index)} size={38} active={dial.dragging} />
       </div>
-      <div className="pan-caption">
-        <span className="caption">Pan</span>
-        <span className="value">{text}</span>
+      <div className={cx("pan-caption")}>
+        <span className={cx("caption")}>Pan</span>
+        <span className={cx("value")}>{text}</span>
       </div>
     </div>
   );
@@ -211,15 +218,15 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
   const gain = levelText(fader.shown);
   return (
     <>
-      <div className="lane-readouts">
-        <span className="readout" title={`Fader gain: ${gain}`}>
+      <div className={cx("lane-readouts")}>
+        <span className={cx("readout")} title={`Fader gain: ${gain}`}>
           {compactLevelText(fader.shown)}
         </span>
         <PeakReadout index={props.index} />
       </div>
-      <div className="fader-strip">
+      <div className={cx("fader-strip")}>
         <div
-          className="fader"
+          className={cx("fader")}
           role="slider"
           tabIndex={0}
           aria-label={`Pad ${props.index + 1} volume`}
@@ -242,7 +249,7 @@ function PeakReadout({ index }: { index: number }) {
   const { held } = useLaneLevels(index);
   return (
     <span
-      className={held > 0 ? "readout peak hot" : "readout peak"}
+      className={cx(held > 0 ? "readout peak hot" : "readout peak")}
       title="Stereo peak level (dBFS), held for one second"
     >
       {compactLevelText(held)}

@@ -6,6 +6,11 @@ import { noteName } from "../midi/notes";
 import type { Editable } from "./editable";
 import { notes } from "./editable";
 import type { Derived } from "./rules";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import styles from "./padEditor.module.css";
+
+const cx = classes(styles);
 
 export function ConfigureView(props: {
   d: Derived;
@@ -19,8 +24,8 @@ export function ConfigureView(props: {
 }) {
   const { d, copy, onChange } = props;
   return (
-    <div className="pad-view">
-      <label className="field">
+    <div className={cx("pad-view")}>
+      <label className={cx("field")}>
         <span>Sample title</span>
         <input
           type="text"
@@ -29,7 +34,7 @@ export function ConfigureView(props: {
           onChange={(event) => onChange({ ...copy, title: event.target.value })}
         />
       </label>
-      <label className="field">
+      <label className={cx("field")}>
         <span>MIDI note</span>
         <select value={copy.note} onChange={(event) => onChange({ ...copy, note: Number(event.target.value) })}>
           {notes.map((note) => (
@@ -39,7 +44,7 @@ export function ConfigureView(props: {
           ))}
         </select>
       </label>
-      <label className="field">
+      <label className={cx("field")}>
         <span>Voice mode</span>
         <select
           value={copy.monophonic ? "mono" : "poly"}
@@ -49,26 +54,27 @@ export function ConfigureView(props: {
           <option value="mono">Monophonic</option>
         </select>
       </label>
-      <div className="pad-actions">
+      <div className={cx("pad-actions")}>
         {d.populated ? (
-          <button
-            type="button"
-            className="icon-button danger"
+          <Button
+            variant="icon"
+            framed
+            className={cx("danger")}
             aria-label="Clear pad"
             title="Clear pad"
             disabled={d.clearingBlocked}
             onClick={props.onClear}
           >
             <Trash2 size={16} aria-hidden />
-          </button>
+          </Button>
         ) : (
-          <button type="button" disabled={props.running || d.saving} onClick={props.onBack}>
+          <Button disabled={props.running || d.saving} onClick={props.onBack}>
             Back
-          </button>
+          </Button>
         )}
-        <button type="button" className="primary" disabled={d.saveConfigurationBlocked} onClick={props.onSave}>
+        <Button variant="action" disabled={d.saveConfigurationBlocked} onClick={props.onSave}>
           {props.saveLabel}
-        </button>
+        </Button>
       </div>
     </div>
   );

@@ -7,6 +7,11 @@ import type { TrackType } from "../bridge/schema";
 import type { Editable } from "./editable";
 import { durations, trackTypes } from "./editable";
 import type { Derived } from "./rules";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import styles from "./padEditor.module.css";
+
+const cx = classes(styles);
 
 export function GenerateView(props: {
   d: Derived;
@@ -22,9 +27,9 @@ export function GenerateView(props: {
 }) {
   const { d, copy, onChange } = props;
   return (
-    <div className="pad-view">
+    <div className={cx("pad-view")}>
       {props.waveform}
-      <label className="field">
+      <label className={cx("field")}>
         <span>Prompt</span>
         <textarea
           maxLength={maxPromptLength}
@@ -35,8 +40,8 @@ export function GenerateView(props: {
           onChange={(event) => onChange({ ...copy, prompt: event.target.value })}
         />
       </label>
-      <div className="field-row">
-        <label className="field">
+      <div className={cx("field-row")}>
+        <label className={cx("field")}>
           <span>Sample type</span>
           <select
             value={copy.trackType}
@@ -50,7 +55,7 @@ export function GenerateView(props: {
             ))}
           </select>
         </label>
-        <label className="field">
+        <label className={cx("field")}>
           <span>Duration</span>
           <select
             value={copy.seconds}
@@ -65,29 +70,28 @@ export function GenerateView(props: {
           </select>
         </label>
       </div>
-      <div className="pad-actions">
+      <div className={cx("pad-actions")}>
         {d.resumableHere && (
-          <button type="button" disabled={props.running} onClick={props.onCancel}>
+          <Button disabled={props.running} onClick={props.onCancel}>
             Cancel
-          </button>
+          </Button>
         )}
-        <button
-          type="button"
-          className={d.generateAction === "generate" ? "primary" : ""}
+        <Button
+          variant={d.generateAction === "generate" ? "action" : "default"}
           disabled={d.generateDisabled}
           onClick={props.onGenerate}
         >
           {d.generateLabel}
-        </button>
+        </Button>
         {d.populated && d.taken && (
-          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={props.onSave}>
+          <Button variant="action" disabled={d.acceptBlocked} onClick={props.onSave}>
             {props.saveLabel}
-          </button>
+          </Button>
         )}
         {!d.populated && d.currentTake && (
-          <button type="button" className="primary" disabled={d.acceptBlocked} onClick={props.onAccept}>
+          <Button variant="action" disabled={d.acceptBlocked} onClick={props.onAccept}>
             Accept &amp; Continue
-          </button>
+          </Button>
         )}
       </div>
     </div>

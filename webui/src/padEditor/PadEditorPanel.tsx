@@ -21,7 +21,12 @@ import { useLoadedWaveforms, useWaveformLoads } from "./useWaveformLoads";
 import type { Range } from "./waveform";
 import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
-import "./padEditor.css";
+
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import styles from "./padEditor.module.css";
+
+const cx = classes(styles);
 
 export type { PadEditorView } from "./rules";
 
@@ -219,7 +224,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       {...(onTrim !== undefined ? { onTrim } : {})}
       overlay={
         generatingOverlay && d.generatingHere ? (
-          <div className="wave-overlay" role="status">
+          <div className={cx("wave-overlay")} role="status">
             Generating...
           </div>
         ) : undefined
@@ -298,36 +303,37 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   const views = { configure: configureView, edit: editView, generate: generateView };
 
   return (
-    <section className="pad-editor" aria-label={`Pad ${pad + 1} editor`} aria-busy={running} data-draft-id={draftId}>
-      <header className="pad-editor-header">
+    <section
+      className={cx("pad-editor")}
+      aria-label={`Pad ${pad + 1} editor`}
+      aria-busy={running}
+      data-draft-id={draftId}
+    >
+      <header className={cx("pad-editor-header")}>
         <h2>{title}</h2>
         {d.trimmingHelp && (
-          <button
-            type="button"
-            className="icon-button"
+          <Button
+            variant="icon"
+            framed
             aria-label="Trimming help"
             title="Drag the handles to trim. Use arrow keys for 0.1 seconds, or Shift for 1 second."
           >
             <CircleHelp size={16} aria-hidden />
-          </button>
+          </Button>
         )}
-        <button type="button" className="icon-button" aria-label="Close" title="Close" onClick={props.onClose}>
+        <Button variant="icon" framed aria-label="Close" title="Close" onClick={props.onClose}>
           <X size={16} aria-hidden />
-        </button>
+        </Button>
       </header>
       {alert !== "" && (
-        <div className="pad-alert" role="alert">
+        <div className={cx("pad-alert")} role="alert">
           <span>{alert}</span>
-          {waveformError !== "" && (
-            <button type="button" onClick={() => setRetries((count) => count + 1)}>
-              Retry preview
-            </button>
-          )}
+          {waveformError !== "" && <Button onClick={() => setRetries((count) => count + 1)}>Retry preview</Button>}
         </div>
       )}
       {d.populated ? (
         <Tabs.Root value={view} onValueChange={(value) => changeView(value as PadEditorView)}>
-          <Tabs.List className="pad-tabs" aria-label="Pad editor views">
+          <Tabs.List className={cx("pad-tabs")} aria-label="Pad editor views">
             <Tabs.Trigger value="configure">Configure</Tabs.Trigger>
             <Tabs.Trigger value="edit">Edit</Tabs.Trigger>
             <Tabs.Trigger value="generate">Generate</Tabs.Trigger>

@@ -20,6 +20,11 @@ import {
   timeReadout,
 } from "./waveform";
 import type { Range } from "./waveform";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import styles from "./padEditor.module.css";
+
+const cx = classes(styles);
 
 export type TransportAction = "play" | "pause" | "stop" | "seek";
 
@@ -83,7 +88,7 @@ export function WaveformPreview(props: WaveformPreviewProps) {
     const value = edge === "start" ? range.start : range.end;
     return (
       <div
-        className={`wave-handle wave-handle-${edge}`}
+        className={cx(`wave-handle wave-handle-${edge}`)}
         role="slider"
         aria-label={edge === "start" ? "Trim start" : "Trim end"}
         aria-valuemin={edge === "start" ? 0 : range.start + 1}
@@ -120,16 +125,20 @@ export function WaveformPreview(props: WaveformPreviewProps) {
   };
 
   return (
-    <div className="wave-preview" role="group" aria-label="Sample preview">
-      <div className="wave-surface" ref={surface}>
+    <div className={cx("wave-preview")} role="group" aria-label="Sample preview">
+      <div className={cx("wave-surface")} ref={surface}>
         {waveform !== null ? (
           <>
             <WaveDrawing waveform={waveform} />
-            {range.start > 0 && <div className="wave-dim" style={{ left: 0, width: `${percent(range.start)}%` }} />}
-            {range.end < total && <div className="wave-dim" style={{ left: `${percent(range.end)}%`, right: 0 }} />}
-            <div className="wave-playhead" style={{ left: `${percent(playhead)}%` }} />
+            {range.start > 0 && (
+              <div className={cx("wave-dim")} style={{ left: 0, width: `${percent(range.start)}%` }} />
+            )}
+            {range.end < total && (
+              <div className={cx("wave-dim")} style={{ left: `${percent(range.end)}%`, right: 0 }} />
+            )}
+            <div className={cx("wave-playhead")} style={{ left: `${percent(playhead)}%` }} />
             <div
-              className="wave-slider"
+              className={cx("wave-slider")}
               role="slider"
               aria-label="Preview position"
               aria-valuemin={range.start}
@@ -145,49 +154,48 @@ export function WaveformPreview(props: WaveformPreviewProps) {
             {onTrim !== undefined && handle("end")}
           </>
         ) : (
-          !props.generating && <p className="wave-empty">Generate a sample to preview it here</p>
+          !props.generating && <p className={cx("wave-empty")}>Generate a sample to preview it here</p>
         )}
         {props.overlay}
       </div>
-      <div className="wave-transport">
-        <button
-          type="button"
-          className="icon-button"
+      <div className={cx("wave-transport")}>
+        <Button
+          variant="icon"
+          framed
           aria-label={props.playing ? "Pause preview" : "Play preview"}
           title={props.playing ? "Pause preview" : "Play preview"}
           disabled={!enabled}
           onClick={() => props.onTransport(props.playing ? "pause" : "play")}
         >
           {props.playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
-        </button>
-        <button
-          type="button"
-          className="icon-button"
+        </Button>
+        <Button
+          variant="icon"
+          framed
           aria-label="Stop preview"
           title="Stop preview"
           disabled={!enabled}
           onClick={() => props.onTransport("stop")}
         >
           <Square size={14} aria-hidden />
-        </button>
-        <span className="wave-time" aria-label="Preview time">
+        </Button>
+        <span className={cx("wave-time")} aria-label="Preview time">
           {waveform !== null && total >= 1 ? timeReadout(playhead, range, waveform.sampleRate) : "0:00.0 / 0:00.0"}
         </span>
         {props.onExport !== undefined && (
-          <button
-            type="button"
-            className="drag-button"
+          <Button
+            className={cx("drag-button")}
             title="Drag WAV to your DAW"
             disabled={!enabled || props.generating}
             onPointerDown={exportPress}
           >
             <GripVertical size={14} aria-hidden />
             Drag sample to your DAW
-          </button>
+          </Button>
         )}
       </div>
       {exportError !== "" && (
-        <p className="wave-error" role="alert">
+        <p className={cx("wave-error")} role="alert">
           {exportError}
         </p>
       )}
@@ -201,7 +209,7 @@ const WaveDrawing = memo(function WaveDrawing({ waveform }: { waveform: Waveform
   const height = bandHeight * bands.length;
   return (
     <svg
-      className="wave-drawing"
+      className={cx("wave-drawing")}
       viewBox={`0 0 ${drawingWidth} ${height}`}
       preserveAspectRatio="none"
       style={{ height: `${42 * bands.length}px` }}
@@ -210,13 +218,13 @@ const WaveDrawing = memo(function WaveDrawing({ waveform }: { waveform: Waveform
       {bands.map((bars, channel) => (
         <g key={channel}>
           <line
-            className="wave-centre"
+            className={cx("wave-centre")}
             x1={0}
             x2={drawingWidth}
             y1={channel * bandHeight + bandHeight / 2}
             y2={channel * bandHeight + bandHeight / 2}
           />
-          <path className="wave-bars" d={barsPath(bars, channel * bandHeight)} />
+          <path className={cx("wave-bars")} d={barsPath(bars, channel * bandHeight)} />
         </g>
       ))}
     </svg>

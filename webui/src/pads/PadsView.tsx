@@ -6,6 +6,10 @@ import { subscribeMeters, latestMeters } from "../bridge/meters";
 import { noteName, padAccent } from "../midi/notes";
 import type { EditorState, PadState } from "../bridge/schema";
 import { pageHidden, subscribeVisibility } from "../app/visibility";
+import { classes } from "../ui/classes";
+import styles from "./PadsView.module.css";
+
+const cx = classes(styles);
 
 // Counts hits per pad from successive "hits" counters; the first meters object only records them.
 export function useHitCounts(): number[] {
@@ -45,7 +49,7 @@ export function takeWaitingLabel(index: number): string {
 export function PadsView({ state, onSettings }: { state: EditorState; onSettings(index: number): void }) {
   const hits = useHitCounts();
   return (
-    <section className="pads" aria-label="Pads">
+    <section className={cx("pads")} aria-label="Pads">
       {state.pads.map((pad, index) => (
         <PadCell
           key={index}
@@ -89,12 +93,12 @@ const PadCell = memo(function PadCell(props: {
 
   return (
     <div
-      className={`pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}`}
+      className={cx(`pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}`)}
       style={{ "--accent": accent } as CSSProperties}
     >
       <button
         type="button"
-        className="pad-button"
+        className={cx("pad-button")}
         aria-label={padAccessibleName(index, pad)}
         onPointerDown={onPointerDown}
         onPointerUp={release}
@@ -105,16 +109,16 @@ const PadCell = memo(function PadCell(props: {
         onBlur={release}
       />
       {/* The face is drawn beside the button, which carries the pad's whole accessible name. */}
-      <div className="pad-face" aria-hidden="true">
+      <div className={cx("pad-face")} aria-hidden="true">
         <PadArt accent={accent} populated={pad.populated} />
-        {hits > 0 && <span key={hits} className="pad-flash" />}
-        <span className="pad-note">{noteName(pad.note)}</span>
-        <span className="pad-title">{pad.title || `Pad ${index + 1}`}</span>
-        {props.generating && <span className="pad-badge">Generating…</span>}
+        {hits > 0 && <span key={hits} className={cx("pad-flash")} />}
+        <span className={cx("pad-note")}>{noteName(pad.note)}</span>
+        <span className={cx("pad-title")}>{pad.title || `Pad ${index + 1}`}</span>
+        {props.generating && <span className={cx("pad-badge")}>Generating…</span>}
       </div>
       <button
         type="button"
-        className="pad-settings"
+        className={cx("pad-settings")}
         aria-label={`Pad ${index + 1} settings`}
         data-tour={index === 0 ? "first-pad" : undefined}
         onClick={() => props.onSettings(index)}
@@ -125,12 +129,12 @@ const PadCell = memo(function PadCell(props: {
       {pad.takeWaiting && (
         <button
           type="button"
-          className="pad-take"
+          className={cx("pad-take")}
           aria-label={takeWaitingLabel(index)}
           title="Take waiting: open the pad to audition it"
           onClick={() => props.onSettings(index)}
         >
-          <span className="pad-take-dot" aria-hidden="true" />
+          <span className={cx("pad-take-dot")} aria-hidden="true" />
           Take waiting
         </button>
       )}
@@ -141,7 +145,7 @@ const PadCell = memo(function PadCell(props: {
 // The pad face: a rubber pad with a glow in the accent colour; empty pads show a dashed outline.
 const PadArt = memo(function PadArt({ accent, populated }: { accent: string; populated: boolean }) {
   return (
-    <svg className="pad-art" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
+    <svg className={cx("pad-art")} viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
       <defs>
         <radialGradient id={`glow-${accent.slice(1)}`} cx="50%" cy="40%" r="75%">
           <stop offset="0%" stopColor={accent} stopOpacity={populated ? 0.32 : 0.1} />

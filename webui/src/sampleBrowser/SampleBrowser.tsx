@@ -17,7 +17,12 @@ import {
   storageText,
   texts,
 } from "./rules";
-import "./samples.css";
+
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import styles from "./SampleBrowser.module.css";
+
+const cx = classes(styles);
 
 export interface SampleBrowserProps {
   // The latest state object from the native side.
@@ -119,19 +124,19 @@ export function SampleBrowser(_props: SampleBrowserProps) {
   const shownDetails = details.data ?? null;
 
   return (
-    <section className="samples" aria-label="Samples">
-      <header className="samples-header">
+    <section className={cx("samples")} aria-label="Samples">
+      <header className={cx("samples-header")}>
         <h2>Samples</h2>
-        <p className="samples-status" role="status">
+        <p className={cx("samples-status")} role="status">
           {status}
         </p>
-        <button type="button" onClick={refresh}>
+        <Button onClick={refresh}>
           <RefreshCw size={14} aria-hidden />
           Refresh
-        </button>
+        </Button>
       </header>
-      <div className="samples-body">
-        <nav className="samples-presets" aria-labelledby="samples-presets-heading">
+      <div className={cx("samples-body")}>
+        <nav className={cx("samples-presets")} aria-labelledby="samples-presets-heading">
           <h3 id="samples-presets-heading">Saved presets</h3>
           {listFailed && <p role="alert">{texts.listFailed}</p>}
           {!list.loading && !listFailed && presets.length === 0 && <p>{texts.noPresets}</p>}
@@ -141,7 +146,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                 <button
                   type="button"
                   aria-pressed={preset.id === selected}
-                  className={preset.id === selected ? "selected" : ""}
+                  className={cx(preset.id === selected ? "selected" : "")}
                   onClick={() => choose(preset)}
                 >
                   {preset.title}
@@ -151,7 +156,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
           </ul>
         </nav>
         {/* Focusable, so a keyboard user can scroll a long list of samples. */}
-        <div className="samples-details" tabIndex={0} role="region" aria-label="Preset details">
+        <div className={cx("samples-details")} tabIndex={0} role="region" aria-label="Preset details">
           {detailsFailure !== "" && <p role="alert">{detailsFailure}</p>}
           {shownDetails !== null && (
             <>
@@ -160,25 +165,27 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                   ? shownDetails.title
                   : (presets.find((entry) => entry.id === selected)?.title ?? "")}
               </h3>
-              {shownDetails.description !== "" && <p className="samples-description">{shownDetails.description}</p>}
+              {shownDetails.description !== "" && (
+                <p className={cx("samples-description")}>{shownDetails.description}</p>
+              )}
               {shownDetails.samples.length === 0 ? (
                 <p>{texts.noSamples}</p>
               ) : (
-                <ul className="samples-rows" aria-label="Preset samples">
+                <ul className={cx("samples-rows")} aria-label="Preset samples">
                   {shownDetails.samples.map((sample) => {
                     const error = dragErrors[`${shownDetails.presetId}\n${sample.index}`] ?? "";
                     return (
-                      <li key={sample.index} className="samples-row">
-                        <div className="samples-text">
+                      <li key={sample.index} className={cx("samples-row")}>
+                        <div className={cx("samples-text")}>
                           <strong>{sample.title}</strong>
-                          <span className="samples-meta">{sampleLine(sample)}</span>
-                          <span className="samples-prompt">{sample.prompt}</span>
+                          <span className={cx("samples-meta")}>{sampleLine(sample)}</span>
+                          <span className={cx("samples-prompt")}>{sample.prompt}</span>
                         </div>
-                        <span className="samples-duration">{durationText(sample.duration)}</span>
-                        <div className="samples-drag">
-                          <button
-                            type="button"
-                            className="icon-button"
+                        <span className={cx("samples-duration")}>{durationText(sample.duration)}</span>
+                        <div className={cx("samples-drag")}>
+                          <Button
+                            variant="icon"
+                            framed
                             aria-label={dragLabel(sample.title)}
                             title="Drag WAV to your DAW"
                             disabled={sample.exportId === ""}
@@ -189,9 +196,9 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                             }}
                           >
                             <GripVertical size={16} aria-hidden />
-                          </button>
+                          </Button>
                           {error !== "" && (
-                            <span className="samples-error" role="alert">
+                            <span className={cx("samples-error")} role="alert">
                               {error}
                             </span>
                           )}
@@ -205,30 +212,28 @@ export function SampleBrowser(_props: SampleBrowserProps) {
           )}
         </div>
       </div>
-      <footer className="samples-footer">
-        <div className="samples-storage">
+      <footer className={cx("samples-footer")}>
+        <div className={cx("samples-storage")}>
           <span>{storageText(shownStorage)}</span>
-          <span className="samples-hint">WAVs are created only when you drag a sample.</span>
+          <span className={cx("samples-hint")}>WAVs are created only when you drag a sample.</span>
           {footerError !== "" && (
-            <span className="samples-error" role="alert">
+            <span className={cx("samples-error")} role="alert">
               {footerError}
             </span>
           )}
         </div>
-        <button
-          type="button"
+        <Button
           aria-label="Open outtakes folder"
           onClick={() => void openFolder("openRejectedGenerationsFolder", texts.outtakesDefault)}
         >
           <FolderOpen size={14} aria-hidden />
           Outtakes
-        </button>
-        <button type="button" onClick={() => void openFolder("openExportsFolder", texts.exportsDefault)}>
+        </Button>
+        <Button onClick={() => void openFolder("openExportsFolder", texts.exportsDefault)}>
           <FolderOpen size={14} aria-hidden />
           Exports
-        </button>
-        <button
-          type="button"
+        </Button>
+        <Button
           disabled={shownStorage === null || shownStorage.files === 0 || clearing}
           onClick={() => {
             setClearError("");
@@ -237,7 +242,7 @@ export function SampleBrowser(_props: SampleBrowserProps) {
         >
           <Trash2 size={14} aria-hidden />
           Clear exports
-        </button>
+        </Button>
       </footer>
       <ConfirmDialog
         open={confirmClear}

@@ -4,25 +4,31 @@ import { useShell } from "../app/shell";
 import { creditText } from "../ui/levels";
 import type { EditorState } from "../bridge/schema";
 import { maxKeyLength } from "../bridge/limits";
+import { Button } from "../ui/Button";
+import { classes } from "../ui/classes";
+import common from "../ui/common.module.css";
+import styles from "./SettingsPanel.module.css";
+
+const cx = classes(common, styles);
 
 export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onReplayTour(): void }) {
   const { send } = useShell();
   return (
-    <div className="settings">
-      <section className="settings-section" aria-labelledby="settings-account">
+    <div className={cx("settings")}>
+      <section className={cx("settings-section")} aria-labelledby="settings-account">
         <h3 id="settings-account">Account</h3>
-        <div className="account-head">
+        <div className={cx("account-head")}>
           <h4>Stability</h4>
-          <span className={state.connected ? "badge good" : "badge"}>
+          <span className={cx(state.connected ? "badge good" : "badge")}>
             {state.connected ? "Connected" : "Not connected"}
           </span>
         </div>
         {state.connected ? <Connected state={state} /> : <ConnectForm />}
       </section>
 
-      <section className="settings-section" aria-labelledby="settings-storage">
+      <section className={cx("settings-section")} aria-labelledby="settings-storage">
         <h3 id="settings-storage">Generation storage</h3>
-        <label className="check">
+        <label className={cx("check")}>
           <input
             type="checkbox"
             checked={state.keepRejectedGenerations}
@@ -30,15 +36,15 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
           />
           Keep unused generations
         </label>
-        <p className="hint">
+        <p className={cx("hint")}>
           Keep generated samples you don’t save to a pad as WAV files. Find them in Samples → Outtakes.
         </p>
-        {state.generationStorageError !== "" && <p className="inline-error">{state.generationStorageError}</p>}
+        {state.generationStorageError !== "" && <p className={cx("inline-error")}>{state.generationStorageError}</p>}
       </section>
 
-      <section className="settings-section" aria-labelledby="settings-analytics">
+      <section className={cx("settings-section")} aria-labelledby="settings-analytics">
         <h3 id="settings-analytics">Usage analytics</h3>
-        <label className="check">
+        <label className={cx("check")}>
           <input
             type="checkbox"
             checked={state.analyticsEnabled}
@@ -47,16 +53,16 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
           />
           Share usage analytics
         </label>
-        <p className="hint">
+        <p className={cx("hint")}>
           Share feature usage and basic app information with PostHog to help improve Velto! Rivo. Prompts, audio, and
           API keys aren’t included.
         </p>
-        {state.analyticsError !== "" && <p className="inline-error">{state.analyticsError}</p>}
+        {state.analyticsError !== "" && <p className={cx("inline-error")}>{state.analyticsError}</p>}
       </section>
 
-      <section className="settings-section" aria-labelledby="settings-updates">
+      <section className={cx("settings-section")} aria-labelledby="settings-updates">
         <h3 id="settings-updates">Updates</h3>
-        <label className="check">
+        <label className={cx("check")}>
           <input
             type="checkbox"
             checked={state.updates.enabled}
@@ -65,19 +71,19 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
           />
           Automatically check for updates
         </label>
-        <p className="hint">Check once a day when you open Velto! Rivo. You can always check manually in About.</p>
-        {state.updates.settingsError !== "" && <p className="inline-error">{state.updates.settingsError}</p>}
+        <p className={cx("hint")}>
+          Check once a day when you open Velto! Rivo. You can always check manually in About.
+        </p>
+        {state.updates.settingsError !== "" && <p className={cx("inline-error")}>{state.updates.settingsError}</p>}
       </section>
 
-      <section className="settings-section" aria-labelledby="settings-help">
+      <section className={cx("settings-section")} aria-labelledby="settings-help">
         <h3 id="settings-help">Help</h3>
-        <div className="row">
-          <button type="button" className="button" onClick={() => void send({ type: "openDocumentation" })}>
-            Documentation
-          </button>
-          <button type="button" className="button" disabled={state.busy || state.canResume} onClick={onReplayTour}>
+        <div className={cx("row")}>
+          <Button onClick={() => void send({ type: "openDocumentation" })}>Documentation</Button>
+          <Button disabled={state.busy || state.canResume} onClick={onReplayTour}>
             Replay tour
-          </button>
+          </Button>
         </div>
       </section>
     </div>
@@ -87,38 +93,33 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
 function Connected({ state }: { state: EditorState }) {
   const { send } = useShell();
   let balance;
-  if (state.creditsLoading) balance = <p className="hint">Loading your credit balance...</p>;
+  if (state.creditsLoading) balance = <p className={cx("hint")}>Loading your credit balance...</p>;
   else if (state.credits === null)
     balance = (
-      <p className="hint">
+      <p className={cx("hint")}>
         {state.creditsError !== "" ? state.creditsError : "Credit balance is currently unavailable."}
       </p>
     );
   else
     balance = (
       <>
-        <p className="balance">
-          <span className="balance-value">{creditText(state.credits)}</span>{" "}
+        <p className={cx("balance")}>
+          <span className={cx("balance-value")}>{creditText(state.credits)}</span>{" "}
           {state.credits === 1 ? "credit" : "credits"}
         </p>
-        <p className="hint">Available for generation</p>
+        <p className={cx("hint")}>Available for generation</p>
       </>
     );
   return (
-    <div className="account">
+    <div className={cx("account")}>
       {balance}
-      <div className="row">
-        <button
-          type="button"
-          className="button"
-          disabled={state.creditsLoading}
-          onClick={() => void send({ type: "refreshCredits" })}
-        >
+      <div className={cx("row")}>
+        <Button disabled={state.creditsLoading} onClick={() => void send({ type: "refreshCredits" })}>
           <RefreshCw size={14} aria-hidden="true" /> Refresh credit balance
-        </button>
-        <button type="button" className="button danger" onClick={() => void send({ type: "disconnect" })}>
+        </Button>
+        <Button variant="danger" onClick={() => void send({ type: "disconnect" })}>
           Disconnect
-        </button>
+        </Button>
       </div>
     </div>
   );
@@ -131,7 +132,7 @@ function ConnectForm() {
   const blank = key.trim() === "";
   return (
     <form
-      className="account"
+      className={cx("account")}
       onSubmit={(event) => {
         event.preventDefault();
         if (blank) return;
@@ -140,8 +141,8 @@ function ConnectForm() {
         void send({ type: "connect", key: typed, remember });
       }}
     >
-      <p className="hint">Connect your account to generate samples with Stability.</p>
-      <label className="field">
+      <p className={cx("hint")}>Connect your account to generate samples with Stability.</p>
+      <label className={cx("field")}>
         <span>Stability API key</span>
         <input
           type="password"
@@ -153,13 +154,13 @@ function ConnectForm() {
           onChange={(event) => setKey(event.target.value)}
         />
       </label>
-      <label className="check">
+      <label className={cx("check")}>
         <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
         Save securely in keyring
       </label>
-      <button type="submit" className="button primary" disabled={blank}>
+      <Button type="submit" variant="primary" disabled={blank}>
         Connect
-      </button>
+      </Button>
     </form>
   );
 }

@@ -3,6 +3,7 @@
 import { driver } from "driver.js";
 import type { Driver } from "driver.js";
 import "driver.js/dist/driver.css";
+import styles from "./Tour.module.css";
 import { useEffect, useRef } from "react";
 import { useShell } from "../app/shell";
 import { fallbackLinkText, isTourLinkCommand, linkAddresses, tourSteps } from "./steps";
@@ -58,7 +59,8 @@ export function Tour(props: TourProps) {
       overlayClickBehavior: () => {},
       allowClose: true,
       showProgress: true,
-      popoverClass: "tour-popover",
+      // The plain name too, for the tests that find the popover by it.
+      popoverClass: `${styles["tour-popover"]} tour-popover`,
       steps: tourSteps.map((step, index) => ({
         element: step.target,
         popover: {

@@ -3,6 +3,12 @@
 
 import * as Dialog from "@radix-ui/react-dialog";
 import type { ReactNode } from "react";
+import { Button } from "./Button";
+import { classes } from "./classes";
+import dialog from "./dialog.module.css";
+import common from "./common.module.css";
+
+const cx = classes(dialog, common);
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -24,22 +30,22 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   return (
     <Dialog.Root open={props.open} onOpenChange={(open) => !open && !busy && props.onCancel()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog small" {...(props.alert === true ? { role: "alertdialog" } : {})}>
-          <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
-          <Dialog.Description className="dialog-text">{props.children}</Dialog.Description>
+        <Dialog.Overlay className={cx("dialog-overlay")} />
+        <Dialog.Content className={cx("dialog small")} {...(props.alert === true ? { role: "alertdialog" } : {})}>
+          <Dialog.Title className={cx("dialog-title")}>{props.title}</Dialog.Title>
+          <Dialog.Description className={cx("dialog-text")}>{props.children}</Dialog.Description>
           {props.error !== undefined && props.error !== "" && (
-            <p className="inline-error" role="alert">
+            <p className={cx("inline-error")} role="alert">
               {props.error}
             </p>
           )}
-          <div className="row end">
-            <button type="button" className="button" disabled={busy} onClick={props.onCancel}>
+          <div className={cx("row end")}>
+            <Button disabled={busy} onClick={props.onCancel}>
               Cancel
-            </button>
-            <button type="button" className="button danger" disabled={busy} onClick={props.onConfirm}>
+            </Button>
+            <Button variant="danger" disabled={busy} onClick={props.onConfirm}>
               {busy && props.busyLabel !== undefined ? props.busyLabel : props.confirmLabel}
-            </button>
+            </Button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -2,6 +2,10 @@
 
 import { memo } from "react";
 import { dbToFader, knobAngle, litSegments, meterSegmentCount, segmentZone } from "./levels";
+import { classes } from "./classes";
+import styles from "./Controls.module.css";
+
+const cx = classes(styles);
 
 function polar(cx: number, cy: number, r: number, degrees: number): [number, number] {
   const radians = ((degrees - 90) * Math.PI) / 180;
@@ -28,14 +32,14 @@ export const KnobArt = memo(function KnobArt(props: {
   const [mx, my] = polar(c, c, 27, angle);
   const [ix, iy] = polar(c, c, 12, angle);
   return (
-    <svg className="knob-art" width={size} height={size} viewBox="0 0 100 100" aria-hidden="true">
-      <path d={arc(c, c, 42, -135, 135)} className="knob-track" />
+    <svg className={cx("knob-art")} width={size} height={size} viewBox="0 0 100 100" aria-hidden="true">
+      <path d={arc(c, c, 42, -135, 135)} className={cx("knob-track")} />
       {Math.abs(angle - origin) > 0.5 && (
-        <path d={arc(c, c, 42, origin, angle)} className="knob-value" style={{ stroke: accent }} />
+        <path d={arc(c, c, 42, origin, angle)} className={cx("knob-value")} style={{ stroke: accent }} />
       )}
-      <circle cx={c} cy={c} r={33} className="knob-body" />
-      <circle cx={c} cy={c} r={28} className={active ? "knob-cap active" : "knob-cap"} />
-      <line x1={ix} y1={iy} x2={mx} y2={my} className="knob-marker" style={{ stroke: accent }} />
+      <circle cx={c} cy={c} r={33} className={cx("knob-body")} />
+      <circle cx={c} cy={c} r={28} className={cx(active ? "knob-cap active" : "knob-cap")} />
+      <line x1={ix} y1={iy} x2={mx} y2={my} className={cx("knob-marker")} style={{ stroke: accent }} />
     </svg>
   );
 });
@@ -54,16 +58,16 @@ const faderMarks = [6, 0, -10, -30, -60];
 export const FaderArt = memo(function FaderArt(props: { db: number; accent: string; active: boolean }) {
   const position = dbToFader(props.db);
   return (
-    <div className="fader-art" aria-hidden="true">
-      <div className="fader-groove" />
-      <div className="fader-fill" style={{ height: `${position * 100}%`, background: props.accent }} />
+    <div className={cx("fader-art")} aria-hidden="true">
+      <div className={cx("fader-groove")} />
+      <div className={cx("fader-fill")} style={{ height: `${position * 100}%`, background: props.accent }} />
       {faderMarks.map((mark) => (
-        <div key={mark} className="fader-mark" style={{ bottom: `${dbToFader(mark) * 100}%` }}>
+        <div key={mark} className={cx("fader-mark")} style={{ bottom: `${dbToFader(mark) * 100}%` }}>
           <span>{mark > 0 ? `+${mark}` : mark === -60 ? "∞" : mark}</span>
         </div>
       ))}
-      <div className={props.active ? "fader-cap active" : "fader-cap"} style={{ bottom: `${position * 100}%` }}>
-        <div className="fader-cap-line" style={{ background: props.accent }} />
+      <div className={cx(props.active ? "fader-cap active" : "fader-cap")} style={{ bottom: `${position * 100}%` }}>
+        <div className={cx("fader-cap-line")} style={{ background: props.accent }} />
       </div>
     </div>
   );
@@ -78,10 +82,10 @@ export const SegmentMeter = memo(function SegmentMeter(props: { left: number; ri
   const width = 4;
   const gap = 1.5;
   return (
-    <div className="segment-meter" aria-hidden="true">
+    <div className={cx("segment-meter")} aria-hidden="true">
       {rows.map(([label, lit]) => (
-        <div className="segment-row" key={label}>
-          <span className="segment-label">{label}</span>
+        <div className={cx("segment-row")} key={label}>
+          <span className={cx("segment-label")}>{label}</span>
           <svg viewBox={`0 0 ${meterSegmentCount * (width + gap)} 8`} preserveAspectRatio="none">
             {Array.from({ length: meterSegmentCount }, (_, i) => (
               <rect
@@ -91,7 +95,7 @@ export const SegmentMeter = memo(function SegmentMeter(props: { left: number; ri
                 width={width}
                 height={8}
                 rx={0.8}
-                className={`segment ${segmentZone(i + 1)}${i < lit ? " lit" : ""}`}
+                className={cx(`segment ${segmentZone(i + 1)}${i < lit ? " lit" : ""}`)}
               />
             ))}
           </svg>
@@ -105,13 +109,13 @@ export const SegmentMeter = memo(function SegmentMeter(props: { left: number; ri
 export const LaneMeterArt = memo(function LaneMeterArt(props: { left: number; right: number; held: number }) {
   const bar = (db: number) => `${dbToFader(Math.min(db, 6)) * 100}%`;
   return (
-    <div className="lane-meter" aria-hidden="true">
+    <div className={cx("lane-meter")} aria-hidden="true">
       {[props.left, props.right].map((db, i) => (
-        <div className="lane-meter-bar" key={i}>
-          <div className="lane-meter-cover" style={{ bottom: bar(db) }} />
+        <div className={cx("lane-meter-bar")} key={i}>
+          <div className={cx("lane-meter-cover")} style={{ bottom: bar(db) }} />
         </div>
       ))}
-      {props.held > -60 && <div className="lane-meter-hold" style={{ bottom: bar(props.held) }} />}
+      {props.held > -60 && <div className={cx("lane-meter-hold")} style={{ bottom: bar(props.held) }} />}
     </div>
   );
 });

@@ -4,6 +4,12 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
+import { Button } from "./Button";
+import { classes } from "./classes";
+import dialog from "./dialog.module.css";
+import common from "./common.module.css";
+
+const cx = classes(dialog, common);
 
 interface SidePanelProps {
   open: boolean;
@@ -21,9 +27,9 @@ export function SidePanel(props: SidePanelProps) {
   return (
     <Dialog.Root open={props.open} modal={!props.floating} onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
-        {!props.floating && <Dialog.Overlay className="panel-overlay" />}
+        {!props.floating && <Dialog.Overlay className={cx("panel-overlay")} />}
         <Dialog.Content
-          className={props.floating ? "side-panel floating" : "side-panel"}
+          className={cx(props.floating ? "side-panel floating" : "side-panel")}
           data-tour={props.tourTarget}
           onInteractOutside={(event) => event.preventDefault()}
           onEscapeKeyDown={(event) => {
@@ -34,21 +40,23 @@ export function SidePanel(props: SidePanelProps) {
           {...(props.description === undefined ? { "aria-describedby": undefined } : {})}
         >
           {props.bare ? (
-            <Dialog.Title className="visually-hidden">{props.title}</Dialog.Title>
+            <Dialog.Title className={cx("visually-hidden")}>{props.title}</Dialog.Title>
           ) : (
-            <div className="panel-head">
+            <div className={cx("panel-head")}>
               <div>
-                <Dialog.Title className="panel-title">{props.title}</Dialog.Title>
+                <Dialog.Title className={cx("panel-title")}>{props.title}</Dialog.Title>
                 {props.description !== undefined && (
-                  <Dialog.Description className="panel-description">{props.description}</Dialog.Description>
+                  <Dialog.Description className={cx("panel-description")}>{props.description}</Dialog.Description>
                 )}
               </div>
-              <Dialog.Close className="icon-button" aria-label="Close">
-                <X size={18} aria-hidden="true" />
+              <Dialog.Close asChild>
+                <Button variant="icon" aria-label="Close">
+                  <X size={18} aria-hidden="true" />
+                </Button>
               </Dialog.Close>
             </div>
           )}
-          <div className="panel-body">{props.children}</div>
+          <div className={cx("panel-body")}>{props.children}</div>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

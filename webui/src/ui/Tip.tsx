@@ -2,6 +2,10 @@
 
 import * as Tooltip from "@radix-ui/react-tooltip";
 import type { FocusEvent, ReactElement, ReactNode } from "react";
+import { classes } from "./classes";
+import styles from "./Tip.module.css";
+
+const cx = classes(styles);
 
 export function TipProvider({ children }: { children: ReactNode }) {
   return (
@@ -37,7 +41,7 @@ export function Tip({
         {children}
       </Tooltip.Trigger>
       <Tooltip.Portal>
-        <Tooltip.Content className="tip" side={side ?? "bottom"} sideOffset={6} collisionPadding={8}>
+        <Tooltip.Content className={cx("tip")} side={side ?? "bottom"} sideOffset={6} collisionPadding={8}>
           {text}
         </Tooltip.Content>
       </Tooltip.Portal>

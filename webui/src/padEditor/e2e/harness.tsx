@@ -12,7 +12,7 @@ import type { EditorState } from "../../bridge/schema";
 import { publishMeters } from "../../bridge/meters";
 import { SampleBrowser } from "../../sampleBrowser/SampleBrowser";
 import { PadEditorPanel } from "../PadEditorPanel";
-import "../../styles.css";
+import "../../styles/base.css";
 
 interface Opening {
   pad: number;
