@@ -214,6 +214,21 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                        });
     };
 
+    // Opens an outside page or document and answers with its real outcome.
+    const auto openOutside = [](const char* type,
+                                std::function<void(EditorBridge::Opened)> EditorBridge::*opener,
+                                juce::String failure)
+    {
+        return commandLater(type,
+                            [opener, failure](EditorBridge& bridge, EditorBridge::Answer answer)
+                            {
+                                const auto& open = bridge.*opener;
+                                if (!open)
+                                    return answer(Result::fail(failure));
+                                open(bridge.answerOpened(std::move(answer), failure));
+                            });
+    };
+
     const auto playNote = [](const char* type, bool on)
     {
         return command(
@@ -495,31 +510,12 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                     bridge.processor.refreshCredits(false);
                     return Result::ok();
                 }),
-        commandLater("openStabilityPlatform",
-                     [](EditorBridge& bridge, EditorBridge::Answer answer)
-                     {
-                         const auto failure = "Could not open " + platformHost() + " in your browser.";
-                         if (!bridge.openStabilityPlatform)
-                             return answer(Result::fail(failure));
-                         bridge.openStabilityPlatform(bridge.answerOpened(std::move(answer), failure));
-                     }),
-        commandLater("openDocumentation",
-                     [](EditorBridge& bridge, EditorBridge::Answer answer)
-                     {
-                         const juce::String failure =
-                             "Could not open the Velto! Rivo documentation in your browser.";
-                         if (!bridge.openDocumentation)
-                             return answer(Result::fail(failure));
-                         bridge.openDocumentation(bridge.answerOpened(std::move(answer), failure));
-                     }),
-        commandLater("openThirdPartyLicenses",
-                     [](EditorBridge& bridge, EditorBridge::Answer answer)
-                     {
-                         const juce::String failure = "Could not open the bundled third-party licenses.";
-                         if (!bridge.openThirdPartyLicenses)
-                             return answer(Result::fail(failure));
-                         bridge.openThirdPartyLicenses(bridge.answerOpened(std::move(answer), failure));
-                     }),
+        openOutside("openStabilityPlatform", &EditorBridge::openStabilityPlatform,
+                    "Could not open " + platformHost() + " in your browser."),
+        openOutside("openDocumentation", &EditorBridge::openDocumentation,
+                    "Could not open the Velto! Rivo documentation in your browser."),
+        openOutside("openThirdPartyLicenses", &EditorBridge::openThirdPartyLicenses,
+                    "Could not open the bundled third-party licenses."),
         command("refreshGenerationSettings",
                 [](EditorBridge& bridge)
                 {

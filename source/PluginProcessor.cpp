@@ -71,9 +71,14 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
 void VeltoPadsProcessor::playNote(int note)
 {
     engine.lastNote = note;
-    const auto current = view();
+    std::array<bool, velto::numPads> mapped{};
+    {
+        const velto::MutexLock lock(parts.session.mutex());
+        for (size_t pad = 0; pad < mapped.size(); ++pad)
+            mapped[pad] = parts.session.kitLocked().pads[pad].note == note;
+    }
     for (int pad = 0; pad < velto::numPads; ++pad)
-        if (current.kit.pads[(size_t)pad].note == note)
+        if (mapped[(size_t)pad])
             engine.trigger(pad);
 }
 

@@ -37,7 +37,6 @@ public:
     static constexpr int connectionTimeoutMs = 15000;
     static constexpr int64_t generalResponseCap = 65536;
     static constexpr int64_t sampleResponseCap = 16777216;
-    static constexpr int readChunkBytes = 16384;
 
     static constexpr const char* keyAlphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";

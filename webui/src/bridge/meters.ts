@@ -28,11 +28,6 @@ export function subscribeMeters(listener: Listener): () => void {
   };
 }
 
-// Re-renders the calling component on every meters event.
-export function useMeters(): MetersState | null {
-  return useSyncExternalStore(subscribeMeters, latestMeters, latestMeters);
-}
-
 // For tests: forget the last object.
 export function resetMeters(): void {
   latest = null;

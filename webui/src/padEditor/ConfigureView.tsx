@@ -2,9 +2,8 @@
 
 import { Trash2 } from "lucide-react";
 import { maxTitleLength } from "../bridge/limits";
-import { noteName } from "../midi/notes";
+import { allNotes, noteName } from "../midi/notes";
 import type { Editable } from "./editable";
-import { notes } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
 import { classes } from "../ui/classes";
@@ -37,7 +36,7 @@ export function ConfigureView(props: {
       <label className={cx("field")}>
         <span>MIDI note</span>
         <select value={copy.note} onChange={(event) => onChange({ ...copy, note: Number(event.target.value) })}>
-          {notes.map((note) => (
+          {allNotes.map((note) => (
             <option key={note} value={note}>
               {`${noteName(note)} (${note})`}
             </option>

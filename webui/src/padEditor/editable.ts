@@ -15,7 +15,6 @@ export interface Editable {
 
 export const trackTypes: readonly TrackType[] = allTrackTypes;
 export const durations = Array.from({ length: maxSeconds - minSeconds + 1 }, (_, index) => index + minSeconds);
-export const notes = Array.from({ length: 128 }, (_, note) => note);
 
 export function editableCopy(pad: PadState | undefined): Editable {
   return {
