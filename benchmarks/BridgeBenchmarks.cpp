@@ -2,10 +2,10 @@
 // times a second on the message thread. Measured with a full kit and an open pad-edit draft; "budget_pct" is
 // the share of the interval between two calls.
 
-#include "EditorBridge.h"
-#include "KitCodec.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "bridge/EditorBridge.h"
+#include "storage/KitCodec.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

@@ -4,9 +4,9 @@
 // resident memory grows over 100 openings and closings of the built VST3's editor. Needs a display
 // (scripts/with-display.sh).
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

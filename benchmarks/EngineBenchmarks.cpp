@@ -1,8 +1,8 @@
 // Engine::render with all pads loaded and 32 voices sounding, against a reference kernel that does only the
 // essential work (32 voices of linear interpolation from float samples, summed to stereo with a gain).
 
-#include "Engine.h"
 #include "TestWav.h"
+#include "audio/Engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "SampleExport.h"
 #include "TempFolder.h"
 #include "TestWav.h"
+#include "storage/SampleExport.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_cryptography/juce_cryptography.h>

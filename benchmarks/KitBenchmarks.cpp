@@ -3,12 +3,12 @@
 // decodeKit through counting replacements of the C allocation functions (JUCE's blocks use malloc directly,
 // so counting operator new alone would miss them). Prints the ratios at the end.
 
-#include "Engine.h"
 #include "ForeignLock.h"
-#include "Kit.h"
-#include "KitCodec.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "audio/Engine.h"
+#include "model/Kit.h"
+#include "storage/KitCodec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // How long removing the plug-in takes while the service holds a result poll open: the host's message thread
 // waits this long.
 
-#include "PluginProcessor.h"
 #include "StabilityEmulator.h"
 #include "TestProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

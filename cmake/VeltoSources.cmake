@@ -4,45 +4,45 @@
 # The core units (paths from the repository root). The main build adds the editor's units; the fuzz build, which
 # has no editor, adds fuzz/NoEditor.cpp instead.
 set(VELTO_CORE_SOURCES
-    source/Account.cpp
-    source/AccountConnection.cpp
-    source/Analytics.cpp
-    source/AtomicFile.cpp
-    source/BackgroundService.cpp
-    source/CloudGeneration.cpp
-    source/Credentials.cpp
-    source/EditorBridge.cpp
-    source/EditorFields.cpp
-    source/EditorGestures.cpp
-    source/EditorViews.cpp
-    source/Engine.cpp
-    source/GenerationStorage.cpp
-    source/GenerationWorkflow.cpp
-    source/HttpExchange.cpp
-    source/JsonReader.cpp
-    source/Kit.cpp
-    source/KitCodec.cpp
-    source/KitLibrary.cpp
-    source/MixParameters.cpp
-    source/OuttakesRetention.cpp
-    source/PadDrafts.cpp
-    source/PadVoice.cpp
-    source/PluginProcessor.cpp
-    source/ProcessorParts.cpp
-    source/Sample.cpp
-    source/SampleExport.cpp
-    source/SessionState.cpp
-    source/StabilityClient.cpp
-    source/UpdateChecker.cpp
-    source/Worker.cpp)
+    source/processor/Account.cpp
+    source/processor/AccountConnection.cpp
+    source/services/Analytics.cpp
+    source/storage/AtomicFile.cpp
+    source/services/BackgroundService.cpp
+    source/processor/CloudGeneration.cpp
+    source/services/Credentials.cpp
+    source/bridge/EditorBridge.cpp
+    source/bridge/EditorFields.cpp
+    source/bridge/EditorGestures.cpp
+    source/bridge/EditorViews.cpp
+    source/audio/Engine.cpp
+    source/storage/GenerationStorage.cpp
+    source/processor/GenerationWorkflow.cpp
+    source/services/HttpExchange.cpp
+    source/services/JsonReader.cpp
+    source/model/Kit.cpp
+    source/storage/KitCodec.cpp
+    source/processor/KitLibrary.cpp
+    source/processor/MixParameters.cpp
+    source/storage/OuttakesRetention.cpp
+    source/processor/PadDrafts.cpp
+    source/audio/PadVoice.cpp
+    source/processor/PluginProcessor.cpp
+    source/processor/ProcessorParts.cpp
+    source/model/Sample.cpp
+    source/storage/SampleExport.cpp
+    source/processor/SessionState.cpp
+    source/services/StabilityClient.cpp
+    source/services/UpdateChecker.cpp
+    source/services/Worker.cpp)
 
 # The kit codec alone: what the kit fuzzer and its seed writer need.
 set(VELTO_CODEC_SOURCES
-    source/AtomicFile.cpp
-    source/Kit.cpp
-    source/KitCodec.cpp
-    source/Sample.cpp
-    source/SampleExport.cpp)
+    source/storage/AtomicFile.cpp
+    source/model/Kit.cpp
+    source/storage/KitCodec.cpp
+    source/model/Sample.cpp
+    source/storage/SampleExport.cpp)
 
 # Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).
 set(VELTO_STABILITY_BASE_URL "https://api.stability.ai" CACHE STRING "Stability API base address")

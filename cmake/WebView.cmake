@@ -2,8 +2,9 @@
 # velto-webview helper (GTK 3 and WebKitGTK 4.1, linked by the helper alone), its copies inside the VST3 bundle
 # and beside the Standalone app, and the web view tests.
 
-set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/WebView.cpp"
-    "${PROJECT_SOURCE_DIR}/source/SampleDragSource.cpp")
+set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/editor/WebView.cpp"
+    "${PROJECT_SOURCE_DIR}/source/editor/HelperConnection.cpp"
+    "${PROJECT_SOURCE_DIR}/source/editor/SampleDragSource.cpp")
 target_sources(VeltoPads PRIVATE ${VELTO_WEBVIEW_SOURCES})
 set_source_files_properties(${VELTO_WEBVIEW_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELTO_WARNING_FLAGS}")
 target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)

@@ -4,9 +4,9 @@
 // finding.
 
 #include "BuildSettings.h"
-#include "EditorBridge.h"
-#include "KitCodec.h"
 #include "TestWav.h"
+#include "bridge/EditorBridge.h"
+#include "storage/KitCodec.h"
 
 #include <juce_events/juce_events.h>
 

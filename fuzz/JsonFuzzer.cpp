@@ -3,7 +3,7 @@
 // and leaving out members named by the empty string must never change a text that has none. Besides crashes,
 // leaks and undefined behaviour, a mismatch is a finding.
 
-#include "JsonReader.h"
+#include "services/JsonReader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the kit decoder, both as a kit file and as host state (with a preset file). Any
 // crash, leak, out-of-bounds access or undefined behaviour is a finding.
 
-#include "Kit.h"
-#include "KitCodec.h"
+#include "model/Kit.h"
+#include "storage/KitCodec.h"
 
 #include <cstddef>
 #include <cstdint>

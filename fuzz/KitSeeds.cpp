@@ -1,8 +1,8 @@
 // Writes the fuzzer's seed corpus into the folder given as the only argument.
 
-#include "Kit.h"
-#include "KitCodec.h"
 #include "TestWav.h"
+#include "model/Kit.h"
+#include "storage/KitCodec.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,7 +1,7 @@
 // The fuzzers drive the processor without a user interface: the editor, its web view and the page archive
 // stay out of this build.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
 {

@@ -1,4 +1,4 @@
-#include "Account.h"
+#include "processor/Account.h"
 
 #include <gtest/gtest.h>
 

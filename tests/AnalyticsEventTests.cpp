@@ -1,4 +1,4 @@
-#include "Analytics.h"
+#include "services/Analytics.h"
 
 #include <gtest/gtest.h>
 

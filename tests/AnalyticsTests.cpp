@@ -1,10 +1,10 @@
-#include "Analytics.h"
 #include "Eventually.h"
 #include "ForeignLock.h"
-#include "GenerationStorage.h"
 #include "LoopbackServer.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
+#include "services/Analytics.h"
+#include "storage/GenerationStorage.h"
 
 #include <gtest/gtest.h>
 

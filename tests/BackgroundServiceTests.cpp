@@ -1,4 +1,4 @@
-#include "BackgroundService.h"
+#include "services/BackgroundService.h"
 
 #include <gtest/gtest.h>
 

@@ -63,7 +63,7 @@ TEST_F(CloudGeneration, CancellingDropsAPaidJobWithAWarningAndTellsTheHostOnlyWh
     EXPECT_EQ(view().generationPad, -1);
     parts.generation.cancel();
     EXPECT_EQ(status().text, "Result discarded. An accepted cloud generation may still be charged.");
-    EXPECT_EQ(status().type, "warning");
+    EXPECT_EQ(status().type, velto::StatusKind::warning);
     EXPECT_EQ(parts.hostNotices, 1); // the host project no longer carries the job
     EXPECT_FALSE(view().canResume);
     const velto::MutexLock lock(parts.session.mutex());

@@ -1,7 +1,7 @@
-#include "Credentials.h"
 #include "FakeStability.h"
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "services/Credentials.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

@@ -1,11 +1,11 @@
 #include "BuildSettings.h"
-#include "EditorBridge.h"
-#include "EditorViews.h"
 #include "FakeStability.h"
-#include "GenerationStorage.h"
-#include "KitCodec.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "bridge/EditorBridge.h"
+#include "bridge/EditorViews.h"
+#include "storage/GenerationStorage.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 

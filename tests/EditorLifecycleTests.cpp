@@ -4,11 +4,11 @@
 
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "TestProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

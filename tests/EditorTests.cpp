@@ -4,13 +4,13 @@
 #include "BuildSettings.h"
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
-#include "Kit.h"
-#include "KitCodec.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "ScopedEnvironment.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "editor/PluginEditor.h"
+#include "model/Kit.h"
+#include "processor/PluginProcessor.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +266,7 @@ TEST_F(Editor, EventsStartWithTheFirstStateAndStatesGoOutOnlyWhenChanged)
     EXPECT_EQ(tick(3), "meters meters meters state");
     EXPECT_EQ(tick(6), "meters meters meters meters meters meters") << "nothing changed";
 
-    processor->setStatus("Changed.", "info");
+    processor->setStatus("Changed.", velto::StatusKind::info);
     EXPECT_EQ(tick(3), "meters meters meters state");
     EXPECT_EQ(tick(3), "meters meters meters");
 
@@ -275,7 +275,7 @@ TEST_F(Editor, EventsStartWithTheFirstStateAndStatesGoOutOnlyWhenChanged)
     EXPECT_EQ(tick(6), "");
     callNow("getState", {});
     EXPECT_EQ(tick(3), "meters meters meters");
-    processor->setStatus("Changed again.", "info");
+    processor->setStatus("Changed again.", velto::StatusKind::info);
     EXPECT_EQ(tick(3), "meters meters meters state");
 
     // A hidden editor sends nothing.

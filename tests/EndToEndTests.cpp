@@ -1,10 +1,10 @@
 // The processor against the local service emulator through the real HTTP layer (libcurl on 127.0.0.1).
 
-#include "Kit.h"
-#include "KitCodec.h"
-#include "PluginProcessor.h"
 #include "StabilityEmulator.h"
 #include "TestProcessor.h"
+#include "model/Kit.h"
+#include "processor/PluginProcessor.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 

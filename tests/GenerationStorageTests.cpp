@@ -1,8 +1,8 @@
 #include "ForeignLock.h"
-#include "GenerationStorage.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "TestWav.h"
+#include "storage/GenerationStorage.h"
 
 #include <gtest/gtest.h>
 

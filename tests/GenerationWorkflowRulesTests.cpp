@@ -1,4 +1,4 @@
-#include "GenerationWorkflow.h"
+#include "processor/GenerationWorkflow.h"
 
 #include <gtest/gtest.h>
 

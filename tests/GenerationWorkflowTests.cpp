@@ -1,9 +1,9 @@
-#include "EditorBridge.h"
-#include "EditorViews.h"
 #include "FakeStability.h"
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "bridge/EditorBridge.h"
+#include "bridge/EditorViews.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -385,7 +385,7 @@ TEST_F(Workflow, AFailedOuttakesWriteStaysInMemoryUntilWritingWorks)
     processor->flushWorker();
     const auto error = view().generationStorageError;
     EXPECT_TRUE(error.startsWith("Could not create the outtakes folder.")) << error;
-    EXPECT_EQ(view().statusType, "warning");
+    EXPECT_EQ(view().statusType, velto::StatusKind::warning);
 
     processor->discardPadEdit("w1"); // the candidate becomes a rejected result held in memory
     processor->flushWorker();

@@ -1,4 +1,4 @@
-#include "HttpExchange.h"
+#include "services/HttpExchange.h"
 
 #include "Eventually.h"
 #include "LoopbackServer.h"

@@ -3,17 +3,17 @@
 // local service emulator over HTTP and the private keyring of the test script. The page is driven through its
 // own controls, found by their accessible names, and through real pointer input where the gesture matters.
 
-#include "Credentials.h"
 #include "EditorTestSupport.h"
-#include "EditorViews.h"
-#include "Kit.h"
-#include "KitCodec.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "ScreenGrab.h"
 #include "StabilityEmulator.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "bridge/EditorViews.h"
+#include "editor/PluginEditor.h"
+#include "model/Kit.h"
+#include "processor/PluginProcessor.h"
+#include "services/Credentials.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "JsonReader.h"
+#include "services/JsonReader.h"
 
 #include <gtest/gtest.h>
 

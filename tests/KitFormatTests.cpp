@@ -1,8 +1,8 @@
 #include "FileSizeLimit.h"
-#include "Kit.h"
-#include "KitCodec.h"
 #include "TempFolder.h"
 #include "TestWav.h"
+#include "model/Kit.h"
+#include "storage/KitCodec.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

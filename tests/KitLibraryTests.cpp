@@ -1,10 +1,10 @@
-#include "KitCodec.h"
-#include "KitLibrary.h"
 #include "PartsHarness.h"
-#include "SampleExport.h"
 #include "TempFolder.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "processor/KitLibrary.h"
+#include "storage/KitCodec.h"
+#include "storage/SampleExport.h"
 
 #include <gtest/gtest.h>
 

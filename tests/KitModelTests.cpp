@@ -1,6 +1,6 @@
-#include "Kit.h"
-#include "SampleExport.h"
 #include "TestWav.h"
+#include "model/Kit.h"
+#include "storage/SampleExport.h"
 
 #include <gtest/gtest.h>
 

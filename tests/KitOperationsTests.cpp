@@ -1,11 +1,11 @@
-#include "EditorBridge.h"
-#include "EditorViews.h"
 #include "FakeStability.h"
-#include "KitCodec.h"
-#include "PluginProcessor.h"
-#include "SampleExport.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "bridge/EditorBridge.h"
+#include "bridge/EditorViews.h"
+#include "processor/PluginProcessor.h"
+#include "storage/KitCodec.h"
+#include "storage/SampleExport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "MixParameters.h"
 #include "PartsHarness.h"
+#include "processor/MixParameters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "OuttakesRetention.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "storage/OuttakesRetention.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // sound exactly like the framework's sampler voice playing a copied, pre-faded range (what the engine used
 // before), frame for frame and to the very frame it stops.
 
-#include "PadVoice.h"
 #include "TestWav.h"
+#include "audio/PadVoice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Engine.h"
-#include "SampleExport.h"
 #include "TestWav.h"
+#include "audio/Engine.h"
+#include "storage/SampleExport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -170,13 +170,13 @@ TEST(Processor, StatusIdGrowsOnEveryChange)
     velto::test::TempFolder folder;
     auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
     auto& processor = *owned;
-    EXPECT_EQ(processor.statusMessage().type, "info");
+    EXPECT_EQ(processor.statusMessage().type, velto::StatusKind::info);
     EXPECT_EQ(processor.statusMessage().id, 0u);
-    processor.setStatus("Saved.", "success");
-    processor.setStatus("Saved.", "success");
+    processor.setStatus("Saved.", velto::StatusKind::success);
+    processor.setStatus("Saved.", velto::StatusKind::success);
     const auto status = processor.statusMessage();
     EXPECT_EQ(status.text, "Saved.");
-    EXPECT_EQ(status.type, "success");
+    EXPECT_EQ(status.type, velto::StatusKind::success);
     EXPECT_EQ(status.id, 2u);
 }
 

@@ -2,10 +2,10 @@
 // leave an analytics trail, refusals say why, and stale answers never overwrite newer ones.
 
 #include "FakeStability.h"
-#include "KitCodec.h"
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "processor/PluginProcessor.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -606,7 +606,7 @@ TEST(ProtectiveRefusals, WorkThatWouldLoseAPaidJobIsRefusedWithAReason)
         rig.processor->flushWorker();
         const auto v = rig.view();
         EXPECT_EQ(v.status, c.message);
-        EXPECT_EQ(v.statusType, juce::String("error"));
+        EXPECT_EQ(v.statusType, velto::StatusKind::error);
         EXPECT_EQ(v.kit.pads[0].title, ""); // the kit is unchanged
         EXPECT_EQ(v.kit.pads[0].note, 36);
         EXPECT_FALSE(v.draft.saving);                // the draft can be saved once the job is done
@@ -641,11 +641,11 @@ TEST(ProtectiveRefusals, StorageThatCannotBeWrittenIsReported)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        rig.processor->setStatus({}, "info");
+        rig.processor->setStatus({}, velto::StatusKind::info);
         c.attempt(*rig.processor);
         rig.processor->flushWorker();
         EXPECT_EQ(rig.status(), c.message);
-        EXPECT_EQ(rig.view().statusType, juce::String("error"));
+        EXPECT_EQ(rig.view().statusType, velto::StatusKind::error);
     }
     const auto v = rig.view();
     EXPECT_TRUE(v.keepRejectedGenerations); // the setting that could not be saved is not in force
@@ -672,7 +672,7 @@ TEST(ProtectiveRefusals, ARetainedWavThatCannotBeRemovedIsReportedAndRemovedLate
     const juce::String warning =
         "Pad saved, but its retained WAV could not be removed from the outtakes folder.";
     EXPECT_EQ(v.status, warning);
-    EXPECT_EQ(v.statusType, juce::String("warning"));
+    EXPECT_EQ(v.statusType, velto::StatusKind::warning);
     EXPECT_EQ(v.generationStorageError, warning);
     EXPECT_TRUE(v.populated[0]); // the save itself went through
 

@@ -1,9 +1,9 @@
 #include "AllocationHook.h"
-#include "Engine.h"
 #include "FakeStability.h"
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "audio/Engine.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sample drag source's gestures against a window system driven by the test: each case is a sequence of
 // pointer events, page calls and answers, and the trace of what the page and the exporter saw.
 
-#include "SampleDragSource.h"
+#include "editor/SampleDragSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "FileSizeLimit.h"
-#include "SampleExport.h"
 #include "TempFolder.h"
 #include "TestWav.h"
+#include "storage/SampleExport.h"
 
 #include <gtest/gtest.h>
 

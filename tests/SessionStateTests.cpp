@@ -1,5 +1,5 @@
-#include "SessionState.h"
 #include "TestWav.h"
+#include "processor/SessionState.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +170,7 @@ TEST(SessionState, TheViewCarriesTheLiveMixAndNoSamples)
         session.state.loadedMixLocked(mixOf(kit));
         session.state.describeLocked(view, -1.0f, live);
     }
-    session.state.setStatus("Pad saved.", "success");
+    session.state.setStatus("Pad saved.", velto::StatusKind::success);
 
     for (size_t pad = 0; pad < (size_t)velto::numPads; ++pad)
     {

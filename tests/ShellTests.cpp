@@ -3,13 +3,13 @@
 // tour are driven with real pointer input through XTest and read back from the page and the processor.
 
 #include "EditorTestSupport.h"
-#include "Kit.h"
-#include "KitCodec.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
 #include "ScreenGrab.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "editor/PluginEditor.h"
+#include "model/Kit.h"
+#include "processor/PluginProcessor.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 

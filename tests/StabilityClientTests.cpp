@@ -1,6 +1,6 @@
-#include "StabilityClient.h"
 #include "StabilityEmulator.h"
 #include "TestWav.h"
+#include "services/StabilityClient.h"
 
 #include <gtest/gtest.h>
 

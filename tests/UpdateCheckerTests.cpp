@@ -1,11 +1,11 @@
-#include "Analytics.h"
 #include "BuildSettings.h"
 #include "ForeignLock.h"
-#include "GenerationStorage.h"
 #include "LoopbackServer.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
-#include "UpdateChecker.h"
+#include "services/Analytics.h"
+#include "services/UpdateChecker.h"
+#include "storage/GenerationStorage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The built VST3 bundle, loaded through JUCE's VST3 hosting: state and playback as a host sees them.
 
-#include "Kit.h"
-#include "KitCodec.h"
 #include "TestWav.h"
 #include "Vst3State.h"
+#include "model/Kit.h"
+#include "storage/KitCodec.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

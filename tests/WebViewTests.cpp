@@ -3,10 +3,10 @@
 
 #include "EditorTestSupport.h"
 #include "Frame.h"
-#include "SampleDragSource.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
-#include "WebView.h"
+#include "editor/SampleDragSource.h"
+#include "editor/WebView.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

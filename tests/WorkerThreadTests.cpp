@@ -1,5 +1,5 @@
 #include "Eventually.h"
-#include "Worker.h"
+#include "services/Worker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // velto-demo-kit: writes a demo kit of eight short drum sounds synthesised in code (no recorded samples) as a
 // .veltokit file.
 
-#include "Kit.h"
-#include "KitCodec.h"
+#include "model/Kit.h"
+#include "storage/KitCodec.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

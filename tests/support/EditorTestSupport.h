@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "PluginProcessor.h"
 #include "ScopedEnvironment.h"
-#include "WebView.h"
+#include "editor/WebView.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

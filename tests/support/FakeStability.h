@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StabilityClient.h"
+#include "services/StabilityClient.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "AccountConnection.h"
-#include "CloudGeneration.h"
-#include "Engine.h"
-#include "GenerationStorage.h"
-#include "KitLibrary.h"
-#include "MixParameters.h"
-#include "OuttakesRetention.h"
-#include "PadDrafts.h"
-#include "ProcessorParts.h"
-#include "SessionState.h"
-#include "StabilityClient.h"
-#include "Worker.h"
+#include "audio/Engine.h"
+#include "processor/AccountConnection.h"
+#include "processor/CloudGeneration.h"
+#include "processor/KitLibrary.h"
+#include "processor/MixParameters.h"
+#include "processor/PadDrafts.h"
+#include "processor/ProcessorParts.h"
+#include "processor/SessionState.h"
+#include "services/StabilityClient.h"
+#include "services/Worker.h"
+#include "storage/GenerationStorage.h"
+#include "storage/OuttakesRetention.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

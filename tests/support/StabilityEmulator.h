@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kit.h"
 #include "LoopbackServer.h"
+#include "model/Kit.h"
 
 #include <juce_core/juce_core.h>
 

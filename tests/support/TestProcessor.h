@@ -1,9 +1,9 @@
 #pragma once
 
-#include "EditorFields.h"
 #include "Eventually.h"
-#include "PluginProcessor.h"
 #include "TempFolder.h"
+#include "bridge/EditorFields.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_core/juce_core.h>
 

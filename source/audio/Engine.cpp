@@ -1,0 +1,654 @@
+#include "audio/Engine.h"
+
+#include "audio/PadVoice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto
+{
+namespace
+{
+
+// Fills the slot of a pad without a sample; applies to nothing, so nothing ever starts on it.
+class EmptySound : public juce::SynthesiserSound
+{
+public:
+    ~EmptySound() override = default;
+    bool appliesToNote(int) override { return false; }
+    bool appliesToChannel(int) override { return false; }
+};
+
+constexpr float rampTolerance = 1.0f / 8388608.0f; // 2^-23
+constexpr float tinyMagnitude = 1.17549435e-38f;   // 2^-126
+
+bool sameTarget(float a, float b)
+{
+    const auto difference = std::abs(a - b);
+    if (difference <= tinyMagnitude)
+        return true;
+    return difference <= std::max(std::abs(a), std::abs(b)) * rampTolerance;
+}
+
+void moveTowards(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target,
+                 int rampSamples, bool snap)
+{
+    if (snap || rampSamples < 1)
+    {
+        smoother.setCurrentAndTargetValue(target);
+        return;
+    }
+    if (!sameTarget(smoother.getTargetValue(), target))
+        smoother.setTargetValue(target);
+}
+
+std::array<float, numPads> padLinearGains(const std::array<PadMix, numPads>& mix)
+{
+    bool anySolo = false;
+    for (const auto& pad : mix)
+        anySolo = anySolo || pad.solo;
+
+    std::array<float, numPads> gains{};
+    for (size_t i = 0; i < mix.size(); ++i)
+    {
+        const auto& pad = mix[i];
+        if (pad.mute || (anySolo && !pad.solo) || pad.gainDb <= limits::minGainDb)
+            gains[i] = 0.0f;
+        else
+            gains[i] = std::pow(10.0f, pad.gainDb / 20.0f);
+    }
+    return gains;
+}
+
+float leftGain(float gain, float pan)
+{
+    return gain * (1.0f - std::max(pan, 0.0f));
+}
+float rightGain(float gain, float pan)
+{
+    return gain * (1.0f + std::min(pan, 0.0f));
+}
+
+void raisePeak(std::atomic<float>& peak, float value)
+{
+    auto current = peak.load(std::memory_order_relaxed);
+    while (value > current && !peak.compare_exchange_weak(current, value, std::memory_order_relaxed))
+    {
+    }
+}
+
+// Multiplies one channel by a smoother, one step per frame.
+void applySmoother(float* data, int count,
+                   juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother)
+{
+    if (!smoother.isSmoothing())
+    {
+        juce::FloatVectorOperations::multiply(data, smoother.getTargetValue(), count);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        data[i] *= smoother.getNextValue();
+}
+
+} // namespace
+
+//==============================================================================
+Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers)
+    : padBuffers(buffers), emptySound(new EmptySound())
+{
+    for (int i = 0; i < numPads; ++i)
+        addSound(emptySound);
+    for (int i = 0; i < maxVoices; ++i)
+        addVoice(new PadVoice());
+    setNoteStealingEnabled(true);
+    setMinimumRenderingSubdivisionSize(1, true);
+}
+
+Engine::Sampler::~Sampler() = default;
+
+void Engine::Sampler::replaceSound(int index, SoundPtr sound)
+{
+    if (index < 0)
+        return;
+    sounds.set(index, sound != nullptr ? sound : emptySound);
+}
+
+void Engine::Sampler::renderVoices(juce::AudioBuffer<float>&, int startSample, int numSamples)
+{
+    for (auto* voice : voices)
+    {
+        const auto pad = voice->getCurrentlyPlayingNote() - firstInternalNote;
+        if (pad >= 0 && pad < numPads)
+            voice->renderNextBlock(padBuffers[(size_t)pad], startSample, numSamples);
+    }
+}
+
+juce::SynthesiserVoice* Engine::Sampler::findVoiceToSteal(juce::SynthesiserSound* sound, int,
+                                                          int midiNoteNumber) const
+{
+    juce::SynthesiserVoice* samePad = nullptr;
+    juce::SynthesiserVoice* oldest = nullptr;
+    for (auto* voice : voices)
+    {
+        if (!voice->canPlaySound(sound))
+            continue;
+        if (oldest == nullptr || voice->wasStartedBefore(*oldest))
+            oldest = voice;
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber &&
+            (samePad == nullptr || voice->wasStartedBefore(*samePad)))
+            samePad = voice;
+    }
+    return samePad != nullptr ? samePad : oldest;
+}
+
+//==============================================================================
+Engine::Engine() : sampler(padBuffers)
+{
+    for (int i = 0; i < numPads; ++i)
+        noteMap[(size_t)i] = firstInternalNote + i;
+}
+
+Engine::~Engine()
+{
+    sampler.allNotesOff(0, false);
+    sampler.clearSounds();
+    liveSounds = {};
+    pendingBank = nullptr; // every bank and request is owned by `banks` and `previewRequests`
+    banks.clear();
+    pendingPreview = nullptr;
+    currentPreview = nullptr;
+    previewRequests.clear();
+    publishedSounds = {};
+    soundPool.clear();
+}
+
+void Engine::prepare(double newSampleRate, const std::array<PadMix, numPads>& mix)
+{
+    sampleRate = newSampleRate;
+    sampler.setCurrentPlaybackSampleRate(newSampleRate);
+    rampSamples = (int)std::floor(newSampleRate * 0.02);
+
+    masterGain.reset(rampSamples);
+    masterGain.setCurrentAndTargetValue(0.50118725f);
+
+    const auto gains = padLinearGains(mix);
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        auto& buffer = padBuffers[i];
+        if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != padBufferFrames)
+            buffer.setSize(2, padBufferFrames);
+        padGains[i][0].reset(rampSamples);
+        padGains[i][1].reset(rampSamples);
+        padGains[i][0].setCurrentAndTargetValue(leftGain(gains[i], mix[i].pan));
+        padGains[i][1].setCurrentAndTargetValue(rightGain(gains[i], mix[i].pan));
+    }
+    resetPadPeaks();
+}
+
+void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
+                    const std::array<PadMix, numPads>& mix)
+{
+    buffer.clear();
+    const int length = buffer.getNumSamples();
+
+    takePendingBank();
+
+    const bool reset = resetRequested.exchange(false);
+    if (reset)
+    {
+        sampler.allNotesOff(0, false);
+        resetPadPeaks();
+    }
+
+    updateTargets(mix, reset);
+
+    for (int pad = 0; pad < numPads; ++pad)
+        for (auto hits = pendingTriggers[(size_t)pad].exchange(0); hits > 0; --hits)
+            play(pad, 1.0f);
+
+    int position = 0;
+    for (const auto event : midi)
+    {
+        const int eventPosition = juce::jlimit(position, length, event.samplePosition);
+        renderPads(buffer, position, eventPosition - position);
+        position = eventPosition;
+        handleMidi(event);
+    }
+    renderPads(buffer, position, length - position);
+
+    renderPreview(buffer); // after the pads, before the master gain and meters
+
+    applyMasterGain(buffer, masterGainDb);
+
+    if (buffer.hasBeenCleared())
+    {
+        masterPeaks[0] = 0.0f;
+        masterPeaks[1] = 0.0f;
+    }
+    else
+    {
+        masterPeaks[0] = buffer.getMagnitude(0, 0, length);
+        if (buffer.getNumChannels() > 1)
+            masterPeaks[1] = buffer.getMagnitude(1, 0, length);
+    }
+}
+
+void Engine::takePendingBank()
+{
+    auto* bank = pendingBank.exchange(nullptr, std::memory_order_acquire);
+    if (bank == nullptr)
+        return;
+
+    for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+    {
+        if (liveSounds[pad] != bank->sounds[pad])
+        {
+            sampler.replaceSound((int)pad, bank->sounds[pad]);
+            liveSounds[pad] = bank->sounds[pad];
+        }
+    }
+    noteMap = bank->notes;
+    monoMap = bank->monophonic;
+    appliedSequence.store(bank->sequence, std::memory_order_release);
+}
+
+void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
+{
+    const auto gains = padLinearGains(mix);
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        moveTowards(padGains[i][0], leftGain(gains[i], mix[i].pan), rampSamples, snap);
+        moveTowards(padGains[i][1], rightGain(gains[i], mix[i].pan), rampSamples, snap);
+    }
+}
+
+void Engine::handleMidi(const juce::MidiMessageMetadata& event)
+{
+    // Raw bytes only: building a juce::MidiMessage from a long SysEx would allocate.
+    if (event.numBytes < 3)
+        return;
+
+    const auto status = event.data[0] & 0xf0;
+    const int data1 = event.data[1] & 0x7f;
+    const int data2 = event.data[2] & 0x7f;
+
+    if (status == 0xb0 && (data1 == 120 || data1 == 123))
+    {
+        sampler.allNotesOff(0, false);
+    }
+    else if (status == 0x90 && data2 > 0)
+    {
+        lastNote = data1;
+        for (int pad = 0; pad < numPads; ++pad)
+            if (noteMap[(size_t)pad] == data1)
+                play(pad, (float)data2 / 127.0f);
+    }
+}
+
+void Engine::play(int pad, float velocity)
+{
+    const int note = firstInternalNote + pad;
+    if (monoMap[(size_t)pad])
+        sampler.noteOff(1, note, 0.0f, false);
+    sampler.noteOn(1, note, velocity);
+    padHits[(size_t)pad].fetch_add(1);
+}
+
+void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    const int chunkLimit = padBuffers[0].getNumSamples();
+    if (chunkLimit == 0)
+        return; // not prepared: nothing can sound
+
+    const bool stereo = buffer.getNumChannels() > 1;
+    while (count > 0)
+    {
+        const int n = std::min(count, chunkLimit);
+        for (auto& padBuffer : padBuffers)
+            padBuffer.clear(0, n);
+
+        sampler.renderNextBlock(padBuffers[0], noMidi, 0, n);
+
+        for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+        {
+            auto& padBuffer = padBuffers[pad];
+            for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+            {
+                auto& smoother = padGains[pad][(size_t)ch];
+                if (padBuffer.hasBeenCleared())
+                {
+                    smoother.skip(n);
+                    continue;
+                }
+                applySmoother(padBuffer.getWritePointer(ch), n, smoother);
+                buffer.addFrom(ch, start, padBuffer, ch, 0, n);
+                raisePeak(padPeaks[pad][(size_t)ch], padBuffer.getMagnitude(ch, 0, n));
+            }
+        }
+        start += n;
+        count -= n;
+    }
+}
+
+void Engine::applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainDb)
+{
+    const float target = masterGainDb > -100.0f ? std::pow(10.0f, masterGainDb / 20.0f) : 0.0f;
+    moveTowards(masterGain, target, rampSamples, false);
+
+    const int length = buffer.getNumSamples();
+    if (buffer.hasBeenCleared())
+    {
+        masterGain.skip(length);
+        return;
+    }
+    if (!masterGain.isSmoothing())
+    {
+        buffer.applyGain(masterGain.getTargetValue());
+        return;
+    }
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < length; ++i)
+    {
+        const float gain = masterGain.getNextValue();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer(ch)[i] *= gain;
+    }
+}
+
+void Engine::resetPadPeaks()
+{
+    for (auto& pad : padPeaks)
+        for (auto& peak : pad)
+            peak = 0.0f;
+}
+
+void Engine::clearPadPeaks()
+{
+    resetPadPeaks();
+}
+
+Engine::Meters Engine::takeMeters()
+{
+    Meters meters;
+    meters.master = {masterPeaks[0].load(), masterPeaks[1].load()};
+    for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+    {
+        meters.hits[pad] = padHits[pad].load();
+        // Exchanged, never stored: a peak the audio thread raises meanwhile is reported next time.
+        meters.pads[pad] = {padPeaks[pad][0].exchange(0.0f), padPeaks[pad][1].exchange(0.0f)};
+    }
+    return meters;
+}
+
+void Engine::trigger(int pad)
+{
+    if (pad < 0 || pad >= numPads)
+        return;
+    auto& pending = pendingTriggers[(size_t)pad];
+    auto current = pending.load();
+    while (current < maxTriggersPerBlock && !pending.compare_exchange_weak(current, current + 1))
+    {
+    }
+}
+
+//==============================================================================
+juce::Result Engine::publish(const Kit& kit)
+{
+    auto bank = std::make_unique<Bank>();
+    bank->sounds = publishedSounds;
+    std::array<bool, numPads> changed{};
+
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        const auto& pad = kit.pads[i];
+        bank->notes[i] = pad.note;
+        bank->monophonic[i] = pad.monophonic;
+
+        if (auto settings = validateSettings(pad); settings.failed())
+            return settings;
+
+        changed[i] = pad.wav != publishedWav[i] || pad.trimStartFrame != publishedTrimStart[i] ||
+                     pad.trimEndFrame != publishedTrimEnd[i];
+        if (!changed[i])
+            continue;
+
+        // The decode made when the kit was read, if it was; otherwise made (and checked) here, once.
+        std::shared_ptr<const DecodedAudio> audio;
+        if (auto wav = pad.wav.decoded(audio); wav.failed())
+            return wav;
+        if (auto trim = validateTrim(pad); trim.failed())
+            return trim;
+
+        if (audio == nullptr)
+        {
+            bank->sounds[i] = nullptr;
+            continue;
+        }
+
+        const auto length = (int64_t)audio->audio.getNumSamples();
+        const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
+        bank->sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
+                                       end < length, firstInternalNote + (int)i);
+    }
+
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        if (!changed[i])
+            continue;
+        publishedWav[i] = kit.pads[i].wav;
+        publishedTrimStart[i] = kit.pads[i].trimStartFrame;
+        publishedTrimEnd[i] = kit.pads[i].trimEndFrame;
+        if (bank->sounds[i] != nullptr)
+            soundPool.push_back(bank->sounds[i]);
+    }
+    publishedSounds = bank->sounds;
+
+    bank->sequence = ++publishCount;
+    auto* raw = bank.get();
+    banks.push_back(std::move(bank));
+    if (auto* untaken = pendingBank.exchange(raw, std::memory_order_acq_rel))
+    {
+        // The audio thread never saw it, so it can go at once.
+        banks.erase(std::remove_if(banks.begin(), banks.end(),
+                                   [untaken](const auto& b) { return b.get() == untaken; }),
+                    banks.end());
+    }
+
+    collectRetired();
+    return juce::Result::ok();
+}
+
+void Engine::collectRetired()
+{
+    const auto applied = appliedSequence.load(std::memory_order_acquire);
+    banks.erase(std::remove_if(banks.begin(), banks.end(),
+                               [applied](const auto& b) { return b->sequence <= applied; }),
+                banks.end());
+
+    soundPool.erase(std::remove_if(soundPool.begin(), soundPool.end(),
+                                   [](const SoundPtr& sound) { return sound->getReferenceCount() == 1; }),
+                    soundPool.end());
+
+    // The adopted request and any newer one stay; superseded and stopped ones go.
+    const auto accepted = acceptedPreview.load(std::memory_order_acquire);
+    const auto released = releasedPreview.load(std::memory_order_acquire);
+    previewRequests.erase(std::remove_if(previewRequests.begin(), previewRequests.end(),
+                                         [accepted, released](const auto& request)
+                                         { return request->id < accepted || request->id <= released; }),
+                          previewRequests.end());
+}
+
+//==============================================================================
+juce::Result Engine::preparePreview(const WavData& wav, std::shared_ptr<const PreviewAudio>& out)
+{
+    if (wav.isEmpty())
+        return juce::Result::fail("Could not decode the sample preview.");
+    std::shared_ptr<const DecodedAudio> decoded;
+    if (auto valid = wav.decoded(decoded); valid.failed())
+        return valid;
+
+    auto preview = std::make_shared<PreviewAudio>(std::move(decoded));
+    const auto length = preview->audio.getNumSamples();
+    const auto channels = preview->audio.getNumChannels();
+
+    const int buckets = std::min(length, maxPeakBuckets);
+    const auto scale = [](float value)
+    { return (int)std::round(juce::jlimit(-1.0f, 1.0f, value) * 32767.0f); };
+    preview->peaks.resize((size_t)channels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& peaks = preview->peaks[(size_t)ch];
+        peaks.reserve((size_t)buckets * 2);
+        const float* data = preview->audio.getReadPointer(ch);
+        for (int k = 0; k < buckets; ++k)
+        {
+            const auto begin = (int)((int64_t)k * length / buckets);
+            const auto end = (int)((int64_t)(k + 1) * length / buckets);
+            const auto range = juce::FloatVectorOperations::findMinAndMax(data + begin, end - begin);
+            peaks.push_back(scale(range.getStart()));
+            peaks.push_back(scale(range.getEnd()));
+        }
+    }
+    out = std::move(preview);
+    return juce::Result::ok();
+}
+
+void Engine::setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
+                        double positionFrame, bool play, int64_t serial)
+{
+    auto request = std::make_unique<PreviewRequest>();
+    request->id = ++previewCount;
+    request->stopCount = previewStops.load(std::memory_order_acquire);
+    request->serial = serial;
+
+    const int64_t length = audio != nullptr ? audio->audio.getNumSamples() : 0;
+    request->startFrame = juce::jlimit<int64_t>(0, length, startFrame);
+    const auto end = endFrame == 0 ? length : endFrame;
+    request->endFrame = end < request->startFrame ? request->startFrame : std::min(end, length);
+    request->positionFrame =
+        std::isfinite(positionFrame)
+            ? juce::jlimit((double)request->startFrame, (double)request->endFrame, positionFrame)
+            : (double)request->startFrame;
+
+    request->playing = play && audio != nullptr && std::isfinite(audio->sampleRate) &&
+                       audio->sampleRate > 0.0 && audio->audio.getNumChannels() > 0 &&
+                       request->startFrame < request->endFrame;
+    if (request->playing && request->endFrame < length)
+        request->fadeFrames = (int)trimFadeFrames(audio->sampleRate, request->endFrame - request->startFrame);
+    request->audio = std::move(audio);
+
+    auto* raw = request.get();
+    previewRequests.push_back(std::move(request));
+    if (auto* untaken = pendingPreview.exchange(raw, std::memory_order_acq_rel))
+    {
+        // The audio thread never saw it.
+        previewRequests.erase(std::remove_if(previewRequests.begin(), previewRequests.end(),
+                                             [untaken](const auto& r) { return r.get() == untaken; }),
+                              previewRequests.end());
+    }
+    collectRetired();
+}
+
+void Engine::stopPreview()
+{
+    previewStops.fetch_add(1, std::memory_order_acq_rel);
+    previewPlayingOut.store(false, std::memory_order_release);
+}
+
+void Engine::renderPreview(juce::AudioBuffer<float>& buffer)
+{
+    if (auto* request = pendingPreview.exchange(nullptr, std::memory_order_acquire))
+    {
+        currentPreview = request;
+        previewPosition = request->positionFrame;
+        previewPlaying = request->playing;
+        seenStops = request->stopCount;
+        previewSerial.store(request->serial, std::memory_order_release);
+        acceptedPreview.store(request->id, std::memory_order_release);
+    }
+
+    const auto stops = previewStops.load(std::memory_order_acquire);
+    if (stops != seenStops)
+    {
+        // A stop wins over every request made before it, even one adopted only now.
+        previewPlaying = false;
+        if (currentPreview != nullptr)
+        {
+            previewPosition = (double)currentPreview->startFrame;
+            releasedPreview.store(currentPreview->id, std::memory_order_release);
+            currentPreview = nullptr;
+        }
+        seenStops = stops;
+        publishPreviewState();
+        return;
+    }
+
+    if (!previewPlaying || currentPreview == nullptr)
+    {
+        publishPreviewState();
+        return;
+    }
+
+    const auto& request = *currentPreview;
+    const double end = (double)request.endFrame;
+    const int frames = buffer.getNumSamples();
+    if (!(sampleRate > 0.0))
+    {
+        publishPreviewState();
+        return;
+    }
+    if (frames == 0)
+    {
+        previewPlaying = previewPosition < end;
+        publishPreviewState();
+        return;
+    }
+
+    const auto& source = request.audio->audio;
+    const int sourceChannels = source.getNumChannels();
+    const int outputChannels = buffer.getNumChannels();
+    const double step = request.audio->sampleRate / sampleRate;
+    const auto endFrame = request.endFrame;
+    const bool downmix = outputChannels == 1 && sourceChannels == 2;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        if (previewPosition >= end)
+        {
+            previewPlaying = false;
+            break;
+        }
+        const auto n = (int64_t)previewPosition;
+        const auto m = std::min(n + 1, endFrame - 1);
+        const auto f = (float)(previewPosition - (double)n);
+        const float a = (1.0f - f) * trimFadeGain(n, endFrame, request.fadeFrames);
+        const float b = f * trimFadeGain(m, endFrame, request.fadeFrames);
+
+        if (downmix)
+        {
+            const float* left = source.getReadPointer(0);
+            const float* right = source.getReadPointer(1);
+            buffer.getWritePointer(0)[i] += 0.5f * (a * left[n] + b * left[m] + a * right[n] + b * right[m]);
+        }
+        else
+        {
+            for (int c = 0; c < outputChannels; ++c)
+            {
+                const float* s = source.getReadPointer(std::min(c, sourceChannels - 1));
+                buffer.getWritePointer(c)[i] += a * s[n] + b * s[m];
+            }
+        }
+        previewPosition = std::min(previewPosition + step, end);
+    }
+    if (previewPosition >= end)
+        previewPlaying = false;
+    publishPreviewState();
+}
+
+void Engine::publishPreviewState()
+{
+    previewPositionOut.store(previewPosition, std::memory_order_release);
+    previewPlayingOut.store(previewPlaying, std::memory_order_release);
+}
+
+} // namespace velto

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "model/Kit.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace velto
+{
+
+// A WAV decoded once to float audio, with waveform peaks for the editor. Immutable once built and shared
+// between the generation workflow, the pad-edit draft and the preview requests.
+struct PreviewAudio
+{
+    explicit PreviewAudio(std::shared_ptr<const DecodedAudio> source)
+        : decoded(std::move(source)), audio(decoded->audio), sampleRate(decoded->sampleRate)
+    {
+    }
+
+    const std::shared_ptr<const DecodedAudio> decoded; // the decode kept with the WAV's bytes
+    const juce::AudioBuffer<float>& audio;
+    const double sampleRate;
+    // Per channel: for each bucket the minimum then the maximum sample, scaled to -32767..32767.
+    std::vector<std::vector<int>> peaks;
+};
+
+// Plays the eight pads of the current kit on the audio thread. Kit contents are decoded on the worker
+// thread (`publish`) and handed over through one atomic pointer; the audio thread never allocates, frees
+// or waits on another thread's lock.
+class Engine
+{
+public:
+    using SoundPtr = juce::ReferenceCountedObjectPtr<juce::SynthesiserSound>;
+
+    static constexpr int maxVoices = 32;
+    static constexpr int padBufferFrames = 1024;
+    static constexpr int maxTriggersPerBlock = 32;
+    static constexpr int firstInternalNote = 36;
+
+    class Sampler : public juce::Synthesiser
+    {
+    public:
+        explicit Sampler(std::array<juce::AudioBuffer<float>, numPads>& padBuffers);
+        ~Sampler() override;
+
+        // Swaps one pad's sound slot; only the audio thread uses the sampler after construction, so the
+        // synthesiser's lock is not taken.
+        void replaceSound(int index, SoundPtr sound);
+
+    protected:
+        using juce::Synthesiser::renderVoices;
+        void renderVoices(juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+        juce::SynthesiserVoice* findVoiceToSteal(juce::SynthesiserSound* sound, int midiChannel,
+                                                 int midiNoteNumber) const override;
+
+    private:
+        std::array<juce::AudioBuffer<float>, numPads>& padBuffers;
+        SoundPtr emptySound;
+    };
+
+    struct Bank
+    {
+        uint64_t sequence = 0;
+        std::array<int, numPads> notes{};
+        std::array<bool, numPads> monophonic{};
+        std::array<SoundPtr, numPads> sounds;
+    };
+
+    // One preview transport command, made off the audio thread and owned by the engine.
+    struct PreviewRequest
+    {
+        uint64_t id = 0;
+        uint64_t stopCount = 0;
+        int64_t serial = 0;
+        int64_t startFrame = 0;
+        int64_t endFrame = 0;
+        int fadeFrames = 0;
+        double positionFrame = 0.0;
+        bool playing = false;
+        std::shared_ptr<const PreviewAudio> audio;
+    };
+
+    static constexpr int maxPeakBuckets = 2048;
+
+    Engine();
+    ~Engine();
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Audio thread.
+    void prepare(double sampleRate, const std::array<PadMix, numPads>& mix);
+    void render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
+                const std::array<PadMix, numPads>& mix);
+    void play(int pad, float velocity);
+
+    // Worker thread only (never concurrently with each other).
+    juce::Result publish(const Kit& kit);
+    void collectRetired();
+
+    // Preview: decoding and requests on the worker thread, rendering on the audio thread.
+    // Uses the decode kept with the bytes (made here if there is none yet), so a kit's sample or a take is
+    // decoded once for its waveform, its preview and the pad that plays it.
+    static juce::Result preparePreview(const WavData& wav, std::shared_ptr<const PreviewAudio>& out);
+    void setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
+                    double positionFrame, bool play, int64_t serial);
+    void renderPreview(juce::AudioBuffer<float>& buffer);
+
+    // Any thread.
+    void trigger(int pad);
+    void clearPadPeaks();
+    // The output levels for the editor's meters: the last block's peaks, the hit counts, and each pad's peak
+    // since the last reading (taken, so a peak raised meanwhile shows next time).
+    struct Meters
+    {
+        std::array<float, 2> master{};
+        std::array<int, numPads> hits{};
+        std::array<std::array<float, 2>, numPads> pads{};
+    };
+    Meters takeMeters();
+    void stopPreview();
+
+    // The sound last published for a pad (null when empty); lets callers see whether a pad was rebuilt.
+    const juce::SynthesiserSound* publishedSound(int pad) const { return publishedSounds[(size_t)pad].get(); }
+    // Worker side: sounds still kept alive for the audio thread, and preview requests not yet freed.
+    size_t pooledSoundCount() const { return soundPool.size(); }
+    size_t previewRequestCount() const { return previewRequests.size(); }
+
+    std::atomic<int> lastNote{-1};
+    std::array<std::atomic<float>, 2> masterPeaks{};
+    std::array<std::array<std::atomic<float>, 2>, numPads> padPeaks{};
+    std::array<std::atomic<int>, numPads> padHits{};
+    std::array<std::atomic<int>, numPads> pendingTriggers{};
+    std::atomic<bool> resetRequested{false};
+    std::atomic<uint64_t> appliedSequence{0};
+
+    std::atomic<int64_t> previewSerial{0};
+    std::atomic<double> previewPositionOut{0.0};
+    std::atomic<bool> previewPlayingOut{false};
+
+private:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void takePendingBank();
+    void updateTargets(const std::array<PadMix, numPads>& mix, bool snap);
+    void handleMidi(const juce::MidiMessageMetadata& event);
+    void renderPads(juce::AudioBuffer<float>& buffer, int start, int count);
+    void applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainDb);
+    void resetPadPeaks();
+
+    void publishPreviewState();
+
+    std::atomic<Bank*> pendingBank{nullptr};
+    std::atomic<PreviewRequest*> pendingPreview{nullptr};
+    std::atomic<uint64_t> acceptedPreview{0};
+    std::atomic<uint64_t> releasedPreview{0};
+    std::atomic<uint64_t> previewStops{0};
+
+    // Audio side.
+    std::array<juce::AudioBuffer<float>, numPads> padBuffers;
+    std::array<std::array<Smoother, 2>, numPads> padGains;
+    Smoother masterGain{0.0f};
+    int rampSamples = 0;
+    double sampleRate = 48000.0;
+    std::array<int, numPads> noteMap{};
+    std::array<bool, numPads> monoMap{};
+    std::array<SoundPtr, numPads> liveSounds;
+    Sampler sampler;
+    const juce::MidiBuffer noMidi;
+    PreviewRequest* currentPreview = nullptr;
+    uint64_t seenStops = 0;
+    double previewPosition = 0.0;
+    bool previewPlaying = false;
+
+    // Worker side.
+    std::array<WavData, numPads> publishedWav;
+    std::array<int64_t, numPads> publishedTrimStart{};
+    std::array<int64_t, numPads> publishedTrimEnd{};
+    std::array<SoundPtr, numPads> publishedSounds;
+    std::vector<SoundPtr> soundPool;
+    std::vector<std::unique_ptr<Bank>> banks;
+    uint64_t publishCount = 0;
+    std::vector<std::unique_ptr<PreviewRequest>> previewRequests;
+    uint64_t previewCount = 0;
+};
+
+} // namespace velto

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "bridge/EditorGestures.h"
+#include "processor/PluginProcessor.h"
+#include "services/UpdateChecker.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Where the editor's web page meets the processor: the command channel with its field rules, the preset
+// listing with guarded access to the listed files, and the state and meter objects (shaped by EditorViews).
+// Nothing from the page is trusted: every field is checked before anything happens, and only files that
+// `presets` listed are ever opened. Message thread only.
+class EditorBridge
+{
+public:
+    // Platform actions supplied by the editor; any may be empty. The openers report, on the message thread,
+    // whether the page, document or folder really opened.
+    using Opened = std::function<void(bool opened)>;
+    std::function<void()> choosePreset;
+    std::function<void(Opened)> openStabilityPlatform;
+    std::function<void(Opened)> openDocumentation;
+    std::function<void(const juce::String& url, Opened)> openUrl;
+    std::function<void(Opened)> openThirdPartyLicenses;
+    std::function<void(const juce::File& folder, Opened)> openFolder;
+    std::function<void(const juce::String& title, const juce::String& description, bool saveAs)> savePreset;
+
+    // A null update service is fetched lazily from `velto::UpdateChecker::configured` on "editorReady".
+    EditorBridge(VeltoPadsProcessor& processor, const juce::File& presetFolder,
+                 std::shared_ptr<velto::UpdateChecker> updateChecker);
+    ~EditorBridge();
+
+    // "Presets" in the plug-in's data folder.
+    static juce::File presetDirectory();
+
+    // The preset files, in natural case-insensitive order of their names, as objects with "id", "title" and
+    // "current"; the listed files are the only ones the other preset operations accept.
+    juce::var presets();
+    void presetSamples(const juce::String& presetId, std::function<void(juce::var)> callback);
+    void exportPresetSample(const juce::String& presetId, int pad, const juce::String& exportId,
+                            std::shared_ptr<std::atomic<bool>> cancelled,
+                            VeltoPadsProcessor::ExportCallback done);
+    void exportPreviewSample(const juce::var& request, std::shared_ptr<std::atomic<bool>> cancelled,
+                             VeltoPadsProcessor::ExportCallback done);
+    juce::var waveform(const juce::String& draftId, bool generated) const;
+
+    juce::var snapshot() const;
+    juce::var meters() const;
+
+    // Runs one command object from the page; a failure carries the message the page shows. Commands that
+    // open outside things answer once the outcome is known, on the message thread, and only while this bridge
+    // exists.
+    using Answer = std::function<void(const juce::Result& result)>;
+    void dispatch(const juce::var& command, Answer answer);
+    // The same, for callers that need no later answer: a command still waiting for its outcome counts as
+    // accepted here.
+    juce::Result dispatch(const juce::var& command);
+
+    // Every command type the page may send.
+    static juce::StringArray commandTypes();
+
+    // Timer tick: hands a note played since "learn" to the learning pad.
+    void learnPendingNote();
+
+private:
+    struct Commands;
+
+    // Answers `answer` with `failure` unless `open` reports that it opened; nothing once the bridge is gone.
+    Opened answerOpened(Answer answer, const juce::String& failure) const;
+    void openDataFolder(bool outtakes, Answer answer);
+
+    VeltoPadsProcessor& processor;
+    std::shared_ptr<velto::UpdateChecker> updateChecker;
+    const juce::File presetFolder;
+    juce::Array<juce::File> presetFiles;
+    EditorGestures gestures;
+    bool ready = false;
+    bool tourActive = false;
+    bool tourReplay = false;
+    juce::String editingDraftId;
+    // Outcomes that arrive after the bridge is gone are dropped.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    JUCE_DECLARE_NON_COPYABLE(EditorBridge)
+};

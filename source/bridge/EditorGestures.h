@@ -1,0 +1,44 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <array>
+
+// The editor's MIDI learn and its host gestures: which pad learns the next note played, and which mix
+// controls the page holds, so that every touch it begins ends, when the editor closes too. Message thread
+// only.
+class EditorGestures
+{
+public:
+    enum class Phase
+    {
+        start,
+        value,
+        end
+    };
+
+    explicit EditorGestures(VeltoPadsProcessor& processor);
+    // A host must never be left with a touch that never ends.
+    ~EditorGestures();
+
+    int learningPad() const noexcept { return learning; }
+    // Learning for `pad` (-1 stops it) takes only a note played after this.
+    void learn(int pad);
+    void stopLearning() noexcept { learning = -1; }
+    // Timer tick: hands a note played since "learn" to the learning pad.
+    void learnPendingNote();
+
+    // A value outside a start/end pair is a complete touch of its own.
+    void master(Phase phase, float value);
+    void pad(int index, velto::PadControl control, Phase phase, float value);
+
+private:
+    void gesture(const juce::String& parameterId, bool& open, Phase phase, float value);
+
+    VeltoPadsProcessor& processor;
+    int learning = -1;
+    bool masterOpen = false;
+    std::array<std::array<bool, 4>, velto::numPads> padOpen{};
+
+    JUCE_DECLARE_NON_COPYABLE(EditorGestures)
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include "services/UpdateChecker.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// The page's shapes of what the processor reports: the state object, the meters, a draft's waveform, the
+// preview transport, the preset list, a preset's samples and the export storage. Plain functions of their
+// inputs; message thread only.
+namespace EditorViews
+{
+
+juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State& updates, int learningPad);
+juce::var meters(const velto::Engine::Meters& levels, const VeltoPadsProcessor::PreviewState& preview);
+juce::var waveform(const std::optional<VeltoPadsProcessor::Waveform>& waveform);
+juce::var preview(const VeltoPadsProcessor::PreviewState& preview);
+juce::var presets(const juce::Array<juce::File>& files, const juce::File& current);
+// The listing, or the failure's message as a string.
+juce::var presetSamples(const juce::Result& result, const VeltoPadsProcessor::PresetSamples& listing);
+juce::var exportStorage(const VeltoPadsProcessor::ExportStorage& storage);
+
+} // namespace EditorViews

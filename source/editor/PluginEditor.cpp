@@ -1,0 +1,456 @@
+#include "editor/PluginEditor.h"
+
+#include "BuildSettings.h"
+#include "VeltoPadsWebData.h"
+#include "bridge/EditorFields.h"
+#include "bridge/EditorViews.h"
+#include "editor/DesktopOpener.h"
+#include "services/Analytics.h"
+
+#include <cmath>
+
+namespace
+{
+
+constexpr const char* kitPattern = "*.veltokit";
+
+using editorFields::maxDraftId;
+using editorFields::maxExportId;
+using editorFields::maxPresetId;
+
+bool isText(const juce::var& value, int limit)
+{
+    return editorFields::text(value, limit).has_value();
+}
+
+juce::String mimeType(const juce::String& name)
+{
+    if (name.endsWithIgnoreCase(".ttf"))
+        return "font/ttf";
+    static const std::pair<const char*, const char*> types[] = {
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".css", "text/css"},
+        {".txt", "text/plain"},
+    };
+    for (const auto& [ending, type] : types)
+        if (name.endsWith(ending))
+            return type;
+    return {};
+}
+
+} // namespace
+
+// Defined with the editor, so that builds without a user interface (the fuzzers) leave the editor out.
+juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
+{
+    return new VeltoPadsEditor(*this);
+}
+
+//==============================================================================
+bool VeltoPadsEditor::Browser::pageAboutToLoad(const juce::String& url)
+{
+    const bool allowed = allowsNavigation(url);
+    if (allowed)
+        pageReady = false; // a loaded page gets no events until it has fetched its state
+    return allowed;
+}
+
+void VeltoPadsEditor::Browser::newWindowAttemptingToLoad(const juce::String&)
+{
+    // The page opens outside pages through commands, never through windows of its own.
+}
+
+//==============================================================================
+VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
+    : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr),
+      browser(browserOptions()), dragSource(browser)
+{
+    launchDialog =
+        [](juce::FileChooser& dialog, const Dialog& shown, std::function<void(const juce::File&)> finished)
+    {
+        dialog.launchAsync(shown.mode,
+                           [finished](const juce::FileChooser& done) { finished(done.getResult()); });
+    };
+    askToReplace = [this](const juce::File& existing, std::function<void(bool)> answered)
+    {
+        // The framework's own question, as its file dialog asks it for the name typed there.
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                 .withTitle("File already exists")
+                                 .withMessage("There's already a file called: " + existing.getFullPathName() +
+                                              "\n\nAre you sure you want to overwrite it?")
+                                 .withButton("Overwrite")
+                                 .withButton("Cancel")
+                                 .withAssociatedComponent(this);
+        juce::AlertWindow::showAsync(options, [answered](int button) { answered(button == 1); });
+    };
+    emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
+    { browser.emitEventIfBrowserIsVisible(event, payload); };
+    // Events sent while the page was hidden never reached it: the current state goes first.
+    browser.onShown = [this]
+    {
+        if (!browser.pageReady)
+            return;
+        const auto state = bridge.snapshot();
+        lastState = juce::JSON::toString(state, true, 15);
+        emitEvent("state", state);
+    };
+
+    bridge.choosePreset = [this] { choosePreset(); };
+    using Opened = EditorBridge::Opened;
+    bridge.openStabilityPlatform = [](Opened opened)
+    { velto::DesktopOpener::open(VELTO_STABILITY_PLATFORM_URL, std::move(opened)); };
+    bridge.openDocumentation = [](Opened opened)
+    { velto::DesktopOpener::open(VELTO_DOCUMENTATION_URL, std::move(opened)); };
+    bridge.openUrl = [](const juce::String& url, Opened opened)
+    { velto::DesktopOpener::open(url, std::move(opened)); };
+    bridge.openThirdPartyLicenses = [](Opened opened)
+    {
+        const auto notices = thirdPartyNoticesFile();
+        if (!notices.existsAsFile())
+            return opened(false);
+        velto::DesktopOpener::open(notices.getFullPathName(), std::move(opened));
+    };
+    bridge.openFolder = [](const juce::File& folder, Opened opened)
+    { velto::DesktopOpener::open(folder.getFullPathName(), std::move(opened)); };
+    bridge.savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
+    { savePreset(title, description, saveAs); };
+
+    addAndMakeVisible(browser);
+    setResizable(true, true);
+    setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
+    setSize(defaultWidth, defaultHeight);
+
+    browser.goToURL(velto::WebView::getResourceProviderRoot());
+    startTimerHz(30);
+}
+
+VeltoPadsEditor::~VeltoPadsEditor()
+{
+    stopTimer();
+    lastState.clear();
+    chooser.reset();
+}
+
+velto::WebView::Options VeltoPadsEditor::browserOptions()
+{
+    using Completion = velto::WebView::NativeFunctionCompletion;
+    using Arguments = juce::Array<juce::var>;
+
+    auto options = velto::WebView::Options()
+                       .withNativeIntegrationEnabled()
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider(&VeltoPadsEditor::resource);
+
+    addNativeFunction(options, "getState",
+                      [this](const Arguments&, Completion complete)
+                      {
+                          complete(bridge.snapshot());
+                          browser.pageReady = true;
+                      });
+    addNativeFunction(options, "getPresets",
+                      [this](const Arguments&, Completion complete) { complete(bridge.presets()); });
+    addNativeFunction(options, "editorReady",
+                      [this](const Arguments&, Completion complete)
+                      {
+                          auto* command = new juce::DynamicObject();
+                          command->setProperty("type", "editorReady");
+                          complete(bridge.dispatch(juce::var(command)).getErrorMessage());
+                      });
+    addNativeFunction(options, "claimProductTour",
+                      [this](const Arguments&, Completion complete)
+                      {
+                          auto answer = later(std::move(complete));
+                          processor.claimProductTour([answer](bool claimed) { answer(claimed); });
+                      });
+    addNativeFunction(options, "getPresetSamples",
+                      [this](const Arguments& arguments, Completion complete)
+                      {
+                          if (arguments.size() != 1 || !isText(arguments[0], maxPresetId))
+                              return complete("Invalid preset request.");
+                          bridge.presetSamples(arguments[0].toString(), later(std::move(complete)));
+                      });
+    addNativeFunction(
+        options, "armSampleDrag",
+        [this](const Arguments& arguments, Completion complete)
+        {
+            const auto pad = arguments.size() == 3 ? editorFields::padIndex(arguments[1]) : std::nullopt;
+            if (!pad || !isText(arguments[0], maxPresetId) || !isText(arguments[2], maxExportId))
+                return complete("Invalid sample export request.");
+            const auto presetId = arguments[0].toString();
+            const auto exportId = arguments[2].toString();
+            juce::WeakReference<VeltoPadsEditor> editor(this);
+            armDrag(
+                [editor, presetId, index = *pad, exportId](auto cancelled, auto completion)
+                {
+                    if (editor != nullptr)
+                        editor->bridge.exportPresetSample(presetId, index, exportId, std::move(cancelled),
+                                                          std::move(completion));
+                },
+                std::move(complete), 0);
+        });
+    addNativeFunction(options, "armPreviewDrag",
+                      [this](const Arguments& arguments, Completion complete)
+                      {
+                          if (arguments.size() != 1 || !arguments[0].isObject())
+                              return complete("Invalid sample export request.");
+                          const auto request = arguments[0];
+                          juce::WeakReference<VeltoPadsEditor> editor(this);
+                          armDrag(
+                              [editor, request](auto cancelled, auto completion)
+                              {
+                                  if (editor != nullptr)
+                                      editor->bridge.exportPreviewSample(request, std::move(cancelled),
+                                                                         std::move(completion));
+                              },
+                              std::move(complete), request["source"].toString() == "generated" ? 2 : 1);
+                      });
+    addNativeFunction(options, "getExportStorage",
+                      [this](const Arguments&, Completion complete)
+                      {
+                          processor.readExportStorage(
+                              [answer = later(std::move(complete))](const auto& storage)
+                              { answer(EditorViews::exportStorage(storage)); });
+                      });
+    addNativeFunction(options, "clearExports",
+                      [this](const Arguments&, Completion complete)
+                      {
+                          auto answer = later(std::move(complete));
+                          processor.clearExports([answer](const juce::String& error) { answer(error); });
+                      });
+    addNativeFunction(options, "getWaveform",
+                      [this](const Arguments& arguments, Completion complete)
+                      {
+                          const auto source =
+                              arguments.size() == 2
+                                  ? editorFields::choice(arguments[1], editorFields::sampleSources)
+                                  : std::nullopt;
+                          if (!source || !isText(arguments[0], maxDraftId))
+                              return complete(juce::var());
+                          complete(bridge.waveform(arguments[0].toString(),
+                                                   *source == editorFields::SampleSource::generated));
+                      });
+    addNativeFunction(options, "command",
+                      [this](const Arguments& arguments, Completion complete)
+                      {
+                          if (arguments.size() != 1)
+                              return complete("Invalid editor request.");
+                          juce::WeakReference<VeltoPadsEditor> editor(this);
+                          bridge.dispatch(arguments[0],
+                                          [editor, complete](const juce::Result& result)
+                                          {
+                                              if (editor != nullptr)
+                                                  complete(result.getErrorMessage());
+                                          });
+                      });
+    return options;
+}
+
+void VeltoPadsEditor::addNativeFunction(velto::WebView::Options& options, const juce::String& name,
+                                        velto::WebView::NativeFunction function)
+{
+    functions[name] = function;
+    options = options.withNativeFunction(juce::Identifier(name), std::move(function));
+}
+
+void VeltoPadsEditor::invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& arguments,
+                                           velto::WebView::NativeFunctionCompletion completion)
+{
+    if (const auto found = functions.find(name); found != functions.end())
+        found->second(arguments, std::move(completion));
+}
+
+std::function<void(juce::var)> VeltoPadsEditor::later(velto::WebView::NativeFunctionCompletion completion)
+{
+    juce::WeakReference<VeltoPadsEditor> editor(this);
+    return [editor, completion](juce::var result)
+    {
+        juce::MessageManager::callAsync(
+            [editor, completion, result]
+            {
+                if (editor != nullptr)
+                    completion(result);
+            });
+    };
+}
+
+void VeltoPadsEditor::armDrag(SampleDragSource::Prepare prepare,
+                              velto::WebView::NativeFunctionCompletion completion, int analyticsSource)
+{
+    juce::WeakReference<VeltoPadsEditor> editor(this);
+    dragSource.arm(
+        std::move(prepare),
+        [editor, completion](juce::String message)
+        {
+            if (editor != nullptr)
+                completion(message);
+        },
+        [editor, analyticsSource]
+        {
+            if (editor == nullptr)
+                return;
+            velto::Analytics::Details details;
+            details.source = analyticsSource;
+            editor->processor.trackAnalytics(velto::Analytics::sampleDragStarted, details);
+        });
+}
+
+//==============================================================================
+std::optional<velto::WebView::Resource> VeltoPadsEditor::resource(const juce::String& path)
+{
+    int size = 0;
+    const auto* data = VeltoPadsWebData::getNamedResource("webui_zip", size);
+    if (data == nullptr || size <= 0)
+        return std::nullopt;
+    return resourceFromArchive(data, (size_t)size, path);
+}
+
+std::optional<velto::WebView::Resource> VeltoPadsEditor::resourceFromArchive(const void* data, size_t size,
+                                                                             const juce::String& path)
+{
+    if (!path.startsWith("/"))
+        return std::nullopt;
+    const auto name = path == "/" ? juce::String("index.html") : path.substring(1);
+    if (name.contains("..") || name.containsChar('\\'))
+        return std::nullopt;
+    const auto type = mimeType(name);
+    if (type.isEmpty())
+        return std::nullopt;
+
+    // Read in place from the compiled-in bytes; nothing is extracted or cached.
+    juce::ZipFile archive(new juce::MemoryInputStream(data, size, false), true);
+    const auto index = archive.getIndexOfFileName(name, false);
+    if (index < 0)
+        return std::nullopt;
+    const std::unique_ptr<juce::InputStream> entry(archive.createStreamForEntry(index));
+    if (entry == nullptr)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes;
+    entry->readIntoMemoryBlock(bytes);
+    velto::WebView::Resource answer;
+    const auto* begin = static_cast<const std::byte*>(bytes.getData());
+    answer.data.assign(begin, begin + bytes.getSize());
+    answer.mimeType = type;
+    return answer;
+}
+
+bool VeltoPadsEditor::allowsNavigation(const juce::String& url)
+{
+    const auto root = velto::WebView::getResourceProviderRoot();
+    return url == root || url == root + "index.html" || url == "about:blank";
+}
+
+juce::File VeltoPadsEditor::thirdPartyNoticesFile()
+{
+    // The VST3 binary sits in Contents/x86_64-linux beside Contents/Resources; the Standalone app has a
+    // Resources folder beside it.
+    const auto binary = juce::File::getSpecialLocation(juce::File::currentApplicationFile);
+    const auto name = "THIRD-PARTY-NOTICES.txt";
+    const auto inBundle = binary.getParentDirectory().getSiblingFile("Resources").getChildFile(name);
+    if (inBundle.existsAsFile())
+        return inBundle;
+    return binary.getSiblingFile("Resources").getChildFile(name);
+}
+
+//==============================================================================
+void VeltoPadsEditor::timerCallback()
+{
+    bridge.learnPendingNote();
+    if (!browser.pageReady || !browser.isPageVisible())
+        return;
+
+    emitEvent("meters", bridge.meters());
+
+    stateTick = (stateTick + 1) % 3;
+    if (stateTick != 0)
+        return;
+
+    const auto state = bridge.snapshot();
+    auto text = juce::JSON::toString(state, true, 15);
+    if (text != lastState)
+    {
+        emitEvent("state", state);
+        lastState = std::move(text);
+    }
+}
+
+void VeltoPadsEditor::resized()
+{
+    if (!isDialogOpen())
+        browser.setBounds(getLocalBounds());
+}
+
+void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen)
+{
+    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, kitPattern, true, false, this);
+    browser.setBounds({}); // the native dialog must not sit under the embedded page
+    juce::Component::SafePointer<VeltoPadsEditor> editor(this);
+    launchDialog(*chooser, dialog,
+                 [editor, chosen](const juce::File& file)
+                 {
+                     if (editor == nullptr)
+                         return;
+                     if (file != juce::File())
+                         chosen(file);
+                     juce::MessageManager::callAsync(
+                         [editor]
+                         {
+                             if (editor == nullptr)
+                                 return;
+                             editor->chooser.reset();
+                             editor->resized();
+                         });
+                 });
+}
+
+void VeltoPadsEditor::choosePreset()
+{
+    if (chooser != nullptr)
+        return;
+    const auto folder = EditorBridge::presetDirectory();
+    folder.createDirectory();
+    launch({"Open kit preset", folder,
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},
+           [this](const juce::File& file) { processor.loadPreset(file); });
+}
+
+void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& description, bool saveAs)
+{
+    const auto current = processor.view().presetFile;
+    if (!saveAs && current != juce::File())
+    {
+        processor.savePreset(current, title, description);
+        return;
+    }
+    if (chooser != nullptr)
+        return;
+
+    const auto folder = EditorBridge::presetDirectory();
+    folder.createDirectory();
+    const auto proposed = folder.getChildFile(juce::File::createLegalFileName(title) + ".veltokit");
+    launch({"Save kit preset", proposed,
+            juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::warnAboutOverwriting},
+           [this, title, description](const juce::File& file)
+           {
+               const auto target = file.withFileExtension("veltokit");
+               // The dialog asked only about the name as typed; the kit ending can land on another file, and
+               // a kit holds eight samples that may exist nowhere else.
+               if (target == file || !target.exists())
+                   return processor.savePreset(target, title, description);
+               askingToReplace = true;
+               juce::Component::SafePointer<VeltoPadsEditor> editor(this);
+               askToReplace(target,
+                            [editor, target, title, description](bool replace)
+                            {
+                                if (editor == nullptr)
+                                    return;
+                                editor->askingToReplace = false;
+                                if (replace)
+                                    editor->processor.savePreset(target, title, description);
+                                editor->resized();
+                            });
+           });
+}

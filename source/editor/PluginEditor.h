@@ -1,0 +1,106 @@
+#pragma once
+
+#include "bridge/EditorBridge.h"
+#include "editor/SampleDragSource.h"
+#include "editor/WebView.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+// The plug-in's editor window: one web view showing the page from the archive compiled into the plug-in. It
+// serves the page's files, answers the page's native functions (the protocol itself lives in the bridge),
+// pushes "meters" and "state" to the page from a 30 Hz timer, and supplies the platform actions the bridge
+// needs (browser, notices file, kit file dialogs). Message thread only.
+class VeltoPadsEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    explicit VeltoPadsEditor(VeltoPadsProcessor& processor);
+    ~VeltoPadsEditor() override;
+
+    class Browser : public velto::WebView
+    {
+    public:
+        using velto::WebView::WebView;
+
+        bool pageAboutToLoad(const juce::String& url) override;
+        void newWindowAttemptingToLoad(const juce::String& url) override;
+
+        // The page has fetched its first state, so events may be sent to it.
+        bool pageReady = false;
+    };
+
+    // The page's files, straight from the archive; nothing for unknown names, names that could escape the
+    // archive and endings the page has no use for.
+    static std::optional<velto::WebView::Resource> resource(const juce::String& path);
+    // The same rules over any zip archive in memory.
+    static std::optional<velto::WebView::Resource> resourceFromArchive(const void* zip, size_t size,
+                                                                       const juce::String& path);
+    static bool allowsNavigation(const juce::String& url);
+
+    void timerCallback() override;
+    void resized() override;
+    void choosePreset();
+    void savePreset(const juce::String& title, const juce::String& description, bool saveAs);
+
+    // Runs one of the page's native functions as the page would call it (tests, debugging).
+    void invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& arguments,
+                              velto::WebView::NativeFunctionCompletion completion);
+
+    // What a kit file dialog shows.
+    struct Dialog
+    {
+        juce::String title;
+        juce::File start;
+        int mode = 0; // juce::FileBrowserComponent flags
+    };
+    // Shows a kit file dialog and reports the chosen file (or none); tests replace it to answer dialogs.
+    using DialogLauncher = std::function<void(juce::FileChooser& chooser, const Dialog& dialog,
+                                              std::function<void(const juce::File&)> finished)>;
+    DialogLauncher launchDialog;
+    // Asks whether an existing kit file may be replaced and reports the answer; tests replace it to answer.
+    using ReplaceQuestion =
+        std::function<void(const juce::File& existing, std::function<void(bool replace)> answered)>;
+    ReplaceQuestion askToReplace;
+
+    // Where events go; by default the browser (tests watch them here).
+    std::function<void(const juce::Identifier& event, const juce::var& payload)> emitEvent;
+
+    Browser& getBrowser() noexcept { return browser; }
+    EditorBridge& getBridge() noexcept { return bridge; }
+    bool isDialogOpen() const noexcept { return chooser != nullptr || askingToReplace; }
+
+    static constexpr int minWidth = 840, minHeight = 560, maxWidth = 1600, maxHeight = 1040;
+    static constexpr int defaultWidth = 960, defaultHeight = 624;
+
+    // The licence notices shipped beside the plug-in's binary (VST3 bundle or Standalone app).
+    static juce::File thirdPartyNoticesFile();
+
+private:
+    velto::WebView::Options browserOptions();
+    void addNativeFunction(velto::WebView::Options& options, const juce::String& name,
+                           velto::WebView::NativeFunction function);
+    // Wraps a completion that arrives later, from any thread, so that it reaches the page only while this
+    // editor exists.
+    std::function<void(juce::var)> later(velto::WebView::NativeFunctionCompletion completion);
+    void armDrag(SampleDragSource::Prepare prepare, velto::WebView::NativeFunctionCompletion completion,
+                 int analyticsSource);
+    void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen);
+
+    VeltoPadsProcessor& processor;
+    EditorBridge bridge;
+    std::map<juce::String, velto::WebView::NativeFunction> functions;
+    Browser browser;
+    SampleDragSource dragSource;
+    std::unique_ptr<juce::FileChooser> chooser;
+    bool askingToReplace = false;
+    juce::String lastState;
+    int stateTick = 0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(VeltoPadsEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsEditor)
+};

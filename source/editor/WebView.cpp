@@ -1,0 +1,654 @@
+#include "editor/WebView.h"
+
+#include "editor/HelperConnection.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace velto
+{
+namespace
+{
+using helperinput::boundedString;
+using helperinput::parseObject;
+using helperinput::wholeNumber;
+
+const char* const resourceRoot = "juce://juce.backend/";
+
+// Limits on what the untrusted helper sends.
+constexpr int maxPathLength = 8192;
+constexpr int maxUrlLength = 65536;
+constexpr std::size_t maxResourceBytes = 256u << 20;
+
+bool isNavigable(const juce::String& url)
+{
+    return url.startsWith(resourceRoot) || url == "about:blank";
+}
+
+} // namespace
+
+//==============================================================================
+WebView::Options WebView::Options::withNativeIntegrationEnabled(bool enabled) const
+{
+    auto copy = *this;
+    copy.nativeIntegration = enabled;
+    return copy;
+}
+
+WebView::Options WebView::Options::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto copy = *this;
+    copy.keepLoaded = true;
+    return copy;
+}
+
+WebView::Options WebView::Options::withResourceProvider(ResourceProvider resourceProvider) const
+{
+    auto copy = *this;
+    copy.provider = std::move(resourceProvider);
+    return copy;
+}
+
+WebView::Options WebView::Options::withNativeFunction(const juce::Identifier& name,
+                                                      NativeFunction function) const
+{
+    auto copy = *this;
+    copy.functions.emplace_back(name, std::move(function));
+    return copy;
+}
+
+WebView::Options WebView::Options::withInitialisationData(juce::StringRef name, const juce::var& value) const
+{
+    auto copy = *this;
+    copy.initialisationData.set(juce::Identifier(juce::String(name)), value);
+    return copy;
+}
+
+WebView::Options WebView::Options::withHelperExecutable(const juce::File& helperProgram) const
+{
+    auto copy = *this;
+    copy.helper = helperProgram;
+    return copy;
+}
+
+WebView::Options WebView::Options::withBackgroundColour(juce::Colour colour) const
+{
+    auto copy = *this;
+    copy.background = colour.withAlpha(1.0f);
+    return copy;
+}
+
+//==============================================================================
+WebView::WebView(const Options& viewOptions) : options(viewOptions)
+{
+    setOpaque(true);
+    setWantsKeyboardFocus(false);
+    reloadButton.setComponentID(reloadButtonId);
+    reloadButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff2a2d36));
+    reloadButton.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffd8dae0));
+    reloadButton.onClick = [this] { reload(); };
+    addChildComponent(reloadButton);
+}
+
+// Runs when the view is first shown (and again on a reload): hosts and the framework make editors only to
+// look at them, and those never cost a helper.
+void WebView::start()
+{
+    if (helperStarted || failed)
+        return;
+    helperStarted = true;
+    const auto helper = options.helper != juce::File()
+                            ? options.helper
+                            : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                  .getSiblingFile("velto-webview");
+    connection = HelperConnection::acquire(helper);
+    if (connection->hasFailed())
+    {
+        unsent.clear();
+        fail();
+        return;
+    }
+    viewId = connection->attach(*this);
+
+    auto* create = new juce::DynamicObject;
+    create->setProperty("kind", "create");
+    create->setProperty("background", "#" + options.background.toDisplayString(false));
+    if (options.nativeIntegration)
+    {
+        auto* data = new juce::DynamicObject;
+        juce::Array<juce::var> names;
+        for (const auto& function : options.functions)
+            names.add(function.first.toString());
+        data->setProperty("__juce__platform", juce::Array<juce::var>{"linux"});
+        data->setProperty("__juce__functions", names);
+        data->setProperty("__juce__registeredGlobalEventIds", juce::Array<juce::var>{});
+        for (const auto& entry : options.initialisationData)
+            data->setProperty(entry.name, entry.value);
+        create->setProperty("init", juce::JSON::toString(juce::var(data), true));
+    }
+    send(create);
+    auto waiting = std::move(unsent);
+    unsent.clear();
+    for (auto& message : waiting)
+        send(message);
+}
+
+WebView::~WebView()
+{
+    embedded.reset();
+    if (connection != nullptr)
+    {
+        if (!failed)
+        {
+            auto* destroy = new juce::DynamicObject;
+            destroy->setProperty("kind", "destroy");
+            send(destroy);
+        }
+        connection->detach(viewId);
+    }
+}
+
+void WebView::reload()
+{
+    if (!failed)
+        return;
+    // Held until the new start, so that a helper that still runs (only the page's web process died) serves
+    // the new page too.
+    const auto previous = std::move(connection);
+    if (previous != nullptr)
+        previous->detach(viewId);
+    connection.reset();
+    failed = false;
+    helperStarted = false;
+    windowHidden = false;
+    pageVisible = false;
+    unsent.clear();
+    reloadButton.setVisible(false);
+    ++pageGeneration; // answers meant for the page that died never reach the new one
+    if (lastUrl.isNotEmpty() && !unloadedWhileHidden)
+    {
+        const auto url = lastUrl;
+        goToURL(url);
+    }
+    repaint();
+    updateEmbedding();
+}
+
+juce::String WebView::getResourceProviderRoot()
+{
+    return resourceRoot;
+}
+
+int WebView::getHelperProcessId() const noexcept
+{
+    return connection != nullptr ? static_cast<int>(connection->getPid()) : 0;
+}
+
+void WebView::send(juce::DynamicObject::Ptr message, const void* binary, std::size_t binarySize)
+{
+    if (failed)
+        return;
+    if (!helperStarted)
+    {
+        // Only the view's own requests come before the start; nothing carries bytes yet.
+        jassert(binarySize == 0);
+        unsent.push_back(message);
+        return;
+    }
+    if (connection == nullptr)
+        return;
+    message->setProperty("view", viewId);
+    connection->send(juce::var(message.get()), binary, binarySize);
+}
+
+void WebView::goToURL(const juce::String& url)
+{
+    lastUrl = url;
+    unloadedWhileHidden = false;
+    auto* navigate = new juce::DynamicObject;
+    navigate->setProperty("kind", "navigate");
+    navigate->setProperty("url", url);
+    send(navigate);
+}
+
+void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object)
+{
+    if (!isPageVisible())
+        return;
+    auto* emit = new juce::DynamicObject;
+    emit->setProperty("kind", "emit");
+    emit->setProperty("event", eventId.toString());
+    emit->setProperty("payload", juce::JSON::toString(object, true));
+    send(emit);
+}
+
+void WebView::evaluateJavascript(const juce::String& script,
+                                 std::function<void(const EvaluationResult&)> callback)
+{
+    if (failed)
+    {
+        if (callback)
+            callback({std::nullopt, failureMessage});
+        return;
+    }
+    const auto request = nextEvaluation++;
+    evaluations[request] = std::move(callback);
+    auto* evaluate = new juce::DynamicObject;
+    evaluate->setProperty("kind", "evaluate");
+    evaluate->setProperty("request", request);
+    evaluate->setProperty("script", script);
+    send(evaluate);
+}
+
+bool WebView::isPageVisible() const noexcept
+{
+    return pageVisible;
+}
+
+bool WebView::pageAboutToLoad(const juce::String&)
+{
+    return true;
+}
+
+void WebView::pageFinishedLoading(const juce::String&) {}
+
+void WebView::newWindowAttemptingToLoad(const juce::String&) {}
+
+void WebView::addPointerListener(PointerListener* listener)
+{
+    if (listener != nullptr &&
+        std::find(pointerListeners.begin(), pointerListeners.end(), listener) == pointerListeners.end())
+        pointerListeners.push_back(listener);
+}
+
+void WebView::removePointerListener(PointerListener* listener)
+{
+    pointerListeners.erase(std::remove(pointerListeners.begin(), pointerListeners.end(), listener),
+                           pointerListeners.end());
+}
+
+void WebView::setPointerMotionCaptured(bool captured)
+{
+    auto* capture = new juce::DynamicObject;
+    capture->setProperty("kind", "captureMotion");
+    capture->setProperty("on", captured);
+    send(capture);
+}
+
+void WebView::startFileDrag(const juce::File& file, std::function<void(bool)> started,
+                            std::function<void(juce::Point<int>)> ended)
+{
+    if (failed || !leftButtonDown)
+    {
+        if (started)
+            started(false);
+        return;
+    }
+    const auto request = nextDragRequest++;
+    drags[request] = {std::move(started), std::move(ended), false};
+    auto* drag = new juce::DynamicObject;
+    drag->setProperty("kind", "startDrag");
+    drag->setProperty("request", request);
+    drag->setProperty("file", file.getFullPathName());
+    send(drag);
+}
+
+void WebView::helperMessage(const juce::String& kind, const juce::var& message)
+{
+    const auto request = wholeNumber(message["request"]);
+    if (kind == "created")
+    {
+        const auto window = wholeNumber(message["window"]);
+        if (window && *window > 0 && *window <= 0xffffffffLL && embedded == nullptr)
+            embed(static_cast<unsigned long>(*window));
+    }
+    else if (kind == "resourceRequest" && request)
+    {
+        const auto path = boundedString(message["path"], maxPathLength);
+        serveResource(*request, path.value_or(juce::String()));
+    }
+    else if (kind == "navigation" && request)
+    {
+        if (const auto url = boundedString(message["url"], maxUrlLength))
+            handleNavigation(*request, *url);
+    }
+    else if (kind == "newWindow")
+    {
+        if (const auto url = boundedString(message["url"], maxUrlLength))
+            newWindowAttemptingToLoad(*url);
+    }
+    else if (kind == "loaded")
+    {
+        if (connection != nullptr)
+            connection->noteDescendants();
+        if (const auto url = boundedString(message["url"], maxUrlLength))
+            pageFinishedLoading(*url);
+    }
+    else if (kind == "visibility")
+    {
+        if (message["shown"].isBool())
+        {
+            windowHidden = !static_cast<bool>(message["shown"]);
+            updateVisibility();
+        }
+    }
+    else if (kind == "message")
+    {
+        if (const auto body = boundedString(message["body"], 1 << 20); body && options.nativeIntegration)
+            handlePageMessage(*body);
+    }
+    else if (kind == "pointer")
+    {
+        const auto type = boundedString(message["type"], 16);
+        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+        if (!type || !x || !y)
+            return;
+        PointerEvent event{
+            PointerEvent::Kind::motion,
+            fromHelperPixels({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
+                              static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))})};
+        if (*type == "press")
+            event.kind = PointerEvent::Kind::press;
+        else if (*type == "release")
+            event.kind = PointerEvent::Kind::release;
+        else if (*type != "motion")
+            return;
+        leftButtonDown = event.kind != PointerEvent::Kind::release;
+        // A press gives the page the keyboard, as a press on any control does. The toolkit asks for the focus
+        // only when its own focused widget changes, so without this a page that lost the keyboard to another
+        // window part stays deaf to typing after the click.
+        if (event.kind == PointerEvent::Kind::press && embedded != nullptr &&
+            !embedded->hasKeyboardFocus(false))
+            embedded->grabKeyboardFocus();
+        // A listener may remove listeners or delete the view while it is told.
+        juce::Component::SafePointer<WebView> safe(this);
+        const auto listeners = pointerListeners;
+        for (auto* listener : listeners)
+        {
+            if (safe == nullptr)
+                return;
+            if (std::find(pointerListeners.begin(), pointerListeners.end(), listener) !=
+                pointerListeners.end())
+                listener->webViewPointer(*this, event);
+        }
+    }
+    else if ((kind == "dragStarted" || kind == "dragEnded") && request)
+    {
+        const auto found = drags.find(*request);
+        if (found == drags.end())
+            return;
+        if (kind == "dragStarted" && !found->second.begun)
+        {
+            const bool started = message["started"].isBool() && static_cast<bool>(message["started"]);
+            auto callback = std::move(found->second.started);
+            if (started)
+                found->second.begun = true;
+            else
+                drags.erase(found);
+            if (!started)
+                leftButtonDown = false;
+            if (callback)
+                callback(started);
+        }
+        else if (kind == "dragEnded" && found->second.begun)
+        {
+            const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+            auto callback = std::move(found->second.ended);
+            drags.erase(found);
+            leftButtonDown = false;
+            if (callback)
+                callback({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, x.value_or(0))),
+                          static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, y.value_or(0)))});
+        }
+    }
+    else if (kind == "evaluated" && request)
+    {
+        const auto found = evaluations.find(*request);
+        if (found == evaluations.end())
+            return;
+        auto callback = std::move(found->second);
+        evaluations.erase(found);
+        EvaluationResult outcome;
+        if (const auto json = boundedString(message["json"], 1 << 20))
+        {
+            if (const auto value = helperinput::parseMemberValue(*json))
+                outcome.result = *value;
+            else
+                outcome.error = "The script's value could not be read.";
+        }
+        else
+        {
+            outcome.error = boundedString(message["error"], 4096).value_or("The script failed.");
+        }
+        if (callback)
+            callback(outcome);
+    }
+    else if (kind == "crashed")
+    {
+        auto* destroy = new juce::DynamicObject;
+        destroy->setProperty("kind", "destroy");
+        send(destroy);
+        fail();
+    }
+}
+
+void WebView::handleNavigation(juce::int64 request, const juce::String& url)
+{
+    juce::Component::SafePointer<WebView> safe(this);
+    const bool allowed = pageAboutToLoad(url) && isNavigable(url);
+    if (safe == nullptr)
+        return;
+    if (allowed)
+        ++pageGeneration; // completions for the previous page never reach the next one
+    auto* decision = new juce::DynamicObject;
+    decision->setProperty("kind", "decision");
+    decision->setProperty("request", request);
+    decision->setProperty("allow", allowed);
+    send(decision);
+}
+
+void WebView::serveResource(juce::int64 request, const juce::String& path)
+{
+    std::optional<Resource> resource;
+    if (options.provider && path.startsWith("/"))
+        resource = options.provider(path);
+    auto* reply = new juce::DynamicObject;
+    reply->setProperty("kind", "resource");
+    reply->setProperty("request", request);
+    if (resource && resource->data.size() <= maxResourceBytes)
+    {
+        reply->setProperty("status", 200);
+        reply->setProperty("mime", resource->mimeType);
+        send(reply, resource->data.data(), resource->data.size());
+    }
+    else
+    {
+        reply->setProperty("status", 404);
+        send(reply);
+    }
+}
+
+void WebView::handlePageMessage(const juce::String& body)
+{
+    const auto text = body.toStdString();
+    const auto message = parseObject(text);
+    if (!message || (*message)["eventId"].toString() != "__juce__invoke")
+        return;
+    const auto payload = (*message)["payload"];
+    const auto name = boundedString(payload["name"], 256);
+    const auto* params = payload["params"].getArray();
+    const auto resultId = wholeNumber(payload["resultId"]);
+    if (!name || params == nullptr || !resultId || !juce::Identifier::isValidIdentifier(*name))
+        return;
+    for (const auto& function : options.functions)
+    {
+        if (function.first.toString() != *name || !function.second)
+            continue;
+        juce::Component::SafePointer<WebView> safe(this);
+        const auto generation = pageGeneration;
+        const juce::var id(*resultId);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        function.second(*params,
+                        [safe, generation, id, once](juce::var result)
+                        {
+                            if (once->exchange(true))
+                                return;
+                            auto deliver = [safe, generation, id, result]
+                            {
+                                if (auto* view = safe.getComponent())
+                                    view->complete(generation, id, result);
+                            };
+                            if (juce::MessageManager::existsAndIsCurrentThread())
+                                deliver();
+                            else
+                                juce::MessageManager::callAsync(std::move(deliver));
+                        });
+        return;
+    }
+}
+
+void WebView::complete(juce::int64 generation, const juce::var& resultId, const juce::var& result)
+{
+    if (generation != pageGeneration || failed)
+        return;
+    auto* payload = new juce::DynamicObject;
+    payload->setProperty("promiseId", resultId);
+    payload->setProperty("result", result);
+    auto* emit = new juce::DynamicObject;
+    emit->setProperty("kind", "emit");
+    emit->setProperty("event", "__juce__complete");
+    emit->setProperty("payload", juce::JSON::toString(juce::var(payload), true));
+    send(emit);
+}
+
+void WebView::embed(unsigned long window)
+{
+    embedded = std::make_unique<juce::XEmbedComponent>(window, true, false);
+    updateEmbedding();
+}
+
+void WebView::fail()
+{
+    if (failed)
+        return;
+    failed = true;
+    leftButtonDown = false;
+    pageVisible = false;
+    embedded.reset();
+    reloadButton.setVisible(true);
+    resized();
+    auto pending = std::move(drags);
+    drags.clear();
+    auto scripts = std::move(evaluations);
+    evaluations.clear();
+    juce::Component::SafePointer<WebView> safe(this);
+    for (auto& entry : scripts)
+    {
+        if (entry.second)
+            entry.second({std::nullopt, failureMessage});
+        if (safe == nullptr)
+            return;
+    }
+    for (auto& entry : pending)
+    {
+        if (!entry.second.begun && entry.second.started)
+            entry.second.started(false);
+        else if (entry.second.begun && entry.second.ended)
+            entry.second.ended(juce::Desktop::getMousePosition());
+        if (safe == nullptr)
+            return;
+    }
+    repaint();
+}
+
+void WebView::paint(juce::Graphics& g)
+{
+    g.fillAll(options.background);
+    if (failed)
+    {
+        g.setColour(juce::Colour(0xffd8dae0));
+        g.setFont(15.0f);
+        g.drawFittedText(failureMessage, getLocalBounds().reduced(24).withBottom(getHeight() / 2 + 4),
+                         juce::Justification::centredBottom, 3);
+    }
+}
+
+// The helper's window is sized in the display's pixels: the component's bounds scaled by the host's editor
+// scale (a transform above this view) and the display's own scale. Its pointer reports come back to points.
+juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return pixels;
+    // As the embedding sizes it.
+    const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
+    const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+    const auto scaleX = area.getWidth() / (float)getWidth() * display;
+    const auto scaleY = area.getHeight() / (float)getHeight() * display;
+    if (scaleX <= 0.0f || scaleY <= 0.0f)
+        return pixels;
+    return {juce::roundToInt((float)pixels.x / scaleX), juce::roundToInt((float)pixels.y / scaleY)};
+}
+
+void WebView::resized()
+{
+    reloadButton.setBounds(juce::Rectangle<int>(150, 32).withCentre({getWidth() / 2, getHeight() / 2 + 36}));
+    updateEmbedding();
+}
+
+void WebView::visibilityChanged()
+{
+    updateEmbedding();
+}
+
+void WebView::parentHierarchyChanged()
+{
+    updateEmbedding();
+}
+
+// Hiding detaches the embedded window from the editor's window, which unmaps it; the page itself stays loaded
+// unless the options say otherwise. An empty area counts as hidden (X windows cannot be 0 pixels wide).
+void WebView::updateEmbedding()
+{
+    const bool show = !failed && isShowing() && !getLocalBounds().isEmpty();
+    if (show)
+        start();
+    if (embedded != nullptr)
+    {
+        if (show)
+        {
+            if (embedded->getParentComponent() != this)
+                addAndMakeVisible(*embedded);
+            embedded->setBounds(getLocalBounds());
+        }
+        else if (embedded->getParentComponent() == this)
+            removeChildComponent(embedded.get());
+    }
+    if (show)
+        shownBefore = true;
+    updateVisibility();
+    if (options.keepLoaded || failed || !shownBefore)
+        return;
+    if (!show && !unloadedWhileHidden && lastUrl.isNotEmpty())
+    {
+        const auto url = lastUrl;
+        goToURL("about:blank");
+        lastUrl = url;
+        unloadedWhileHidden = true;
+    }
+    else if (show && unloadedWhileHidden)
+        goToURL(lastUrl);
+}
+
+void WebView::updateVisibility()
+{
+    const bool visible =
+        helperStarted && !failed && !windowHidden && isShowing() && !getLocalBounds().isEmpty();
+    if (visible == pageVisible)
+        return;
+    pageVisible = visible;
+    if (visible && onShown)
+        onShown();
+}
+
+} // namespace velto

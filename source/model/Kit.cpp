@@ -1,0 +1,87 @@
+#include "model/Kit.h"
+
+#include <cmath>
+
+namespace velto
+{
+
+juce::String trackTypeName(TrackType type)
+{
+    switch (type)
+    {
+    case TrackType::Instrument:
+        return "Instrument";
+    case TrackType::Music:
+        return "Music";
+    case TrackType::SFX:
+        return "SFX";
+    }
+    return {};
+}
+
+std::optional<TrackType> parseTrackType(const juce::var& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+
+    const auto text = value.toString();
+    for (auto type : {TrackType::Instrument, TrackType::Music, TrackType::SFX})
+        if (text == trackTypeName(type))
+            return type;
+    return std::nullopt;
+}
+
+juce::String padParameterId(int pad, int kind)
+{
+    static constexpr const char* suffixes[] = {"GainDb", "Pan", "Mute", "Solo"};
+    return "pad" + juce::String(pad + 1) + suffixes[juce::jlimit(0, 3, kind)];
+}
+
+Kit::Kit()
+{
+    for (int i = 0; i < numPads; ++i)
+        pads[(size_t)i].note = 36 + i;
+}
+
+juce::Result validateSettings(const Pad& pad)
+{
+    if (!std::isfinite(pad.gainDb) || pad.gainDb < limits::minGainDb || pad.gainDb > limits::maxGainDb ||
+        !std::isfinite(pad.pan) || std::abs(pad.pan) > 1.0f)
+        return juce::Result::fail("Invalid pad mixer settings.");
+
+    if (trackTypeName(pad.trackType).isEmpty())
+        return juce::Result::fail("Choose Instrument, Music, or SFX as the track type.");
+
+    if (pad.title.length() > limits::maxTitleLength || pad.prompt.length() > limits::maxPromptLength)
+        return juce::Result::fail("Title or prompt is too long.");
+
+    if (pad.note < 0 || pad.note > 127 || !std::isfinite(pad.seconds) || pad.seconds < 1.0 ||
+        pad.seconds > 30.0)
+        return juce::Result::fail("Choose a MIDI note and a duration between 1 and 30 seconds.");
+
+    if (pad.trimStartFrame < 0 || pad.trimEndFrame < 0 ||
+        (pad.trimEndFrame != 0 && pad.trimEndFrame <= pad.trimStartFrame))
+        return juce::Result::fail("Choose a non-empty sample range.");
+
+    return juce::Result::ok();
+}
+
+juce::Result validateTrim(const Pad& pad)
+{
+    if (pad.wav.isEmpty())
+        return pad.trimStartFrame == 0 && pad.trimEndFrame == 0
+                   ? juce::Result::ok()
+                   : juce::Result::fail("An empty pad cannot be trimmed.");
+
+    const auto reader = openWav(pad.wav);
+    if (reader == nullptr)
+        return juce::Result::fail("Could not decode the sample.");
+
+    const auto length = reader->lengthInSamples;
+    const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
+    if (pad.trimStartFrame >= 0 && pad.trimEndFrame >= 0 && pad.trimStartFrame < end && end <= length)
+        return juce::Result::ok();
+    return juce::Result::fail("Choose a non-empty range within the original sample.");
+}
+
+} // namespace velto

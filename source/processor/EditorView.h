@@ -1,0 +1,55 @@
+#pragma once
+
+#include "model/Kit.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace velto
+{
+
+// What the status line's message is; the page styles the line by it.
+enum class StatusKind
+{
+    info,
+    loading,
+    success,
+    warning,
+    error
+};
+
+// One consistent copy of the state the editor shows, taken under the session's lock; each part fills in its
+// own fields.
+struct EditorView
+{
+    Kit kit; // without samples; the mix is the live one
+    std::array<bool, numPads> populated{};
+    juce::String status;
+    StatusKind statusType = StatusKind::info;
+    uint64_t statusId = 0, presetSaveId = 0;
+    juce::File presetFile;
+    bool connected = false, busy = false, dirty = false, canResume = false;
+    std::optional<double> credits;
+    bool creditsLoading = false;
+    juce::String creditsError;
+    bool keepRejectedGenerations = true;
+    juce::String generationStorageError;
+    bool analyticsEnabled = true, analyticsLoading = true;
+    juce::String analyticsError;
+    struct Draft
+    {
+        juce::String id;
+        int index = -1;
+        int64_t revision = 0;
+        TrackType trackType = TrackType::Instrument;
+        bool generated = false, saving = false, saved = false, audioReady = false;
+    } draft;
+    int generationPad = -1;
+    // Pads whose finished take waits for their own pad editor.
+    std::array<bool, numPads> takeWaiting{};
+};
+
+} // namespace velto

@@ -1,0 +1,361 @@
+#include "processor/KitLibrary.h"
+
+#include "processor/CloudGeneration.h"
+#include "processor/PadDrafts.h"
+#include "storage/KitCodec.h"
+
+namespace velto
+{
+
+namespace
+{
+// A preset file read without loading it into the processor: its samples are checked, not kept decoded.
+juce::Result readSavedKit(const juce::File& file, Kit& kit)
+{
+    return readKitFile(file, kit, "The preset is missing, empty, or too large.", SampleDecoding::checkOnly);
+}
+} // namespace
+
+KitLibrary::KitLibrary(SessionState& sessionState, MixParameters& mixParameters, PadDrafts& padDrafts,
+                       CloudGeneration& cloudGeneration, Engine& sharedEngine, Worker& sharedWorker,
+                       GenerationStorage& generationStorage)
+    : session(sessionState), mix(mixParameters), drafts(padDrafts), generation(cloudGeneration),
+      engine(sharedEngine), worker(sharedWorker), storage(generationStorage)
+{
+}
+
+juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
+{
+    // Decoding every sample is the slow part; the engine is the worker's alone, so it runs before the lock.
+    if (auto published = engine.publish(newKit); published.failed())
+        return published;
+
+    const velto::MutexLock lock(session.mutex());
+
+    // A generation job still running discards its outcome.
+    generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
+    drafts.dropLocked();
+
+    engine.resetRequested = true;
+
+    session.replacedLocked(std::move(newKit), newPresetFile);
+    mix.moveTo(session.kitLocked());
+    session.loadedMixLocked(mix.current());
+
+    engine.clearPadPeaks();
+    session.setStatusLocked({}, StatusKind::info);
+    session.notifyHost();
+    return juce::Result::ok();
+}
+
+void KitLibrary::load(const juce::File& file)
+{
+    session.setStatus({}, StatusKind::info);
+    worker.enqueue(
+        [this, file]
+        {
+            Kit loaded;
+            auto result = readKitFile(file, loaded, "Invalid preset file size.", SampleDecoding::keep);
+            if (result.wasOk())
+                result = apply(std::move(loaded), file);
+
+            if (result.failed())
+            {
+                session.setStatus(result.getErrorMessage(), StatusKind::error);
+                return;
+            }
+            session.track(Analytics::kitLoaded, {});
+            generation.resume();
+        });
+}
+
+void KitLibrary::save(const juce::File& file, const juce::String& title, const juce::String& description)
+{
+    session.setStatus("Saving kit...", StatusKind::loading);
+    worker.enqueue(
+        [this, file, title, description]
+        {
+            const auto trimmed = title.trim();
+            if (trimmed.isEmpty() || title.length() > limits::maxTitleLength ||
+                description.length() > limits::maxDescriptionLength)
+            {
+                session.setStatus("Enter a preset title of at most 200 characters.", StatusKind::error);
+                return;
+            }
+
+            Kit copy;
+            {
+                const velto::MutexLock lock(session.mutex());
+                copy = session.kitLocked();
+            }
+            copy.title = trimmed;
+            copy.description = description;
+            copy.gainDb = mix.masterGainDb();
+            mix.snapshot(copy);
+            copy.pending = {}; // a preset never carries a paid job; the host state does
+
+            // Encoding and writing up to 140 MiB happen outside the lock, so the editor's view never waits on
+            // the disk. Only this worker replaces the kit's contents, so the copy is still the current kit
+            // when the save is recorded below.
+            const auto saved = saveKit(file, copy);
+
+            const velto::MutexLock lock(session.mutex());
+            if (saved.failed())
+            {
+                session.setStatusLocked(saved.getErrorMessage(), StatusKind::error);
+                return;
+            }
+
+            session.savedLocked(copy, file);
+            session.trackLocked(Analytics::kitSaved, {});
+            session.setStatusLocked("Kit saved.", StatusKind::success);
+            session.notifyHost();
+        });
+}
+
+void KitLibrary::startNew()
+{
+    {
+        const velto::MutexLock lock(session.mutex());
+        generation.cancelLocked();
+    }
+    worker.enqueue(
+        [this]
+        {
+            if (auto applied = apply(Kit(), {}); applied.failed())
+                session.setStatus(applied.getErrorMessage(), StatusKind::error);
+            else
+                session.setStatus("New kit created.", StatusKind::success);
+        });
+}
+
+void KitLibrary::editPad(int pad, Pad settings)
+{
+    settings.wav.reset();
+    worker.enqueue(
+        [this, pad, settings]
+        {
+            const velto::MutexLock lock(session.mutex());
+            auto result = session.checkPadLocked(pad, settings);
+            if (generation.busy())
+                result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
+            if (result.failed())
+            {
+                session.setStatusLocked(result.getErrorMessage(), StatusKind::error);
+                return;
+            }
+
+            auto edited = session.kitLocked();
+            auto& target = edited.pads[(size_t)pad];
+            target.title = settings.title;
+            target.prompt = settings.prompt;
+            target.trackType = settings.trackType;
+            target.note = settings.note;
+            target.seconds = settings.seconds;
+            target.monophonic = settings.monophonic;
+            target.gainDb = settings.gainDb;
+            target.pan = settings.pan;
+            target.mute = settings.mute;
+            target.solo = settings.solo;
+
+            if (auto published = engine.publish(edited); published.failed())
+            {
+                session.setStatusLocked(published.getErrorMessage(), StatusKind::error);
+                return;
+            }
+            session.kitLocked() = std::move(edited);
+            session.setStatusLocked("Pad settings saved.", StatusKind::success);
+            session.changedLocked();
+            session.notifyHost();
+        });
+}
+
+//==============================================================================
+// Host state
+
+juce::MemoryBlock KitLibrary::hostState()
+{
+    // The copy shares the WAV bytes, so only the encoding (up to the largest kit) runs without the lock.
+    Kit copy;
+    juce::File file;
+    {
+        const velto::MutexLock lock(session.mutex());
+        auto& kit = session.kitLocked();
+        kit.gainDb = mix.masterGainDb();
+        mix.snapshot(kit);
+        copy = kit;
+        file = session.presetFileLocked();
+    }
+    return encodeKit(copy, file);
+}
+
+void KitLibrary::restoreHostState(const void* data, int size)
+{
+    if (size < 1 || (size_t)size > limits::maxKitBytes)
+    {
+        session.setStatus("Invalid session state size.", StatusKind::error);
+        return;
+    }
+
+    // The host's bytes are read in place: this call blocks until the job below has run, so they outlive it
+    // and a maximal state is not copied once more.
+    const auto* bytes = data;
+    const auto length = (size_t)size;
+    worker.enqueue(
+        [this, bytes, length]
+        {
+            Kit restored;
+            juce::File restoredPreset;
+            auto result = decodeKit(bytes, length, restored, &restoredPreset);
+            if (result.wasOk())
+                result = apply(std::move(restored), restoredPreset);
+            if (result.failed())
+            {
+                session.setStatus(result.getErrorMessage(), StatusKind::error);
+                return;
+            }
+            generation.resume(); // a generation paid for before the project was closed is collected
+        });
+    // The host expects the state to be in place when this call returns; a result download under way must not
+    // hold it up (the poll is repeated afterwards if the state is refused).
+    generation.flushWorkerForHost();
+}
+
+//==============================================================================
+// Saved presets' samples
+
+juce::Result KitLibrary::listSamples(const juce::File& file, PresetSamples& listing)
+{
+    Kit saved;
+    if (auto read = readSavedKit(file, saved); read.failed())
+        return read;
+
+    listing.presetId = file.getFullPathName();
+    listing.title = saved.title;
+    listing.description = saved.description;
+    for (int index = 0; index < numPads; ++index)
+    {
+        const auto& pad = saved.pads[(size_t)index];
+        if (pad.wav.isEmpty())
+            continue;
+        const auto reader = openWav(pad.wav);
+        if (reader == nullptr)
+            return juce::Result::fail("Could not read a stored sample.");
+
+        const auto end = pad.trimEndFrame == 0 ? reader->lengthInSamples : pad.trimEndFrame;
+        PresetSample sample;
+        sample.index = index;
+        sample.title = pad.title.isEmpty() ? "Sample " + juce::String(index + 1) : pad.title;
+        sample.prompt = pad.prompt;
+        sample.note = pad.note;
+        sample.duration = (double)(end - pad.trimStartFrame) / reader->sampleRate;
+        sample.channels = (int)reader->numChannels;
+        sample.exportId = sampleExportId(pad);
+        listing.samples.push_back(std::move(sample));
+    }
+    return juce::Result::ok();
+}
+
+void KitLibrary::readPresetSamples(const juce::File& file,
+                                   std::function<void(const juce::Result&, const PresetSamples&)> callback)
+{
+    worker.enqueue(
+        [file, callback]
+        {
+            PresetSamples listing;
+            const auto listed = listSamples(file, listing);
+            callback(listed, listed.wasOk() ? listing : PresetSamples());
+        });
+}
+
+void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
+                                    std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback)
+{
+    const auto exportsFolder = storage.exportsFolder();
+    worker.enqueue(
+        [=]
+        {
+            const auto isCancelled = [&] { return cancelled != nullptr && cancelled->load(); };
+            if (isCancelled())
+                return callback({}, {});
+            if (pad < 0 || pad >= numPads)
+                return callback({}, "Invalid sample.");
+
+            Kit saved;
+            auto result = readSavedKit(file, saved);
+            const auto& stored = saved.pads[(size_t)pad];
+            if (result.wasOk() && (stored.wav.isEmpty() || sampleExportId(stored) != exportId))
+                result =
+                    juce::Result::fail("This saved sample has changed. Refresh the samples and drag again.");
+            if (isCancelled())
+                return callback({}, {});
+            if (result.failed())
+                return callback({}, result.getErrorMessage());
+
+            juce::File exported;
+            result = exportSample(stored, exportsFolder, exported, cancelled.get());
+            callback(result.wasOk() ? exported : juce::File(),
+                     result.wasOk() ? juce::String() : result.getErrorMessage());
+        });
+}
+
+//==============================================================================
+// Export and outtakes folders
+
+void KitLibrary::openOuttakesFolder(FolderReady ready)
+{
+    worker.enqueue(
+        [this, ready = std::move(ready)]
+        { prepareFolder(storage.outtakesFolder(), "Could not open the outtakes folder.", ready); });
+}
+
+void KitLibrary::openExportsFolder(FolderReady ready)
+{
+    worker.enqueue([this, ready = std::move(ready)]
+                   { prepareFolder(storage.exportsFolder(), "Could not open the exports folder.", ready); });
+}
+
+void KitLibrary::prepareFolder(const juce::File& folder, const juce::String& failure, FolderReady ready)
+{
+    const bool made = folder.createDirectory().wasOk();
+    if (!made)
+        session.setStatus(failure, StatusKind::error);
+    if (ready)
+        juce::MessageManager::callAsync([ready, folder = made ? folder : juce::File()] { ready(folder); });
+}
+
+KitLibrary::ExportStorage KitLibrary::measureExports(const juce::File& folder)
+{
+    ExportStorage measured;
+    if (folder.isDirectory())
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::no))
+        {
+            if (entry.getFile().isSymbolicLink())
+                continue;
+            ++measured.files;
+            measured.bytes += entry.getFileSize();
+        }
+    }
+    return measured;
+}
+
+void KitLibrary::readExportStorage(std::function<void(const ExportStorage&)> callback)
+{
+    const auto folder = storage.exportsFolder();
+    worker.enqueue([folder, callback] { callback(measureExports(folder)); });
+}
+
+void KitLibrary::clearExports(std::function<void(juce::String)> callback)
+{
+    const auto folder = storage.exportsFolder();
+    worker.enqueue(
+        [folder, callback]
+        {
+            const bool cleared = !folder.exists() || folder.deleteRecursively(false);
+            callback(cleared ? juce::String() : juce::String("Could not clear the exports folder."));
+        });
+}
+
+} // namespace velto

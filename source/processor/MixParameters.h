@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/Kit.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+namespace velto
+{
+
+// The host parameters of the mix: the master volume and each pad's volume, pan, mute and solo. Reading is
+// lock- and allocation-free, for the audio thread too; moving them tells the host.
+class MixParameters
+{
+public:
+    using Mix = std::array<PadMix, numPads>;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    // `parameters` holds the layout above.
+    explicit MixParameters(juce::AudioProcessorValueTreeState& parameters);
+
+    float masterGainDb() const noexcept { return master->load(); }
+    Mix current() const noexcept;
+    // Writes the current mix into the kit's pads, leaving everything else.
+    void snapshot(Kit& kit) const;
+    // Moves the master volume and the pads' mix to the kit's.
+    void moveTo(const Kit& kit);
+
+private:
+    juce::AudioProcessorValueTreeState& tree;
+    std::atomic<float>* master = nullptr;
+    // Per pad: GainDb, Pan, Mute, Solo.
+    std::array<std::array<std::atomic<float>*, 4>, numPads> padValues{};
+};
+
+} // namespace velto

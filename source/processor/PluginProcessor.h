@@ -1,0 +1,227 @@
+#pragma once
+
+#include "audio/Engine.h"
+#include "model/Kit.h"
+#include "processor/EditorView.h"
+#include "processor/KitLibrary.h"
+#include "processor/PadDrafts.h"
+#include "processor/ProcessorParts.h"
+#include "services/Analytics.h"
+#include "services/StabilityClient.h"
+#include "storage/SampleExport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The plug-in: the AudioProcessor that plays the kit through the engine, composed of parts that share the
+// session's state and lock and the worker thread. Its members below forward to them, so the editor's bridge,
+// the tests and the benchmarks see one object.
+class VeltoPadsProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
+{
+public:
+    // An empty transport selects the client's own HTTP transport; a null analytics instance is fetched later.
+    VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorage, std::future<juce::String> storedKey,
+                       const juce::File& storageFolder, std::shared_ptr<velto::Analytics> analytics);
+    ~VeltoPadsProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+    {
+        return velto::MixParameters::layout();
+    }
+
+    std::array<velto::PadMix, velto::numPads> currentMix() const { return parts.mix.current(); }
+    void snapshotMix(velto::Kit& kit) const { parts.mix.snapshot(kit); }
+
+    void setStatus(const juce::String& message, velto::StatusKind kind)
+    {
+        parts.session.setStatus(message, kind);
+    }
+
+    using StatusMessage = velto::SessionState::StatusMessage;
+    StatusMessage statusMessage() const { return parts.session.statusMessage(); }
+
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Velto! Rivo"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 30.1; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Kit"; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    // The worker: a first-in, first-out queue of jobs run one at a time on the "Velto Rivo worker" thread.
+    // `enqueue` may be called from any thread, also from a job and with the session's lock held.
+    void enqueue(std::function<void()> job);
+    // Blocks until every job queued before this call has run. Never call it on the worker thread.
+    void flushWorker();
+
+    // Tells the host that the kit (program and non-parameter state) changed; coalesced on the message thread.
+    using juce::AsyncUpdater::triggerAsyncUpdate;
+
+    void getStateInformation(juce::MemoryBlock& destData) override { destData = parts.library.hostState(); }
+    void setStateInformation(const void* data, int sizeInBytes) override
+    {
+        parts.library.restoreHostState(data, sizeInBytes);
+    }
+
+    //==============================================================================
+    // The pad editor's draft and its previews.
+    using PadDraft = velto::PadDraft;
+    void beginPadEdit(int pad, const juce::String& draftId) { parts.drafts.begin(pad, draftId); }
+    // The user closed the pad editor: the draft goes, and with it a generation for its pad.
+    void discardPadEdit(const juce::String& draftId) { parts.drafts.discard(draftId); }
+    // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
+    // result becomes a resumed draft that the next opening of that pad adopts.
+    void releasePadEdit(const juce::String& draftId) { parts.drafts.release(draftId); }
+    void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
+                         velto::TrackType trackType)
+    {
+        parts.drafts.generate(draftId, prompt, seconds, trackType);
+    }
+    void savePadDraft(const juce::String& draftId, velto::SaveSection section, const velto::Pad& pad)
+    {
+        parts.drafts.save(draftId, section, pad);
+    }
+    using Waveform = velto::PadDrafts::Waveform;
+    std::optional<Waveform> waveform(const juce::String& draftId, bool generated)
+    {
+        return parts.drafts.waveform(draftId, generated);
+    }
+    using ExportCallback = velto::ExportCallback;
+    void exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
+                             int64_t startFrame, int64_t endFrame,
+                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done)
+    {
+        parts.drafts.exportSample(draftId, generated, revision, startFrame, endFrame, std::move(cancelled),
+                                  std::move(done));
+    }
+    void preview(const juce::String& draftId, bool generated, int64_t revision, velto::PreviewAction action,
+                 int64_t startFrame, int64_t endFrame, double positionFrame)
+    {
+        parts.drafts.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
+    }
+    using PreviewState = velto::PadDrafts::PreviewState;
+    PreviewState previewState() { return parts.drafts.previewState(); }
+
+    //==============================================================================
+    // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
+    void resumeGeneration() { parts.generation.resume(); }
+    void cancelGeneration() { parts.generation.cancel(); }
+    // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
+    void setPollInterval(double milliseconds) { parts.generation.setPollInterval(milliseconds); }
+    void editPad(int pad, velto::Pad settings) { parts.library.editPad(pad, std::move(settings)); }
+
+    //==============================================================================
+    // The Stability parts.account.
+    void connect(const juce::String& key, bool remember) { parts.account.connect(key, remember); }
+    void disconnect() { parts.account.disconnect(); }
+    void refreshCredits(bool force) { parts.account.refreshCredits(force); }
+
+    //==============================================================================
+    // Kits, presets and the export folders.
+    void loadPreset(const juce::File& file) { parts.library.load(file); }
+    void savePreset(const juce::File& file, const juce::String& title, const juce::String& description)
+    {
+        parts.library.save(file, title, description);
+    }
+    void newKit() { parts.library.startNew(); }
+    // One stored sample of a preset file, as the sample browser lists it.
+    using PresetSample = velto::KitLibrary::PresetSample;
+    using PresetSamples = velto::KitLibrary::PresetSamples;
+    // The callback gets the listing, or a failure with the message the page shows.
+    void readPresetSamples(const juce::File& file,
+                           std::function<void(const juce::Result&, const PresetSamples&)> callback)
+    {
+        parts.library.readPresetSamples(file, std::move(callback));
+    }
+    void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
+                            std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback)
+    {
+        parts.library.exportPresetSample(file, pad, exportId, std::move(cancelled), std::move(callback));
+    }
+    void openRejectedGenerationsFolder(velto::KitLibrary::FolderReady ready = {})
+    {
+        parts.library.openOuttakesFolder(std::move(ready));
+    }
+    void openExportsFolder(velto::KitLibrary::FolderReady ready = {})
+    {
+        parts.library.openExportsFolder(std::move(ready));
+    }
+    using ExportStorage = velto::KitLibrary::ExportStorage;
+    void readExportStorage(std::function<void(const ExportStorage&)> callback)
+    {
+        parts.library.readExportStorage(std::move(callback));
+    }
+    void clearExports(std::function<void(juce::String)> callback)
+    {
+        parts.library.clearExports(std::move(callback));
+    }
+
+    //==============================================================================
+    // Outtakes parts.retention.
+    void refreshGenerationSettings() { parts.drafts.requestRetention(); }
+    void setKeepRejectedGenerations(bool keep) { parts.drafts.setKeepRejectedGenerations(keep); }
+
+    //==============================================================================
+    // One consistent copy of the state the editor shows.
+    using View = velto::EditorView;
+    View view() const;
+
+    // Editor hooks.
+    void editorReady() { parts.session.editorReady(); }
+    void setAnalyticsEnabled(bool enabled) { parts.session.setAnalyticsEnabled(enabled); }
+    void trackAnalytics(velto::Analytics::Event event, const velto::Analytics::Details& details)
+    {
+        parts.session.track(event, details);
+    }
+    // Runs the one-time tour claim on the worker; the callback runs there too.
+    void claimProductTour(std::function<void(bool)> callback);
+
+    //==============================================================================
+    // Playing and metering for the editor.
+    // A note played on the editor's keyboard: every pad mapped to it sounds, and MIDI learn hears it.
+    void playNote(int note);
+    void triggerPad(int pad) { parts.engine.trigger(pad); }
+    // The last note played, by MIDI or the editor's keyboard, once; -1 when none since the last call.
+    int takeLastNote() { return parts.engine.lastNote.exchange(-1); }
+    void clearPadPeaks() { parts.engine.clearPadPeaks(); }
+    velto::Engine::Meters takeMeters() { return parts.engine.takeMeters(); }
+
+    // A host gesture on one mix parameter, by its ID: begun, moved to a value in the parameter's own units,
+    // ended. Unknown IDs do nothing.
+    void beginMixGesture(const juce::String& parameterId);
+    void moveMixParameter(const juce::String& parameterId, float value);
+    void endMixGesture(const juce::String& parameterId);
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    void handleAsyncUpdate() override;
+
+    velto::ProcessorParts parts;
+
+public:
+    velto::Engine& engine{parts.engine};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsProcessor)
+};

@@ -1,0 +1,588 @@
+#include "storage/KitCodec.h"
+
+#include "storage/AtomicFile.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace velto
+{
+
+namespace
+{
+constexpr int formatVersion = 5;
+
+// Bounds of the pre-parser: a kit is the root, eight pads and at most a "Pending" node with one pad, so
+// anything larger or deeper is rejected before the tree reader allocates for it.
+constexpr int maxNodes = 11;
+constexpr int maxDepth = 3; // root, children, grandchildren
+constexpr uint32_t maxChildren = 9;
+constexpr uint32_t maxProperties = 13;
+constexpr int maxNameBytes = 63;
+constexpr uint32_t maxStringSize = 40002;                             // 40,000 bytes, marker and zero byte
+constexpr uint32_t maxBinarySize = (uint32_t)limits::maxWavBytes + 1; // the bytes and the marker
+
+constexpr int maxPresetPathLength = 4096;
+constexpr int pendingIdLength = 64;
+
+// Value markers of JUCE's binary var encoding.
+enum Marker : uint8_t
+{
+    markerInt = 1,
+    markerTrue = 2,
+    markerFalse = 3,
+    markerDouble = 4,
+    markerString = 5,
+    markerInt64 = 6,
+    markerBinary = 8
+};
+
+// The "Pad" node; `includeSample` false writes trim frames 0. The sample never goes into the tree: writeTree
+// writes it straight from the pad, which spares copying up to 128 MiB of samples first.
+juce::ValueTree padTree(const Pad& pad, bool includeSample)
+{
+    juce::ValueTree node("Pad");
+    node.setProperty("title", pad.title, nullptr);
+    node.setProperty("prompt", pad.prompt, nullptr);
+    node.setProperty("trackType", trackTypeName(pad.trackType), nullptr);
+    node.setProperty("note", pad.note, nullptr);
+    node.setProperty("seconds", pad.seconds, nullptr);
+    node.setProperty("monophonic", pad.monophonic, nullptr);
+    node.setProperty("gainDb", (double)pad.gainDb, nullptr);
+    node.setProperty("pan", (double)pad.pan, nullptr);
+    node.setProperty("mute", pad.mute, nullptr);
+    node.setProperty("solo", pad.solo, nullptr);
+    node.setProperty("trimStartFrame", (juce::int64)(includeSample ? pad.trimStartFrame : 0), nullptr);
+    node.setProperty("trimEndFrame", (juce::int64)(includeSample ? pad.trimEndFrame : 0), nullptr);
+    return node;
+}
+
+// Writes `node` exactly as ValueTree::writeToStream does, with a non-empty `sample` as its last property,
+// "wav". Children of the root that are pads take their samples from `kit`.
+void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce::MemoryBlock* sample,
+               const Kit* kit)
+{
+    const bool withSample = sample != nullptr && !sample->isEmpty();
+    out.writeString(node.getType().toString());
+    out.writeCompressedInt(node.getNumProperties() + (withSample ? 1 : 0));
+    for (int i = 0; i < node.getNumProperties(); ++i)
+    {
+        const auto name = node.getPropertyName(i);
+        out.writeString(name.toString());
+        node.getProperty(name).writeToStream(out);
+    }
+    if (withSample)
+    {
+        out.writeString("wav");
+        out.writeCompressedInt((int)sample->getSize() + 1);
+        out.writeByte((char)markerBinary);
+        out.write(sample->getData(), sample->getSize());
+    }
+    out.writeCompressedInt(node.getNumChildren());
+    for (int i = 0; i < node.getNumChildren(); ++i)
+    {
+        const auto child = node.getChild(i);
+        const bool isPad = kit != nullptr && i < numPads;
+        writeTree(out, child, isPad ? &kit->pads[(size_t)i].wav.bytes() : nullptr, nullptr);
+    }
+}
+
+// The input of the one-pass tree reader: `length` bytes of `source`, its size when it was opened (a size
+// asked of a file again could be another file's, renamed into its place). Every size is checked against what
+// is left before anything is allocated or read; a read that then comes up short means the input changed or
+// failed under the reader. Small reads come from a buffer of its own; large ones (the samples) go straight
+// from the input to their block.
+class TreeInput
+{
+public:
+    TreeInput(juce::InputStream& source, juce::int64 size) : in(source), length(size) {}
+
+    bool hasBytes(juce::int64 count) const { return remaining() >= count; }
+    juce::int64 remaining() const { return length - consumed; }
+    juce::int64 position() const { return consumed; }
+
+    bool read(void* destination, size_t count)
+    {
+        if (count == 0)
+            return true; // an empty sample's block has no memory
+        consumed += (juce::int64)count;
+        auto* out = static_cast<char*>(destination);
+        const auto fromBuffer = std::min(count, buffered - used);
+        std::memcpy(out, buffer.data() + used, fromBuffer);
+        used += fromBuffer;
+        out += fromBuffer;
+        count -= fromBuffer;
+        if (count == 0)
+            return true;
+        if (count >= buffer.size())
+            return finish(in.read(out, (int)count) == (int)count);
+
+        buffered = (size_t)std::max(0, in.read(buffer.data(), (int)buffer.size()));
+        used = std::min(count, buffered);
+        std::memcpy(out, buffer.data(), used);
+        return finish(used == count);
+    }
+
+    bool readByte(uint8_t& value) { return hasBytes(1) && read(&value, 1); }
+
+    bool readFailed = false;
+
+private:
+    bool finish(bool complete)
+    {
+        readFailed = readFailed || !complete;
+        return complete;
+    }
+
+    juce::InputStream& in;
+    const juce::int64 length;
+    juce::int64 consumed = 0;
+    std::vector<char> buffer = std::vector<char>(65536);
+    size_t buffered = 0, used = 0;
+};
+
+// A zero-terminated name of 1 to 63 bytes.
+bool readName(TreeInput& input, juce::String& name)
+{
+    // Zero-filled: the UTF-8 decoder reads on through continuation bytes, so it must find a terminator after
+    // a name that ends in the middle of a character.
+    char bytes[maxNameBytes + 1] = {};
+    for (int length = 0; length <= maxNameBytes; ++length)
+    {
+        uint8_t byte = 0;
+        if (!input.readByte(byte))
+            return false;
+        if (byte == 0)
+        {
+            // A name must decode to at least one character, as the framework asks of its identifiers.
+            name = juce::String::fromUTF8(bytes, length);
+            return name.isNotEmpty();
+        }
+        bytes[length] = (char)byte;
+    }
+    return false;
+}
+
+// A compressed integer as JUCE writes it: a count byte of 0 to 4 (no sign bit) and that many magnitude bytes.
+// The magnitude is kept unsigned: JUCE's reader would turn one above 2^31 - 1 negative, and every bound it is
+// compared with is far below that.
+bool readCount(TreeInput& input, uint32_t& value)
+{
+    uint8_t bytes = 0;
+    if (!input.readByte(bytes) || bytes > 4 || !input.hasBytes(bytes))
+        return false;
+    value = 0;
+    for (int i = 0; i < bytes; ++i)
+    {
+        uint8_t byte = 0;
+        if (!input.read(&byte, 1))
+            return false;
+        value |= (uint32_t)byte << (8 * i);
+    }
+    return true;
+}
+
+// One property value, read as JUCE's binary var encoding. A sample is read straight into the tree's own
+// block, so its bytes are copied once, from the input.
+bool readProperty(TreeInput& input, juce::ValueTree& node, const juce::Identifier& name)
+{
+    uint32_t size = 0;
+    uint8_t marker = 0;
+    if (!readCount(input, size) || size < 1 || !input.hasBytes(size) || !input.readByte(marker))
+        return false;
+
+    switch (marker)
+    {
+    case markerInt:
+        if (size != 5)
+            return false;
+        break;
+    case markerDouble:
+    case markerInt64:
+        if (size != 9)
+            return false;
+        break;
+    case markerTrue:
+    case markerFalse:
+        if (size != 1)
+            return false;
+        break;
+    case markerString:
+        if (size < 2 || size > maxStringSize)
+            return false;
+        break;
+    case markerBinary:
+    {
+        if (size > maxBinarySize)
+            return false;
+        node.setProperty(name, juce::var(juce::MemoryBlock()), nullptr);
+        auto* block = node.getPropertyPointer(name)->getBinaryData();
+        block->setSize(size - 1);
+        return input.read(block->getData(), size - 1);
+    }
+    default: // arrays, undefined and anything unknown never occur in a kit
+        return false;
+    }
+
+    // The small values go through the framework's own decoding of the same bytes.
+    juce::MemoryBlock encoded;
+    {
+        juce::MemoryOutputStream out(encoded, false);
+        out.writeCompressedInt((int)size);
+        out.writeByte((char)marker);
+    }
+    const auto header = encoded.getSize();
+    encoded.setSize(header + size - 1);
+    if (!input.read(static_cast<char*>(encoded.getData()) + header, size - 1))
+        return false;
+    if (marker == markerString && static_cast<const char*>(encoded.getData())[encoded.getSize() - 1] != 0)
+        return false;
+    juce::MemoryInputStream in(encoded, false);
+    node.setProperty(name, juce::var::readFromStream(in), nullptr);
+    return true;
+}
+
+// Reads one serialised node as ValueTree::readFromStream would, in a single pass that bounds the size, shape
+// and allocations of the tree as it goes (a file read twice could change between the passes).
+bool readTree(TreeInput& input, int depth, int& nodeCount, juce::ValueTree& result)
+{
+    if (depth >= maxDepth || nodeCount++ >= maxNodes)
+        return false;
+    juce::String type;
+    if (!readName(input, type))
+        return false;
+    juce::ValueTree node{juce::Identifier(type)};
+
+    uint32_t properties = 0;
+    if (!readCount(input, properties) || properties > maxProperties)
+        return false;
+    for (uint32_t i = 0; i < properties; ++i)
+    {
+        juce::String name;
+        if (!readName(input, name) || !readProperty(input, node, juce::Identifier(name)))
+            return false;
+    }
+
+    uint32_t children = 0;
+    if (!readCount(input, children) || children > maxChildren)
+        return false;
+    for (uint32_t i = 0; i < children; ++i)
+    {
+        juce::ValueTree child;
+        if (!readTree(input, depth + 1, nodeCount, child))
+            return false;
+        node.appendChild(child, nullptr);
+    }
+    result = node;
+    return true;
+}
+
+// A var as a 32-bit int; `invalid` when the value lies outside the int range. JUCE's own conversion is
+// undefined there for doubles and for long digit strings, and silently wraps 64-bit values.
+int toInt(const juce::var& value, int invalid)
+{
+    constexpr double lowest = std::numeric_limits<int>::min();
+    constexpr double highest = std::numeric_limits<int>::max();
+    if (value.isDouble())
+    {
+        const auto number = (double)value;
+        return number >= lowest && number <= highest ? (int)number : invalid; // NaN fails both tests
+    }
+    if (value.isInt64())
+    {
+        const auto number = (juce::int64)value;
+        return number >= lowest && number <= highest ? (int)number : invalid;
+    }
+    if (value.isString())
+    {
+        // Leading whitespace, an optional minus and digits, as JUCE reads text, but without overflow.
+        auto text = value.toString().getCharPointer().findEndOfWhitespace();
+        const bool negative = *text == '-';
+        if (negative)
+            ++text;
+        juce::int64 number = 0;
+        for (auto c = text.getAndAdvance(); c >= '0' && c <= '9'; c = text.getAndAdvance())
+        {
+            number = number * 10 + (c - '0');
+            if (number > highest + 1)
+                return invalid;
+        }
+        number = negative ? -number : number;
+        return number >= lowest && number <= highest ? (int)number : invalid;
+    }
+    return (int)value;
+}
+
+// Narrowing a double outside the float range is undefined; such values become infinite, which every check
+// rejects.
+float toFloat(double value)
+{
+    return std::abs(value) <= std::numeric_limits<float>::max() ? (float)value
+                                                                : std::numeric_limits<float>::infinity();
+}
+
+bool isNumber(const juce::var& value)
+{
+    return value.isDouble() || value.isInt() || value.isInt64();
+}
+
+juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleDecoding decoding)
+{
+    if (!node.hasType("Pad") || !node.hasProperty("note") || !node.hasProperty("seconds"))
+        return juce::Result::fail("Invalid pad data.");
+
+    pad.title = node.getProperty("title").toString();
+    pad.prompt = node.getProperty("prompt").toString();
+
+    if (version >= 3)
+    {
+        const auto type = parseTrackType(node.getProperty("trackType"));
+        if (!type.has_value())
+            return juce::Result::fail("Invalid sample track type.");
+        pad.trackType = *type;
+    }
+
+    pad.note = toInt(node.getProperty("note"), -1); // -1 fails the note check below
+    pad.seconds = (double)node.getProperty("seconds");
+
+    const auto monophonic = node.getProperty("monophonic", false);
+    if (!monophonic.isBool())
+        return juce::Result::fail("Invalid pad voice mode.");
+    pad.monophonic = (bool)monophonic;
+
+    if (version >= 4)
+    {
+        const auto& gain = node.getProperty("gainDb");
+        const auto& pan = node.getProperty("pan");
+        if (!isNumber(gain) || !isNumber(pan))
+            return juce::Result::fail("Invalid pad mixer settings.");
+        const auto gainDb = (double)gain;
+        const auto panValue = (double)pan;
+        if (!std::isfinite(gainDb) || gainDb < limits::minGainDb || gainDb > limits::maxGainDb ||
+            !std::isfinite(panValue) || panValue < -1.0 || panValue > 1.0)
+            return juce::Result::fail("Invalid pad mixer settings.");
+        pad.gainDb = (float)gainDb;
+        pad.pan = (float)panValue;
+    }
+    if (version >= 5)
+    {
+        const auto& mute = node.getProperty("mute");
+        const auto& solo = node.getProperty("solo");
+        if (!mute.isBool() || !solo.isBool())
+            return juce::Result::fail("Invalid pad mute or solo setting.");
+        pad.mute = (bool)mute;
+        pad.solo = (bool)solo;
+    }
+
+    if (version >= 2)
+    {
+        const auto& start = node.getProperty("trimStartFrame");
+        const auto& end = node.getProperty("trimEndFrame");
+        const auto isInteger = [](const juce::var& v) { return v.isInt64() || v.isInt(); };
+        if (!isInteger(start) || !isInteger(end))
+            return juce::Result::fail("Invalid sample trim boundaries.");
+        pad.trimStartFrame = (juce::int64)start;
+        pad.trimEndFrame = (juce::int64)end;
+    }
+
+    if (const auto* wav = node.getPropertyPointer("wav"))
+    {
+        auto* bytes = wav->getBinaryData();
+        if (bytes == nullptr)
+            return juce::Result::fail("Invalid embedded sample.");
+        // The tree belongs to the decoder alone and is dropped once the kit is read, so the sample is taken
+        // from it rather than copied a second time.
+        pad.wav = std::move(*bytes);
+    }
+
+    if (auto result = validateSettings(pad); result.failed())
+        return result;
+    // A kit to be played is decoded whole: the decode is kept with the bytes and is the one the engine plays.
+    std::shared_ptr<const DecodedAudio> audio;
+    if (auto result = decoding == SampleDecoding::keep ? pad.wav.decoded(audio) : validateWav(pad.wav);
+        result.failed())
+        return result;
+    return validateTrim(pad);
+}
+
+bool isPendingId(const juce::String& id)
+{
+    return id.length() == pendingIdLength && id.containsOnly("0123456789abcdefABCDEF");
+}
+
+// Only a plain absolute path to a kit file is followed; "~" forms, relative paths and anything else read as
+// none.
+juce::File acceptablePresetFile(const juce::var& value)
+{
+    if (!value.isString())
+        return {};
+    const auto path = value.toString();
+    if (path.length() > maxPresetPathLength || !path.startsWithChar('/') ||
+        !path.endsWithIgnoreCase(".veltokit"))
+        return {};
+    return juce::File(path);
+}
+} // namespace
+
+juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile)
+{
+    juce::ValueTree root("VeltoPads");
+    root.setProperty("version", formatVersion, nullptr);
+    root.setProperty("title", kit.title, nullptr);
+    root.setProperty("description", kit.description, nullptr);
+    root.setProperty("gainDb", (double)kit.gainDb, nullptr);
+    if (presetFile != juce::File())
+        root.setProperty("presetFile", presetFile.getFullPathName(), nullptr);
+
+    for (const auto& pad : kit.pads)
+        root.appendChild(padTree(pad, true), nullptr);
+
+    if (kit.pending.exists())
+    {
+        juce::ValueTree pending("Pending");
+        pending.setProperty("pad", kit.pending.pad, nullptr);
+        pending.setProperty("id", kit.pending.id, nullptr);
+        pending.appendChild(padTree(kit.pending.settings, false), nullptr);
+        root.appendChild(pending, nullptr);
+    }
+
+    // Written straight into the returned block, reserved up front: a stream growing on its own would move a
+    // kit of up to 140 MiB many times, and taking the stream's own block at the end would copy it once more.
+    size_t expectedSize = 4096;
+    for (const auto& pad : kit.pads)
+        expectedSize += pad.wav.getSize() + pad.title.getNumBytesAsUTF8() + pad.prompt.getNumBytesAsUTF8();
+    expectedSize += kit.title.getNumBytesAsUTF8() + kit.description.getNumBytesAsUTF8() +
+                    kit.pending.settings.title.getNumBytesAsUTF8() +
+                    kit.pending.settings.prompt.getNumBytesAsUTF8() +
+                    presetFile.getFullPathName().getNumBytesAsUTF8();
+
+    juce::MemoryBlock bytes(256);
+    {
+        juce::MemoryOutputStream out(bytes, false);
+        out.preallocate(expectedSize);
+        writeTree(out, root, nullptr, &kit);
+    } // the stream trims the block to the bytes written
+    return bytes;
+}
+
+namespace
+{
+const juce::String malformedKit = "The kit is malformed or exceeds the supported limits.";
+
+// The kit a tree holds, checked value by value.
+juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFile, SampleDecoding decoding)
+{
+    const auto version = toInt(root.getProperty("version"), 0);
+    if (!root.hasType("VeltoPads") || version < 1 || version > formatVersion ||
+        root.getNumChildren() < numPads || root.getNumChildren() > numPads + 1)
+        return juce::Result::fail("This is not a supported Velto! Rivo kit.");
+
+    Kit decoded;
+    decoded.title = root.getProperty("title").toString();
+    decoded.description = root.getProperty("description").toString();
+    decoded.gainDb = toFloat((double)root.getProperty("gainDb"));
+    if (decoded.title.length() > limits::maxTitleLength ||
+        decoded.description.length() > limits::maxDescriptionLength || !std::isfinite(decoded.gainDb) ||
+        decoded.gainDb < limits::minGainDb || decoded.gainDb > limits::maxGainDb)
+        return juce::Result::fail("Invalid kit settings.");
+
+    std::array<bool, 128> noteUsed{};
+    for (int i = 0; i < numPads; ++i)
+    {
+        auto& pad = decoded.pads[(size_t)i];
+        if (auto result = readPad(root.getChild(i), pad, version, decoding); result.failed())
+            return result;
+        if (noteUsed[(size_t)pad.note]) // validateSettings has limited the note to 0..127
+            return juce::Result::fail("Each pad must have a different MIDI note.");
+        noteUsed[(size_t)pad.note] = true;
+    }
+
+    if (root.getNumChildren() == numPads + 1)
+    {
+        const auto pending = root.getChild(numPads);
+        const auto pad = toInt(pending.getProperty("pad", -1), -1);
+        const auto id = pending.getProperty("id").toString();
+        if (!pending.hasType("Pending") || (unsigned)pad >= (unsigned)numPads || !isPendingId(id) ||
+            pending.getNumChildren() != 1)
+            return juce::Result::fail("Invalid pending generation.");
+        // The pending pad's settings are never played, so a sample there is only checked.
+        if (auto result =
+                readPad(pending.getChild(0), decoded.pending.settings, version, SampleDecoding::checkOnly);
+            result.failed())
+            return result;
+        decoded.pending.pad = pad;
+        decoded.pending.id = id;
+    }
+
+    const auto recordedPresetFile =
+        presetFile != nullptr ? acceptablePresetFile(root.getProperty("presetFile")) : juce::File();
+
+    kit = std::move(decoded);
+    if (presetFile != nullptr)
+        *presetFile = recordedPresetFile;
+    return juce::Result::ok();
+}
+
+// The whole of `in`, which holds at most the largest kit, as one kit tree.
+juce::Result readKitTree(TreeInput& input, juce::ValueTree& root)
+{
+    int nodeCount = 0;
+    if (!readTree(input, 0, nodeCount, root) || input.remaining() != 0 ||
+        input.position() > (juce::int64)limits::maxKitBytes)
+        return juce::Result::fail(malformedKit);
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result decodeKit(const void* data, size_t size, Kit& kit, juce::File* presetFile)
+{
+    if (size == 0 || size > limits::maxKitBytes)
+        return juce::Result::fail("Kit data is empty or too large.");
+
+    juce::MemoryInputStream in(data, size, false);
+    TreeInput input(in, (juce::int64)size);
+    juce::ValueTree root;
+    if (auto result = readKitTree(input, root); result.failed())
+        return result;
+    return readKit(root, kit, presetFile, SampleDecoding::keep);
+}
+
+juce::Result readKitFile(const juce::File& file, Kit& kit, const juce::String& sizeMessage,
+                         SampleDecoding decoding)
+{
+    const auto size = file.getSize();
+    if (size <= 0 || size > (juce::int64)limits::maxKitBytes)
+        return juce::Result::fail(sizeMessage);
+
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return juce::Result::fail("Could not read the preset.");
+    TreeInput input(in, size); // the size checked above: never more than a kit may hold
+    juce::ValueTree root;
+    const auto result = readKitTree(input, root);
+    if (input.readFailed)
+        return juce::Result::fail("Could not read the preset.");
+    if (result.failed())
+        return result;
+    return readKit(root, kit, nullptr, decoding);
+}
+
+juce::Result saveKit(const juce::File& file, const Kit& kit)
+{
+    if (!file.getParentDirectory().isDirectory())
+        return juce::Result::fail("The preset destination folder does not exist.");
+
+    const auto failed = juce::Result::fail("Could not save the kit. The previous file has been preserved.");
+    // A directory at the target would be removed by the replace step if it were empty.
+    if (file.isDirectory())
+        return failed;
+
+    return replaceFile(file, encodeKit(kit, {})) ? juce::Result::ok() : failed;
+}
+
+} // namespace velto
