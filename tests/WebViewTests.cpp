@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -425,6 +426,37 @@ TEST_F(WebViewTest, ScreenShowsTheRenderedPageAndKeysReachIt)
     screen.type("ab");
     ASSERT_TRUE(pumpUntil([&] { return countReports("typed") >= 2; }));
     EXPECT_EQ(waitForReport("typed", 2)->toString(), "ab");
+}
+
+// The helper shows what the web process draws without GL of its own: Mesa's software driver and LLVM would
+// cost it about 22 MiB. The web process, which composites with EGL, still gets the environment it started
+// with.
+TEST_F(WebViewTest, TheHelperDrawsThePageWithoutLoadingGl)
+{
+    open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    const auto origin = hostBounds.getPosition();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return near(screen.pixel(origin + juce::Point<int>(120, 80)), {255, 69, 0});
+        }));
+
+    const int helper = view->getHelperProcessId();
+    const auto maps = juce::File("/proc/" + juce::String(helper) + "/maps").loadFileAsString();
+    ASSERT_TRUE(maps.isNotEmpty());
+    for (const char* library : {"libLLVM", "_dri.so", "libEGL_mesa", "libGLX_mesa"})
+        EXPECT_FALSE(maps.contains(library)) << library << " is loaded in the helper";
+
+    const auto webProcesses = childrenOf(helper, "WebKitWebProces");
+    ASSERT_FALSE(webProcesses.empty());
+    // /proc reports no size for it, so it is read as a stream.
+    std::ifstream environment("/proc/" + std::to_string(webProcesses.front()) + "/environ", std::ios::binary);
+    const std::string variables{std::istreambuf_iterator<char>(environment), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(variables.empty());
+    EXPECT_EQ(variables.find("__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null"), std::string::npos);
+    EXPECT_EQ(variables.find("GDK_GL=disable"), std::string::npos);
 }
 
 struct DragRecorder : WebView::PointerListener

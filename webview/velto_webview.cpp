@@ -20,6 +20,7 @@
 #include <ftw.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
@@ -68,9 +69,40 @@ struct Helper
     std::string privateDir;
     std::set<unsigned long> watchedAncestors;
     guint visibilityCheck = 0;
+    // The GL settings the helper hid from itself, given back before WebKit starts the web process.
+    std::vector<std::pair<std::string, std::optional<std::string>>> hiddenGlSettings;
 };
 
 Helper helper;
+
+// The helper only shows what the web process draws, and it does so from shared memory without GL. Left to
+// themselves, GTK probes GLX and WebKit opens an EGL display in the helper too, which loads Mesa's software
+// driver and LLVM into it for nothing: about 22 MiB. Both read these settings once, while the helper starts.
+void hideGlFromHelper()
+{
+    for (const char* name : {"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"})
+    {
+        const char* value = std::getenv(name);
+        helper.hiddenGlSettings.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
+                                                                    : std::nullopt);
+    }
+    setenv("GDK_GL", "disable", 1);
+    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", 1); // no EGL vendor at all
+}
+
+// The web process composites with EGL, and it inherits the environment when WebKit starts it for the first
+// view.
+void giveGlBackToWebProcess()
+{
+    for (const auto& [name, value] : helper.hiddenGlSettings)
+    {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    helper.hiddenGlSettings.clear();
+}
 
 void quit()
 {
@@ -609,6 +641,7 @@ void createView(gint64 id, const char* initialisationData, const char* backgroun
                  "enable-encrypted-media", FALSE, "enable-page-cache", FALSE, "enable-html5-database", FALSE,
                  "enable-html5-local-storage", FALSE, nullptr);
 
+    giveGlBackToWebProcess();
     // Views of one helper share one web process (related views), which keeps a second editor cheap.
     WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second->web;
     if (related != nullptr)
@@ -990,6 +1023,7 @@ int main(int argc, char** argv)
     // web process about 8 MiB and buy it no speed anyone sees. WebKit's processes inherit this.
     setenv("JSC_useDFGJIT", "false", 1);
     setenv("JSC_useFTLJIT", "false", 1);
+    hideGlFromHelper();
     gdk_set_allowed_backends("x11");
     int status = 0;
     if (gtk_init_check(nullptr, nullptr))
