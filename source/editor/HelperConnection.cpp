@@ -86,6 +86,15 @@ std::vector<HelperProcess> childrenOf(pid_t parent)
     return found;
 }
 
+// Adds the parent's children that `known` does not hold yet.
+void addChildren(std::vector<HelperProcess>& known, pid_t parent)
+{
+    for (const auto& child : childrenOf(parent))
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const HelperProcess& p) { return p.pid == child.pid; }))
+            known.push_back(child);
+}
+
 // The folder the helper's toolkits write their caches into, made here so that it is removed whatever way the
 // helper ends (a helper killed before it could clean up leaves it otherwise).
 std::string makePrivateFolder()
@@ -143,10 +152,7 @@ public:
         }
         auto& ending = pending[pid];
         ending.descendants = std::move(known);
-        for (const auto& child : childrenOf(pid))
-            if (std::none_of(ending.descendants.begin(), ending.descendants.end(),
-                             [&](const HelperProcess& p) { return p.pid == child.pid; }))
-                ending.descendants.push_back(child);
+        addChildren(ending.descendants, pid);
         ending.folder = std::move(folder);
         ending.deadline = juce::Time::getMillisecondCounter() + 3000;
         if (killNow)
@@ -281,10 +287,7 @@ juce::int64 HelperConnection::attach(Client& client)
 
 void HelperConnection::noteDescendants()
 {
-    for (const auto& child : childrenOf(pid))
-        if (std::none_of(descendants.begin(), descendants.end(),
-                         [&](const HelperProcess& known) { return known.pid == child.pid; }))
-            descendants.push_back(child);
+    addChildren(descendants, pid);
     descendants.erase(std::remove_if(descendants.begin(), descendants.end(),
                                      [](const HelperProcess& known) { return !isAlive(known); }),
                       descendants.end());
