@@ -18,18 +18,21 @@ target_compile_options(velto-webview PRIVATE -Wall -Wextra -Wshadow -Wconversion
     -Wno-deprecated-declarations)
 set_target_properties(velto-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
 
-# The helper travels with each plug-in format: beside the VST3 binary (Contents/x86_64-linux) and beside the
-# Standalone executable. The copy step runs before every build of either format (it copies only what changed), so a
+# The helper travels with each plug-in format: beside the VST3 binary (Contents/x86_64-linux), beside the LV2
+# binary (the bundle's top folder) and beside the Standalone executable. The copy step runs before every build of either format (it copies only what changed), so a
 # rebuilt helper reaches both even when the format itself did not need relinking.
 get_target_property(velto_vst3_binary_dir VeltoPads_VST3 LIBRARY_OUTPUT_DIRECTORY)
 get_target_property(velto_standalone_dir VeltoPads_Standalone RUNTIME_OUTPUT_DIRECTORY)
 add_custom_target(velto_webview_copies
     COMMAND ${CMAKE_COMMAND} -E make_directory "${velto_vst3_binary_dir}" "${velto_standalone_dir}"
+        "${VELTO_LV2_BUNDLE}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${velto_vst3_binary_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${VELTO_LV2_BUNDLE}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${velto_standalone_dir}"
     VERBATIM)
 add_dependencies(velto_webview_copies velto-webview)
 add_dependencies(VeltoPads_VST3 velto_webview_copies)
+add_dependencies(VeltoPads_LV2 velto_webview_copies)
 add_dependencies(VeltoPads_Standalone velto_webview_copies)
 
 if(VELTO_BUILD_TESTS)
