@@ -102,14 +102,14 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR Tolvimar)
 set(CPACK_PACKAGE_CONTACT "Tolvimar <packages@tolvimar.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "eight-pad sample player (VST3, LV2 and Standalone)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "eight-pad sample player (VST3, LV2 and Standalone)
- Velto! Rivo plays eight pads of samples from MIDI notes, with volume, pan,
- mute, solo and a voice mode for each pad; every mixer control is a
- host-automatable parameter, and new sounds for a pad can be generated from
- a text prompt.
- .
- This package holds the VST3 plug-in, the LV2 plug-in and the Standalone app
- (velto-rivo), which opens .veltokit kit files.")
+# The long description (CPack puts the summary above it and marks the empty line as Debian's paragraph break).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velto! Rivo plays eight pads of samples from MIDI notes, with volume, pan,
+mute, solo and a voice mode for each pad; every mixer control is a
+host-automatable parameter, and new sounds for a pad can be generated from
+a text prompt.
+
+This package holds the VST3 plug-in, the LV2 plug-in and the Standalone app
+(velto-rivo), which opens .veltokit kit files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX "${VELTO_PACKAGE_OUTPUT_DIR}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

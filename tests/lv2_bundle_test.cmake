@@ -36,7 +36,8 @@ endforeach()
 execute_process(COMMAND "${lv2_validate_path}" ${ttl}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 message("lv2_validate (sord_validate over the LV2 specification and the bundle):\n${output}${errors}")
-if(NOT result EQUAL 0 OR errors MATCHES "error" OR output MATCHES "error")
+if(NOT result EQUAL 0 OR NOT "${output}${errors}" MATCHES "Found 0 errors among"
+        OR "${output}${errors}" MATCHES "(^|\n)(error|warning):")
     message(FATAL_ERROR "lv2_validate failed (${result})")
 endif()
 
@@ -53,13 +54,21 @@ message("lv2info:\n${info}")
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "lv2info failed (${result}): ${errors}")
 endif()
-foreach(expected "Name:              Velto! Rivo" "Class:             Instrument" "Has latency:       yes"
-        "http://lv2plug.in/ns/extensions/ui#X11UI" "http://lv2plug.in/ns/ext/state#interface")
+foreach(expected "Name:              Velto! Rivo" "Author:            Tolvimar"
+        "Author Homepage:   https://tolvimar.example/" "Bundle:            file://${BUNDLE}/"
+        "Binary:            file://${BUNDLE}/velto-rivo.so" "Class:  http://lv2plug.in/ns/extensions/ui#X11UI"
+        "Extension Data:    http://lv2plug.in/ns/ext/state#interface")
     string(FIND "${info}" "${expected}" position)
     if(position EQUAL -1)
         message(FATAL_ERROR "lv2info lacks: ${expected}")
     endif()
 endforeach()
+
+# An instrument (lilv names the class only when the LV2 specification's data is on its path).
+string(FIND "${triples_dsp.ttl}" "<${URI}> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#InstrumentPlugin> ." position)
+if(position EQUAL -1)
+    message(FATAL_ERROR "the plug-in is not an lv2:InstrumentPlugin")
+endif()
 
 # The ports, one block each ("Port N:" ... up to the next).
 string(REGEX MATCHALL "\tPort [0-9]+:\n(\t\t[^\n]*\n)+" ports "${info}")
@@ -69,9 +78,11 @@ foreach(port IN LISTS ports)
     if(port MATCHES "lv2core#OutputPort" AND port MATCHES "lv2core#AudioPort")
         math(EXPR audio_outputs "${audio_outputs} + 1")
     endif()
-    if(port MATCHES "lv2core#InputPort" AND port MATCHES "atom#AtomPort" AND port MATCHES "midi#MidiEvent"
-            AND port MATCHES "atom#Sequence")
+    # lv2info names an atom port's type; what it carries is in the data (below).
+    if(port MATCHES "lv2core#InputPort" AND port MATCHES "atom#AtomPort")
         math(EXPR midi_inputs "${midi_inputs} + 1")
+        string(REGEX MATCH "Symbol: +([^\n]+)" _ "${port}")
+        set(midi_symbol "${CMAKE_MATCH_1}")
     endif()
     if(port MATCHES "lv2core#InputPort" AND port MATCHES "lv2core#AudioPort")
         message(FATAL_ERROR "an instrument with an audio input port:\n${port}")
@@ -94,8 +105,17 @@ if(vst3_outputs LESS 2 OR NOT audio_outputs EQUAL vst3_outputs)
     message(FATAL_ERROR "audio output ports: LV2 ${audio_outputs}, VST3 output channels ${vst3_outputs}")
 endif()
 if(NOT midi_inputs EQUAL 1)
-    message(FATAL_ERROR "expected one atom input port taking MIDI, found ${midi_inputs}")
+    message(FATAL_ERROR "expected one atom input port, found ${midi_inputs}")
 endif()
+string(REGEX MATCH "(_:[A-Za-z0-9]+) <http://lv2plug.in/ns/lv2core#symbol> \"${midi_symbol}\" \\." _ "${triples_dsp.ttl}")
+set(midi_port "${CMAKE_MATCH_1}")
+foreach(expected "<http://lv2plug.in/ns/ext/atom#supports> <http://lv2plug.in/ns/ext/midi#MidiEvent>"
+        "<http://lv2plug.in/ns/ext/atom#bufferType> <http://lv2plug.in/ns/ext/atom#Sequence>")
+    string(FIND "${triples_dsp.ttl}" "${midi_port} ${expected} ." position)
+    if(midi_port STREQUAL "" OR position EQUAL -1)
+        message(FATAL_ERROR "the atom input port \"${midi_symbol}\" lacks ${expected}")
+    endif()
+endforeach()
 
 # The parameters: JUCE 7's LV2 wrapper makes each one an LV2 parameter (lv2:Parameter, patch:writable, set by
 # patch messages on the atom port), with the parameter's name as its label and its range as minimum/maximum.
@@ -135,4 +155,10 @@ foreach(name_range "Master Volume;-60;6" "Pad 1 Pan;-1;1" "Pad 8 Solo;0;1")
         message(FATAL_ERROR "${name}: range ${found_minimum} .. ${found_maximum}, not ${minimum} .. ${maximum}")
     endif()
 endforeach()
+# A toggle is an atom:Bool parameter (LV2 parameters carry no port properties).
+string(REGEX MATCH "<([^>]+)> <http://www.w3.org/2000/01/rdf-schema#label> \"Pad 1 Mute\" \\." _ "${triples_dsp.ttl}")
+string(FIND "${triples_dsp.ttl}" "<${CMAKE_MATCH_1}> <http://www.w3.org/2000/01/rdf-schema#range> <http://lv2plug.in/ns/ext/atom#Bool> ." position)
+if(position EQUAL -1)
+    message(FATAL_ERROR "Pad 1 Mute is not an atom:Bool parameter")
+endif()
 message("LV2 bundle: ${lv2_parameters} parameters, ${audio_outputs} audio outputs, one MIDI atom input")

@@ -43,7 +43,7 @@ foreach(expected "Package: velto-rivo" "Architecture: amd64" "Section: sound" "D
 endforeach()
 
 # lintian: no errors. Its warnings are printed; the README's "Install" section says why each stays.
-execute_process(COMMAND "${lintian_path}" --no-tag-display-limit "${deb}"
+execute_process(COMMAND "${lintian_path}" --tag-display-limit 0 "${deb}"
     RESULT_VARIABLE result OUTPUT_VARIABLE lintian ERROR_VARIABLE lintian_errors)
 message("lintian (${result}):\n${lintian}${lintian_errors}")
 if(lintian MATCHES "(^|\n)E: ")
