@@ -815,8 +815,8 @@ TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
     EXPECT_EQ(evaluate("window.__drag.answers.length"), "1");
 }
 
-// A built plug-in, loaded by the host tool through its format's wrapper: its editor opens in a host window with
-// the page from the archive (the helper found beside the format's binary), and closes cleanly.
+// A built plug-in, loaded by the host tool through its format's wrapper: its editor opens in a host window
+// with the page from the archive (the helper found beside the format's binary), and closes cleanly.
 void opensShowsThePageAndCloses(const char* bundle, const char* screenshot)
 {
     const auto shot = juce::File(VELTO_SCREENSHOT_DIR).getChildFile(screenshot);

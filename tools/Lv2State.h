@@ -1,8 +1,9 @@
 #pragma once
 
 // The plug-in's own state (a kit encoding) as it travels through JUCE's LV2 hosting. The hosting side reports
-// and takes an LV2 state (lilv's Turtle serialisation of a pset:Preset); JUCE's LV2 wrapper keeps the plug-in's
-// state in it as one atom:String property, <PLUGIN-URI:StateString>, holding JUCE's base-64 text of the bytes.
+// and takes an LV2 state (lilv's Turtle serialisation of a pset:Preset); JUCE's LV2 wrapper keeps the
+// plug-in's state in it as one atom:String property, <PLUGIN-URI:StateString>, holding JUCE's base-64 text of
+// the bytes.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,7 +16,8 @@ inline juce::String stateProperty(const juce::String& pluginUri)
 }
 
 // An LV2 state for the plug-in `pluginUri` that holds `pluginState` and nothing else (no port values).
-inline juce::MemoryBlock hostStateFromPluginState(const juce::MemoryBlock& pluginState, const juce::String& pluginUri)
+inline juce::MemoryBlock hostStateFromPluginState(const juce::MemoryBlock& pluginState,
+                                                  const juce::String& pluginUri)
 {
     const auto text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                       "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -36,10 +38,11 @@ inline juce::MemoryBlock hostStateFromPluginState(const juce::MemoryBlock& plugi
 
 // The plug-in's own state inside a hosted instance's LV2 state; empty on failure. JUCE's base-64 alphabet has
 // neither quotes nor backslashes, so the literal is the text between the two quotes after the property.
-inline juce::MemoryBlock pluginStateFromHostState(const juce::MemoryBlock& hostState, const juce::String& pluginUri)
+inline juce::MemoryBlock pluginStateFromHostState(const juce::MemoryBlock& hostState,
+                                                  const juce::String& pluginUri)
 {
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(hostState.getData()),
-                                             (int)hostState.getSize());
+    const auto text =
+        juce::String::fromUTF8(static_cast<const char*>(hostState.getData()), (int)hostState.getSize());
     const auto property = text.indexOf("<" + stateProperty(pluginUri) + ">");
     if (property < 0)
         return {};

@@ -1,6 +1,6 @@
-// velto-host: loads a VST3 or LV2 bundle through JUCE's VST3 or LV2 hosting, prints what the plug-in reports and
-// can render a MIDI pattern to a WAV file. It exercises the real entry points and wrappers, not only the processor
-// class.
+// velto-host: loads a VST3 or LV2 bundle through JUCE's VST3 or LV2 hosting, prints what the plug-in reports
+// and can render a MIDI pattern to a WAV file. It exercises the real entry points and wrappers, not only the
+// processor class.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,8 +46,9 @@ struct Options
 void usage()
 {
     std::cerr
-        << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
-           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
+        << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav]\n"
+           "                  [--seconds N] [--pattern T:NOTE[:VEL],...] [--loop SECONDS]\n"
+           "                  [--rate HZ] [--block FRAMES]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Loads a VST3 bundle through JUCE's VST3 hosting, or an LV2 bundle through JUCE's LV2 hosting.\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
@@ -368,8 +369,8 @@ int showEditor(const Options& options, juce::AudioPluginInstance& instance)
     return 0;
 }
 
-// The plug-in in a bundle, loaded through the format its name says: the hosted instance and how the plug-in's own
-// state (a kit encoding) travels through that format's host state.
+// The plug-in in a bundle, loaded through the format its name says: the hosted instance and how the plug-in's
+// own state (a kit encoding) travels through that format's host state.
 struct Loaded
 {
     std::unique_ptr<juce::AudioPluginFormat> hosting; // outlives the instance
@@ -380,9 +381,10 @@ struct Loaded
     std::function<juce::MemoryBlock(const juce::MemoryBlock&)> pluginStateFromHostState;
 };
 
-// LV2 hosts find a plug-in by its URI in the folders they search, and keep the first bundle that provides a URI
-// (lilv ignores later ones of the same version). JUCE's LV2 hosting always searches the standard folders, so a
-// bundle elsewhere whose plug-in is also installed there would silently be replaced by the installed one.
+// LV2 hosts find a plug-in by its URI in the folders they search, and keep the first bundle that provides a
+// URI (lilv ignores later ones of the same version). JUCE's LV2 hosting always searches the standard folders,
+// so a bundle elsewhere whose plug-in is also installed there would silently be replaced by the installed
+// one.
 juce::String installedElsewhere(const juce::File& bundle, const juce::String& uri,
                                 const juce::FileSearchPath& standard)
 {
@@ -441,7 +443,8 @@ bool load(const juce::File& bundle, const Options& options, Loaded& loaded, juce
         return false;
     }
     loaded.description = std::make_unique<juce::PluginDescription>(*types[0]);
-    loaded.instance = format->createInstanceFromDescription(*types[0], options.sampleRate, options.blockSize, error);
+    loaded.instance =
+        format->createInstanceFromDescription(*types[0], options.sampleRate, options.blockSize, error);
     if (loaded.instance == nullptr)
     {
         error = "Could not load the plug-in: " + error;
