@@ -115,21 +115,25 @@ add_custom_command(OUTPUT "${VELTO_NOTICES}"
     COMMENT "Collecting the third-party notices"
     VERBATIM)
 
-# Shipped in the VST3 bundle's Contents/Resources and in Resources beside the Standalone executable.
+# Shipped in the VST3 bundle's Contents/Resources, in Resources inside the LV2 bundle (beside its binary) and in
+# Resources beside the Standalone executable.
 get_target_property(velto_notices_vst3_binary_dir VeltoPads_VST3 LIBRARY_OUTPUT_DIRECTORY)
 get_filename_component(velto_notices_vst3_contents "${velto_notices_vst3_binary_dir}" DIRECTORY)
 get_target_property(velto_notices_standalone_dir VeltoPads_Standalone RUNTIME_OUTPUT_DIRECTORY)
 set(VELTO_NOTICES_VST3 "${velto_notices_vst3_contents}/Resources/THIRD-PARTY-NOTICES.txt")
 set(VELTO_NOTICES_STANDALONE "${velto_notices_standalone_dir}/Resources/THIRD-PARTY-NOTICES.txt")
+set(VELTO_NOTICES_LV2 "${VELTO_LV2_BUNDLE}/Resources/THIRD-PARTY-NOTICES.txt")
 add_custom_target(velto_notices
     COMMAND ${CMAKE_COMMAND} -E make_directory "${velto_notices_vst3_contents}/Resources"
-        "${velto_notices_standalone_dir}/Resources"
+        "${velto_notices_standalone_dir}/Resources" "${VELTO_LV2_BUNDLE}/Resources"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${VELTO_NOTICES}" "${VELTO_NOTICES_VST3}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${VELTO_NOTICES}" "${VELTO_NOTICES_LV2}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${VELTO_NOTICES}" "${VELTO_NOTICES_STANDALONE}"
     DEPENDS "${VELTO_NOTICES}"
     VERBATIM)
 add_dependencies(VeltoPads_VST3 velto_notices)
 add_dependencies(VeltoPads_Standalone velto_notices)
+add_dependencies(VeltoPads_LV2 velto_notices)
 
 #==============================================================================
 if(VELTO_BUILD_TESTS)
@@ -155,7 +159,8 @@ if(VELTO_BUILD_TESTS)
         COMMAND "${VELTO_NODE}" "${PROJECT_SOURCE_DIR}/scripts/check-web-archive.mjs"
             --archive "${VELTO_WEBUI_ZIP}" --page "${VELTO_WEBUI_DIST_DIR}"
             --packer "${PROJECT_SOURCE_DIR}/scripts/pack-web-archive.mjs"
-            --notices "${VELTO_NOTICES_VST3}" --notices "${VELTO_NOTICES_STANDALONE}")
+            --notices "${VELTO_NOTICES_VST3}" --notices "${VELTO_NOTICES_STANDALONE}"
+            --notices "${VELTO_NOTICES_LV2}")
 endif()
 
 # The pad editor and the sample browser in Debian's Chromium against a recording fake native side; the harness

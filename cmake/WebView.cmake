@@ -18,18 +18,21 @@ target_compile_options(velto-webview PRIVATE -Wall -Wextra -Wshadow -Wconversion
     -Wno-deprecated-declarations)
 set_target_properties(velto-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
 
-# The helper travels with each plug-in format: beside the VST3 binary (Contents/x86_64-linux) and beside the
-# Standalone executable. The copy step runs before every build of either format (it copies only what changed), so a
+# The helper travels with each plug-in format: beside the VST3 binary (Contents/x86_64-linux), beside the LV2
+# binary (the bundle's top folder) and beside the Standalone executable. The copy step runs before every build of either format (it copies only what changed), so a
 # rebuilt helper reaches both even when the format itself did not need relinking.
 get_target_property(velto_vst3_binary_dir VeltoPads_VST3 LIBRARY_OUTPUT_DIRECTORY)
 get_target_property(velto_standalone_dir VeltoPads_Standalone RUNTIME_OUTPUT_DIRECTORY)
 add_custom_target(velto_webview_copies
     COMMAND ${CMAKE_COMMAND} -E make_directory "${velto_vst3_binary_dir}" "${velto_standalone_dir}"
+        "${VELTO_LV2_BUNDLE}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${velto_vst3_binary_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${VELTO_LV2_BUNDLE}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:velto-webview>" "${velto_standalone_dir}"
     VERBATIM)
 add_dependencies(velto_webview_copies velto-webview)
 add_dependencies(VeltoPads_VST3 velto_webview_copies)
+add_dependencies(VeltoPads_LV2 velto_webview_copies)
 add_dependencies(VeltoPads_Standalone velto_webview_copies)
 
 if(VELTO_BUILD_TESTS)
@@ -62,7 +65,7 @@ if(VELTO_BUILD_TESTS)
 
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
     # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
-    # producer's whole session against the service emulator.
+    # producer's whole session against the service emulator; the LV2's editor opens through the host tool too.
     add_executable(velto_editor_tests tests/EditorTests.cpp tests/EditorLifecycleTests.cpp tests/JourneyTests.cpp
     tests/ShellTests.cpp)
     target_link_libraries(velto_editor_tests PRIVATE velto_test_support velto_display_test_support)
@@ -70,10 +73,11 @@ if(VELTO_BUILD_TESTS)
     target_compile_definitions(velto_editor_tests PRIVATE
         "VELTO_HOST_TOOL=\"$<TARGET_FILE:velto-host>\""
         "VELTO_VST3_BUNDLE=\"${velto_editor_vst3_binary}\""
+        "VELTO_LV2_BUNDLE=\"${VELTO_LV2_BUNDLE}\""
         "VELTO_SCREENSHOT_DIR=\"${CMAKE_BINARY_DIR}/screenshots\""
         "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\"")
     set_target_properties(velto_editor_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
-    add_dependencies(velto_editor_tests velto-webview velto-host VeltoPads_VST3 velto_webview_drop_target)
+    add_dependencies(velto_editor_tests velto-webview velto-host VeltoPads_VST3 VeltoPads_LV2 velto_webview_drop_target)
 
     include(GoogleTest)
     # One display is shared by these tests (pointer, screen contents), so they never run in parallel.

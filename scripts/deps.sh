@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth
     chromium
+    lv2-dev sordi lilv-utils jalv
+    dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils shared-mime-info
 )
 # The editor page is built with Node.js and npm. A machine that already has them (from any source) keeps its
 # own; Debian's packages are only the fallback.

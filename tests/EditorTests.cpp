@@ -815,16 +815,14 @@ TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
     EXPECT_EQ(evaluate("window.__drag.answers.length"), "1");
 }
 
-// The built VST3, loaded by the host tool through the VST3 wrapper: its editor opens in a host window with
-// the page from the archive, and closes cleanly.
-TEST(EditorThroughVst3, OpensShowsThePageAndCloses)
+// A built plug-in, loaded by the host tool through its format's wrapper: its editor opens in a host window
+// with the page from the archive (the helper found beside the format's binary), and closes cleanly.
+void opensShowsThePageAndCloses(const char* bundle, const char* screenshot)
 {
-    if (!displayAvailable())
-        GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
-    const auto shot = juce::File(VELTO_SCREENSHOT_DIR).getChildFile("vst3-editor.png");
+    const auto shot = juce::File(VELTO_SCREENSHOT_DIR).getChildFile(screenshot);
     shot.deleteFile();
     juce::ChildProcess host;
-    ASSERT_TRUE(host.start(juce::StringArray{VELTO_HOST_TOOL, VELTO_VST3_BUNDLE, "--editor", "--screenshot",
+    ASSERT_TRUE(host.start(juce::StringArray{VELTO_HOST_TOOL, bundle, "--editor", "--screenshot",
                                              shot.getFullPathName(), "--after", "6"}));
     const auto output = host.readAllProcessOutput();
     ASSERT_TRUE(host.waitForProcessToFinish(60000));
@@ -840,6 +838,21 @@ TEST(EditorThroughVst3, OpensShowsThePageAndCloses)
         for (int x = 0; x < image.getWidth(); x += 7)
             colours.addIfNotAlreadyThere(image.getPixelAt(x, y).getARGB());
     EXPECT_GT(colours.size(), 8) << "the window shows more than one flat colour";
+}
+
+TEST(EditorThroughVst3, OpensShowsThePageAndCloses)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
+    opensShowsThePageAndCloses(VELTO_VST3_BUNDLE, "vst3-editor.png");
+}
+
+// The LV2 UI (an X11 UI that JUCE's LV2 hosting embeds) shows the same page.
+TEST(EditorThroughLv2, OpensShowsThePageAndCloses)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
+    opensShowsThePageAndCloses(VELTO_LV2_BUNDLE, "lv2-editor.png");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// velto-host: loads a VST3 bundle through JUCE's VST3 hosting, prints what the plug-in reports and can render
-// a MIDI pattern to a WAV file. It exercises the real VST3 entry point and wrapper, not only the processor
-// class.
+// velto-host: loads a VST3 or LV2 bundle through JUCE's VST3 or LV2 hosting, prints what the plug-in reports
+// and can render a MIDI pattern to a WAV file. It exercises the real entry points and wrappers, not only the
+// processor class.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include "Lv2State.h"
 #include "ScreenGrab.h"
 #include "Vst3State.h"
 
@@ -45,9 +46,11 @@ struct Options
 void usage()
 {
     std::cerr
-        << "usage: velto-host PLUGIN.vst3 [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
-           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
+        << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav]\n"
+           "                  [--seconds N] [--pattern T:NOTE[:VEL],...] [--loop SECONDS]\n"
+           "                  [--rate HZ] [--block FRAMES]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
+           "Loads a VST3 bundle through JUCE's VST3 hosting, or an LV2 bundle through JUCE's LV2 hosting.\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
            "seconds, repeated every --loop seconds when given) for --seconds and writes a 32-bit float "
            "WAV.\n"
@@ -366,28 +369,104 @@ int showEditor(const Options& options, juce::AudioPluginInstance& instance)
     return 0;
 }
 
+// The plug-in in a bundle, loaded through the format its name says: the hosted instance and how the plug-in's
+// own state (a kit encoding) travels through that format's host state.
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginFormat> hosting; // outlives the instance
+    juce::String format;
+    std::unique_ptr<juce::PluginDescription> description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::function<juce::MemoryBlock(const juce::MemoryBlock&)> hostStateFromPluginState;
+    std::function<juce::MemoryBlock(const juce::MemoryBlock&)> pluginStateFromHostState;
+};
+
+// LV2 hosts find a plug-in by its URI in the folders they search, and keep the first bundle that provides a
+// URI (lilv ignores later ones of the same version). JUCE's LV2 hosting always searches the standard folders,
+// so a bundle elsewhere whose plug-in is also installed there would silently be replaced by the installed
+// one.
+juce::String installedElsewhere(const juce::File& bundle, const juce::String& uri,
+                                const juce::FileSearchPath& standard)
+{
+    for (int i = 0; i < standard.getNumPaths(); ++i)
+        for (const auto& other : standard[i].findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+            if (other.getLinkedTarget() != bundle.getLinkedTarget() &&
+                velto::lv2::pluginUriInBundle(other) == uri)
+                return other.getFullPathName();
+    return {};
+}
+
+bool load(const juce::File& bundle, const Options& options, Loaded& loaded, juce::String& error)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    auto& format = loaded.hosting;
+
+    if (bundle.hasFileExtension("lv2"))
+    {
+        const auto uri = velto::lv2::pluginUriInBundle(bundle);
+        if (uri.isEmpty())
+        {
+            error = "No LV2 plug-in found in " + bundle.getFullPathName() + " (no manifest.ttl naming one)";
+            return false;
+        }
+        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+        if (const auto other = installedElsewhere(bundle, uri, lv2->getDefaultLocationsToSearch());
+            other.isNotEmpty())
+        {
+            error = "The plug-in <" + uri + "> is also installed in " + other +
+                    "; an LV2 host loads only one bundle per plug-in, so remove that one first";
+            return false;
+        }
+        // The bundle's own folder is searched, as LV2_PATH would be.
+        lv2->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
+                                   false);
+        lv2->findAllTypesForFile(types, uri);
+        loaded.format = "LV2";
+        loaded.hostStateFromPluginState = [uri](const juce::MemoryBlock& state)
+        { return velto::lv2::hostStateFromPluginState(state, uri); };
+        loaded.pluginStateFromHostState = [uri](const juce::MemoryBlock& state)
+        { return velto::lv2::pluginStateFromHostState(state, uri); };
+        format = std::move(lv2);
+    }
+    else
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile(types, bundle.getFullPathName());
+        loaded.format = "VST3";
+        loaded.hostStateFromPluginState = velto::vst3::hostStateFromPluginState;
+        loaded.pluginStateFromHostState = velto::vst3::pluginStateFromHostState;
+    }
+
+    if (types.isEmpty())
+    {
+        error = "No " + loaded.format + " plug-in found in " + bundle.getFullPathName();
+        return false;
+    }
+    loaded.description = std::make_unique<juce::PluginDescription>(*types[0]);
+    loaded.instance =
+        format->createInstanceFromDescription(*types[0], options.sampleRate, options.blockSize, error);
+    if (loaded.instance == nullptr)
+    {
+        error = "Could not load the plug-in: " + error;
+        return false;
+    }
+    return true;
+}
+
 int run(const Options& options)
 {
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, bundle.getFullPathName());
-    if (types.isEmpty())
-    {
-        std::cerr << "No VST3 plug-in found in " << bundle.getFullPathName() << "\n";
-        return 1;
-    }
-
+    Loaded loaded;
     juce::String error;
-    auto instance =
-        format.createInstanceFromDescription(*types[0], options.sampleRate, options.blockSize, error);
-    if (instance == nullptr)
+    if (!load(bundle, options, loaded, error))
     {
-        std::cerr << "Could not load the plug-in: " << error << "\n";
+        std::cerr << error << "\n";
         return 1;
     }
+    auto& instance = loaded.instance;
 
-    report(*types[0], *instance);
+    std::cout << "format: " << loaded.format << "\n";
+    report(*loaded.description, *instance);
 
     if (options.statePath.isNotEmpty())
     {
@@ -398,7 +477,7 @@ int run(const Options& options)
             std::cerr << "Could not read " << file.getFullPathName() << "\n";
             return 1;
         }
-        const auto hostState = velto::vst3::hostStateFromPluginState(state);
+        const auto hostState = loaded.hostStateFromPluginState(state);
         instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
@@ -415,9 +494,9 @@ int run(const Options& options)
     {
         juce::MemoryBlock hostState;
         instance->getStateInformation(hostState);
-        const auto state = velto::vst3::pluginStateFromHostState(hostState);
+        const auto state = loaded.pluginStateFromHostState(hostState);
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.saveStatePath);
-        if (!file.replaceWithData(state.getData(), state.getSize()))
+        if (state.isEmpty() || !file.replaceWithData(state.getData(), state.getSize()))
         {
             std::cerr << "Could not write " << file.getFullPathName() << "\n";
             return 1;
