@@ -40,13 +40,14 @@ struct Options
     juce::String screenshotPath;
     double after = 5.0;
     int width = 0, height = 0; // editor size asked for; 0 keeps the editor's own
+    bool allOutputs = false;   // --outputs all: every output bus on, all of them rendered
 };
 
 void usage()
 {
     std::cerr
         << "usage: velto-host PLUGIN.vst3 [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
-           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
+           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES] [--outputs all]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
            "seconds, repeated every --loop seconds when given) for --seconds and writes a 32-bit float "
@@ -98,6 +99,12 @@ bool parseArguments(int argc, char** argv, Options& options)
             options.blockSize = next().getIntValue();
         else if (arg == "--editor")
             options.editor = true;
+        else if (arg == "--outputs")
+        {
+            if (next() != "all")
+                return false;
+            options.allOutputs = true;
+        }
         else if (arg == "--screenshot")
             options.screenshotPath = next();
         else if (arg == "--after")
@@ -385,6 +392,19 @@ int run(const Options& options)
     {
         std::cerr << "Could not load the plug-in: " << error << "\n";
         return 1;
+    }
+
+    if (options.allOutputs)
+    {
+        // Every output bus on, in its stereo layout; the render then writes all of them, in output order.
+        auto layout = instance->getBusesLayout();
+        for (auto& set : layout.outputBuses)
+            set = juce::AudioChannelSet::stereo();
+        if (!instance->setBusesLayout(layout))
+        {
+            std::cerr << "The plug-in refused to turn on all of its outputs.\n";
+            return 1;
+        }
     }
 
     report(*types[0], *instance);

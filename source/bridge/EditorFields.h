@@ -54,7 +54,9 @@ inline constexpr Named<velto::SaveSection> saveSections[] = {{"configure", velto
 inline constexpr Named<velto::PadControl> padControls[] = {{"gainDb", velto::PadControl::gainDb},
                                                            {"pan", velto::PadControl::pan},
                                                            {"mute", velto::PadControl::mute},
-                                                           {"solo", velto::PadControl::solo}};
+                                                           {"solo", velto::PadControl::solo},
+                                                           {"tune", velto::PadControl::tune},
+                                                           {"decay", velto::PadControl::decay}};
 
 enum class TourEvent
 {

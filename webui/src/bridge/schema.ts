@@ -48,6 +48,13 @@ function build(strict: boolean) {
     solo: v.boolean(),
     trimStartFrame: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     trimEndFrame: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
+    tune: finite(),
+    attackMs: finite(),
+    decayMs: finite(),
+    reverse: v.boolean(),
+    chokeGroup: whole(0, limits.maxChokeGroup),
+    velocity: finite(),
+    output: whole(0, limits.maxOutput),
     populated: v.boolean(),
     // A finished, unsaved take waits for this pad; the pad's editor adopts it when opened.
     takeWaiting: v.boolean(),
