@@ -90,6 +90,23 @@ void applySmoother(float* data, int count,
         data[i] *= smoother.getNextValue();
 }
 
+// The pad's overview: per slice of the range, the largest magnitude of any channel, scaled to 0..1000.
+std::vector<int> overviewOf(const juce::AudioBuffer<float>& audio, int start, int frames)
+{
+    const int buckets = std::min(frames, Engine::overviewBuckets);
+    std::vector<int> peaks((size_t)std::max(0, buckets));
+    for (int k = 0; k < buckets; ++k)
+    {
+        const auto begin = start + (int)((int64_t)k * frames / buckets);
+        const auto end = start + (int)((int64_t)(k + 1) * frames / buckets);
+        float peak = 0.0f;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            peak = std::max(peak, audio.getMagnitude(ch, begin, end - begin));
+        peaks[(size_t)k] = (int)std::lround(std::min(peak, 1.0f) * 1000.0f);
+    }
+    return peaks;
+}
+
 } // namespace
 
 //==============================================================================
@@ -443,6 +460,7 @@ juce::Result Engine::publish(const Kit& kit)
     auto bank = std::make_unique<Bank>();
     bank->sounds = publishedSounds;
     std::array<bool, numPads> changed{};
+    std::array<std::vector<int>, numPads> newOverviews;
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
     {
@@ -477,6 +495,7 @@ juce::Result Engine::publish(const Kit& kit)
 
         const auto length = (int64_t)audio->audio.getNumSamples();
         const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
+        newOverviews[i] = overviewOf(audio->audio, (int)pad.trimStartFrame, (int)(end - pad.trimStartFrame));
         bank->sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
                                        end < length, firstInternalNote + (int)i);
     }
@@ -492,6 +511,12 @@ juce::Result Engine::publish(const Kit& kit)
             soundPool.push_back(bank->sounds[i]);
     }
     publishedSounds = bank->sounds;
+    {
+        const std::lock_guard<std::mutex> lock(overviewLock);
+        for (size_t i = 0; i < (size_t)numPads; ++i)
+            if (changed[i])
+                overviews[i] = {++overviewCount, std::move(newOverviews[i])};
+    }
 
     bank->sequence = ++publishCount;
     auto* raw = bank.get();
@@ -506,6 +531,14 @@ juce::Result Engine::publish(const Kit& kit)
 
     collectRetired();
     return juce::Result::ok();
+}
+
+Engine::PadOverview Engine::overview(int pad) const
+{
+    if (pad < 0 || pad >= numPads)
+        return {};
+    const std::lock_guard<std::mutex> lock(overviewLock);
+    return overviews[(size_t)pad];
 }
 
 void Engine::collectRetired()

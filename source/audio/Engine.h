@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velto
@@ -106,6 +107,15 @@ public:
     };
 
     static constexpr int maxPeakBuckets = 2048;
+    static constexpr int overviewBuckets = 64;
+
+    // A pad's small waveform: for each of up to 64 slices of its trimmed range, the largest magnitude of any
+    // channel, 0 to 1000. Made once per sample or trim change; `revision` changes with it (0: never made).
+    struct PadOverview
+    {
+        uint64_t revision = 0;
+        std::vector<int> peaks; // empty for an empty pad
+    };
 
     Engine();
     ~Engine();
@@ -145,6 +155,9 @@ public:
     };
     Meters takeMeters();
     void stopPreview();
+
+    // Any thread: the overview of a pad's trimmed range as last published.
+    PadOverview overview(int pad) const;
 
     // The sound last published for a pad (null when empty); lets callers see whether a pad was rebuilt.
     const juce::SynthesiserSound* publishedSound(int pad) const { return publishedSounds[(size_t)pad].get(); }
@@ -214,6 +227,11 @@ private:
     uint64_t publishCount = 0;
     std::vector<std::unique_ptr<PreviewRequest>> previewRequests;
     uint64_t previewCount = 0;
+
+    // Written by the worker, read by the editor: guarded by their own lock, never taken on the audio thread.
+    mutable std::mutex overviewLock;
+    std::array<PadOverview, numPads> overviews;
+    uint64_t overviewCount = 0;
 };
 
 } // namespace velto

@@ -138,6 +138,20 @@ juce::var EditorBridge::meters() const
     return EditorViews::meters(processor.takeMeters(), processor.previewState());
 }
 
+juce::var EditorBridge::takePadOverviews()
+{
+    std::vector<std::pair<int, velto::Engine::PadOverview>> changed;
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        auto overview = processor.engine.overview(pad);
+        if (overview.revision == sentOverviews[(size_t)pad])
+            continue;
+        sentOverviews[(size_t)pad] = overview.revision;
+        changed.emplace_back(pad, std::move(overview));
+    }
+    return changed.empty() ? juce::var() : EditorViews::padOverviews(changed);
+}
+
 void EditorBridge::learnPendingNote()
 {
     gestures.learnPendingNote();

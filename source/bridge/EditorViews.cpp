@@ -149,6 +149,27 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     return object(root);
 }
 
+juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads)
+{
+    const auto& k = keys();
+    juce::Array<juce::var> list;
+    for (const auto& [index, overview] : pads)
+    {
+        juce::Array<juce::var> peaks;
+        peaks.ensureStorageAllocated((int)overview.peaks.size());
+        for (auto peak : overview.peaks)
+            peaks.add(peak);
+        auto* pad = new juce::DynamicObject();
+        pad->setProperty(k.index, index);
+        pad->setProperty(k.revision, (juce::int64)overview.revision);
+        pad->setProperty(k.peaks, peaks);
+        list.add(object(pad));
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty(k.pads, list);
+    return object(root);
+}
+
 juce::var meters(const velto::Engine::Meters& levels, const VeltoPadsProcessor::PreviewState& previewState)
 {
     const auto& k = keys();

@@ -32,3 +32,5 @@ export const maxNote = 127;
 // Waveform answers: at most this many min/max pairs per channel, one or two channels of 16-bit peaks.
 export const maxWaveformPairs = 2048;
 export const maxSampleRate = 1_000_000;
+// Engine::overviewBuckets: the slices of a pad's small waveform
+export const maxOverviewSlices = 64;

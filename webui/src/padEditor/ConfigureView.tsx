@@ -126,7 +126,14 @@ function SoundControls({ index, pad }: { index: number; pad: PadState }) {
   return (
     <div className={cx("sound")} role="group" aria-label={`Pad ${number} sound`}>
       <div className={cx("sound-knobs")}>
-        <ShapeKnob index={index} control="tune" label="Tune" value={pad.tune} text={tuneText} {...hostGesture("tune")} />
+        <ShapeKnob
+          index={index}
+          control="tune"
+          label="Tune"
+          value={pad.tune}
+          text={tuneText}
+          {...hostGesture("tune")}
+        />
         <ShapeKnob
           index={index}
           control="attackMs"
