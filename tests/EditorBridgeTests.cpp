@@ -761,8 +761,8 @@ const std::vector<Row>& rows()
          "",
          [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin pad4Decay")); }},
         {R"({"type":"padShape","index":2,"attackMs":12.5,"reverse":true,"chokeGroup":1,"velocity":0.5,"output":3})",
-         {integer("index", 0, 7), number("attackMs", 0, 1000), boolean("reverse"), integer("chokeGroup", 0, 8),
-          number("velocity", 0, 1), integer("output", 0, 8)},
+         {integer("index", 0, 7), number("attackMs", 0, 1000), boolean("reverse"),
+          integer("chokeGroup", 0, 8), number("velocity", 0, 1), integer("output", 0, 8)},
          {},
          "",
          [](Rig& r)
@@ -1458,7 +1458,8 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     EXPECT_TRUE(rig.bridge->takePadOverviews().isVoid());
     writeContract("pad-overviews", overviews);
     rig.bridge->resendPadOverviews();
-    EXPECT_EQ(rig.bridge->takePadOverviews()["pads"].size(), velto::numPads) << "a page loaded again gets them all";
+    EXPECT_EQ(rig.bridge->takePadOverviews()["pads"].size(), velto::numPads)
+        << "a page loaded again gets them all";
 
     // A full kit, a draft open on pad 3 and its generation under way.
     rig.processor->beginPadEdit(2, "contract-draft");

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <limits>
 #include <string>
 #include <sys/resource.h>
 
@@ -398,26 +397,26 @@ juce::MemoryBlock asVersion(const Kit& kit, int version)
 {
     auto root = treeOf(encodeKit(kit, {}));
     root.setProperty("version", version, nullptr);
-    forEachPadNode(root,
-                   [version](juce::ValueTree pad)
-                   {
-                       const auto drop = [&pad](std::initializer_list<const char*> names)
-                       {
-                           for (auto name : names)
-                               pad.removeProperty(name, nullptr);
-                       };
-                       if (version < 6)
-                           drop({"tune", "attackMs", "decayMs", "reverse", "chokeGroup", "velocity",
-                                 "output"});
-                       if (version < 5)
-                           drop({"mute", "solo"});
-                       if (version < 4)
-                           drop({"gainDb", "pan"});
-                       if (version < 3)
-                           drop({"trackType"});
-                       if (version < 2)
-                           drop({"trimStartFrame", "trimEndFrame"});
-                   });
+    forEachPadNode(
+        root,
+        [version](juce::ValueTree pad)
+        {
+            const auto drop = [&pad](std::initializer_list<const char*> names)
+            {
+                for (auto name : names)
+                    pad.removeProperty(name, nullptr);
+            };
+            if (version < 6)
+                drop({"tune", "attackMs", "decayMs", "reverse", "chokeGroup", "velocity", "output"});
+            if (version < 5)
+                drop({"mute", "solo"});
+            if (version < 4)
+                drop({"gainDb", "pan"});
+            if (version < 3)
+                drop({"trackType"});
+            if (version < 2)
+                drop({"trimStartFrame", "trimEndFrame"});
+        });
     return bytesOf(root);
 }
 } // namespace
@@ -494,7 +493,8 @@ TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
         {"velocity", std::numeric_limits<double>::quiet_NaN(), 6,
          "Choose a velocity amount between 0 and 1."},
         {"output", 9, 6, "Choose the main output (0) or a pad output between 1 and 8."},
-        {"output", (juce::int64)4294967297LL, 6, "Choose the main output (0) or a pad output between 1 and 8."},
+        {"output", (juce::int64)4294967297LL, 6,
+         "Choose the main output (0) or a pad output between 1 and 8."},
         {"output", "1", 6, "Invalid pad choke group or output."},
     };
     for (const auto& c : cases)

@@ -1,7 +1,7 @@
 // The pad voice reads the shared decoded audio in place and fades a cut-short range as it reads. At the
-// output's own rate it must sound exactly like the framework's sampler voice playing a copied, pre-faded range
-// (what the engine used before), frame for frame and to the very frame it stops; at other rates it plays
-// through the band-limited resampler (tests/ShapingTests.cpp measures it) and stops on the same frame.
+// output's own rate it must sound exactly like the framework's sampler voice playing a copied, pre-faded
+// range (what the engine used before), frame for frame and to the very frame it stops; at other rates it
+// plays through the band-limited resampler (tests/ShapingTests.cpp measures it) and stops on the same frame.
 
 #include "TestWav.h"
 #include "audio/PadVoice.h"

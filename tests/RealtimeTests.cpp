@@ -233,8 +233,8 @@ TEST(Realtime, ProcessBlockWithEveryOutputAndTheHostsTuneAndDecayNeverTouchesThe
     auto& processor = *owned;
     auto layout = processor.getBusesLayout();
     for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
-        layout.outputBuses.getReference(bus) = bus == 3 ? juce::AudioChannelSet::disabled()
-                                                        : juce::AudioChannelSet::stereo();
+        layout.outputBuses.getReference(bus) =
+            bus == 3 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::stereo();
     ASSERT_TRUE(processor.setBusesLayout(layout));
     ASSERT_EQ(processor.getTotalNumOutputChannels(), 16);
     for (int pad = 0; pad < numPads; ++pad)

@@ -421,7 +421,8 @@ TEST(Shaping, EachOutputCarriesOnlyItsPads)
 {
     Render r;
     for (int i = 0; i < numPads; ++i)
-        r.kit.pads[(size_t)i].wav = constantWav(0.01f * (float)(i + 1), 600); // over before the next render's frame 100
+        r.kit.pads[(size_t)i].wav =
+            constantWav(0.01f * (float)(i + 1), 600); // over before the next render's frame 100
     r.kit.pads[1].output = 1;
     r.kit.pads[2].output = 3;
     r.kit.pads[5].output = 8;

@@ -216,8 +216,9 @@ void Engine::prepare(double newSampleRate, const std::array<PadMix, numPads>& mi
 void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
                     const std::array<PadMix, numPads>& mix, const OutputMap& outputs)
 {
-    const int mainChannels = outputs.mainChannels >= 0 ? std::min(outputs.mainChannels, buffer.getNumChannels())
-                                                       : std::min(2, buffer.getNumChannels());
+    const int mainChannels = outputs.mainChannels >= 0
+                                 ? std::min(outputs.mainChannels, buffer.getNumChannels())
+                                 : std::min(2, buffer.getNumChannels());
     buffer.clear();
     const int length = buffer.getNumSamples();
 
@@ -295,12 +296,12 @@ void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
         // The host's tune and decay, within the kit's ranges, for the hits from now on.
         auto& shape = liveShapes[i];
         shape = kitShapes[i];
-        shape.tune = std::isfinite(mix[i].tune) ? juce::jlimit((float)limits::minTune, (float)limits::maxTune,
-                                                               mix[i].tune)
-                                                : 0.0f;
+        shape.tune = std::isfinite(mix[i].tune)
+                         ? juce::jlimit((float)limits::minTune, (float)limits::maxTune, mix[i].tune)
+                         : 0.0f;
         const auto decay = std::isfinite(mix[i].decayMs) ? mix[i].decayMs : 0.0f;
-        shape.decayMs = decay <= 0.0f ? 0.0f
-                                      : juce::jlimit((float)limits::minDecayMs, (float)limits::maxDecayMs, decay);
+        shape.decayMs =
+            decay <= 0.0f ? 0.0f : juce::jlimit((float)limits::minDecayMs, (float)limits::maxDecayMs, decay);
     }
 }
 
@@ -689,7 +690,8 @@ void Engine::renderPreview(juce::AudioBuffer<float>& buffer, int channels)
 
     const auto& source = request.audio->audio;
     const int sourceChannels = source.getNumChannels();
-    const int outputChannels = channels >= 0 ? std::min(channels, buffer.getNumChannels()) : buffer.getNumChannels();
+    const int outputChannels =
+        channels >= 0 ? std::min(channels, buffer.getNumChannels()) : buffer.getNumChannels();
     const double step = request.audio->sampleRate / sampleRate;
     const bool downmix = outputChannels == 1 && sourceChannels == 2;
 

@@ -48,7 +48,8 @@ void PadVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSo
 
     elapsed = 0;
     attackFrames = (int64_t)std::llround(shape.attackMs * rate / 1000.0);
-    decayFrames = shape.decayMs > 0.0f ? std::max<int64_t>(1, std::llround(shape.decayMs * rate / 1000.0)) : 0;
+    decayFrames =
+        shape.decayMs > 0.0f ? std::max<int64_t>(1, std::llround(shape.decayMs * rate / 1000.0)) : 0;
     decayFactor = decayFrames > 0 ? std::pow(10.0, -3.0 / (double)decayFrames) : 1.0;
     decayLevel = 1.0;
     choking = false;

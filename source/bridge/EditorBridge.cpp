@@ -281,7 +281,8 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                     else if (control == velto::PadControl::tune)
                         value = (float)f.number("value", velto::limits::minTune, velto::limits::maxTune);
                     else if (control == velto::PadControl::decay)
-                        value = (float)velto::decayFromControl(f.number("value", 0.0, velto::limits::maxDecayMs));
+                        value =
+                            (float)velto::decayFromControl(f.number("value", 0.0, velto::limits::maxDecayMs));
                     else
                         value = f.boolean("value") ? 1.0f : 0.0f;
                 }

@@ -72,8 +72,8 @@ juce::Result validateShape(const Pad& pad)
         return juce::Result::fail("Choose a tune between -24 and +24 semitones.");
     if (!std::isfinite(pad.attackMs) || pad.attackMs < 0.0 || pad.attackMs > limits::maxAttackMs)
         return juce::Result::fail("Choose an attack between 0 and 1000 ms.");
-    if (!std::isfinite(pad.decayMs) || (pad.decayMs != 0.0 && (pad.decayMs < limits::minDecayMs ||
-                                                                 pad.decayMs > limits::maxDecayMs)))
+    if (!std::isfinite(pad.decayMs) ||
+        (pad.decayMs != 0.0 && (pad.decayMs < limits::minDecayMs || pad.decayMs > limits::maxDecayMs)))
         return juce::Result::fail("Choose a decay of 0 (off) or between 10 and 30000 ms.");
     if (pad.chokeGroup < 0 || pad.chokeGroup > limits::maxChokeGroup)
         return juce::Result::fail("Choose a choke group between 0 (none) and 8.");

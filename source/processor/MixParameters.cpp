@@ -88,7 +88,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout MixParameters::layout()
         decayRange.setSkewForCentre(1000.0f); // fine control at short times: 1 s at the middle
         result.add(std::make_unique<juce::AudioParameterFloat>(
             juce::ParameterID{padParameterId(pad, PadControl::decay), 4}, name + padKindNames[5], decayRange,
-            0.0f, juce::AudioParameterFloatAttributes().withLabel("ms").withStringFromValueFunction(decayText)));
+            0.0f,
+            juce::AudioParameterFloatAttributes().withLabel("ms").withStringFromValueFunction(decayText)));
     }
     return result;
 }

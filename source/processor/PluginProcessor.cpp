@@ -3,8 +3,7 @@
 VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorageEnabled,
                                        std::future<juce::String> keyFuture, const juce::File& storageFolder,
                                        std::shared_ptr<velto::Analytics> analyticsInstance)
-    : juce::AudioProcessor(buses()),
-      parameters(*this, nullptr, "Parameters", layout()),
+    : juce::AudioProcessor(buses()), parameters(*this, nullptr, "Parameters", layout()),
       parts(parameters, {std::move(transport), keyStorageEnabled, std::move(keyFuture), storageFolder,
                          [this] { triggerAsyncUpdate(); }, wrapperType, std::move(analyticsInstance)})
 {
@@ -16,7 +15,8 @@ juce::AudioProcessor::BusesProperties VeltoPadsProcessor::buses()
     // them on.
     auto properties = BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true);
     for (int pad = 1; pad <= velto::numPads; ++pad)
-        properties = properties.withOutput("Pad " + juce::String(pad), juce::AudioChannelSet::stereo(), false);
+        properties =
+            properties.withOutput("Pad " + juce::String(pad), juce::AudioChannelSet::stereo(), false);
     return properties;
 }
 
@@ -78,7 +78,8 @@ velto::Engine::OutputMap VeltoPadsProcessor::outputMap() const
     velto::Engine::OutputMap outputs;
     outputs.mainChannels = 2;
     for (int pad = 1; pad <= velto::numPads && pad < getBusCount(false); ++pad)
-        if (const auto* bus = getBus(false, pad); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() == 2)
+        if (const auto* bus = getBus(false, pad);
+            bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() == 2)
             outputs.padOutputs[(size_t)pad - 1] = getChannelIndexInProcessBlockBuffer(false, pad, 0);
     return outputs;
 }

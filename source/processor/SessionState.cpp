@@ -59,9 +59,8 @@ void SessionState::savedLocked(const Kit& saved, const juce::File& file)
     savedMasterGainDb = saved.gainDb;
     kitChanged = false;
     for (size_t pad = 0; pad < savedMix.size(); ++pad)
-        savedMix[pad] = {saved.pads[pad].gainDb,         saved.pads[pad].pan,
-                         saved.pads[pad].mute,           saved.pads[pad].solo,
-                         (float)saved.pads[pad].tune,    (float)saved.pads[pad].decayMs};
+        savedMix[pad] = {saved.pads[pad].gainDb, saved.pads[pad].pan,         saved.pads[pad].mute,
+                         saved.pads[pad].solo,   (float)saved.pads[pad].tune, (float)saved.pads[pad].decayMs};
 }
 
 bool SessionState::dirtyLocked(float masterGainDb, const Mix& mix) const
