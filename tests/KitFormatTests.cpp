@@ -484,7 +484,7 @@ TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
         {"attackMs", 1000.5, 6, "Choose an attack between 0 and 1000 ms."},
         {"decayMs", 5.0, 6, "Choose a decay of 0 (off) or between 10 and 30000 ms."},
         {"decayMs", 30001.0, 6, "Choose a decay of 0 (off) or between 10 and 30000 ms."},
-        {"decayMs", juce::var(), 6, "Invalid pad tune, envelope or velocity setting."},
+        {"decayMs", "250", 6, "Invalid pad tune, envelope or velocity setting."},
         {"reverse", 1, 6, "Invalid pad reverse setting."},
         {"chokeGroup", 9, 6, "Choose a choke group between 0 (none) and 8."},
         {"chokeGroup", -1, 6, "Choose a choke group between 0 (none) and 8."},

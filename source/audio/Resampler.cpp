@@ -82,11 +82,18 @@ double Resampler::prototype(double x) noexcept
 
 Resampler::Resampler()
 {
+    // Each phase's weights sum to exactly 1, so a constant (and a ramp) passes unchanged whatever the phase.
     polyphase.resize((size_t)(phases + 1) * taps);
     polyphaseSlope.resize(polyphase.size());
     for (int p = 0; p <= phases; ++p)
+    {
+        double weights[taps];
+        double sum = 0.0;
         for (int k = 0; k < taps; ++k)
-            polyphase[(size_t)(p * taps + k)] = (float)prototype((double)p / phases + halfTaps - 1 - k);
+            sum += weights[k] = prototype((double)p / phases + halfTaps - 1 - k);
+        for (int k = 0; k < taps; ++k)
+            polyphase[(size_t)(p * taps + k)] = (float)(weights[k] / sum);
+    }
     for (int p = 0; p <= phases; ++p)
         for (int k = 0; k < taps; ++k)
         {
@@ -138,9 +145,10 @@ void Resampler::kernel(double fraction, double scale, int reach, float* weights)
         return;
     }
 
+    // Stretched, the weights are read from the one-sided table and scaled to sum to 1.
     const auto limit = (double)halfTaps * resolution;
     const auto step = scale * resolution;
-    const auto gain = (float)scale;
+    float sum = 0.0f;
     for (int k = 0; k < 2 * reach; ++k)
     {
         const auto x = std::abs(fraction + reach - 1 - k) * step;
@@ -150,8 +158,12 @@ void Resampler::kernel(double fraction, double scale, int reach, float* weights)
             continue;
         }
         const auto index = (int)x;
-        weights[k] = gain * (oneSided[(size_t)index] + (float)(x - index) * oneSidedSlope[(size_t)index]);
+        weights[k] = oneSided[(size_t)index] + (float)(x - index) * oneSidedSlope[(size_t)index];
+        sum += weights[k];
     }
+    const auto gain = 1.0f / sum;
+    for (int k = 0; k < 2 * reach; ++k)
+        weights[k] *= gain;
 }
 
 void Resampler::read(const SourceRange& source, double position, double scale, int reach, float& left,
