@@ -768,13 +768,14 @@ const std::vector<Row>& rows()
          [](Rig& r)
          {
              r.processor->flushWorker();
-             const auto& pad = r.view().kit.pads[2];
+             const auto view = r.view();
+             const auto& pad = view.kit.pads[2];
              EXPECT_EQ(pad.attackMs, 12.5);
              EXPECT_TRUE(pad.reverse);
              EXPECT_EQ(pad.chokeGroup, 1);
              EXPECT_EQ(pad.velocity, 0.5);
              EXPECT_EQ(pad.output, 3);
-             EXPECT_EQ(r.view().status, "Pad settings saved.");
+             EXPECT_EQ(view.status, "Pad settings saved.");
          }},
         {R"({"type":"gainStart"})",
          {},
