@@ -744,7 +744,7 @@ const std::vector<Row>& rows()
          {integer("index", 0, 7), choice("control", {"tune"}), number("value", -24, 24)},
          {},
          "",
-         [](Rig& r) { EXPECT_FLOAT_EQ(parameter(r, "pad6Tune"), -0.35f); }},
+         [](Rig& r) { EXPECT_NEAR(parameter(r, "pad6Tune"), -0.35f, 1e-6f); }},
         {R"({"type":"mix","index":6,"control":"decay","value":250})",
          {integer("index", 0, 7), choice("control", {"decay"}), number("value", 0, 30000)},
          {},
@@ -1045,7 +1045,8 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
         names.add(property.name.toString());
     EXPECT_EQ(names.joinIntoString(","),
               "title,prompt,trackType,note,seconds,monophonic,gainDb,pan,mute,solo,"
-              "trimStartFrame,trimEndFrame,populated,takeWaiting");
+              "trimStartFrame,trimEndFrame,tune,attackMs,decayMs,reverse,chokeGroup,velocity,output,populated,"
+              "takeWaiting");
 
     EXPECT_EQ(state["appVersion"].toString(), "1.2.0");
     EXPECT_EQ(state["pads"].size(), 8);

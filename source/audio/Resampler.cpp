@@ -118,7 +118,8 @@ const Resampler& Resampler::get()
 
 double Resampler::scaleFor(double ratio) noexcept
 {
-    const auto scale = ratio > cutoff ? cutoff / ratio : 1.0;
+    // Up to the output's own rate nothing can fold back: the unit kernel, exact on the frames.
+    const auto scale = ratio > 1.0 ? cutoff / ratio : 1.0;
     return std::max(scale, (double)halfTaps / maxReach);
 }
 

@@ -25,10 +25,11 @@ struct SourceRange
 };
 
 // Band-limited interpolation: a Kaiser-windowed sinc of 32 taps (16 zero crossings each side), read from a
-// polyphase table with linear interpolation between its 256 phases. At ratios up to 1 (playing slower or at
-// the output's rate) its cutoff is the source's Nyquist frequency; pitching up, the kernel is stretched so
-// that its cutoff follows the output's Nyquist frequency (0.96 of it, so the transition band's edge stays
-// above 20 kHz at 48 kHz), and tones that would land above it are removed rather than folded back. The
+// polyphase table with linear interpolation between its 256 phases, each phase's weights summing to 1. At
+// ratios up to 1 (playing slower or at the output's rate) its cutoff is the source's Nyquist frequency and a
+// read on a frame is that frame; pitching up, the kernel is stretched so that its cutoff follows the output's
+// Nyquist frequency (0.96 of it, so that what the transition band lets fold back lands above 20 kHz at 48 kHz),
+// and tones that would land above it are removed rather than folded back. The
 // stretch is capped at `maxReach` source frames each side (ratios up to about 15). The tables are built
 // once, before the audio thread uses them; reading allocates nothing and takes no lock.
 class Resampler
@@ -45,7 +46,7 @@ public:
     // The one shared table (built on first use; the engine asks for it when it is made).
     static const Resampler& get();
 
-    // The kernel's scale at `ratio` source frames per output frame: 1 up to the cutoff, then cutoff / ratio.
+    // The kernel's scale at `ratio` source frames per output frame: 1 up to 1, then cutoff / ratio.
     static double scaleFor(double ratio) noexcept;
     // Source frames each side of the position that the kernel reads at `scale`.
     static int reachFor(double scale) noexcept;
