@@ -147,20 +147,20 @@ void Resampler::kernel(double fraction, double scale, int reach, float* weights)
     }
 
     // Stretched, the weights are read from the one-sided table and scaled to sum to 1.
-    const auto limit = (double)halfTaps * resolution;
-    const auto step = scale * resolution;
+    const auto limit = (float)(halfTaps * resolution);
+    const auto step = (float)(scale * resolution);
+    const auto start = (float)((fraction + reach - 1) * scale * resolution);
+    const float* values = oneSided.data();
+    const float* slopes = oneSidedSlope.data();
     float sum = 0.0f;
     for (int k = 0; k < 2 * reach; ++k)
     {
-        const auto x = std::abs(fraction + reach - 1 - k) * step;
-        if (x >= limit)
-        {
-            weights[k] = 0.0f;
-            continue;
-        }
-        const auto index = (int)x;
-        weights[k] = oneSided[(size_t)index] + (float)(x - index) * oneSidedSlope[(size_t)index];
-        sum += weights[k];
+        const auto x = std::fabs(start - (float)k * step);
+        const auto index = (int)std::min(x, limit);
+        const auto weight =
+            index < halfTaps * resolution ? values[index] + (x - (float)index) * slopes[index] : 0.0f;
+        weights[k] = weight;
+        sum += weight;
     }
     const auto gain = 1.0f / sum;
     for (int k = 0; k < 2 * reach; ++k)
@@ -170,14 +170,54 @@ void Resampler::kernel(double fraction, double scale, int reach, float* weights)
 void Resampler::read(const SourceRange& source, double position, double scale, int reach, float& left,
                      float& right, float* scratch) const noexcept
 {
-    const auto centre = (int)std::floor(position);
+    // floor without the library call: positions are well inside the int range.
+    auto centre = (int)position;
+    if ((double)centre > position)
+        --centre;
     const auto fraction = position - centre;
-    if (scale >= 1.0 && fraction == 0.0)
+
+    if (scale >= 1.0)
     {
-        // On a frame the unit kernel is that frame alone.
-        left = source.at(source.left, centre);
-        right = source.right != nullptr ? source.at(source.right, centre) : left;
-        return;
+        if (fraction == 0.0)
+        {
+            // On a frame the unit kernel is that frame alone.
+            left = source.at(source.left, centre);
+            right = source.right != nullptr ? source.at(source.right, centre) : left;
+            return;
+        }
+        const auto first = centre - halfTaps + 1;
+        if (first >= source.plainBegin() && first + taps <= source.plainEnd())
+        {
+            // The common case, kept tight: the phase's weights blended with the next phase's as they are
+            // multiplied in, straight from the range.
+            const auto phase = fraction * phases;
+            const auto row = std::min((int)phase, phases - 1);
+            const auto blend = (float)phase - (float)row;
+            const float* values = polyphase.data() + row * taps;
+            const float* slopes = polyphaseSlope.data() + row * taps;
+            const Lanes mix = {blend, blend, blend, blend};
+            const float* l = source.left + first;
+            Lanes sumL = {0, 0, 0, 0}, sumR = {0, 0, 0, 0};
+            if (source.right != nullptr)
+            {
+                const float* r = source.right + first;
+                for (int k = 0; k < taps; k += 4)
+                {
+                    const auto w = load(values + k) + mix * load(slopes + k);
+                    sumL += w * load(l + k);
+                    sumR += w * load(r + k);
+                }
+                left = (sumL[0] + sumL[1]) + (sumL[2] + sumL[3]);
+                right = (sumR[0] + sumR[1]) + (sumR[2] + sumR[3]);
+            }
+            else
+            {
+                for (int k = 0; k < taps; k += 4)
+                    sumL += (load(values + k) + mix * load(slopes + k)) * load(l + k);
+                right = left = (sumL[0] + sumL[1]) + (sumL[2] + sumL[3]);
+            }
+            return;
+        }
     }
 
     const auto count = 2 * reach;
