@@ -58,6 +58,50 @@ inline float dot1(const float* weights, const float* a, int count) noexcept
         sum += load(weights + i) * load(a + i);
     return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
+// Stretched kernels for pitching up, one polyphase table per scale from 1 down to 1/8 in 32 steps of equal
+// ratio (about 6.9 %); a needed scale is rounded down to the next one, which only lowers the cutoff a little.
+// Below 1/8 the kernel is read from the one-sided table tap by tap.
+constexpr int stretchedPhases = 128;
+constexpr int stretchedScales = 32;
+const double stretchedStep = std::log(8.0) / (stretchedScales - 1);
+
+double stretchedScale(int index)
+{
+    return std::exp(-index * stretchedStep);
+}
+
+struct StretchedTable
+{
+    double scale = 1.0;
+    int reach = 0;
+    std::vector<float> values; // (stretchedPhases + 1) rows of 2 * reach weights, each row summing to 1
+    std::vector<float> slopes; // each row's step to the next
+};
+
+std::vector<StretchedTable>& stretchedTables()
+{
+    static std::vector<StretchedTable> tables;
+    return tables;
+}
+
+// The table made for exactly `scale`, or null.
+const StretchedTable* stretchedTableFor(double scale)
+{
+    const auto& tables = stretchedTables();
+    int low = 0, high = (int)tables.size() - 1; // scales fall with the index
+    while (low <= high)
+    {
+        const auto mid = (low + high) / 2;
+        if (tables[(size_t)mid].scale == scale)
+            return &tables[(size_t)mid];
+        if (tables[(size_t)mid].scale > scale)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 float SourceRange::at(const float* channel, int frame) const noexcept
@@ -108,6 +152,42 @@ Resampler::Resampler()
         oneSided[(size_t)i] = (float)prototype((double)i / resolution);
     for (int i = 0; i + 1 < points; ++i)
         oneSidedSlope[(size_t)i] = oneSided[(size_t)i + 1] - oneSided[(size_t)i];
+
+    auto& tables = stretchedTables();
+    tables.resize(stretchedScales - 1);
+    for (int index = 1; index < stretchedScales; ++index)
+    {
+        auto& table = tables[(size_t)index - 1];
+        table.scale = stretchedScale(index);
+        table.reach = reachFor(table.scale);
+        const auto count = 2 * table.reach;
+        table.values.resize((size_t)(stretchedPhases + 1) * (size_t)count);
+        table.slopes.resize(table.values.size());
+        std::vector<double> row((size_t)count);
+        for (int p = 0; p <= stretchedPhases; ++p)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < count; ++k)
+            {
+                // From the one-sided table (512 points per zero crossing): quick, and as exact as needed.
+                const auto x =
+                    std::abs((double)p / stretchedPhases + table.reach - 1 - k) * table.scale * resolution;
+                const auto point = (size_t)x;
+                const auto value = point + 1 < oneSided.size()
+                                       ? oneSided[point] + (x - (double)point) * oneSidedSlope[point]
+                                       : 0.0;
+                sum += row[(size_t)k] = value;
+            }
+            for (int k = 0; k < count; ++k)
+                table.values[(size_t)(p * count + k)] = (float)(row[(size_t)k] / sum);
+        }
+        for (int p = 0; p < stretchedPhases; ++p)
+            for (int k = 0; k < count; ++k)
+            {
+                const auto at = (size_t)(p * count + k);
+                table.slopes[at] = table.values[at + (size_t)count] - table.values[at];
+            }
+    }
 }
 
 const Resampler& Resampler::get()
@@ -120,6 +200,12 @@ double Resampler::scaleFor(double ratio) noexcept
 {
     // Up to the output's own rate nothing can fold back: the unit kernel, exact on the frames.
     const auto scale = ratio > 1.0 ? cutoff / ratio : 1.0;
+    if (scale >= 1.0)
+        return 1.0;
+    // Rounded down to a scale with a table of its own, when there is one.
+    const auto index = (int)std::ceil(-std::log(scale) / stretchedStep - 1e-9);
+    if (index < stretchedScales)
+        return stretchedScale(std::max(index, 1));
     return std::max(scale, (double)halfTaps / maxReach);
 }
 
@@ -146,7 +232,20 @@ void Resampler::kernel(double fraction, double scale, int reach, float* weights)
         return;
     }
 
-    // Stretched, the weights are read from the one-sided table and scaled to sum to 1.
+    if (const auto* table = stretchedTableFor(scale); table != nullptr && table->reach == reach)
+    {
+        const auto count = 2 * reach;
+        const auto phase = fraction * stretchedPhases;
+        const auto row = std::min((int)phase, stretchedPhases - 1);
+        const auto blend = (float)(phase - row);
+        const float* values = table->values.data() + row * count;
+        const float* slopes = table->slopes.data() + row * count;
+        for (int k = 0; k < count; ++k)
+            weights[k] = values[k] + blend * slopes[k];
+        return;
+    }
+
+    // Stretched further, the weights are read from the one-sided table and scaled to sum to 1.
     const auto limit = (float)(halfTaps * resolution);
     const auto step = (float)(scale * resolution);
     const auto start = (float)((fraction + reach - 1) * scale * resolution);
@@ -166,6 +265,33 @@ void Resampler::kernel(double fraction, double scale, int reach, float* weights)
     for (int k = 0; k < 2 * reach; ++k)
         weights[k] *= gain;
 }
+
+namespace
+{
+// Weights blended between two phases as they are multiplied in, straight from the range: `count` a multiple
+// of 4, `right` null for mono.
+inline void blendedDot(const float* values, const float* slopes, float blend, int count, const float* left,
+                       const float* right, float& outLeft, float& outRight) noexcept
+{
+    const Lanes mix = {blend, blend, blend, blend};
+    Lanes sumL = {0, 0, 0, 0}, sumR = {0, 0, 0, 0};
+    if (right != nullptr)
+    {
+        for (int k = 0; k < count; k += 4)
+        {
+            const auto w = load(values + k) + mix * load(slopes + k);
+            sumL += w * load(left + k);
+            sumR += w * load(right + k);
+        }
+        outLeft = (sumL[0] + sumL[1]) + (sumL[2] + sumL[3]);
+        outRight = (sumR[0] + sumR[1]) + (sumR[2] + sumR[3]);
+        return;
+    }
+    for (int k = 0; k < count; k += 4)
+        sumL += (load(values + k) + mix * load(slopes + k)) * load(left + k);
+    outRight = outLeft = (sumL[0] + sumL[1]) + (sumL[2] + sumL[3]);
+}
+} // namespace
 
 void Resampler::read(const SourceRange& source, double position, double scale, int reach, float& left,
                      float& right, float* scratch) const noexcept
@@ -188,43 +314,33 @@ void Resampler::read(const SourceRange& source, double position, double scale, i
         const auto first = centre - halfTaps + 1;
         if (first >= source.plainBegin() && first + taps <= source.plainEnd())
         {
-            // The common case, kept tight: the phase's weights blended with the next phase's as they are
-            // multiplied in, straight from the range.
+            // The common case, kept tight: the range read in place.
             const auto phase = fraction * phases;
             const auto row = std::min((int)phase, phases - 1);
-            const auto blend = (float)phase - (float)row;
-            const float* values = polyphase.data() + row * taps;
-            const float* slopes = polyphaseSlope.data() + row * taps;
-            const Lanes mix = {blend, blend, blend, blend};
-            const float* l = source.left + first;
-            Lanes sumL = {0, 0, 0, 0}, sumR = {0, 0, 0, 0};
-            if (source.right != nullptr)
-            {
-                const float* r = source.right + first;
-                for (int k = 0; k < taps; k += 4)
-                {
-                    const auto w = load(values + k) + mix * load(slopes + k);
-                    sumL += w * load(l + k);
-                    sumR += w * load(r + k);
-                }
-                left = (sumL[0] + sumL[1]) + (sumL[2] + sumL[3]);
-                right = (sumR[0] + sumR[1]) + (sumR[2] + sumR[3]);
-            }
-            else
-            {
-                for (int k = 0; k < taps; k += 4)
-                    sumL += (load(values + k) + mix * load(slopes + k)) * load(l + k);
-                right = left = (sumL[0] + sumL[1]) + (sumL[2] + sumL[3]);
-            }
+            blendedDot(polyphase.data() + row * taps, polyphaseSlope.data() + row * taps,
+                       (float)phase - (float)row, taps, source.left + first,
+                       source.right != nullptr ? source.right + first : nullptr, left, right);
             return;
         }
     }
 
     const auto count = 2 * reach;
+    const auto first = centre - reach + 1;
+    if (scale < 1.0 && first >= source.plainBegin() && first + count <= source.plainEnd())
+        if (const auto* table = stretchedTableFor(scale); table != nullptr && table->reach == reach)
+        {
+            // Pitched up, in the range: the scale's own table, read in place like the unit kernel's.
+            const auto phase = fraction * stretchedPhases;
+            const auto row = std::min((int)phase, stretchedPhases - 1);
+            blendedDot(table->values.data() + row * count, table->slopes.data() + row * count,
+                       (float)phase - (float)row, count, source.left + first,
+                       source.right != nullptr ? source.right + first : nullptr, left, right);
+            return;
+        }
+
     float* weights = scratch;
     kernel(fraction, scale, reach, weights);
 
-    const auto first = centre - reach + 1;
     const float* l = nullptr;
     const float* r = nullptr;
     if (first >= source.plainBegin() && first + count <= source.plainEnd())
