@@ -14,7 +14,7 @@ foreach(expected
         "version: 1.2.0\n"
         "input buses: 0\n"
         "output buses: 9\n"
-        "  Pad 8 (Stereo, 2 channels, disabled)\n"
+        "  Pad 8 (Discrete #0, 0 channels, disabled)\n"
         "parameters: 49 "
         "| Master Volume | range -60.0 .. 6.0 |"
         "| label dB | default 0.818182 = -6.0\n"
