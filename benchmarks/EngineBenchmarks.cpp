@@ -44,13 +44,16 @@ const Kit& sharedKit()
     return kit;
 }
 
-void engineRender(benchmark::State& state)
+void renderVoices(benchmark::State& state, float tune)
 {
     const int blockSize = (int)state.range(0);
     Engine engine;
     std::array<PadMix, numPads> mix{};
     for (size_t i = 0; i < mix.size(); ++i)
+    {
         mix[i].pan = (float)i / 4.0f - 1.0f;
+        mix[i].tune = tune;
+    }
     engine.prepare(outputRate, mix);
     if (auto result = engine.publish(sharedKit()); result.failed())
     {
@@ -68,7 +71,7 @@ void engineRender(benchmark::State& state)
         engine.render(buffer, midi, -6.0f, mix);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         rendered += blockSize;
-        if (rendered > (int64_t)outputRate * 15)
+        if (rendered > (int64_t)outputRate * 12) // a fifth up, 20 s last 13 s
         {
             state.PauseTiming(); // restart the voices before their samples end
             engine.resetRequested = true;
@@ -81,6 +84,18 @@ void engineRender(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * blockSize);
     state.counters["ns_per_frame"] = benchmark::Counter(
         (double)state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Half the voices at the output's rate (read as they are), half resampled from 44.1 kHz by the windowed sinc.
+void engineRender(benchmark::State& state)
+{
+    renderVoices(state, 0.0f);
+}
+
+// Every voice pitched up a fifth: the kernel stretched to follow the ratio (about 1.5 and 1.4).
+void engineRenderTuned(benchmark::State& state)
+{
+    renderVoices(state, 7.0f);
 }
 
 // The essential work only: per voice, linear interpolation through a float sample at a pitch ratio, summed
@@ -178,6 +193,7 @@ BENCHMARK(preparePreview)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainWavRead)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(engineRender)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(engineRenderTuned)->Arg(512);
 BENCHMARK(referenceKernel)->Arg(64)->Arg(512)->Arg(4096);
 
 // Prints engine/reference per block size after the runs, so one run shows the ratio.
@@ -194,7 +210,10 @@ public:
             if (slash == std::string::npos)
                 continue;
             const auto perFrame = run.GetAdjustedRealTime() / (double)std::stoi(name.substr(slash + 1));
-            (name.rfind("engineRender", 0) == 0 ? engine : reference)[name.substr(slash + 1)] = perFrame;
+            auto& table = name.rfind("engineRenderTuned", 0) == 0 ? tuned
+                          : name.rfind("engineRender", 0) == 0    ? engine
+                                                                  : reference;
+            table[name.substr(slash + 1)] = perFrame;
         }
     }
 
@@ -206,10 +225,14 @@ public:
                 std::printf("block %5s: engine %.2f ns/frame, reference %.2f ns/frame, ratio %.2f\n",
                             block.c_str(), enginePerFrame, reference[block],
                             enginePerFrame / reference[block]);
+        for (const auto& [block, tunedPerFrame] : tuned)
+            if (reference.count(block) != 0)
+                std::printf("block %5s: engine tuned +7 %.2f ns/frame, ratio %.2f\n", block.c_str(),
+                            tunedPerFrame, tunedPerFrame / reference[block]);
     }
 
 private:
-    std::map<std::string, double> engine, reference;
+    std::map<std::string, double> engine, tuned, reference;
 };
 
 } // namespace

@@ -27,6 +27,7 @@ set(VELTO_CORE_SOURCES
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
     source/audio/PadVoice.cpp
+    source/audio/Resampler.cpp
     source/processor/PluginProcessor.cpp
     source/processor/ProcessorParts.cpp
     source/model/Sample.cpp

@@ -711,12 +711,12 @@ const std::vector<Row>& rows()
          "",
          [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), -1) << "a release plays nothing"; }},
         {R"({"type":"mixStart","index":2,"control":"pan"})",
-         {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo"})},
+         {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo", "tune", "decay"})},
          {},
          "",
          [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin pad3Pan")); }},
         {R"({"type":"mixEnd","index":2,"control":"pan"})",
-         {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo"})},
+         {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo", "tune", "decay"})},
          [](Rig& r) { r.send(R"({"type":"mixStart","index":2,"control":"pan"})"); },
          "",
          [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin pad3Pan", "end pad3Pan")); }},
@@ -740,6 +740,43 @@ const std::vector<Row>& rows()
          {},
          "",
          [](Rig& r) { EXPECT_EQ(parameter(r, "pad1Solo"), 1.0f); }},
+        {R"({"type":"mix","index":5,"control":"tune","value":-0.35})",
+         {integer("index", 0, 7), choice("control", {"tune"}), number("value", -24, 24)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_NEAR(parameter(r, "pad6Tune"), -0.35f, 1e-6f); }},
+        {R"({"type":"mix","index":6,"control":"decay","value":250})",
+         {integer("index", 0, 7), choice("control", {"decay"}), number("value", 0, 30000)},
+         {},
+         "",
+         [](Rig& r) { EXPECT_FLOAT_EQ(parameter(r, "pad7Decay"), 250.0f); }},
+        {R"({"type":"mix","index":6,"control":"decay","value":9.5})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(parameter(r, "pad7Decay"), 0.0f) << "below 10 ms a decay is off"; }},
+        {R"({"type":"mixStart","index":3,"control":"decay"})",
+         {},
+         {},
+         "",
+         [](Rig& r) { EXPECT_EQ(r.host.take(), juce::StringArray("begin pad4Decay")); }},
+        {R"({"type":"padShape","index":2,"attackMs":12.5,"reverse":true,"chokeGroup":1,"velocity":0.5,"output":3})",
+         {integer("index", 0, 7), number("attackMs", 0, 1000), boolean("reverse"),
+          integer("chokeGroup", 0, 8), number("velocity", 0, 1), integer("output", 0, 8)},
+         {},
+         "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             const auto view = r.view();
+             const auto& pad = view.kit.pads[2];
+             EXPECT_EQ(pad.attackMs, 12.5);
+             EXPECT_TRUE(pad.reverse);
+             EXPECT_EQ(pad.chokeGroup, 1);
+             EXPECT_EQ(pad.velocity, 0.5);
+             EXPECT_EQ(pad.output, 3);
+             EXPECT_EQ(view.status, "Pad settings saved.");
+         }},
         {R"({"type":"gainStart"})",
          {},
          {},
@@ -1008,7 +1045,8 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
         names.add(property.name.toString());
     EXPECT_EQ(names.joinIntoString(","),
               "title,prompt,trackType,note,seconds,monophonic,gainDb,pan,mute,solo,"
-              "trimStartFrame,trimEndFrame,populated,takeWaiting");
+              "trimStartFrame,trimEndFrame,tune,attackMs,decayMs,reverse,chokeGroup,velocity,output,populated,"
+              "takeWaiting");
 
     EXPECT_EQ(state["appVersion"].toString(), "1.2.0");
     EXPECT_EQ(state["pads"].size(), 8);
@@ -1416,6 +1454,14 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     rig.processor->flushWorker();
     const auto presets = rig.bridge->presets();
     writeContract("presets", presets);
+    // The full kit's small waveforms, all sent once, then none until a sample changes.
+    const auto overviews = rig.bridge->takePadOverviews();
+    EXPECT_EQ(overviews["pads"].size(), velto::numPads);
+    EXPECT_TRUE(rig.bridge->takePadOverviews().isVoid());
+    writeContract("pad-overviews", overviews);
+    rig.bridge->resendPadOverviews();
+    EXPECT_EQ(rig.bridge->takePadOverviews()["pads"].size(), velto::numPads)
+        << "a page loaded again gets them all";
 
     // A full kit, a draft open on pad 3 and its generation under way.
     rig.processor->beginPadEdit(2, "contract-draft");

@@ -157,6 +157,13 @@ Kit richKit()
         pad.pan = -0.75f + 0.2f * (float)i;
         pad.mute = i == 3;
         pad.solo = i == 4;
+        pad.tune = -24.0 + 6.35 * i;
+        pad.attackMs = 12.5 * i;
+        pad.decayMs = i == 0 ? 0.0 : 10.0 + 4000.0 * i;
+        pad.reverse = i % 3 == 2;
+        pad.chokeGroup = (i + 1) % 9;
+        pad.velocity = 0.125 * i;
+        pad.output = 8 - i;
     }
     kit.pads[1].wav = constantWav(0.25f, 1000, 44100, 1, WavFormat::Pcm16);
     kit.pads[1].trimStartFrame = 10;
@@ -169,6 +176,9 @@ Kit richKit()
     kit.pending.settings.note = 60; // may share a note with a pad
     kit.pending.settings.seconds = 12.0;
     kit.pending.settings.mute = true;
+    kit.pending.settings.tune = 7.25;
+    kit.pending.settings.reverse = true;
+    kit.pending.settings.chokeGroup = 8;
     return kit;
 }
 
@@ -187,6 +197,13 @@ void expectSamePad(const Pad& actual, const Pad& expected, const juce::String& w
     EXPECT_EQ(actual.solo, expected.solo);
     EXPECT_EQ(actual.trimStartFrame, expected.trimStartFrame);
     EXPECT_EQ(actual.trimEndFrame, expected.trimEndFrame);
+    EXPECT_EQ(actual.tune, expected.tune);
+    EXPECT_EQ(actual.attackMs, expected.attackMs);
+    EXPECT_EQ(actual.decayMs, expected.decayMs);
+    EXPECT_EQ(actual.reverse, expected.reverse);
+    EXPECT_EQ(actual.chokeGroup, expected.chokeGroup);
+    EXPECT_EQ(actual.velocity, expected.velocity);
+    EXPECT_EQ(actual.output, expected.output);
     EXPECT_TRUE(actual.wav == expected.wav);
 }
 
@@ -261,7 +278,7 @@ TEST(KitFormat, PendingNodeIsWrittenOnlyForAGenerationInFlight)
     Kit kit;
     kit.pending.pad = 3; // but no id
     EXPECT_EQ(treeOf(encodeKit(kit, {})).getNumChildren(), 8);
-    EXPECT_EQ(encodeKit(kit, {}).getSize(), 1653u);
+    EXPECT_EQ(encodeKit(kit, {}).getSize(), 2597u);
 
     kit.pending.id = hexId;
     const auto root = treeOf(encodeKit(kit, {}));
@@ -275,7 +292,7 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     // clang-format off
     const auto padBytes = [](int note)
     {
-        return ByteWriter().name("Pad").count(12)
+        return ByteWriter().name("Pad").count(19)
             .name("title").stringValue("")
             .name("prompt").stringValue("")
             .name("trackType").stringValue("Instrument")
@@ -288,12 +305,19 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
             .name("solo").boolValue(false)
             .name("trimStartFrame").int64Value(0)
             .name("trimEndFrame").int64Value(0)
+            .name("tune").doubleValue(0.0)
+            .name("attackMs").doubleValue(0.0)
+            .name("decayMs").doubleValue(0.0)
+            .name("reverse").boolValue(false)
+            .name("chokeGroup").intValue(0)
+            .name("velocity").doubleValue(1.0)
+            .name("output").intValue(0)
             .count(0)
             .block();
     };
     ByteWriter expected;
     expected.name("VeltoPads").count(4)
-        .name("version").intValue(5)
+        .name("version").intValue(6)
         .name("title").stringValue("Untitled Kit")
         .name("description").stringValue("")
         .name("gainDb").doubleValue(-6.0)
@@ -302,16 +326,16 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     EXPECT_EQ(expected.block().getSize(), 85u);
     for (int i = 0; i < numPads; ++i)
     {
-        EXPECT_EQ(padBytes(36 + i).getSize(), 196u);
+        EXPECT_EQ(padBytes(36 + i).getSize(), 314u);
         expected.append(padBytes(36 + i));
     }
 
     const auto bytes = encodeKit(Kit(), {});
-    ASSERT_EQ(bytes.getSize(), 1653u);
+    ASSERT_EQ(bytes.getSize(), 2597u);
     EXPECT_TRUE(bytes == expected.block());
 
     const unsigned char leading[] = {'V', 'e', 'l', 't', 'o', 'P', 'a', 'd', 's', 0, 1, 4, 'v', 'e',
-                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   5, 0, 0, 0};
+                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   6, 0, 0, 0};
     EXPECT_EQ(memcmp(bytes.getData(), leading, sizeof(leading)), 0);
 }
 
@@ -373,23 +397,26 @@ juce::MemoryBlock asVersion(const Kit& kit, int version)
 {
     auto root = treeOf(encodeKit(kit, {}));
     root.setProperty("version", version, nullptr);
-    forEachPadNode(root,
-                   [version](juce::ValueTree pad)
-                   {
-                       const auto drop = [&pad](std::initializer_list<const char*> names)
-                       {
-                           for (auto name : names)
-                               pad.removeProperty(name, nullptr);
-                       };
-                       if (version < 5)
-                           drop({"mute", "solo"});
-                       if (version < 4)
-                           drop({"gainDb", "pan"});
-                       if (version < 3)
-                           drop({"trackType"});
-                       if (version < 2)
-                           drop({"trimStartFrame", "trimEndFrame"});
-                   });
+    forEachPadNode(
+        root,
+        [version](juce::ValueTree pad)
+        {
+            const auto drop = [&pad](std::initializer_list<const char*> names)
+            {
+                for (auto name : names)
+                    pad.removeProperty(name, nullptr);
+            };
+            if (version < 6)
+                drop({"tune", "attackMs", "decayMs", "reverse", "chokeGroup", "velocity", "output"});
+            if (version < 5)
+                drop({"mute", "solo"});
+            if (version < 4)
+                drop({"gainDb", "pan"});
+            if (version < 3)
+                drop({"trackType"});
+            if (version < 2)
+                drop({"trimStartFrame", "trimEndFrame"});
+        });
     return bytesOf(root);
 }
 } // namespace
@@ -409,6 +436,17 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
              {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3], &expected.pads[4],
               &expected.pads[5], &expected.pads[6], &expected.pads[7], &expected.pending.settings})
         {
+            if (version < 6)
+            {
+                const Pad defaults;
+                pad->tune = defaults.tune;
+                pad->attackMs = defaults.attackMs;
+                pad->decayMs = defaults.decayMs;
+                pad->reverse = defaults.reverse;
+                pad->chokeGroup = defaults.chokeGroup;
+                pad->velocity = defaults.velocity;
+                pad->output = defaults.output;
+            }
             if (version < 5)
                 pad->mute = pad->solo = false;
             if (version < 4)
@@ -440,9 +478,27 @@ TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
         {"pan", 1.5, 4, "Invalid pad mixer settings."},
         {"mute", 1, 5, "Invalid pad mute or solo setting."},
         {"solo", "true", 5, "Invalid pad mute or solo setting."},
+        {"tune", "7", 6, "Invalid pad tune, envelope or velocity setting."},
+        {"tune", 24.5, 6, "Choose a tune between -24 and +24 semitones."},
+        {"attackMs", -1.0, 6, "Choose an attack between 0 and 1000 ms."},
+        {"attackMs", 1000.5, 6, "Choose an attack between 0 and 1000 ms."},
+        {"decayMs", 5.0, 6, "Choose a decay of 0 (off) or between 10 and 30000 ms."},
+        {"decayMs", 30001.0, 6, "Choose a decay of 0 (off) or between 10 and 30000 ms."},
+        {"decayMs", "250", 6, "Invalid pad tune, envelope or velocity setting."},
+        {"reverse", 1, 6, "Invalid pad reverse setting."},
+        {"chokeGroup", 9, 6, "Choose a choke group between 0 (none) and 8."},
+        {"chokeGroup", -1, 6, "Choose a choke group between 0 (none) and 8."},
+        {"chokeGroup", 1.0, 6, "Invalid pad choke group or output."},
+        {"velocity", 1.01, 6, "Choose a velocity amount between 0 and 1."},
+        {"velocity", std::numeric_limits<double>::quiet_NaN(), 6,
+         "Choose a velocity amount between 0 and 1."},
+        {"output", 9, 6, "Choose the main output (0) or a pad output between 1 and 8."},
+        {"output", (juce::int64)4294967297LL, 6,
+         "Choose the main output (0) or a pad output between 1 and 8."},
+        {"output", "1", 6, "Invalid pad choke group or output."},
     };
     for (const auto& c : cases)
-        for (int version = 1; version <= 5; ++version)
+        for (int version = 1; version <= 6; ++version)
         {
             auto root = treeOf(encodeKit(Kit(), {}));
             root.setProperty("version", version, nullptr);
@@ -483,11 +539,11 @@ TEST(KitFormat, DecoderMessages)
              root = other;
          },
          unsupported},
-        {"version 6", onRoot("version", 6), unsupported},
+        {"version 7", onRoot("version", 7), unsupported},
         {"version 0", onRoot("version", 0), unsupported},
         {"version missing", [](juce::ValueTree& root) { root.removeProperty("version", nullptr); },
          unsupported},
-        {"version 5 as double", onRoot("version", 5.0), "ok"},
+        {"version 6 as double", onRoot("version", 6.0), "ok"},
         {"version 2^32 + 5", onRoot("version", (juce::int64)4294967301LL), unsupported},
         {"7 children",
          [](juce::ValueTree& root)
@@ -760,8 +816,8 @@ TEST(KitFormat, PreParserLimits)
          [](ByteWriter& w)
          { w.name("VeltoPads").count(1).name(std::string(62, 'p') + "\xf0").intValue(5).count(0); },
          unsupported},
-        {"13 properties", properties(13), unsupported},
-        {"14 properties", properties(14), malformed},
+        {"20 properties", properties(20), unsupported},
+        {"21 properties", properties(21), malformed},
         {"9 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0}), unsupported},
         {"10 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), malformed},
         {"11 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 1}), unsupported},

@@ -35,11 +35,13 @@ TEST(MixParameters, MovingToAKitMovesEveryParameterOntoItsStepsAndTellsTheHost)
         p.pan = -1.0f + 0.28571f * (float)pad;
         p.mute = pad % 2 == 1;
         p.solo = pad % 3 == 0;
+        p.tune = -24.0 + 6.123 * pad;
+        p.decayMs = pad == 0 ? 0.0 : 10.0 + 4000.4 * pad;
     }
     mix.moveTo(kit);
     host.removeListener(&listener);
 
-    EXPECT_EQ(listener.changed.size(), (size_t)(1 + 4 * velto::numPads));
+    EXPECT_EQ(listener.changed.size(), (size_t)(1 + 6 * velto::numPads));
     EXPECT_NEAR(mix.masterGainDb(), -12.3f, 1e-4);
 
     // What the parameters hold is what a snapshot writes back into a kit.
@@ -59,6 +61,10 @@ TEST(MixParameters, MovingToAKitMovesEveryParameterOntoItsStepsAndTellsTheHost)
         EXPECT_EQ(snapshot.pads[pad].pan, current[pad].pan);
         EXPECT_EQ(snapshot.pads[pad].mute, current[pad].mute);
         EXPECT_EQ(snapshot.pads[pad].solo, current[pad].solo);
+        EXPECT_NEAR(current[pad].tune, std::round(p.tune * 100.0) / 100.0, 1e-4);
+        EXPECT_NEAR(current[pad].decayMs, std::round(p.decayMs), 1e-3);
+        EXPECT_NEAR(snapshot.pads[pad].tune, current[pad].tune, 1e-6);
+        EXPECT_EQ(snapshot.pads[pad].decayMs, current[pad].decayMs);
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(PreviewTest, PlaysAtTheSampleRateOfTheFile)
     const auto out = renderPreview(480);
     EXPECT_TRUE(engine.previewPlayingOut.load());
     EXPECT_NEAR(engine.previewPositionOut.load(), 480 * 0.91875, 1e-9);
-    // Output frame 100 lies at source position 91.875: linear interpolation between frames 91 and 92.
+    // Output frame 100 lies at source position 91.875: on a ramp, the value between frames 91 and 92.
     EXPECT_NEAR(out.getSample(0, 100), 91.875f / 65536.0f, 1e-7);
 }
 

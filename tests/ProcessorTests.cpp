@@ -15,6 +15,7 @@ struct ExpectedParameter
     juce::String label;
     int versionHint;
     bool isBool;
+    float skew = 1.0f;
 };
 
 std::vector<ExpectedParameter> expectedParameters()
@@ -32,6 +33,15 @@ std::vector<ExpectedParameter> expectedParameters()
         const auto n = juce::String(pad);
         result.push_back({"pad" + n + "Mute", "Pad " + n + " Mute", 0, 1, 1, 0, "", 3, true});
         result.push_back({"pad" + n + "Solo", "Pad " + n + " Solo", 0, 1, 1, 0, "", 3, true});
+    }
+    // Appended after the 33 of the mix: each pad's tune and decay (1 s at the middle of its travel).
+    const auto decaySkew = (float)(std::log(0.5) / std::log(1000.0 / 30000.0));
+    for (int pad = 1; pad <= numPads; ++pad)
+    {
+        const auto n = juce::String(pad);
+        result.push_back({"pad" + n + "Tune", "Pad " + n + " Tune", -24, 24, 0.01f, 0, "st", 4, false});
+        result.push_back(
+            {"pad" + n + "Decay", "Pad " + n + " Decay", 0, 30000, 1, 0, "ms", 4, false, decaySkew});
     }
     return result;
 }
@@ -56,10 +66,16 @@ TEST(Processor, Identity)
     EXPECT_EQ(processor.getProgramName(0), "Kit");
 
     EXPECT_EQ(processor.getBusCount(true), 0);
-    ASSERT_EQ(processor.getBusCount(false), 1);
+    ASSERT_EQ(processor.getBusCount(false), 1 + numPads);
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Stereo");
     EXPECT_EQ(processor.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_TRUE(processor.getBus(false, 0)->isEnabled());
+    for (int bus = 1; bus <= numPads; ++bus)
+    {
+        EXPECT_EQ(processor.getBus(false, bus)->getName(), "Pad " + juce::String(bus));
+        EXPECT_FALSE(processor.getBus(false, bus)->isEnabled()) << "off until a host turns it on";
+    }
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
 }
 
 TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
@@ -69,8 +85,8 @@ TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
     auto& processor = *owned;
     const auto& parameters = processor.getParameters();
     const auto expected = expectedParameters();
-    ASSERT_EQ(parameters.size(), 33);
-    ASSERT_EQ(expected.size(), 33u);
+    ASSERT_EQ(parameters.size(), 49);
+    ASSERT_EQ(expected.size(), 49u);
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -85,7 +101,7 @@ TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
         const auto& range = parameter->getNormalisableRange();
         EXPECT_FLOAT_EQ(range.start, e.min) << e.id;
         EXPECT_FLOAT_EQ(range.end, e.max) << e.id;
-        EXPECT_FLOAT_EQ(range.skew, 1.0f) << e.id;
+        EXPECT_NEAR(range.skew, e.skew, 1e-6) << e.id;
         if (!e.isBool)
         {
             EXPECT_FLOAT_EQ(range.interval, e.interval) << e.id;
@@ -103,6 +119,21 @@ TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
     EXPECT_EQ(padVolume->getText(1.0f, 32), "6.0");
     auto* master = processor.parameters.getParameter("masterGainDb");
     EXPECT_EQ(master->getText(0.0f, 32), "-60.0");
+
+    auto* tune = processor.parameters.getParameter("pad2Tune");
+    const auto tuneText = [tune](float st) { return tune->getText(tune->convertTo0to1(st), 32); };
+    EXPECT_EQ(tuneText(7.0f), "+7 st");
+    EXPECT_EQ(tuneText(-0.35f), "-0.35 st");
+    EXPECT_EQ(tuneText(3.25f), "+3 st 25 ct");
+    EXPECT_EQ(tuneText(-24.0f), "-24 st");
+    EXPECT_EQ(tuneText(0.0f), "0 st");
+    auto* decay = processor.parameters.getParameter("pad5Decay");
+    const auto decayText = [decay](float ms) { return decay->getText(decay->convertTo0to1(ms), 32); };
+    EXPECT_EQ(decayText(0.0f), "Off");
+    EXPECT_EQ(decayText(9.0f), "Off");
+    EXPECT_EQ(decayText(250.0f), "250 ms");
+    EXPECT_EQ(decayText(1500.0f), "1.50 s");
+    EXPECT_NEAR(decay->convertFrom0to1(0.5f), 1000.0f, 1.0f);
 }
 
 TEST(Processor, BusLayouts)
@@ -117,6 +148,8 @@ TEST(Processor, BusLayouts)
         if (!input.isDisabled())
             l.inputBuses.add(input);
         l.outputBuses.add(output);
+        for (int pad = 0; pad < numPads; ++pad)
+            l.outputBuses.add(Set::disabled());
         return l;
     };
     EXPECT_TRUE(processor.checkBusesLayoutSupported(layout(Set::disabled(), Set::stereo())));
@@ -128,6 +161,20 @@ TEST(Processor, BusLayouts)
     // A host asking for a mono output is refused and the stereo layout stays.
     EXPECT_FALSE(processor.setBusesLayout(layout(Set::disabled(), Set::mono())));
     EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
+
+    // The eight pad outputs are stereo or off, in any combination.
+    auto pads = layout(Set::disabled(), Set::stereo());
+    pads.outputBuses.getReference(2) = Set::stereo();
+    pads.outputBuses.getReference(8) = Set::stereo();
+    EXPECT_TRUE(processor.checkBusesLayoutSupported(pads));
+    pads.outputBuses.getReference(3) = Set::mono();
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(pads));
+    for (int bus = 1; bus <= numPads; ++bus)
+        pads.outputBuses.getReference(bus) = Set::stereo();
+    ASSERT_TRUE(processor.setBusesLayout(pads));
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 18);
+    for (int bus = 1; bus <= numPads; ++bus)
+        EXPECT_EQ(processor.getBus(false, bus)->getName(), "Pad " + juce::String(bus));
 }
 
 TEST(Processor, MixComesFromTheParameters)

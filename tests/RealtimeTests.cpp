@@ -29,6 +29,12 @@ Kit makeKit(float level, int variant)
         pad.note = 36 + (i + variant) % numPads;
         if (variant % 2 == 1)
             pad.trimEndFrame = 1500; // trimmed: a faded tail
+        // The sound's shape: attacks, reversed ranges, choke groups, velocity amounts and outputs.
+        pad.attackMs = 2.0 * variant;
+        pad.reverse = (i + variant) % 2 == 1;
+        pad.chokeGroup = (i + variant) % 3;
+        pad.velocity = 0.25 * (double)(i % 5);
+        pad.output = (i + variant) % 3 == 0 ? i + 1 : 0;
     }
     return kit;
 }
@@ -42,6 +48,7 @@ struct Scenario
     int triggers = 0;
     bool reset = false;
     bool mono = false;
+    bool outputs = false; // all nine outputs, 18 channels
 };
 
 std::vector<Scenario> scenarios()
@@ -93,6 +100,19 @@ std::vector<Scenario> scenarios()
     mono.mono = true;
     mono.triggers = 1;
     list.push_back(mono);
+
+    // Pitched up and down through the stretched and the plain kernel, decays, chokes and every output.
+    Scenario shaped;
+    for (size_t i = 0; i < (size_t)numPads; ++i)
+    {
+        shaped.mix[i].tune = -24.0f + 6.85f * (float)i;
+        shaped.mix[i].decayMs = i % 2 == 0 ? 0.0f : 10.0f + 5.0f * (float)i;
+    }
+    for (int i = 0; i < 24; ++i)
+        shaped.midi.addEvent(juce::MidiMessage::noteOn(1, 36 + i % 8, (juce::uint8)(1 + i * 5)), i * 20);
+    shaped.triggers = 8;
+    shaped.outputs = true;
+    list.push_back(shaped);
     return list;
 }
 
@@ -107,7 +127,11 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
 
     // Buffers are made before the audio thread is armed, as a host does; a few spare frames because
     // AudioBuffer::setSize rounds its channel table up and would otherwise reallocate on the first resize.
-    juce::AudioBuffer<float> stereo(2, 8192 + 8), mono(1, 8192 + 8);
+    juce::AudioBuffer<float> stereo(2, 8192 + 8), mono(1, 8192 + 8), wide(18, 8192 + 8);
+    Engine::OutputMap outputs;
+    outputs.mainChannels = 2;
+    for (int n = 0; n < numPads; ++n)
+        outputs.padOutputs[(size_t)n] = n == 4 ? -1 : 2 + 2 * n; // "Pad 5" is off: its pads play on the main
 
     std::atomic<bool> running{true};
     std::atomic<int> renderedPasses{0};
@@ -125,9 +149,10 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
                         engine.resetRequested = true;
                     for (int t = 0; t < scenario.triggers; ++t)
                         engine.trigger(t % numPads);
-                    auto& buffer = scenario.mono ? mono : stereo;
+                    auto& buffer = scenario.mono ? mono : scenario.outputs ? wide : stereo;
                     buffer.setSize(buffer.getNumChannels(), scenario.frames, false, false, true);
-                    engine.render(buffer, scenario.midi, scenario.masterDb, scenario.mix);
+                    engine.render(buffer, scenario.midi, scenario.masterDb, scenario.mix,
+                                  scenario.outputs ? outputs : Engine::OutputMap());
                 }
                 renderedPasses.fetch_add(1);
             }
@@ -193,6 +218,57 @@ TEST(Realtime, ProcessBlockNeverTouchesTheHeap)
                 }
                 processor.releaseResources();
             }
+            allocations = guard.allocations();
+            frees = guard.frees();
+        });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
+TEST(Realtime, ProcessBlockWithEveryOutputAndTheHostsTuneAndDecayNeverTouchesTheHeap)
+{
+    velto::test::TempFolder folder;
+    auto owned = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
+    auto& processor = *owned;
+    auto layout = processor.getBusesLayout();
+    for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+        layout.outputBuses.getReference(bus) =
+            bus == 3 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::stereo();
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    ASSERT_EQ(processor.getTotalNumOutputChannels(), 16);
+    for (int pad = 0; pad < numPads; ++pad)
+    {
+        auto* tune = processor.parameters.getParameter(padParameterId(pad, PadControl::tune));
+        tune->setValueNotifyingHost(tune->convertTo0to1(-24.0f + 7.0f * (float)pad));
+        auto* decay = processor.parameters.getParameter(padParameterId(pad, PadControl::decay));
+        decay->setValueNotifyingHost(decay->convertTo0to1(pad % 2 == 0 ? 0.0f : 20.0f * (float)pad));
+    }
+    processor.prepareToPlay(48000.0, 4096);
+    juce::Result published = juce::Result::fail("not run");
+    processor.enqueue([&] { published = processor.engine.publish(makeKit(0.5f, 1)); });
+    processor.flushWorker();
+    ASSERT_TRUE(published.wasOk());
+
+    juce::AudioBuffer<float> buffer(16, 4096);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    std::vector<juce::MidiBuffer> blocks;
+    for (const auto& scenario : scenarios())
+        blocks.push_back(scenario.midi);
+
+    size_t allocations = 0, frees = 0;
+    std::thread audio(
+        [&]
+        {
+            AllocationGuard guard;
+            for (int pass = 0; pass < 4; ++pass)
+                for (auto& events : blocks)
+                {
+                    midi.clear();
+                    midi.addEvents(events, 0, -1, 0);
+                    processor.processBlock(buffer, midi);
+                }
             allocations = guard.allocations();
             frees = guard.frees();
         });

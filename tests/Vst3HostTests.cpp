@@ -168,3 +168,82 @@ TEST_F(Vst3Host, APendingGenerationSurvivesASaveRestoreRoundTrip)
 }
 
 } // namespace
+
+// The pads' tune and decay come after the 33 mix parameters, in the host's list too, and travel with the
+// host state both ways.
+TEST_F(Vst3Host, EachPadsTuneAndDecayAreHostParametersAfterTheMix)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* parameter : plugin->getParameters())
+        if (parameter != plugin->getBypassParameter() && !parameter->getName(128).startsWith("MIDI CC "))
+            own.add(parameter);
+    ASSERT_EQ(own.size(), 49);
+    EXPECT_EQ(own[0]->getName(128), "Master Volume");
+    EXPECT_EQ(own[32]->getName(128), "Pad 8 Solo");
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        auto* tune = own[33 + 2 * pad];
+        auto* decay = own[34 + 2 * pad];
+        const auto n = juce::String(pad + 1);
+        EXPECT_EQ(tune->getName(128), "Pad " + n + " Tune");
+        EXPECT_EQ(decay->getName(128), "Pad " + n + " Decay");
+        EXPECT_EQ(tune->getLabel(), "st");
+        EXPECT_EQ(decay->getLabel(), "ms");
+        EXPECT_EQ(tune->getText(0.0f, 32), "-24 st");
+        EXPECT_EQ(tune->getText(1.0f, 32), "+24 st");
+        EXPECT_EQ(tune->getText(0.5f, 32), "0 st");
+        EXPECT_NEAR(tune->getDefaultValue(), 0.5f, 1e-6);
+        EXPECT_EQ(decay->getText(0.0f, 32), "Off");
+        EXPECT_EQ(decay->getText(1.0f, 32), "30.00 s");
+        EXPECT_EQ(decay->getText(0.5f, 32), "1.00 s") << "skewed: 1 s at the middle";
+        EXPECT_EQ(decay->getDefaultValue(), 0.0f);
+    }
+
+    // A state's tune and decay move the parameters...
+    auto kit = levelKit();
+    kit.pads[2].tune = 7.0;
+    kit.pads[4].decayMs = 250.0;
+    setState(velto::encodeKit(kit, {}));
+    EXPECT_EQ(own[33 + 2 * 2]->getText(own[33 + 2 * 2]->getValue(), 32), "+7 st");
+    EXPECT_EQ(own[34 + 2 * 4]->getText(own[34 + 2 * 4]->getValue(), 32), "250 ms");
+
+    // ...and the parameters are what the state holds.
+    own[33 + 2 * 5]->setValueNotifyingHost((-0.35f + 24.0f) / 48.0f);
+    own[34 + 2 * 6]->setValueNotifyingHost(0.5f);
+    const auto saved = readState();
+    EXPECT_NEAR(saved.pads[2].tune, 7.0, 1e-4);
+    EXPECT_NEAR(saved.pads[4].decayMs, 250.0, 0.5);
+    EXPECT_NEAR(saved.pads[5].tune, -0.35, 1e-4);
+    EXPECT_NEAR(saved.pads[6].decayMs, 1000.0, 1.0);
+    EXPECT_EQ(saved.pads[0].tune, 0.0);
+    EXPECT_EQ(saved.pads[0].decayMs, 0.0);
+}
+
+// A tuned pad plays an octave up through the host, its decay ends it.
+TEST_F(Vst3Host, TheHostsTunePlaysThePadAtItsPitch)
+{
+    auto kit = levelKit();
+    std::vector<float> sine(24000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float)std::sin(2.0 * 3.14159265358979 * 1000.0 * (double)i / rate);
+    kit.pads[0].wav = velto::test::wavBytes({sine}, (int)rate);
+    kit.pads[0].tune = 12.0;
+    setState(velto::encodeKit(kit, {}));
+
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)127), 0);
+    plugin->processBlock(buffer, midi);
+    midi.clear();
+    std::vector<float> left;
+    for (int b = 0; b < 8; ++b)
+    {
+        plugin->processBlock(buffer, midi);
+        left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+    }
+    int crossings = 0;
+    for (size_t i = 1; i < left.size(); ++i)
+        crossings += left[i - 1] < 0.0f && left[i] >= 0.0f ? 1 : 0;
+    const auto seconds = (double)left.size() / rate;
+    EXPECT_NEAR(crossings / seconds, 2000.0, 25.0);
+}

@@ -41,6 +41,7 @@ struct Options
     juce::String screenshotPath;
     double after = 5.0;
     int width = 0, height = 0; // editor size asked for; 0 keeps the editor's own
+    bool allOutputs = false;   // --outputs all: every output bus on, all of them rendered
 };
 
 void usage()
@@ -48,7 +49,7 @@ void usage()
     std::cerr
         << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav]\n"
            "                  [--seconds N] [--pattern T:NOTE[:VEL],...] [--loop SECONDS]\n"
-           "                  [--rate HZ] [--block FRAMES]\n"
+           "                  [--rate HZ] [--block FRAMES] [--outputs all]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Loads a VST3 bundle through JUCE's VST3 hosting, or an LV2 bundle through JUCE's LV2 hosting.\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
@@ -101,6 +102,12 @@ bool parseArguments(int argc, char** argv, Options& options)
             options.blockSize = next().getIntValue();
         else if (arg == "--editor")
             options.editor = true;
+        else if (arg == "--outputs")
+        {
+            if (next() != "all")
+                return false;
+            options.allOutputs = true;
+        }
         else if (arg == "--screenshot")
             options.screenshotPath = next();
         else if (arg == "--after")
@@ -464,6 +471,19 @@ int run(const Options& options)
         return 1;
     }
     auto& instance = loaded.instance;
+
+    if (options.allOutputs)
+    {
+        // Every output bus on, in its stereo layout; the render then writes all of them, in output order.
+        auto layout = instance->getBusesLayout();
+        for (auto& set : layout.outputBuses)
+            set = juce::AudioChannelSet::stereo();
+        if (!instance->setBusesLayout(layout))
+        {
+            std::cerr << "The plug-in refused to turn on all of its outputs.\n";
+            return 1;
+        }
+    }
 
     std::cout << "format: " << loaded.format << "\n";
     report(*loaded.description, *instance);

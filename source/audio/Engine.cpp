@@ -90,16 +90,34 @@ void applySmoother(float* data, int count,
         data[i] *= smoother.getNextValue();
 }
 
+// The pad's overview: per slice of the range, the largest magnitude of any channel, scaled to 0..1000.
+std::vector<int> overviewOf(const juce::AudioBuffer<float>& audio, int start, int frames)
+{
+    const int buckets = std::min(frames, Engine::overviewBuckets);
+    std::vector<int> peaks((size_t)std::max(0, buckets));
+    for (int k = 0; k < buckets; ++k)
+    {
+        const auto begin = start + (int)((int64_t)k * frames / buckets);
+        const auto end = start + (int)((int64_t)(k + 1) * frames / buckets);
+        float peak = 0.0f;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            peak = std::max(peak, audio.getMagnitude(ch, begin, end - begin));
+        peaks[(size_t)k] = (int)std::lround(std::min(peak, 1.0f) * 1000.0f);
+    }
+    return peaks;
+}
+
 } // namespace
 
 //==============================================================================
-Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers)
+Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers,
+                         const std::array<VoiceShape, numPads>& shapes)
     : padBuffers(buffers), emptySound(new EmptySound())
 {
     for (int i = 0; i < numPads; ++i)
         addSound(emptySound);
     for (int i = 0; i < maxVoices; ++i)
-        addVoice(new PadVoice());
+        addVoice(new PadVoice(shapes.data(), firstInternalNote, numPads));
     setNoteStealingEnabled(true);
     setMinimumRenderingSubdivisionSize(1, true);
 }
@@ -111,6 +129,16 @@ void Engine::Sampler::replaceSound(int index, SoundPtr sound)
     if (index < 0)
         return;
     sounds.set(index, sound != nullptr ? sound : emptySound);
+}
+
+void Engine::Sampler::choke(int pad, int group, const std::array<int, numPads>& groups)
+{
+    for (auto* voice : voices)
+    {
+        const auto other = voice->getCurrentlyPlayingNote() - firstInternalNote;
+        if (other != pad && other >= 0 && other < numPads && groups[(size_t)other] == group)
+            static_cast<PadVoice*>(voice)->choke();
+    }
 }
 
 void Engine::Sampler::renderVoices(juce::AudioBuffer<float>&, int startSample, int numSamples)
@@ -142,7 +170,7 @@ juce::SynthesiserVoice* Engine::Sampler::findVoiceToSteal(juce::SynthesiserSound
 }
 
 //==============================================================================
-Engine::Engine() : sampler(padBuffers)
+Engine::Engine() : sampler(padBuffers, liveShapes)
 {
     for (int i = 0; i < numPads; ++i)
         noteMap[(size_t)i] = firstInternalNote + i;
@@ -186,8 +214,11 @@ void Engine::prepare(double newSampleRate, const std::array<PadMix, numPads>& mi
 }
 
 void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
-                    const std::array<PadMix, numPads>& mix)
+                    const std::array<PadMix, numPads>& mix, const OutputMap& outputs)
 {
+    const int mainChannels = outputs.mainChannels >= 0
+                                 ? std::min(outputs.mainChannels, buffer.getNumChannels())
+                                 : std::min(2, buffer.getNumChannels());
     buffer.clear();
     const int length = buffer.getNumSamples();
 
@@ -210,13 +241,13 @@ void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& mi
     for (const auto event : midi)
     {
         const int eventPosition = juce::jlimit(position, length, event.samplePosition);
-        renderPads(buffer, position, eventPosition - position);
+        renderPads(buffer, position, eventPosition - position, outputs, mainChannels);
         position = eventPosition;
         handleMidi(event);
     }
-    renderPads(buffer, position, length - position);
+    renderPads(buffer, position, length - position, outputs, mainChannels);
 
-    renderPreview(buffer); // after the pads, before the master gain and meters
+    renderPreview(buffer, mainChannels); // after the pads, before the master gain and meters
 
     applyMasterGain(buffer, masterGainDb);
 
@@ -228,7 +259,7 @@ void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& mi
     else
     {
         masterPeaks[0] = buffer.getMagnitude(0, 0, length);
-        if (buffer.getNumChannels() > 1)
+        if (mainChannels > 1)
             masterPeaks[1] = buffer.getMagnitude(1, 0, length);
     }
 }
@@ -249,6 +280,9 @@ void Engine::takePendingBank()
     }
     noteMap = bank->notes;
     monoMap = bank->monophonic;
+    chokeMap = bank->chokeGroups;
+    outputMap = bank->outputs;
+    kitShapes = bank->shapes;
     appliedSequence.store(bank->sequence, std::memory_order_release);
 }
 
@@ -259,6 +293,15 @@ void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
     {
         moveTowards(padGains[i][0], leftGain(gains[i], mix[i].pan), rampSamples, snap);
         moveTowards(padGains[i][1], rightGain(gains[i], mix[i].pan), rampSamples, snap);
+        // The host's tune and decay, within the kit's ranges, for the hits from now on.
+        auto& shape = liveShapes[i];
+        shape = kitShapes[i];
+        shape.tune = std::isfinite(mix[i].tune)
+                         ? juce::jlimit((float)limits::minTune, (float)limits::maxTune, mix[i].tune)
+                         : 0.0f;
+        const auto decay = std::isfinite(mix[i].decayMs) ? mix[i].decayMs : 0.0f;
+        shape.decayMs =
+            decay <= 0.0f ? 0.0f : juce::jlimit((float)limits::minDecayMs, (float)limits::maxDecayMs, decay);
     }
 }
 
@@ -290,17 +333,37 @@ void Engine::play(int pad, float velocity)
     const int note = firstInternalNote + pad;
     if (monoMap[(size_t)pad])
         sampler.noteOff(1, note, 0.0f, false);
+    if (const auto group = chokeMap[(size_t)pad]; group > 0)
+        sampler.choke(pad, group, chokeMap);
     sampler.noteOn(1, note, velocity);
     padHits[(size_t)pad].fetch_add(1);
 }
 
-void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count)
+void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count, const OutputMap& outputs,
+                        int mainChannels)
 {
     const int chunkLimit = padBuffers[0].getNumSamples();
-    if (chunkLimit == 0)
+    if (chunkLimit == 0 || mainChannels < 1)
         return; // not prepared: nothing can sound
 
-    const bool stereo = buffer.getNumChannels() > 1;
+    // Each pad's first channel and channel count: its own output where the host has it on, else the main.
+    std::array<int, numPads> firstChannel{};
+    std::array<int, numPads> channels{};
+    for (size_t pad = 0; pad < (size_t)numPads; ++pad)
+    {
+        const auto output = outputMap[pad];
+        const auto first = output >= 1 && output <= numPads ? outputs.padOutputs[(size_t)output - 1] : -1;
+        if (first >= 0 && first + 1 < buffer.getNumChannels())
+        {
+            firstChannel[pad] = first;
+            channels[pad] = 2;
+        }
+        else
+        {
+            firstChannel[pad] = 0;
+            channels[pad] = std::min(mainChannels, 2);
+        }
+    }
     while (count > 0)
     {
         const int n = std::min(count, chunkLimit);
@@ -312,6 +375,7 @@ void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count)
         for (size_t pad = 0; pad < (size_t)numPads; ++pad)
         {
             auto& padBuffer = padBuffers[pad];
+            const bool stereo = channels[pad] > 1;
             for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
             {
                 auto& smoother = padGains[pad][(size_t)ch];
@@ -321,7 +385,7 @@ void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count)
                     continue;
                 }
                 applySmoother(padBuffer.getWritePointer(ch), n, smoother);
-                buffer.addFrom(ch, start, padBuffer, ch, 0, n);
+                buffer.addFrom(firstChannel[pad] + ch, start, padBuffer, ch, 0, n);
                 raisePeak(padPeaks[pad][(size_t)ch], padBuffer.getMagnitude(ch, 0, n));
             }
         }
@@ -397,12 +461,17 @@ juce::Result Engine::publish(const Kit& kit)
     auto bank = std::make_unique<Bank>();
     bank->sounds = publishedSounds;
     std::array<bool, numPads> changed{};
+    std::array<std::vector<int>, numPads> newOverviews;
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
     {
         const auto& pad = kit.pads[i];
         bank->notes[i] = pad.note;
         bank->monophonic[i] = pad.monophonic;
+        bank->shapes[i] = {(float)pad.tune, (float)pad.attackMs, (float)pad.decayMs, pad.reverse,
+                           (float)pad.velocity};
+        bank->chokeGroups[i] = pad.chokeGroup;
+        bank->outputs[i] = pad.output;
 
         if (auto settings = validateSettings(pad); settings.failed())
             return settings;
@@ -427,6 +496,7 @@ juce::Result Engine::publish(const Kit& kit)
 
         const auto length = (int64_t)audio->audio.getNumSamples();
         const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
+        newOverviews[i] = overviewOf(audio->audio, (int)pad.trimStartFrame, (int)(end - pad.trimStartFrame));
         bank->sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
                                        end < length, firstInternalNote + (int)i);
     }
@@ -442,6 +512,12 @@ juce::Result Engine::publish(const Kit& kit)
             soundPool.push_back(bank->sounds[i]);
     }
     publishedSounds = bank->sounds;
+    {
+        const std::lock_guard<std::mutex> lock(overviewLock);
+        for (size_t i = 0; i < (size_t)numPads; ++i)
+            if (changed[i])
+                overviews[i] = {++overviewCount, std::move(newOverviews[i])};
+    }
 
     bank->sequence = ++publishCount;
     auto* raw = bank.get();
@@ -456,6 +532,14 @@ juce::Result Engine::publish(const Kit& kit)
 
     collectRetired();
     return juce::Result::ok();
+}
+
+Engine::PadOverview Engine::overview(int pad) const
+{
+    if (pad < 0 || pad >= numPads)
+        return {};
+    const std::lock_guard<std::mutex> lock(overviewLock);
+    return overviews[(size_t)pad];
 }
 
 void Engine::collectRetired()
@@ -555,7 +639,7 @@ void Engine::stopPreview()
     previewPlayingOut.store(false, std::memory_order_release);
 }
 
-void Engine::renderPreview(juce::AudioBuffer<float>& buffer)
+void Engine::renderPreview(juce::AudioBuffer<float>& buffer, int channels)
 {
     if (auto* request = pendingPreview.exchange(nullptr, std::memory_order_acquire))
     {
@@ -606,37 +690,40 @@ void Engine::renderPreview(juce::AudioBuffer<float>& buffer)
 
     const auto& source = request.audio->audio;
     const int sourceChannels = source.getNumChannels();
-    const int outputChannels = buffer.getNumChannels();
+    const int outputChannels =
+        channels >= 0 ? std::min(channels, buffer.getNumChannels()) : buffer.getNumChannels();
     const double step = request.audio->sampleRate / sampleRate;
-    const auto endFrame = request.endFrame;
     const bool downmix = outputChannels == 1 && sourceChannels == 2;
 
-    for (int i = 0; i < frames; ++i)
+    // The range as a pad plays it, through the same resampler.
+    SourceRange range;
+    range.left = source.getReadPointer(0, (int)request.startFrame);
+    range.right = sourceChannels > 1 ? source.getReadPointer(1, (int)request.startFrame) : nullptr;
+    range.length = (int)(request.endFrame - request.startFrame);
+    range.fadeFrames = request.fadeFrames;
+    const auto scale = Resampler::scaleFor(step);
+    const auto reach = Resampler::reachFor(scale);
+    const auto& resampler = Resampler::get();
+
+    for (int i = 0; i < frames && outputChannels > 0; ++i)
     {
         if (previewPosition >= end)
         {
             previewPlaying = false;
             break;
         }
-        const auto n = (int64_t)previewPosition;
-        const auto m = std::min(n + 1, endFrame - 1);
-        const auto f = (float)(previewPosition - (double)n);
-        const float a = (1.0f - f) * trimFadeGain(n, endFrame, request.fadeFrames);
-        const float b = f * trimFadeGain(m, endFrame, request.fadeFrames);
-
+        float left = 0.0f, right = 0.0f;
+        resampler.read(range, previewPosition - (double)request.startFrame, scale, reach, left, right,
+                       previewScratch.data());
         if (downmix)
         {
-            const float* left = source.getReadPointer(0);
-            const float* right = source.getReadPointer(1);
-            buffer.getWritePointer(0)[i] += 0.5f * (a * left[n] + b * left[m] + a * right[n] + b * right[m]);
+            buffer.getWritePointer(0)[i] += 0.5f * (left + right);
         }
         else
         {
-            for (int c = 0; c < outputChannels; ++c)
-            {
-                const float* s = source.getReadPointer(std::min(c, sourceChannels - 1));
-                buffer.getWritePointer(c)[i] += a * s[n] + b * s[m];
-            }
+            buffer.getWritePointer(0)[i] += left;
+            for (int c = 1; c < outputChannels; ++c)
+                buffer.getWritePointer(c)[i] += right;
         }
         previewPosition = std::min(previewPosition + step, end);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/PadVoice.h"
 #include "model/Kit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velto
@@ -45,12 +47,16 @@ public:
     class Sampler : public juce::Synthesiser
     {
     public:
-        explicit Sampler(std::array<juce::AudioBuffer<float>, numPads>& padBuffers);
+        // The voices play each pad with its shape from `shapes`.
+        Sampler(std::array<juce::AudioBuffer<float>, numPads>& padBuffers,
+                const std::array<VoiceShape, numPads>& shapes);
         ~Sampler() override;
 
         // Swaps one pad's sound slot; only the audio thread uses the sampler after construction, so the
         // synthesiser's lock is not taken.
         void replaceSound(int index, SoundPtr sound);
+        // Starts the 5 ms fade of every voice of `group` (1 to 8) that plays another pad than `pad`.
+        void choke(int pad, int group, const std::array<int, numPads>& groups);
 
     protected:
         using juce::Synthesiser::renderVoices;
@@ -69,6 +75,21 @@ public:
         std::array<int, numPads> notes{};
         std::array<bool, numPads> monophonic{};
         std::array<SoundPtr, numPads> sounds;
+        // The shapes' settings that only the kit holds (the tune and decay come from the mix), choke groups
+        // and outputs.
+        std::array<VoiceShape, numPads> shapes{};
+        std::array<int, numPads> chokeGroups{};
+        std::array<int, numPads> outputs{};
+    };
+
+    // Where the render buffer holds the outputs: the main output's channels (-1: the first two, or the one)
+    // and the first channel of each stereo output "Pad 1".."Pad 8" (-1 where the output is off; a pad sent
+    // there plays on the main output).
+    struct OutputMap
+    {
+        OutputMap() { padOutputs.fill(-1); }
+        int mainChannels = -1;
+        std::array<int, numPads> padOutputs{};
     };
 
     // One preview transport command, made off the audio thread and owned by the engine.
@@ -86,6 +107,15 @@ public:
     };
 
     static constexpr int maxPeakBuckets = 2048;
+    static constexpr int overviewBuckets = 64;
+
+    // A pad's small waveform: for each of up to 64 slices of its trimmed range, the largest magnitude of any
+    // channel, 0 to 1000. Made once per sample or trim change; `revision` changes with it (0: never made).
+    struct PadOverview
+    {
+        uint64_t revision = 0;
+        std::vector<int> peaks; // empty for an empty pad
+    };
 
     Engine();
     ~Engine();
@@ -96,7 +126,7 @@ public:
     // Audio thread.
     void prepare(double sampleRate, const std::array<PadMix, numPads>& mix);
     void render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
-                const std::array<PadMix, numPads>& mix);
+                const std::array<PadMix, numPads>& mix, const OutputMap& outputs = {});
     void play(int pad, float velocity);
 
     // Worker thread only (never concurrently with each other).
@@ -109,7 +139,8 @@ public:
     static juce::Result preparePreview(const WavData& wav, std::shared_ptr<const PreviewAudio>& out);
     void setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
                     double positionFrame, bool play, int64_t serial);
-    void renderPreview(juce::AudioBuffer<float>& buffer);
+    // Adds the preview to the first `channels` channels of `buffer` (-1: all of them).
+    void renderPreview(juce::AudioBuffer<float>& buffer, int channels = -1);
 
     // Any thread.
     void trigger(int pad);
@@ -124,6 +155,9 @@ public:
     };
     Meters takeMeters();
     void stopPreview();
+
+    // Any thread: the overview of a pad's trimmed range as last published.
+    PadOverview overview(int pad) const;
 
     // The sound last published for a pad (null when empty); lets callers see whether a pad was rebuilt.
     const juce::SynthesiserSound* publishedSound(int pad) const { return publishedSounds[(size_t)pad].get(); }
@@ -149,7 +183,8 @@ private:
     void takePendingBank();
     void updateTargets(const std::array<PadMix, numPads>& mix, bool snap);
     void handleMidi(const juce::MidiMessageMetadata& event);
-    void renderPads(juce::AudioBuffer<float>& buffer, int start, int count);
+    void renderPads(juce::AudioBuffer<float>& buffer, int start, int count, const OutputMap& outputs,
+                    int mainChannels);
     void applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainDb);
     void resetPadPeaks();
 
@@ -169,6 +204,10 @@ private:
     double sampleRate = 48000.0;
     std::array<int, numPads> noteMap{};
     std::array<bool, numPads> monoMap{};
+    std::array<int, numPads> chokeMap{};
+    std::array<int, numPads> outputMap{};
+    std::array<VoiceShape, numPads> kitShapes{};
+    std::array<VoiceShape, numPads> liveShapes{}; // the kit's, with the tune and decay of the mix
     std::array<SoundPtr, numPads> liveSounds;
     Sampler sampler;
     const juce::MidiBuffer noMidi;
@@ -176,6 +215,7 @@ private:
     uint64_t seenStops = 0;
     double previewPosition = 0.0;
     bool previewPlaying = false;
+    std::array<float, 6 * Resampler::maxReach> previewScratch{};
 
     // Worker side.
     std::array<WavData, numPads> publishedWav;
@@ -187,6 +227,11 @@ private:
     uint64_t publishCount = 0;
     std::vector<std::unique_ptr<PreviewRequest>> previewRequests;
     uint64_t previewCount = 0;
+
+    // Written by the worker, read by the editor: guarded by their own lock, never taken on the audio thread.
+    mutable std::mutex overviewLock;
+    std::array<PadOverview, numPads> overviews;
+    uint64_t overviewCount = 0;
 };
 
 } // namespace velto

@@ -15,6 +15,13 @@ PadSound::PadSound(std::shared_ptr<const DecodedAudio> decoded, int64_t start, i
     right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1, (int)start) : nullptr;
     fadeFrames = cutShort ? (int)trimFadeFrames(audio->sampleRate, length) : 0;
     plainFrames = length - fadeFrames;
+    reverseFadeFrames = (int)trimFadeFrames(audio->sampleRate, length);
+}
+
+PadVoice::PadVoice(const VoiceShape* shapeTable, int firstNote, int shapeCount)
+    : shapes(shapeTable), firstShapeNote(firstNote), shapes_count(shapeCount)
+{
+    Resampler::get(); // the tables, built here rather than on the audio thread
 }
 
 bool PadVoice::canPlaySound(juce::SynthesiserSound* sound)
@@ -25,16 +32,65 @@ bool PadVoice::canPlaySound(juce::SynthesiserSound* sound)
 void PadVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int)
 {
     const auto* pad = static_cast<const PadSound*>(sound);
-    pitchRatio =
-        std::pow(2.0, (midiNoteNumber - pad->rootNote) / 12.0) * pad->audio->sampleRate / getSampleRate();
+    const auto index = pad->rootNote - firstShapeNote;
+    const auto shape = shapes != nullptr && index >= 0 && index < shapes_count ? shapes[index] : VoiceShape{};
+    const auto rate = getSampleRate();
+
+    reversed = shape.reverse;
+    source = pad->range(reversed);
+    pitchRatio = std::pow(2.0, (midiNoteNumber - pad->rootNote + (double)shape.tune) / 12.0) *
+                 pad->audio->sampleRate / rate;
+    scale = Resampler::scaleFor(pitchRatio);
+    reach = Resampler::reachFor(scale);
     position = 0.0;
-    gain = velocity;
+    // 1 - amount x (1 - velocity), written so that an amount of 1 gives the velocity exactly.
+    gain = velocity + (1.0f - shape.velocity) * (1.0f - velocity);
+
+    elapsed = 0;
+    attackFrames = (int64_t)std::llround(shape.attackMs * rate / 1000.0);
+    decayFrames =
+        shape.decayMs > 0.0f ? std::max<int64_t>(1, std::llround(shape.decayMs * rate / 1000.0)) : 0;
+    decayFactor = decayFrames > 0 ? std::pow(10.0, -3.0 / (double)decayFrames) : 1.0;
+    decayLevel = 1.0;
+    choking = false;
+    chokeFrames = std::max<int64_t>(1, std::llround(chokeMs * rate / 1000.0));
+    chokeLeft = chokeFrames;
 }
 
 void PadVoice::stopNote(float, bool allowTailOff)
 {
     if (!allowTailOff)
         clearCurrentNote();
+}
+
+void PadVoice::choke() noexcept
+{
+    if (isVoiceActive())
+        choking = true;
+}
+
+bool PadVoice::nextEnvelope(float& level) noexcept
+{
+    level = 1.0f;
+    if (elapsed < attackFrames)
+    {
+        level = (float)elapsed / (float)attackFrames;
+    }
+    else if (decayFrames > 0)
+    {
+        if (elapsed - attackFrames >= decayFrames)
+            return false; // -60 dB: the decay's end is the voice's
+        level = (float)decayLevel;
+        decayLevel *= decayFactor;
+    }
+    if (choking)
+    {
+        if (chokeLeft <= 0)
+            return false; // faded out
+        level *= (float)chokeLeft-- / (float)chokeFrames;
+    }
+    ++elapsed;
+    return true;
 }
 
 void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
@@ -46,10 +102,10 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
     float* outLeft = output.getWritePointer(0, startSample);
     float* outRight = output.getNumChannels() > 1 ? output.getWritePointer(1, startSample) : nullptr;
 
-    if (pitchRatio == 1.0 && outRight != nullptr)
+    if (pitchRatio == 1.0 && !reversed && outRight != nullptr && envelopeIsFlat())
     {
-        // At the output's own rate every read falls on a frame (the neighbour's weight is zero), so the
-        // frames before the fade are added as they are, a run at a time.
+        // At the output's own rate every read falls on a frame, so the frames before the fade are added as
+        // they are, a run at a time.
         const auto first = (int)position;
         const auto run = std::min(numSamples, sound->plainFrames - first);
         if (run > 0)
@@ -58,34 +114,29 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
             juce::FloatVectorOperations::addWithMultiply(
                 outRight, (sound->right != nullptr ? sound->right : sound->left) + first, gain, run);
             position += run;
+            elapsed += run;
             outLeft += run;
             outRight += run;
             numSamples -= run;
         }
     }
 
+    const auto& resampler = Resampler::get();
+    const auto last = (double)(source.length - 1);
     while (--numSamples >= 0)
     {
-        const auto index = (int)position;
-        const auto alpha = (float)(position - index);
-        const auto invAlpha = 1.0f - alpha;
+        float level = 1.0f;
+        if (!nextEnvelope(level))
+        {
+            clearCurrentNote();
+            break;
+        }
 
-        float l, r;
-        if (index + 1 < sound->plainFrames)
-        {
-            l = sound->left[index] * invAlpha + sound->left[index + 1] * alpha;
-            r = sound->right != nullptr ? sound->right[index] * invAlpha + sound->right[index + 1] * alpha
-                                        : l;
-        }
-        else
-        {
-            l = sound->frame(sound->left, index) * invAlpha + sound->frame(sound->left, index + 1) * alpha;
-            r = sound->right != nullptr ? sound->frame(sound->right, index) * invAlpha +
-                                              sound->frame(sound->right, index + 1) * alpha
-                                        : l;
-        }
-        l *= gain;
-        r *= gain;
+        float l = 0.0f, r = 0.0f;
+        resampler.read(source, reversed ? last - position : position, scale, reach, l, r, scratch.data());
+        level *= gain;
+        l *= level;
+        r *= level;
 
         if (outRight != nullptr)
         {
@@ -98,7 +149,7 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
         }
 
         position += pitchRatio;
-        if (position > sound->length)
+        if (position > source.length)
         {
             clearCurrentNote();
             break;

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "audio/Resampler.h"
 #include "model/Kit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <memory>
 
 namespace velto
 {
 
 // One pad's sample as the voices play it: the kept range of the shared decoded audio, read in place (no copy
-// per pad). A range cut short of the sample's end fades out over its last frames, applied as they are read.
+// per pad). A range cut short of the sample's end fades out over its last frames, applied as they are read;
+// played backwards, the fade is at the range's start instead, which is then played last.
 class PadSound : public juce::SynthesiserSound
 {
 public:
@@ -20,15 +23,10 @@ public:
     bool appliesToNote(int midiNoteNumber) override { return midiNoteNumber == rootNote; }
     bool appliesToChannel(int) override { return true; }
 
-    // Frame `index` of the kept range with its fade; silence past the end, so interpolation at the last
-    // frame reads zero.
-    float frame(const float* channel, int index) const noexcept
+    // The range as the resampler reads it, forwards or backwards.
+    SourceRange range(bool reversed) const noexcept
     {
-        if (index < plainFrames)
-            return channel[index];
-        if (index >= length)
-            return 0.0f;
-        return channel[index] * trimFadeGain(index, length, fadeFrames);
+        return {left, right, length, reversed ? reverseFadeFrames : fadeFrames, reversed};
     }
 
     const std::shared_ptr<const DecodedAudio> audio;
@@ -37,28 +35,74 @@ public:
     const int length;
     int fadeFrames = 0;
     int plainFrames = 0; // frames before the fade, read as they are
+    // Played backwards, the range always fades at its start: that is what a hit ends on.
+    int reverseFadeFrames = 0;
     const int rootNote;
 };
 
-// Plays a PadSound by linear interpolation at the ratio of the sample's rate to the output's. A pad always
-// plays its sample to the end: a note-off (tail-off request) is ignored; only a hard stop (all notes off,
-// monophonic retrigger) or the end of the sample ends the voice. Allocates nothing.
+// How a pad's hits play: pitch, envelope, direction and how much the note's velocity counts.
+struct VoiceShape
+{
+    float tune = 0.0f;     // semitones
+    float attackMs = 0.0f; // linear fade-in from silence
+    float decayMs = 0.0f;  // 0 plays the whole range; else -60 dB this long after the attack, then the end
+    bool reverse = false;
+    float velocity = 1.0f; // gain = 1 - velocity x (1 - note velocity)
+};
+
+// Plays a PadSound through the band-limited resampler at the ratio (sample rate / output rate) x
+// 2^(tune / 12), with the shape's envelope. A pad plays its range to the end: a note-off (tail-off request)
+// is ignored; only a hard stop (all notes off, monophonic retrigger), a choke (a 5 ms fade), the decay or the
+// end of the range ends the voice. Allocates nothing.
 class PadVoice : public juce::SynthesiserVoice
 {
 public:
+    static constexpr double chokeMs = 5.0;
+
+    // `shapes` holds `shapeCount` pads' shapes, the pad's being the one at its sound's note less `firstNote`;
+    // without them every hit plays plainly.
+    explicit PadVoice(const VoiceShape* shapes = nullptr, int firstNote = 0, int shapeCount = 0);
+
     bool canPlaySound(juce::SynthesiserSound* sound) override;
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int) override;
     void stopNote(float velocity, bool allowTailOff) override;
     void pitchWheelMoved(int) override {}
     void controllerMoved(int, int) override {}
 
+    // Fades the voice out over 5 ms, then ends it; a voice already fading keeps its fade.
+    void choke() noexcept;
+    bool isChoking() const noexcept { return choking; }
+
     using juce::SynthesiserVoice::renderNextBlock;
     void renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples) override;
 
 private:
+    // The envelope's gain for the next frame; false once the voice has ended.
+    bool nextEnvelope(float& level) noexcept;
+    bool envelopeIsFlat() const noexcept { return elapsed >= attackFrames && decayFrames == 0 && !choking; }
+
+    const VoiceShape* shapes;
+    const int firstShapeNote;
+    const int shapes_count;
+
+    SourceRange source;
     double pitchRatio = 1.0;
-    double position = 0.0;
+    double scale = 1.0;
+    int reach = Resampler::halfTaps;
+    bool reversed = false;
+    double position = 0.0; // in played frames: backwards, frame length - 1 - position of the range
     float gain = 0.0f;
+
+    int64_t elapsed = 0;
+    int64_t attackFrames = 0;
+    int64_t decayFrames = 0; // 0: no decay
+    double decayLevel = 1.0;
+    double decayFactor = 1.0;
+    bool choking = false;
+    int64_t chokeFrames = 1;
+    int64_t chokeLeft = 0; // frames of the choke's fade still to play
+
+    std::array<float, 6 * Resampler::maxReach> scratch{};
 };
 
 } // namespace velto

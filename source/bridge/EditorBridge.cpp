@@ -138,6 +138,20 @@ juce::var EditorBridge::meters() const
     return EditorViews::meters(processor.takeMeters(), processor.previewState());
 }
 
+juce::var EditorBridge::takePadOverviews()
+{
+    std::vector<std::pair<int, velto::Engine::PadOverview>> changed;
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        auto overview = processor.engine.overview(pad);
+        if (overview.revision == sentOverviews[(size_t)pad])
+            continue;
+        sentOverviews[(size_t)pad] = overview.revision;
+        changed.emplace_back(pad, std::move(overview));
+    }
+    return changed.empty() ? juce::var() : EditorViews::padOverviews(changed);
+}
+
 void EditorBridge::learnPendingNote()
 {
     gestures.learnPendingNote();
@@ -264,6 +278,11 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                         value = (float)f.number("value", velto::limits::minGainDb, velto::limits::maxGainDb);
                     else if (control == velto::PadControl::pan)
                         value = (float)f.number("value", -1.0, 1.0);
+                    else if (control == velto::PadControl::tune)
+                        value = (float)f.number("value", velto::limits::minTune, velto::limits::maxTune);
+                    else if (control == velto::PadControl::decay)
+                        value =
+                            (float)velto::decayFromControl(f.number("value", 0.0, velto::limits::maxDecayMs));
                     else
                         value = f.boolean("value") ? 1.0f : 0.0f;
                 }
@@ -485,6 +504,29 @@ const std::vector<Entry>& EditorBridge::Commands::table()
             {
                 auto pad = bridge.processor.view().kit.pads[(size_t)index];
                 pad.note = note;
+                bridge.processor.editPad(index, pad);
+                return Result::ok();
+            }),
+        command(
+            "padShape",
+            [](Fields& f)
+            {
+                velto::Pad shape;
+                shape.attackMs = f.number("attackMs", 0.0, velto::limits::maxAttackMs);
+                shape.reverse = f.boolean("reverse");
+                shape.chokeGroup = (int)f.integer("chokeGroup", 0, velto::limits::maxChokeGroup);
+                shape.velocity = f.number("velocity", 0.0, 1.0);
+                shape.output = (int)f.integer("output", 0, velto::limits::maxOutput);
+                return std::tuple{f.padIndex(), shape};
+            },
+            [](EditorBridge& bridge, int index, const velto::Pad& shape)
+            {
+                auto pad = bridge.processor.view().kit.pads[(size_t)index];
+                pad.attackMs = shape.attackMs;
+                pad.reverse = shape.reverse;
+                pad.chokeGroup = shape.chokeGroup;
+                pad.velocity = shape.velocity;
+                pad.output = shape.output;
                 bridge.processor.editPad(index, pad);
                 return Result::ok();
             }),

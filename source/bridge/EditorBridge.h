@@ -50,6 +50,11 @@ public:
 
     juce::var snapshot() const;
     juce::var meters() const;
+    // The pads' overviews that changed since they were last taken, as {"pads": [{index, revision, peaks}]};
+    // void when none did. Each overview goes once per sample or trim change; `resendPadOverviews` makes the
+    // next call send them all (a page that loaded again has none).
+    juce::var takePadOverviews();
+    void resendPadOverviews() { sentOverviews = {}; }
 
     // Runs one command object from the page; a failure carries the message the page shows. Commands that
     // open outside things answer once the outcome is known, on the message thread, and only while this bridge
@@ -68,6 +73,8 @@ public:
 
 private:
     struct Commands;
+
+    std::array<uint64_t, velto::numPads> sentOverviews{};
 
     // Answers `answer` with `failure` unless `open` reports that it opened; nothing once the bridge is gone.
     Opened answerOpened(Answer answer, const juce::String& failure) const;

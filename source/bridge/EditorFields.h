@@ -51,10 +51,10 @@ inline constexpr Named<velto::SaveSection> saveSections[] = {{"configure", velto
                                                              {"generate", velto::SaveSection::generate},
                                                              {"clear", velto::SaveSection::clear}};
 
-inline constexpr Named<velto::PadControl> padControls[] = {{"gainDb", velto::PadControl::gainDb},
-                                                           {"pan", velto::PadControl::pan},
-                                                           {"mute", velto::PadControl::mute},
-                                                           {"solo", velto::PadControl::solo}};
+inline constexpr Named<velto::PadControl> padControls[] = {
+    {"gainDb", velto::PadControl::gainDb}, {"pan", velto::PadControl::pan},
+    {"mute", velto::PadControl::mute},     {"solo", velto::PadControl::solo},
+    {"tune", velto::PadControl::tune},     {"decay", velto::PadControl::decay}};
 
 enum class TourEvent
 {

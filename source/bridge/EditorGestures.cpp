@@ -7,7 +7,7 @@ EditorGestures::~EditorGestures()
     if (masterOpen)
         gesture("masterGainDb", masterOpen, Phase::end, 0.0f);
     for (int index = 0; index < velto::numPads; ++index)
-        for (int kind = 0; kind < 4; ++kind)
+        for (int kind = 0; kind < 6; ++kind)
             if (padOpen[(size_t)index][(size_t)kind])
                 gesture(velto::padParameterId(index, kind), padOpen[(size_t)index][(size_t)kind], Phase::end,
                         0.0f);

@@ -38,7 +38,7 @@ private:
     VeltoPadsProcessor& processor;
     int learning = -1;
     bool masterOpen = false;
-    std::array<std::array<bool, 4>, velto::numPads> padOpen{};
+    std::array<std::array<bool, 6>, velto::numPads> padOpen{};
 
     JUCE_DECLARE_NON_COPYABLE(EditorGestures)
 };

@@ -27,7 +27,9 @@ struct Keys
         saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
         seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
         trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
-        takeWaiting{"takeWaiting"}, peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"};
+        takeWaiting{"takeWaiting"}, peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"},
+        tune{"tune"}, attackMs{"attackMs"}, decayMs{"decayMs"}, reverse{"reverse"}, chokeGroup{"chokeGroup"},
+        velocity{"velocity"}, output{"output"};
 };
 
 const Keys& keys()
@@ -132,11 +134,39 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         p->setProperty(k.solo, pad.solo);
         p->setProperty(k.trimStartFrame, (juce::int64)pad.trimStartFrame);
         p->setProperty(k.trimEndFrame, (juce::int64)pad.trimEndFrame);
+        p->setProperty(k.tune, pad.tune);
+        p->setProperty(k.attackMs, pad.attackMs);
+        p->setProperty(k.decayMs, pad.decayMs);
+        p->setProperty(k.reverse, pad.reverse);
+        p->setProperty(k.chokeGroup, pad.chokeGroup);
+        p->setProperty(k.velocity, pad.velocity);
+        p->setProperty(k.output, pad.output);
         p->setProperty(k.populated, view.populated[i]);
         p->setProperty(k.takeWaiting, view.takeWaiting[i]);
         pads.add(object(p));
     }
     root->setProperty(k.pads, pads);
+    return object(root);
+}
+
+juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads)
+{
+    const auto& k = keys();
+    juce::Array<juce::var> list;
+    for (const auto& [index, overview] : pads)
+    {
+        juce::Array<juce::var> peaks;
+        peaks.ensureStorageAllocated((int)overview.peaks.size());
+        for (auto peak : overview.peaks)
+            peaks.add(peak);
+        auto* pad = new juce::DynamicObject();
+        pad->setProperty(k.index, index);
+        pad->setProperty(k.revision, (juce::int64)overview.revision);
+        pad->setProperty(k.peaks, peaks);
+        list.add(object(pad));
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty(k.pads, list);
     return object(root);
 }
 

@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The page's shapes of what the processor reports: the state object, the meters, a draft's waveform, the
 // preview transport, the preset list, a preset's samples and the export storage. Plain functions of their
@@ -15,6 +17,8 @@ namespace EditorViews
 
 juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State& updates, int learningPad);
 juce::var meters(const velto::Engine::Meters& levels, const VeltoPadsProcessor::PreviewState& preview);
+// {"pads": [{"index", "revision", "peaks"}]} for the given pads' overviews.
+juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads);
 juce::var waveform(const std::optional<VeltoPadsProcessor::Waveform>& waveform);
 juce::var preview(const VeltoPadsProcessor::PreviewState& preview);
 juce::var presets(const juce::Array<juce::File>& files, const juce::File& current);

@@ -95,6 +95,7 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
         const auto state = bridge.snapshot();
         lastState = juce::JSON::toString(state, true, 15);
         emitEvent("state", state);
+        bridge.resendPadOverviews();
     };
 
     bridge.choosePreset = [this] { choosePreset(); };
@@ -147,6 +148,7 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       [this](const Arguments&, Completion complete)
                       {
                           complete(bridge.snapshot());
+                          bridge.resendPadOverviews(); // a page that loaded again has none
                           browser.pageReady = true;
                       });
     addNativeFunction(options, "getPresets",
@@ -374,6 +376,9 @@ void VeltoPadsEditor::timerCallback()
         emitEvent("state", state);
         lastState = std::move(text);
     }
+    // The pads' small waveforms go only when a sample or its trim changed.
+    if (auto overviews = bridge.takePadOverviews(); !overviews.isVoid())
+        emitEvent("padOverviews", overviews);
 }
 
 void VeltoPadsEditor::resized()

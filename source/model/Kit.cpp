@@ -33,8 +33,8 @@ std::optional<TrackType> parseTrackType(const juce::var& value)
 
 juce::String padParameterId(int pad, int kind)
 {
-    static constexpr const char* suffixes[] = {"GainDb", "Pan", "Mute", "Solo"};
-    return "pad" + juce::String(pad + 1) + suffixes[juce::jlimit(0, 3, kind)];
+    static constexpr const char* suffixes[] = {"GainDb", "Pan", "Mute", "Solo", "Tune", "Decay"};
+    return "pad" + juce::String(pad + 1) + suffixes[juce::jlimit(0, 5, kind)];
 }
 
 Kit::Kit()
@@ -63,6 +63,24 @@ juce::Result validateSettings(const Pad& pad)
         (pad.trimEndFrame != 0 && pad.trimEndFrame <= pad.trimStartFrame))
         return juce::Result::fail("Choose a non-empty sample range.");
 
+    return validateShape(pad);
+}
+
+juce::Result validateShape(const Pad& pad)
+{
+    if (!std::isfinite(pad.tune) || pad.tune < limits::minTune || pad.tune > limits::maxTune)
+        return juce::Result::fail("Choose a tune between -24 and +24 semitones.");
+    if (!std::isfinite(pad.attackMs) || pad.attackMs < 0.0 || pad.attackMs > limits::maxAttackMs)
+        return juce::Result::fail("Choose an attack between 0 and 1000 ms.");
+    if (!std::isfinite(pad.decayMs) ||
+        (pad.decayMs != 0.0 && (pad.decayMs < limits::minDecayMs || pad.decayMs > limits::maxDecayMs)))
+        return juce::Result::fail("Choose a decay of 0 (off) or between 10 and 30000 ms.");
+    if (pad.chokeGroup < 0 || pad.chokeGroup > limits::maxChokeGroup)
+        return juce::Result::fail("Choose a choke group between 0 (none) and 8.");
+    if (!std::isfinite(pad.velocity) || pad.velocity < 0.0 || pad.velocity > 1.0)
+        return juce::Result::fail("Choose a velocity amount between 0 and 1.");
+    if (pad.output < 0 || pad.output > limits::maxOutput)
+        return juce::Result::fail("Choose the main output (0) or a pad output between 1 and 8.");
     return juce::Result::ok();
 }
 

@@ -157,6 +157,11 @@ void KitLibrary::editPad(int pad, Pad settings)
             target.pan = settings.pan;
             target.mute = settings.mute;
             target.solo = settings.solo;
+            target.attackMs = settings.attackMs;
+            target.reverse = settings.reverse;
+            target.chokeGroup = settings.chokeGroup;
+            target.velocity = settings.velocity;
+            target.output = settings.output;
 
             if (auto published = engine.publish(edited); published.failed())
             {

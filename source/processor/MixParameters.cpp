@@ -5,13 +5,39 @@ namespace velto
 
 namespace
 {
-constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo"};
+constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo", "Tune", "Decay"};
 
 juce::String padVolumeText(float value, int)
 {
     if (value <= limits::minGainDb)
         return juce::String(juce::CharPointer_UTF8("\xe2\x88\x92\xe2\x88\x9e")); // U+2212 U+221E
     return juce::String(value, 1);
+}
+
+// "+7 st", "-0.35 st", "+3 st 25 ct": whole semitones alone, less than one as a fraction, otherwise
+// semitones and cents.
+juce::String tuneText(float value, int)
+{
+    const auto cents = (int)std::lround(value * 100.0f);
+    if (cents == 0)
+        return "0 st";
+    const auto sign = cents < 0 ? "-" : "+";
+    const auto magnitude = std::abs(cents);
+    if (magnitude % 100 == 0)
+        return sign + juce::String(magnitude / 100) + " st";
+    if (magnitude < 100)
+        return sign + juce::String(magnitude / 100.0, 2) + " st";
+    return sign + juce::String(magnitude / 100) + " st " + juce::String(magnitude % 100) + " ct";
+}
+
+juce::String decayText(float value, int)
+{
+    const auto decay = decayFromControl(value);
+    if (decay == 0.0)
+        return "Off";
+    if (decay >= 1000.0)
+        return juce::String(decay / 1000.0, 2) + " s";
+    return juce::String((int)std::lround(decay)) + " ms";
 }
 
 void moveParameter(juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float value)
@@ -50,6 +76,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout MixParameters::layout()
             result.add(std::make_unique<juce::AudioParameterBool>(
                 juce::ParameterID{padParameterId(pad, kind), 3}, name + padKindNames[kind], false));
     }
+
+    for (int pad = 0; pad < numPads; ++pad)
+    {
+        const auto name = "Pad " + juce::String(pad + 1) + " ";
+        result.add(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{padParameterId(pad, PadControl::tune), 4}, name + padKindNames[4],
+            juce::NormalisableRange<float>((float)limits::minTune, (float)limits::maxTune, 0.01f), 0.0f,
+            juce::AudioParameterFloatAttributes().withLabel("st").withStringFromValueFunction(tuneText)));
+        juce::NormalisableRange<float> decayRange(0.0f, (float)limits::maxDecayMs, 1.0f);
+        decayRange.setSkewForCentre(1000.0f); // fine control at short times: 1 s at the middle
+        result.add(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{padParameterId(pad, PadControl::decay), 4}, name + padKindNames[5], decayRange,
+            0.0f,
+            juce::AudioParameterFloatAttributes().withLabel("ms").withStringFromValueFunction(decayText)));
+    }
     return result;
 }
 
@@ -57,7 +98,7 @@ MixParameters::MixParameters(juce::AudioProcessorValueTreeState& parameters) : t
 {
     master = tree.getRawParameterValue("masterGainDb");
     for (int pad = 0; pad < numPads; ++pad)
-        for (int kind = 0; kind < 4; ++kind)
+        for (int kind = 0; kind < 6; ++kind)
             padValues[(size_t)pad][(size_t)kind] = tree.getRawParameterValue(padParameterId(pad, kind));
 }
 
@@ -71,6 +112,8 @@ MixParameters::Mix MixParameters::current() const noexcept
         mix[pad].pan = values[1]->load();
         mix[pad].mute = values[2]->load() >= 0.5f;
         mix[pad].solo = values[3]->load() >= 0.5f;
+        mix[pad].tune = values[4]->load();
+        mix[pad].decayMs = (float)decayFromControl(values[5]->load());
     }
     return mix;
 }
@@ -85,6 +128,8 @@ void MixParameters::snapshot(Kit& kit) const
         p.pan = mix[pad].pan;
         p.mute = mix[pad].mute;
         p.solo = mix[pad].solo;
+        p.tune = juce::jlimit(limits::minTune, limits::maxTune, (double)mix[pad].tune);
+        p.decayMs = decayFromControl(mix[pad].decayMs);
     }
 }
 
@@ -98,6 +143,8 @@ void MixParameters::moveTo(const Kit& kit)
         moveParameter(tree, padParameterId(pad, 1), p.pan);
         moveParameter(tree, padParameterId(pad, 2), p.mute ? 1.0f : 0.0f);
         moveParameter(tree, padParameterId(pad, 3), p.solo ? 1.0f : 0.0f);
+        moveParameter(tree, padParameterId(pad, PadControl::tune), (float)p.tune);
+        moveParameter(tree, padParameterId(pad, PadControl::decay), (float)p.decayMs);
     }
 }
 

@@ -10,7 +10,8 @@
 namespace velto
 {
 
-// The host parameters of the mix: the master volume and each pad's volume, pan, mute and solo. Reading is
+// The host parameters of the mix: the master volume and each pad's volume, pan, mute and solo, then (after
+// those 33, so their IDs and order stay) each pad's tune and decay. Reading is
 // lock- and allocation-free, for the audio thread too; moving them tells the host.
 class MixParameters
 {
@@ -24,7 +25,7 @@ public:
 
     float masterGainDb() const noexcept { return master->load(); }
     Mix current() const noexcept;
-    // Writes the current mix into the kit's pads, leaving everything else.
+    // Writes the current mix (tune and decay too) into the kit's pads, leaving everything else.
     void snapshot(Kit& kit) const;
     // Moves the master volume and the pads' mix to the kit's.
     void moveTo(const Kit& kit);
@@ -32,8 +33,8 @@ public:
 private:
     juce::AudioProcessorValueTreeState& tree;
     std::atomic<float>* master = nullptr;
-    // Per pad: GainDb, Pan, Mute, Solo.
-    std::array<std::array<std::atomic<float>*, 4>, numPads> padValues{};
+    // Per pad: GainDb, Pan, Mute, Solo, Tune, Decay.
+    std::array<std::array<std::atomic<float>*, 6>, numPads> padValues{};
 };
 
 } // namespace velto

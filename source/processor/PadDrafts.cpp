@@ -235,6 +235,10 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
                 cleared.pan = pad.pan;
                 cleared.mute = pad.mute;
                 cleared.solo = pad.solo;
+                cleared.tune = pad.tune; // a host parameter, like the mix
+                cleared.decayMs = pad.decayMs;
+                cleared.chokeGroup = pad.chokeGroup;
+                cleared.output = pad.output;
                 pad = std::move(cleared);
             }
 

@@ -3,11 +3,21 @@
 VeltoPadsProcessor::VeltoPadsProcessor(velto::HttpTransport transport, bool keyStorageEnabled,
                                        std::future<juce::String> keyFuture, const juce::File& storageFolder,
                                        std::shared_ptr<velto::Analytics> analyticsInstance)
-    : juce::AudioProcessor(BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "Parameters", layout()),
+    : juce::AudioProcessor(buses()), parameters(*this, nullptr, "Parameters", layout()),
       parts(parameters, {std::move(transport), keyStorageEnabled, std::move(keyFuture), storageFolder,
                          [this] { triggerAsyncUpdate(); }, wrapperType, std::move(analyticsInstance)})
 {
+}
+
+juce::AudioProcessor::BusesProperties VeltoPadsProcessor::buses()
+{
+    // The main stereo output, then the optional stereo outputs "Pad 1" to "Pad 8", off until a host turns
+    // them on.
+    auto properties = BusesProperties().withOutput("Stereo", juce::AudioChannelSet::stereo(), true);
+    for (int pad = 1; pad <= velto::numPads; ++pad)
+        properties =
+            properties.withOutput("Pad " + juce::String(pad), juce::AudioChannelSet::stereo(), false);
+    return properties;
 }
 
 VeltoPadsProcessor::~VeltoPadsProcessor()
@@ -51,14 +61,33 @@ void VeltoPadsProcessor::releaseResources()
 bool VeltoPadsProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto input = layouts.getMainInputChannelSet();
-    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo() &&
-           (input.isDisabled() || input.size() == 0);
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo() ||
+        !(input.isDisabled() || input.size() == 0) || layouts.outputBuses.size() > 1 + velto::numPads)
+        return false;
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+    {
+        const auto& set = layouts.outputBuses.getReference(bus);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+velto::Engine::OutputMap VeltoPadsProcessor::outputMap() const
+{
+    velto::Engine::OutputMap outputs;
+    outputs.mainChannels = 2;
+    for (int pad = 1; pad <= velto::numPads && pad < getBusCount(false); ++pad)
+        if (const auto* bus = getBus(false, pad);
+            bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() == 2)
+            outputs.padOutputs[(size_t)pad - 1] = getChannelIndexInProcessBlockBuffer(false, pad, 0);
+    return outputs;
 }
 
 void VeltoPadsProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    engine.render(buffer, midi, parts.mix.masterGainDb(), parts.mix.current());
+    engine.render(buffer, midi, parts.mix.masterGainDb(), parts.mix.current(), outputMap());
     midi.clear();
 }
 

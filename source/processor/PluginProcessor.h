@@ -32,6 +32,10 @@ public:
                        const juce::File& storageFolder, std::shared_ptr<velto::Analytics> analytics);
     ~VeltoPadsProcessor() override;
 
+    static BusesProperties buses();
+    // Where the process buffer holds each enabled "Pad n" output. Audio thread: allocates nothing.
+    velto::Engine::OutputMap outputMap() const;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         return velto::MixParameters::layout();
@@ -50,6 +54,7 @@ public:
 
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    // The main output must be stereo; each of the eight "Pad n" outputs is stereo or off.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;

@@ -59,8 +59,8 @@ void SessionState::savedLocked(const Kit& saved, const juce::File& file)
     savedMasterGainDb = saved.gainDb;
     kitChanged = false;
     for (size_t pad = 0; pad < savedMix.size(); ++pad)
-        savedMix[pad] = {saved.pads[pad].gainDb, saved.pads[pad].pan, saved.pads[pad].mute,
-                         saved.pads[pad].solo};
+        savedMix[pad] = {saved.pads[pad].gainDb, saved.pads[pad].pan,         saved.pads[pad].mute,
+                         saved.pads[pad].solo,   (float)saved.pads[pad].tune, (float)saved.pads[pad].decayMs};
 }
 
 bool SessionState::dirtyLocked(float masterGainDb, const Mix& mix) const
@@ -69,7 +69,8 @@ bool SessionState::dirtyLocked(float masterGainDb, const Mix& mix) const
     for (size_t i = 0; i < mix.size() && !dirty; ++i)
         dirty = std::abs(mix[i].gainDb - savedMix[i].gainDb) > 0.001f ||
                 std::abs(mix[i].pan - savedMix[i].pan) > 0.0001f || mix[i].mute != savedMix[i].mute ||
-                mix[i].solo != savedMix[i].solo;
+                mix[i].solo != savedMix[i].solo || std::abs(mix[i].tune - savedMix[i].tune) > 0.001f ||
+                std::abs(mix[i].decayMs - savedMix[i].decayMs) > 0.01f;
     return dirty;
 }
 
@@ -124,6 +125,13 @@ void SessionState::describeLocked(EditorView& view, float masterGainDb, const Mi
         pad.pan = mix[i].pan;
         pad.mute = mix[i].mute;
         pad.solo = mix[i].solo;
+        pad.tune = mix[i].tune;
+        pad.decayMs = mix[i].decayMs;
+        pad.attackMs = source.attackMs;
+        pad.reverse = source.reverse;
+        pad.chokeGroup = source.chokeGroup;
+        pad.velocity = source.velocity;
+        pad.output = source.output;
         view.populated[i] = !source.wav.isEmpty();
     }
 

@@ -15,14 +15,14 @@ namespace velto
 
 namespace
 {
-constexpr int formatVersion = 5;
+constexpr int formatVersion = 6;
 
 // Bounds of the pre-parser: a kit is the root, eight pads and at most a "Pending" node with one pad, so
 // anything larger or deeper is rejected before the tree reader allocates for it.
 constexpr int maxNodes = 11;
 constexpr int maxDepth = 3; // root, children, grandchildren
 constexpr uint32_t maxChildren = 9;
-constexpr uint32_t maxProperties = 13;
+constexpr uint32_t maxProperties = 20; // a pad's 19 settings and its sample
 constexpr int maxNameBytes = 63;
 constexpr uint32_t maxStringSize = 40002;                             // 40,000 bytes, marker and zero byte
 constexpr uint32_t maxBinarySize = (uint32_t)limits::maxWavBytes + 1; // the bytes and the marker
@@ -59,6 +59,13 @@ juce::ValueTree padTree(const Pad& pad, bool includeSample)
     node.setProperty("solo", pad.solo, nullptr);
     node.setProperty("trimStartFrame", (juce::int64)(includeSample ? pad.trimStartFrame : 0), nullptr);
     node.setProperty("trimEndFrame", (juce::int64)(includeSample ? pad.trimEndFrame : 0), nullptr);
+    node.setProperty("tune", pad.tune, nullptr);
+    node.setProperty("attackMs", pad.attackMs, nullptr);
+    node.setProperty("decayMs", pad.decayMs, nullptr);
+    node.setProperty("reverse", pad.reverse, nullptr);
+    node.setProperty("chokeGroup", pad.chokeGroup, nullptr);
+    node.setProperty("velocity", pad.velocity, nullptr);
+    node.setProperty("output", pad.output, nullptr);
     return node;
 }
 
@@ -331,6 +338,34 @@ bool isNumber(const juce::var& value)
     return value.isDouble() || value.isInt() || value.isInt64();
 }
 
+// The sound's shape of a version 6 pad: every property present and of its type; the ranges are the pad
+// check's.
+juce::Result readShape(const juce::ValueTree& node, Pad& pad)
+{
+    const auto& tune = node.getProperty("tune");
+    const auto& attack = node.getProperty("attackMs");
+    const auto& decay = node.getProperty("decayMs");
+    const auto& velocity = node.getProperty("velocity");
+    if (!isNumber(tune) || !isNumber(attack) || !isNumber(decay) || !isNumber(velocity))
+        return juce::Result::fail("Invalid pad tune, envelope or velocity setting.");
+    const auto& reverse = node.getProperty("reverse");
+    if (!reverse.isBool())
+        return juce::Result::fail("Invalid pad reverse setting.");
+    const auto& choke = node.getProperty("chokeGroup");
+    const auto& output = node.getProperty("output");
+    const auto isInteger = [](const juce::var& v) { return v.isInt() || v.isInt64(); };
+    if (!isInteger(choke) || !isInteger(output))
+        return juce::Result::fail("Invalid pad choke group or output.");
+    pad.tune = (double)tune;
+    pad.attackMs = (double)attack;
+    pad.decayMs = (double)decay;
+    pad.velocity = (double)velocity;
+    pad.reverse = (bool)reverse;
+    pad.chokeGroup = toInt(choke, -1); // -1 fails the check
+    pad.output = toInt(output, -1);
+    return validateShape(pad);
+}
+
 juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleDecoding decoding)
 {
     if (!node.hasType("Pad") || !node.hasProperty("note") || !node.hasProperty("seconds"))
@@ -377,6 +412,12 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleD
             return juce::Result::fail("Invalid pad mute or solo setting.");
         pad.mute = (bool)mute;
         pad.solo = (bool)solo;
+    }
+
+    if (version >= 6)
+    {
+        if (auto result = readShape(node, pad); result.failed())
+            return result;
     }
 
     if (version >= 2)

@@ -6,9 +6,10 @@ import type { Command, Notification, NotificationType } from "./app/shell";
 import { stateNotices } from "./app/stateRules";
 import { usePageHidden } from "./app/visibility";
 import { publishMeters } from "./bridge/meters";
+import { publishPadOverviews } from "./bridge/padOverviews";
 import * as native from "./bridge/native";
 import type { EditorState } from "./bridge/schema";
-import { parseMeters, parseState } from "./bridge/schema";
+import { parseMeters, parsePadOverviews, parseState } from "./bridge/schema";
 import { classes } from "./ui/classes";
 import styles from "./App.module.css";
 
@@ -91,6 +92,11 @@ export default function App() {
         notify(native.invalidResponseMessage, "error");
       }
     });
+    // The pads' small waveforms arrive once per sample change; a broken one is skipped, the pads stay drawn.
+    const stopOverviews = native.subscribe("padOverviews", (value) => {
+      const overviews = parsePadOverviews(value);
+      if (overviews !== null) publishPadOverviews(overviews);
+    });
     native.getState().then(
       (value) => {
         if (alive && previous.current === null) applyState(value);
@@ -103,6 +109,7 @@ export default function App() {
       alive = false;
       stopState();
       stopMeters();
+      stopOverviews();
     };
   }, [applyState, notify]);
 

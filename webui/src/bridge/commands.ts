@@ -5,7 +5,7 @@ import type { TrackType } from "./schema";
 
 export type WaveformSource = "saved" | "generated";
 export type PreviewAction = "play" | "pause" | "stop" | "seek";
-export type PadControl = "gainDb" | "pan" | "mute" | "solo";
+export type PadControl = "gainDb" | "pan" | "mute" | "solo" | "tune" | "decay";
 export type TourEventName = "started" | "completed" | "dismissed" | "abandoned";
 
 // Commands without fields.
@@ -42,8 +42,20 @@ export type PadDraftSave =
   | { section: "generate" }
   | { section: "clear" };
 
-// A pad's mix control; a value only in the middle of a gesture (dB, -1..1 pan, or on/off).
-type PadMix = { control: "gainDb" | "pan"; value: number } | { control: "mute" | "solo"; value: boolean };
+// A pad's host parameter; a value only in the middle of a gesture (dB, -1..1 pan, on/off, semitones -24..24,
+// or a decay of 0..30000 ms where below 10 is off).
+type PadMix =
+  | { control: "gainDb" | "pan" | "tune" | "decay"; value: number }
+  | { control: "mute" | "solo"; value: boolean };
+
+// The pad's sound settings that are no host parameters, all sent together.
+export interface PadShape {
+  attackMs: number;
+  reverse: boolean;
+  chokeGroup: number;
+  velocity: number;
+  output: number;
+}
 
 // The range of a saved or generated sample that a preview or an export plays.
 export interface SampleRange {
@@ -71,6 +83,7 @@ export type Command =
   | { type: "noteOn" | "noteOff"; note: number }
   | { type: "mixStart" | "mixEnd"; index: number; control: PadControl }
   | ({ type: "mix"; index: number } & PadMix)
+  | ({ type: "padShape"; index: number } & PadShape)
   | { type: "gain"; value: number }
   | { type: "newKit"; confirmed?: boolean }
   | { type: "openPreset"; preset?: string; confirmed?: boolean }

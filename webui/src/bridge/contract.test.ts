@@ -19,6 +19,7 @@ const byPrefix: Record<string, v.GenericSchema> = {
   waveform: strictSchemas.waveform,
   "preset-samples": strictSchemas.presetSamplesAnswer,
   "export-storage": strictSchemas.exportStorage,
+  "pad-overviews": strictSchemas.padOverviews,
 };
 
 const scenarios = [
@@ -30,6 +31,7 @@ const scenarios = [
   "preset-samples.json",
   "preset-samples-failure.json",
   "export-storage.json",
+  "pad-overviews.json",
 ];
 
 function schemaFor(file: string): v.GenericSchema | undefined {

@@ -48,6 +48,13 @@ function build(strict: boolean) {
     solo: v.boolean(),
     trimStartFrame: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     trimEndFrame: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
+    tune: finite(),
+    attackMs: finite(),
+    decayMs: finite(),
+    reverse: v.boolean(),
+    chokeGroup: whole(0, limits.maxChokeGroup),
+    velocity: finite(),
+    output: whole(0, limits.maxOutput),
     populated: v.boolean(),
     // A finished, unsaved take waits for this pad; the pad's editor adopts it when opened.
     takeWaiting: v.boolean(),
@@ -153,7 +160,32 @@ function build(strict: boolean) {
 
   const exportStorage = object({ bytes: count(), files: count() });
 
-  return { state, meters, presets, waveform, waveformAnswer, presetDetails, presetSamplesAnswer, exportStorage };
+  // The pads' small waveforms, sent once per sample or trim change: per slice of the trimmed range, the
+  // largest magnitude of any channel, 0 to 1000 (none for an empty pad).
+  const padOverviews = object({
+    pads: v.pipe(
+      v.array(
+        object({
+          index: whole(0, limits.padCount - 1),
+          revision: count(),
+          peaks: v.pipe(v.array(whole(0, 1000)), v.maxLength(limits.maxOverviewSlices)),
+        }),
+      ),
+      v.maxLength(limits.padCount),
+    ),
+  });
+
+  return {
+    state,
+    meters,
+    presets,
+    waveform,
+    waveformAnswer,
+    presetDetails,
+    presetSamplesAnswer,
+    exportStorage,
+    padOverviews,
+  };
 }
 
 export const schemas = build(false);
@@ -172,6 +204,7 @@ export type Waveform = v.InferOutput<typeof schemas.waveform>;
 export type PresetDetails = v.InferOutput<typeof schemas.presetDetails>;
 export type PresetSample = PresetDetails["samples"][number];
 export type ExportStorage = v.InferOutput<typeof schemas.exportStorage>;
+export type PadOverviews = v.InferOutput<typeof schemas.padOverviews>;
 
 // The parsed value, or null when it does not fit (the caller keeps what it had and says so).
 function parser<S extends v.GenericSchema>(schema: S) {
@@ -186,6 +219,7 @@ export const parseMeters = parser(schemas.meters);
 export const parsePresets = parser(schemas.presets);
 export const parseDetails = parser(schemas.presetDetails);
 export const parseStorage = parser(schemas.exportStorage);
+export const parsePadOverviews = parser(schemas.padOverviews);
 
 // A waveform answer: the object when it is well formed, null when the native side has none ("null" or
 // undefined), "invalid" for anything else (it is then shown like a failed call).

@@ -1,17 +1,35 @@
-// The pad editor's Configure view: the sample's title, MIDI note and voice mode, and clearing the pad.
+// The pad editor's Configure view: the sample's title, MIDI note and voice mode, clearing the pad, and the
+// pad's sound: tune, attack, decay, velocity, reverse, choke group and output. The sound's controls act at
+// once, drawn and handled like the mixer's (keys, Shift for fine steps, double-click to reset); tune and decay
+// are host parameters and move through host gestures, the rest go together as one "padShape" command.
 
 import { Trash2 } from "lucide-react";
-import { maxTitleLength } from "../bridge/limits";
-import { allNotes, noteName } from "../midi/notes";
+import type { CSSProperties } from "react";
+import { useShell } from "../app/shell";
+import type { PadShape } from "../bridge/commands";
+import { maxChokeGroup, maxOutput, maxTitleLength } from "../bridge/limits";
+import type { PadState } from "../bridge/schema";
+import { allNotes, noteName, padAccent } from "../midi/notes";
 import type { Editable } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
+import { KnobArt } from "../ui/Controls";
+import { decayToPosition, ranges, shapeDrag } from "../ui/controls";
+import type { ShapeControl } from "../ui/controls";
+import { usePendingValue, useValueControl } from "../ui/gesture";
+import { attackText, chokeText, decayText, outputText, tuneText, velocityText } from "../ui/shape";
 import { classes } from "../ui/classes";
+import controls from "../ui/Controls.module.css";
 import styles from "./padEditor.module.css";
 
-const cx = classes(styles);
+const cx = classes(controls, styles);
+
+const chokeGroups = Array.from({ length: maxChokeGroup + 1 }, (_, group) => group);
+const outputs = Array.from({ length: maxOutput + 1 }, (_, output) => output);
 
 export function ConfigureView(props: {
+  index: number;
+  pad: PadState | undefined;
   d: Derived;
   copy: Editable;
   running: boolean;
@@ -53,6 +71,7 @@ export function ConfigureView(props: {
           <option value="mono">Monophonic</option>
         </select>
       </label>
+      {props.pad !== undefined && <SoundControls index={props.index} pad={props.pad} />}
       <div className={cx("pad-actions")}>
         {d.populated ? (
           <Button
@@ -75,6 +94,171 @@ export function ConfigureView(props: {
           {props.saveLabel}
         </Button>
       </div>
+    </div>
+  );
+}
+
+const shapeOf = (pad: PadState): PadShape => ({
+  attackMs: pad.attackMs,
+  reverse: pad.reverse,
+  chokeGroup: pad.chokeGroup,
+  velocity: pad.velocity,
+  output: pad.output,
+});
+
+function SoundControls({ index, pad }: { index: number; pad: PadState }) {
+  const { send } = useShell();
+  const number = index + 1;
+  const reverse = usePendingValue(pad.reverse, Object.is);
+  // Every shape command carries all five values: the pad's, with the one that changed.
+  const sendShape = (change: Partial<PadShape>) =>
+    void send({ type: "padShape", index, ...shapeOf(pad), reverse: reverse.current(), ...change });
+  const hostGesture = (control: "tune" | "decay") => ({
+    start: () => void send({ type: "mixStart", index, control }),
+    send: (value: number) => void send({ type: "mix", index, control, value }),
+    end: () => void send({ type: "mixEnd", index, control }),
+  });
+  const noGesture = (field: "attackMs" | "velocity") => ({
+    start: () => {},
+    send: (value: number) => sendShape({ [field]: value }),
+    end: () => {},
+  });
+  return (
+    <div className={cx("sound")} role="group" aria-label={`Pad ${number} sound`}>
+      <div className={cx("sound-knobs")}>
+        <ShapeKnob
+          index={index}
+          control="tune"
+          label="Tune"
+          value={pad.tune}
+          text={tuneText}
+          {...hostGesture("tune")}
+        />
+        <ShapeKnob
+          index={index}
+          control="attackMs"
+          label="Attack"
+          value={pad.attackMs}
+          text={attackText}
+          {...noGesture("attackMs")}
+        />
+        <ShapeKnob
+          index={index}
+          control="decay"
+          label="Decay"
+          value={pad.decayMs}
+          text={decayText}
+          {...hostGesture("decay")}
+        />
+        <ShapeKnob
+          index={index}
+          control="velocity"
+          label="Velocity"
+          value={pad.velocity}
+          text={velocityText}
+          {...noGesture("velocity")}
+        />
+      </div>
+      <div className={cx("sound-choices")}>
+        <button
+          type="button"
+          className={cx(reverse.shown ? "sound-toggle on" : "sound-toggle")}
+          aria-pressed={reverse.shown}
+          aria-label={`Reverse pad ${number}`}
+          title="Play the range backwards"
+          onClick={() => {
+            const value = !reverse.current();
+            reverse.hold(value);
+            sendShape({ reverse: value });
+          }}
+        >
+          Reverse
+        </button>
+        <label className={cx("field")}>
+          <span>Choke group</span>
+          <select
+            aria-label={`Pad ${number} choke group`}
+            value={pad.chokeGroup}
+            onChange={(event) => sendShape({ chokeGroup: Number(event.target.value) })}
+          >
+            {chokeGroups.map((group) => (
+              <option key={group} value={group}>
+                {chokeText(group)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className={cx("field")}>
+          <span>Output</span>
+          <select
+            aria-label={`Pad ${number} output`}
+            value={pad.output}
+            onChange={(event) => sendShape({ output: Number(event.target.value) })}
+          >
+            {outputs.map((output) => (
+              <option key={output} value={output}>
+                {outputText(output)}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+    </div>
+  );
+}
+
+// Defaults the double-click restores.
+const resetValues: Record<ShapeControl, number> = { tune: 0, decay: 0, attackMs: 0, velocity: 1 };
+
+function ShapeKnob(props: {
+  index: number;
+  control: ShapeControl;
+  label: string;
+  value: number;
+  text(value: number): string;
+  start(): void;
+  send(value: number): void;
+  end(): void;
+}) {
+  const { control } = props;
+  const knob = useValueControl({
+    control,
+    value: props.value,
+    resetValue: resetValues[control],
+    drag: (current, up, right, fine) => shapeDrag(control, current, up, right, fine),
+    start: props.start,
+    send: props.send,
+    end: props.end,
+  });
+  const [low, high] = ranges[control];
+  const position = control === "decay" ? decayToPosition(knob.shown) : (knob.shown - low) / (high - low);
+  const angle = -135 + 270 * position;
+  const text = props.text(knob.shown);
+  const accent = padAccent(props.index);
+  return (
+    <div className={cx("sound-knob")} style={{ "--accent": accent } as CSSProperties}>
+      <div
+        className={cx("knob")}
+        role="slider"
+        tabIndex={0}
+        aria-label={`Pad ${props.index + 1} ${props.label.toLowerCase()}`}
+        aria-valuemin={low}
+        aria-valuemax={high}
+        aria-valuenow={knob.shown}
+        aria-valuetext={text}
+        title={`${props.label}: ${text}`}
+        {...knob.props}
+      >
+        <KnobArt
+          angle={angle}
+          origin={control === "tune" ? 0 : -135}
+          accent={accent}
+          size={38}
+          active={knob.dragging}
+        />
+      </div>
+      <span className={cx("sound-caption")}>{props.label}</span>
+      <span className={cx("sound-value")}>{text}</span>
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { ShellContext } from "../app/shell";
 import type { Shell } from "../app/shell";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 import { publishMeters, resetMeters } from "../bridge/meters";
-import type { DraftState, EditorState, MetersState } from "../bridge/schema";
+import type { DraftState, EditorState, MetersState, PadState } from "../bridge/schema";
 import { PadEditorPanel } from "./PadEditorPanel";
 import type { PadEditorPanelProps } from "./PadEditorPanel";
 import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
@@ -281,6 +281,112 @@ describe("commands", () => {
     expect(sent.map((command) => [command.type, command.section ?? command.action])).toEqual([
       ["preview", "stop"],
       ["savePadDraft", "clear"],
+    ]);
+  });
+});
+
+describe("sound controls", () => {
+  const shapedPads = (over: Partial<PadState>) =>
+    kickPads().map((pad, index) => (index === 0 ? { ...pad, ...over } : pad));
+
+  function open(over: Partial<PadState> = {}) {
+    const panel = mount({ state: makeState({ pads: shapedPads(over) }), initialView: "configure" });
+    panel.update(withDraft(panel.draftId, {}, { pads: shapedPads(over) }));
+    sent = [];
+    return panel;
+  }
+
+  const slider = (name: string) => screen.getByRole("slider", { name });
+  const shape = { type: "padShape", index: 0, attackMs: 0, reverse: false, chokeGroup: 0, velocity: 1, output: 0 };
+
+  it.each([
+    [7, "+7 st"],
+    [-0.35, "-0.35 st"],
+    [3.25, "+3 st 25 ct"],
+    [0, "0 st"],
+    [-24, "-24 st"],
+  ])("shows a tune of %f as %s", (tune, text) => {
+    open({ tune });
+    expect(slider("Pad 1 tune").getAttribute("aria-valuetext")).toBe(text);
+  });
+
+  it.each([
+    [0, "Off"],
+    [250, "250 ms"],
+    [1500, "1.50 s"],
+  ])("shows a decay of %f as %s", (decayMs, text) => {
+    open({ decayMs });
+    expect(slider("Pad 1 decay").getAttribute("aria-valuetext")).toBe(text);
+  });
+
+  it("moves the tune and decay host parameters by keys, Shift for fine steps, double-click to reset", () => {
+    open({ tune: 7, decayMs: 250 });
+    fireEvent.keyDown(slider("Pad 1 tune"), { key: "ArrowUp" });
+    fireEvent.keyDown(slider("Pad 1 tune"), { key: "ArrowDown", shiftKey: true });
+    fireEvent.doubleClick(slider("Pad 1 tune"));
+    fireEvent.keyDown(slider("Pad 1 decay"), { key: "End" });
+    fireEvent.keyDown(slider("Pad 1 decay"), { key: "Home" });
+    fireEvent.doubleClick(slider("Pad 1 decay"));
+    expect(sent).toEqual([
+      { type: "mix", index: 0, control: "tune", value: 8 },
+      { type: "mix", index: 0, control: "tune", value: 7.99 },
+      { type: "mix", index: 0, control: "tune", value: 0 },
+      { type: "mix", index: 0, control: "decay", value: 30000 },
+      { type: "mix", index: 0, control: "decay", value: 0 },
+      { type: "mix", index: 0, control: "decay", value: 0 },
+    ]);
+  });
+
+  it("drags the tune as one host gesture", () => {
+    open();
+    const knob = slider("Pad 1 tune");
+    fireEvent.pointerDown(knob, { button: 0, clientX: 100, clientY: 100 });
+    fireEvent.pointerMove(knob, { clientX: 100, clientY: 90 });
+    fireEvent.pointerUp(knob);
+    expect(sent).toEqual([
+      { type: "mixStart", index: 0, control: "tune" },
+      { type: "mix", index: 0, control: "tune", value: 1 },
+      { type: "mixEnd", index: 0, control: "tune" },
+    ]);
+  });
+
+  it("sends the pad's whole shape with each change of attack, velocity, reverse, choke group and output", () => {
+    open({ chokeGroup: 2, output: 1 });
+    const base = { ...shape, chokeGroup: 2, output: 1 };
+    fireEvent.keyDown(slider("Pad 1 attack"), { key: "ArrowUp" });
+    fireEvent.keyDown(slider("Pad 1 attack"), { key: "ArrowUp", shiftKey: true });
+    fireEvent.keyDown(slider("Pad 1 velocity"), { key: "ArrowDown" });
+    fireEvent.doubleClick(slider("Pad 1 velocity"));
+    fireEvent.click(screen.getByRole("button", { name: "Reverse pad 1" }));
+    fireEvent.change(screen.getByLabelText("Pad 1 choke group"), { target: { value: "8" } });
+    fireEvent.change(screen.getByLabelText("Pad 1 output"), { target: { value: "0" } });
+    expect(sent).toEqual([
+      { ...base, attackMs: 10 },
+      { ...base, attackMs: 11 },
+      { ...base, velocity: 0.95 },
+      { ...base, velocity: 1 },
+      { ...base, reverse: true },
+      { ...base, reverse: true, chokeGroup: 8 },
+      { ...base, reverse: true, output: 0 },
+    ]);
+    expect(screen.getByRole("button", { name: "Reverse pad 1" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("names the choke groups and outputs", () => {
+    open();
+    const texts = (label: string) =>
+      Array.from((screen.getByLabelText(label) as HTMLSelectElement).options).map((option) => option.text);
+    expect(texts("Pad 1 choke group")).toEqual(["None", "1", "2", "3", "4", "5", "6", "7", "8"]);
+    expect(texts("Pad 1 output")).toEqual([
+      "Main",
+      "Pad 1",
+      "Pad 2",
+      "Pad 3",
+      "Pad 4",
+      "Pad 5",
+      "Pad 6",
+      "Pad 7",
+      "Pad 8",
     ]);
   });
 });

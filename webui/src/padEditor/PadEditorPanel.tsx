@@ -234,6 +234,8 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
 
   const configureView = () => (
     <ConfigureView
+      index={pad}
+      pad={padState}
       d={d}
       copy={copy}
       running={running}

@@ -3,6 +3,7 @@ import { memo, useEffect, useRef, useState } from "react";
 import type { CSSProperties, KeyboardEvent, PointerEvent } from "react";
 import { useShell } from "../app/shell";
 import { subscribeMeters, latestMeters } from "../bridge/meters";
+import { usePadOverview } from "../bridge/padOverviews";
 import { noteName, padAccent } from "../midi/notes";
 import type { EditorState, PadState } from "../bridge/schema";
 import { pageHidden, subscribeVisibility } from "../app/visibility";
@@ -111,6 +112,7 @@ const PadCell = memo(function PadCell(props: {
       {/* The face is drawn beside the button, which carries the pad's whole accessible name. */}
       <div className={cx("pad-face")} aria-hidden="true">
         <PadArt accent={accent} populated={pad.populated} />
+        {pad.populated && <PadWave index={index} accent={accent} />}
         {hits > 0 && <span key={hits} className={cx("pad-flash")} />}
         <span className={cx("pad-note")}>{noteName(pad.note)}</span>
         <span className={cx("pad-title")}>{pad.title || `Pad ${index + 1}`}</span>
@@ -157,3 +159,26 @@ const PadArt = memo(function PadArt({ accent, populated }: { accent: string; pop
     </svg>
   );
 });
+
+// The pad's trimmed range as a small mirrored waveform, from the overview the native side sent for it.
+function PadWave({ index, accent }: { index: number; accent: string }) {
+  const peaks = usePadOverview(index);
+  if (peaks.length === 0) return null;
+  const step = 100 / peaks.length;
+  const top = peaks.map((peak, i) => `${(i * step).toFixed(2)},${(50 - peak / 25).toFixed(2)}`);
+  const bottom = peaks.map((_, i) => {
+    const slice = peaks.length - 1 - i;
+    return `${(slice * step).toFixed(2)},${(50 + peaks[slice]! / 25).toFixed(2)}`;
+  });
+  return (
+    <svg
+      className={cx("pad-wave")}
+      viewBox="0 0 100 100"
+      preserveAspectRatio="none"
+      aria-hidden="true"
+      data-testid={`pad-wave-${index}`}
+    >
+      <polygon points={[...top, ...bottom].join(" ")} fill={accent} opacity={0.55} />
+    </svg>
+  );
+}

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { KeyboardEvent, PointerEvent } from "react";
 import { keyValue, sentValue } from "./controls";
+import type { ValueControl } from "./controls";
 
 // How long a sent value outlives states that do not confirm it. The native side sends a state at most every
 // 100 ms, so a value it took is confirmed well within this; one it refused or changed gives way afterwards.
@@ -49,7 +50,7 @@ export function usePendingValue<T>(confirmed: T, same: (a: T, b: T) => boolean) 
 }
 
 export interface ValueControlOptions {
-  control: "gain" | "gainDb" | "pan";
+  control: ValueControl;
   // The value from the state object.
   value: number;
   // Double-click sets this.

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace velto
+{
+
+// A stretch of one or two channels of float audio as the resampler reads it: `length` frames from the
+// pointers, silence outside them, and a trim fade over `fadeFrames` frames at the range's end (or, when
+// `fadeAtStart`, at its start, which a reversed hit plays last).
+struct SourceRange
+{
+    const float* left = nullptr;
+    const float* right = nullptr; // null for mono
+    int length = 0;
+    int fadeFrames = 0;
+    bool fadeAtStart = false;
+
+    // The frames read as they are; the others are faded or silent.
+    int plainBegin() const noexcept { return fadeAtStart ? fadeFrames : 0; }
+    int plainEnd() const noexcept { return fadeAtStart ? length : length - fadeFrames; }
+    float at(const float* channel, int frame) const noexcept;
+};
+
+// Band-limited interpolation: a Kaiser-windowed sinc of 32 taps (16 zero crossings each side), read from a
+// polyphase table with linear interpolation between its 256 phases, each phase's weights summing to 1. At
+// ratios up to 1 (playing slower or at the output's rate) its cutoff is the source's Nyquist frequency and a
+// read on a frame is that frame; pitching up, the kernel is stretched so that its cutoff follows the output's
+// Nyquist frequency (0.96 of it, so that what the transition band lets fold back lands above 20 kHz at 48 kHz),
+// and tones that would land above it are removed rather than folded back. The
+// stretch is capped at `maxReach` source frames each side (ratios up to about 15). The tables are built
+// once, before the audio thread uses them; reading allocates nothing and takes no lock.
+class Resampler
+{
+public:
+    static constexpr int halfTaps = 16;
+    static constexpr int taps = 2 * halfTaps;
+    static constexpr int phases = 256;
+    static constexpr int resolution = 512; // table points per zero crossing for the stretched kernel
+    static constexpr int maxReach = 256;
+    static constexpr double cutoff = 0.96;
+    static constexpr double kaiserBeta = 8.6;
+
+    // The one shared table (built on first use; the engine asks for it when it is made).
+    static const Resampler& get();
+
+    // The kernel's scale at `ratio` source frames per output frame: 1 up to 1, then cutoff / ratio.
+    static double scaleFor(double ratio) noexcept;
+    // Source frames each side of the position that the kernel reads at `scale`.
+    static int reachFor(double scale) noexcept;
+
+    // One output frame of `source` at position `position` (in source frames; may be fractional and lie
+    // outside the range), read with the kernel at `scale` and `reach`. `scratch` holds 6 * maxReach floats.
+    void read(const SourceRange& source, double position, double scale, int reach, float& left, float& right,
+              float* scratch) const noexcept;
+
+    // The prototype kernel (unit cutoff), as the tables hold it: windowed sinc of `x` zero crossings.
+    static double prototype(double x) noexcept;
+
+private:
+    Resampler();
+
+    // Writes the 2 * reach weights for the frames from floor(position) - reach + 1 onwards.
+    void kernel(double fraction, double scale, int reach, float* weights) const noexcept;
+
+    std::vector<float> polyphase;      // (phases + 1) rows of `taps` weights
+    std::vector<float> polyphaseSlope; // each row's step to the next
+    std::vector<float> oneSided;       // prototype at 0 .. halfTaps, `resolution` points per unit
+    std::vector<float> oneSidedSlope;
+};
+
+} // namespace velto
