@@ -89,8 +89,9 @@ foreach(port IN LISTS ports)
     endif()
 endforeach()
 
-# What the VST3 reports: its output channels and its parameters (names and ranges).
-execute_process(COMMAND "${HOST}" "${VST3}" RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+# What the VST3 reports: its output channels and its parameters (names and ranges). An LV2 plug-in has every
+# port of every output bus, optional ones included, so the VST3 is asked with all its outputs on.
+execute_process(COMMAND "${HOST}" "${VST3}" --outputs all RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "velto-host failed on ${VST3}: ${errors}")
 endif()
