@@ -158,6 +158,7 @@ Kit richKit()
         pad.mute = i == 3;
         pad.solo = i == 4;
     }
+    kit.pads[1].sourceFile = "Kick 07.aiff";
     kit.pads[1].wav = constantWav(0.25f, 1000, 44100, 1, WavFormat::Pcm16);
     kit.pads[1].trimStartFrame = 10;
     kit.pads[1].trimEndFrame = 900;
@@ -185,6 +186,7 @@ void expectSamePad(const Pad& actual, const Pad& expected, const juce::String& w
     EXPECT_EQ(actual.pan, expected.pan);
     EXPECT_EQ(actual.mute, expected.mute);
     EXPECT_EQ(actual.solo, expected.solo);
+    EXPECT_EQ(actual.sourceFile, expected.sourceFile);
     EXPECT_EQ(actual.trimStartFrame, expected.trimStartFrame);
     EXPECT_EQ(actual.trimEndFrame, expected.trimEndFrame);
     EXPECT_TRUE(actual.wav == expected.wav);
@@ -288,12 +290,13 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
             .name("solo").boolValue(false)
             .name("trimStartFrame").int64Value(0)
             .name("trimEndFrame").int64Value(0)
+            .name("sourceFile").stringValue("")
             .count(0)
             .block();
     };
     ByteWriter expected;
     expected.name("VeltoPads").count(4)
-        .name("version").intValue(5)
+        .name("version").intValue(6)
         .name("title").stringValue("Untitled Kit")
         .name("description").stringValue("")
         .name("gainDb").doubleValue(-6.0)
@@ -381,6 +384,8 @@ juce::MemoryBlock asVersion(const Kit& kit, int version)
                            for (auto name : names)
                                pad.removeProperty(name, nullptr);
                        };
+                       if (version < 6)
+                           drop({"sourceFile"});
                        if (version < 5)
                            drop({"mute", "solo"});
                        if (version < 4)
@@ -397,7 +402,7 @@ juce::MemoryBlock asVersion(const Kit& kit, int version)
 TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
 {
     const auto source = richKit();
-    for (int version = 1; version <= 5; ++version)
+    for (int version = 1; version <= 6; ++version)
     {
         SCOPED_TRACE("version " + std::to_string(version));
         const auto bytes = asVersion(source, version);
@@ -409,6 +414,8 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
              {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3], &expected.pads[4],
               &expected.pads[5], &expected.pads[6], &expected.pads[7], &expected.pending.settings})
         {
+            if (version < 6)
+                pad->sourceFile = {};
             if (version < 5)
                 pad->mute = pad->solo = false;
             if (version < 4)
@@ -440,9 +447,10 @@ TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
         {"pan", 1.5, 4, "Invalid pad mixer settings."},
         {"mute", 1, 5, "Invalid pad mute or solo setting."},
         {"solo", "true", 5, "Invalid pad mute or solo setting."},
+        {"sourceFile", 7, 6, "Invalid sample source file."},
     };
     for (const auto& c : cases)
-        for (int version = 1; version <= 5; ++version)
+        for (int version = 1; version <= 6; ++version)
         {
             auto root = treeOf(encodeKit(Kit(), {}));
             root.setProperty("version", version, nullptr);

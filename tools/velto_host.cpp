@@ -11,7 +11,11 @@
 
 #include "ScreenGrab.h"
 #include "Vst3State.h"
+#include "storage/KitCodec.h"
+#include "storage/SampleImport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -31,6 +35,7 @@ struct Options
     juce::String renderPath;
     juce::String statePath;     // state set before rendering: a .veltokit file or a saved state blob
     juce::String saveStatePath; // state read back after rendering
+    std::vector<std::pair<int, juce::String>> padFiles; // --pad N=FILE: audio files loaded onto pads first
     double seconds = 4.0;
     double loop = 0.0;
     double sampleRate = 48000.0;
@@ -46,7 +51,7 @@ void usage()
 {
     std::cerr
         << "usage: velto-host PLUGIN.vst3 [--render OUT.wav] [--seconds N] [--pattern T:NOTE[:VEL],...]\n"
-           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES]\n"
+           "                  [--loop SECONDS] [--rate HZ] [--block FRAMES] [--pad N=FILE ...]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
            "seconds, repeated every --loop seconds when given) for --seconds and writes a 32-bit float "
@@ -109,6 +114,16 @@ bool parseArguments(int argc, char** argv, Options& options)
             options.height = size.fromFirstOccurrenceOf("x", false, false).getIntValue();
             if (options.width < 1 || options.height < 1)
                 return false;
+        }
+        else if (arg == "--pad")
+        {
+            const auto value = next();
+            const auto index = value.upToFirstOccurrenceOf("=", false, false);
+            const auto path = value.fromFirstOccurrenceOf("=", false, false);
+            if (!index.containsOnly("0123456789") || index.isEmpty() || index.length() > 1 ||
+                index.getIntValue() < 1 || index.getIntValue() > velto::numPads || path.isEmpty())
+                return false;
+            options.padFiles.emplace_back(index.getIntValue() - 1, path);
         }
         else if (arg == "--pattern")
         {
@@ -366,6 +381,48 @@ int showEditor(const Options& options, juce::AudioPluginInstance& instance)
     return 0;
 }
 
+
+// Loads each --pad file onto its pad through the plug-in's own import path, then sets the state: the state
+// read from the plug-in with those pads replaced. A refused file changes nothing.
+int loadPadFiles(const Options& options, juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const auto state = velto::vst3::pluginStateFromHostState(hostState);
+    velto::Kit kit;
+    juce::File presetFile;
+    if (const auto decoded = velto::decodeKit(state.getData(), state.getSize(), kit, &presetFile); decoded.failed())
+    {
+        std::cerr << "Could not read the plug-in's state: " << decoded.getErrorMessage() << "\n";
+        return 1;
+    }
+    for (const auto& [pad, path] : options.padFiles)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        velto::ImportedSample imported;
+        if (const auto result = velto::importAudioFile(file, imported); result.failed())
+        {
+            std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
+            return 1;
+        }
+        auto& target = kit.pads[(size_t)pad];
+        target.wav = imported.wav;
+        target.title = imported.title;
+        target.sourceFile = imported.sourceFile;
+        target.prompt = {};
+        target.seconds = std::clamp(std::round(imported.seconds), 1.0, 30.0);
+        target.trimStartFrame = 0;
+        target.trimEndFrame = 0;
+        std::cout << "pad " << pad + 1 << ": " << imported.sourceFile << " (" << imported.format << ", "
+                  << imported.channels << " ch, " << imported.sourceRate << " Hz -> " << imported.sampleRate
+                  << " Hz, " << imported.frames << " frames)\n";
+    }
+    const auto encoded = velto::encodeKit(kit, presetFile);
+    const auto newHostState = velto::vst3::hostStateFromPluginState(encoded);
+    instance.setStateInformation(newHostState.getData(), (int)newHostState.getSize());
+    return 0;
+}
+
 int run(const Options& options)
 {
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
@@ -402,6 +459,10 @@ int run(const Options& options)
         instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
+
+    if (!options.padFiles.empty())
+        if (const auto loaded = loadPadFiles(options, *instance); loaded != 0)
+            return loaded;
 
     if (options.renderPath.isNotEmpty())
         if (const auto rendered = render(options, *instance); rendered != 0)

@@ -372,6 +372,35 @@ void WebView::helperMessage(const juce::String& kind, const juce::var& message)
                 listener->webViewPointer(*this, event);
         }
     }
+    else if (kind == "fileDrag" || kind == "filesDropped")
+    {
+        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+        if (!x || !y)
+            return;
+        const juce::Point<int> position{static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
+                                        static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))};
+        if (kind == "fileDrag")
+        {
+            if (message["over"].isBool() && onFileDrag)
+                onFileDrag(position, static_cast<bool>(message["over"]));
+            return;
+        }
+        // The helper is untrusted: only local absolute paths of file URIs count, at most 64 of them.
+        const auto uris = boundedString(message["uris"], 1 << 20);
+        if (!uris || !onFilesDropped)
+            return;
+        juce::Array<juce::File> files;
+        for (const auto& line : juce::StringArray::fromLines(*uris))
+        {
+            if (!line.startsWith("file://") || files.size() >= 64)
+                continue;
+            const auto file = juce::URL(line).getLocalFile();
+            if (juce::File::isAbsolutePath(file.getFullPathName()))
+                files.add(file);
+        }
+        if (!files.isEmpty())
+            onFilesDropped(files, position);
+    }
     else if ((kind == "dragStarted" || kind == "dragEnded") && request)
     {
         const auto found = drags.find(*request);

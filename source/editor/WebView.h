@@ -138,6 +138,13 @@ public:
     void startFileDrag(const juce::File& file, std::function<void(bool started)> started,
                        std::function<void(juce::Point<int> endOnScreen)> ended);
 
+    // Files dragged in from the file manager or a DAW (text/uri-list, local file:// URIs only). Positions are
+    // the page's own (CSS pixels of the page), so the page can tell what lies under them; the files never
+    // reach the page. `onFileDrag` follows a drag over the view (`over` false when it left); `onFilesDropped`
+    // gets the local files of a drop.
+    std::function<void(juce::Point<int> pagePosition, bool over)> onFileDrag;
+    std::function<void(const juce::Array<juce::File>& files, juce::Point<int> pagePosition)> onFilesDropped;
+
     // False once the helper or the page's web process has failed; the view then shows a plain message and a
     // reload button.
     bool isRunning() const noexcept { return !failed; }

@@ -53,6 +53,8 @@ struct Pad
     bool solo = false;
     int64_t trimStartFrame = 0;
     int64_t trimEndFrame = 0; // 0 means the end of the sample
+    // The name (without its folder) of the audio file the sample was loaded from; empty for generated samples.
+    juce::String sourceFile;
     WavData wav;
 };
 
@@ -89,6 +91,7 @@ namespace limits
 constexpr int maxTitleLength = 200;
 constexpr int maxPromptLength = 10000;
 constexpr int maxDescriptionLength = 10000;
+constexpr int maxSourceFileLength = 255; // a file name, as most file systems allow
 // Volume range of the pads and the master, in dB; the minimum is silence.
 constexpr float minGainDb = -60.0f;
 constexpr float maxGainDb = 6.0f;

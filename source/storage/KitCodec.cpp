@@ -15,7 +15,7 @@ namespace velto
 
 namespace
 {
-constexpr int formatVersion = 5;
+constexpr int formatVersion = 6;
 
 // Bounds of the pre-parser: a kit is the root, eight pads and at most a "Pending" node with one pad, so
 // anything larger or deeper is rejected before the tree reader allocates for it.
@@ -59,6 +59,7 @@ juce::ValueTree padTree(const Pad& pad, bool includeSample)
     node.setProperty("solo", pad.solo, nullptr);
     node.setProperty("trimStartFrame", (juce::int64)(includeSample ? pad.trimStartFrame : 0), nullptr);
     node.setProperty("trimEndFrame", (juce::int64)(includeSample ? pad.trimEndFrame : 0), nullptr);
+    node.setProperty("sourceFile", pad.sourceFile, nullptr);
     return node;
 }
 
@@ -377,6 +378,14 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleD
             return juce::Result::fail("Invalid pad mute or solo setting.");
         pad.mute = (bool)mute;
         pad.solo = (bool)solo;
+    }
+
+    if (version >= 6)
+    {
+        const auto& sourceFile = node.getProperty("sourceFile");
+        if (!sourceFile.isString() || sourceFile.toString().length() > limits::maxSourceFileLength)
+            return juce::Result::fail("Invalid sample source file.");
+        pad.sourceFile = sourceFile.toString();
     }
 
     if (version >= 2)

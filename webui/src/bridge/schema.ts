@@ -51,6 +51,8 @@ function build(strict: boolean) {
     populated: v.boolean(),
     // A finished, unsaved take waits for this pad; the pad's editor adopts it when opened.
     takeWaiting: v.boolean(),
+    // The file the pad's sample was loaded from (its name only); empty for generated samples.
+    sourceFile: strict ? v.string() : v.nullish(v.string(), ""),
   });
 
   const draft = object({
@@ -62,6 +64,9 @@ function build(strict: boolean) {
     saving: v.boolean(),
     saved: v.boolean(),
     audioReady: v.boolean(),
+    // A candidate loaded from the user's own file names it here (no path), with the title it proposes.
+    sourceFile: strict ? v.string() : v.nullish(v.string(), ""),
+    candidateTitle: strict ? v.string() : v.nullish(v.string(), ""),
   });
 
   const state = object({
@@ -153,7 +158,23 @@ function build(strict: boolean) {
 
   const exportStorage = object({ bytes: count(), files: count() });
 
-  return { state, meters, presets, waveform, waveformAnswer, presetDetails, presetSamplesAnswer, exportStorage };
+  // Files dragged in from outside: where the drag is (page pixels), and a drop's number and file count. The
+  // paths stay on the native side.
+  const fileDrag = object({ x: finite(), y: finite(), over: v.boolean() });
+  const filesDropped = object({ dropId: whole(1, 2147483647), x: finite(), y: finite(), count: count() });
+
+  return {
+    state,
+    meters,
+    presets,
+    waveform,
+    waveformAnswer,
+    presetDetails,
+    presetSamplesAnswer,
+    exportStorage,
+    fileDrag,
+    filesDropped,
+  };
 }
 
 export const schemas = build(false);
@@ -186,6 +207,8 @@ export const parseMeters = parser(schemas.meters);
 export const parsePresets = parser(schemas.presets);
 export const parseDetails = parser(schemas.presetDetails);
 export const parseStorage = parser(schemas.exportStorage);
+export const parseFileDrag = parser(schemas.fileDrag);
+export const parseFilesDropped = parser(schemas.filesDropped);
 
 // A waveform answer: the object when it is well formed, null when the native side has none ("null" or
 // undefined), "invalid" for anything else (it is then shown like a failed call).

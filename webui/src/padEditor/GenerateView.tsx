@@ -19,7 +19,10 @@ export function GenerateView(props: {
   running: boolean;
   waveform: ReactNode;
   saveLabel: string;
+  // The candidate's file name when it was loaded from the user's own file.
+  sourceFile: string;
   onChange(copy: Editable): void;
+  onLoadFile(): void;
   onCancel(): void;
   onGenerate(): void;
   onSave(): void;
@@ -29,6 +32,11 @@ export function GenerateView(props: {
   return (
     <div className={cx("pad-view")}>
       {props.waveform}
+      {props.sourceFile !== "" && (
+        <p className={cx("candidate-source")} data-testid="candidate-source">
+          From file: {props.sourceFile}
+        </p>
+      )}
       <label className={cx("field")}>
         <span>Prompt</span>
         <textarea
@@ -76,6 +84,9 @@ export function GenerateView(props: {
             Cancel
           </Button>
         )}
+        <Button disabled={d.loadFileDisabled} onClick={props.onLoadFile}>
+          Load audio file…
+        </Button>
         <Button
           variant={d.generateAction === "generate" ? "action" : "default"}
           disabled={d.generateDisabled}

@@ -95,6 +95,13 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     prompt: copy.prompt,
   });
 
+  // A candidate loaded from a file proposes its file's name as the pad's title.
+  const candidateTitle = state.draft !== null && state.draft.id === draftId ? state.draft.candidateTitle : "";
+  const candidateRevision = d.revision;
+  useEffect(() => {
+    if (candidateTitle !== "") setCopy((current) => ({ ...current, title: candidateTitle }));
+  }, [candidateTitle, candidateRevision]);
+
   // The draft is bracketed by this opening: closing the panel in any way discards it.
   useEffect(() => {
     void latest.current.shell.send({ type: "beginPadEdit", index: pad, draftId });
@@ -269,7 +276,14 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           : undefined,
         true,
       )}
+      sourceFile={state.draft !== null && state.draft.id === draftId ? state.draft.sourceFile : ""}
       onChange={setCopy}
+      onLoadFile={() =>
+        void run(async () => {
+          await sendPreview("stop");
+          await send({ type: "loadAudioFile", draftId, index: pad });
+        })
+      }
       onCancel={() => void run(() => send({ type: "cancel" }))}
       onGenerate={() => void generate()}
       onSave={() => void save({ section: "generate" })}
@@ -308,6 +322,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       aria-label={`Pad ${pad + 1} editor`}
       aria-busy={running}
       data-draft-id={draftId}
+      data-pad-index={pad}
     >
       <header className={cx("pad-editor-header")}>
         <h2>{title}</h2>

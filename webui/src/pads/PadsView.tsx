@@ -95,6 +95,7 @@ const PadCell = memo(function PadCell(props: {
     <div
       className={cx(`pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}`)}
       style={{ "--accent": accent } as CSSProperties}
+      data-pad-index={index}
     >
       <button
         type="button"

@@ -53,6 +53,7 @@ const pad = (index, over = {}) => ({
   trimEndFrame: 0,
   populated: false,
   takeWaiting: false,
+  sourceFile: "",
   ...over,
 });
 
@@ -86,6 +87,8 @@ const draft = (id, index, over = {}) => ({
   saving: false,
   saved: false,
   audioReady: true,
+  sourceFile: "",
+  candidateTitle: "",
   ...over,
 });
 

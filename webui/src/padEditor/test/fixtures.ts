@@ -19,6 +19,7 @@ export function makePad(overrides: Partial<PadState> = {}): PadState {
     trimEndFrame: 0,
     populated: false,
     takeWaiting: false,
+    sourceFile: "",
     ...overrides,
   };
 }
@@ -33,6 +34,8 @@ export function makeDraft(overrides: Partial<DraftState> = {}): DraftState {
     saving: false,
     saved: false,
     audioReady: true,
+    sourceFile: "",
+    candidateTitle: "",
     ...overrides,
   };
 }
