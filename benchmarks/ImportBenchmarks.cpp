@@ -31,8 +31,10 @@ juce::File writeFile(const juce::String& name, double rate, int bits)
     {
         // Tones with a little noise, so the FLAC does not compress to nothing.
         const double t = i / rate;
-        audio.setSample(0, i, (float)(0.4 * std::sin(2.0 * 3.14159265 * 110.0 * t) + 0.05 * std::sin(i * 1.7)));
-        audio.setSample(1, i, (float)(0.4 * std::sin(2.0 * 3.14159265 * 165.0 * t) + 0.05 * std::sin(i * 2.3)));
+        audio.setSample(0, i,
+                        (float)(0.4 * std::sin(2.0 * 3.14159265 * 110.0 * t) + 0.05 * std::sin(i * 1.7)));
+        audio.setSample(1, i,
+                        (float)(0.4 * std::sin(2.0 * 3.14159265 * 165.0 * t) + 0.05 * std::sin(i * 2.3)));
     }
     auto stream = file.createOutputStream();
     std::unique_ptr<juce::AudioFormatWriter> writer(

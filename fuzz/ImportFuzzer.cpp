@@ -1,8 +1,8 @@
-// Feeds arbitrary bytes to the import path of the user's own audio files (WAV, AIFF, FLAC, Ogg Vorbis, MP3 through
-// the framework's readers, the checks, the resampler and the WAV it stores). The first byte picks the file name's
-// extension, so the MP3 reader, tried only for what looks like MP3, is reached too. Any crash, leak,
-// out-of-bounds access or undefined behaviour is a finding, and so is an accepted file whose stored WAV the kit
-// reader would refuse.
+// Feeds arbitrary bytes to the import path of the user's own audio files (WAV, AIFF, FLAC, Ogg Vorbis, MP3
+// through the framework's readers, the checks, the resampler and the WAV it stores). The first byte picks the
+// file name's extension, so the MP3 reader, tried only for what looks like MP3, is reached too. Any crash,
+// leak, out-of-bounds access or undefined behaviour is a finding, and so is an accepted file whose stored WAV
+// the kit reader would refuse.
 
 #include "model/Sample.h"
 #include "storage/SampleImport.h"

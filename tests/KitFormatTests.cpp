@@ -277,7 +277,7 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     // clang-format off
     const auto padBytes = [](int note)
     {
-        return ByteWriter().name("Pad").count(12)
+        return ByteWriter().name("Pad").count(13)
             .name("title").stringValue("")
             .name("prompt").stringValue("")
             .name("trackType").stringValue("Instrument")

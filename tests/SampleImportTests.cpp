@@ -75,7 +75,8 @@ void writeMp3(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
 {
     const auto wav = file.withFileExtension("source.wav");
     writeAudio(wav, audio, rate, 16);
-    const auto command = "lame --quiet -b 192 '" + wav.getFullPathName() + "' '" + file.getFullPathName() + "'";
+    const auto command =
+        "lame --quiet -b 192 '" + wav.getFullPathName() + "' '" + file.getFullPathName() + "'";
     ASSERT_EQ(std::system(command.toRawUTF8()), 0) << "lame is missing (scripts/deps.sh installs it)";
 }
 
@@ -154,33 +155,32 @@ TEST_P(ImportFormats, ImportsTheSourceDecodeAtAKeptRateOrResampledBandLimited)
     for (int ch = 0; ch < c.channels; ++ch)
         for (int i = edge; i < decoded->audio.getNumSamples() - edge; ++i)
         {
-            const double expected = c.storedRate == c.rate ? source.getSample(ch, i)
-                                                           : tone(ch, i / c.storedRate, 0.5f);
+            const double expected =
+                c.storedRate == c.rate ? source.getSample(ch, i) : tone(ch, i / c.storedRate, 0.5f);
             worst = std::max(worst, std::abs(decoded->audio.getSample(ch, i) - expected));
         }
     EXPECT_LT(worst, c.tolerance);
 }
 
 // Kept rates match the source's decode to the 24-bit step; resampled ones the ideal tones closely.
-INSTANTIATE_TEST_SUITE_P(
-    Table, ImportFormats,
-    ::testing::Values(FormatCase{"wav8", "wav", 8, 1, 44100.0, 44100.0, 1e-6},
-                      FormatCase{"wav16", "wav", 16, 2, 44100.0, 44100.0, 1e-6},
-                      FormatCase{"wav24", "wav", 24, 1, 48000.0, 48000.0, 1e-6},
-                      FormatCase{"wav32", "wav", 32, 2, 96000.0, 96000.0, 1e-6},
-                      FormatCase{"aiff16", "aiff", 16, 2, 48000.0, 48000.0, 1e-6},
-                      FormatCase{"aiff24", "aiff", 24, 1, 88200.0, 88200.0, 1e-6},
-                      FormatCase{"flac16", "flac", 16, 1, 44100.0, 44100.0, 1e-6},
-                      FormatCase{"flac24", "flac", 24, 2, 96000.0, 96000.0, 1e-6},
-                      FormatCase{"ogg", "ogg", 16, 2, 48000.0, 48000.0, 1e-6},
-                      FormatCase{"oggmono", "ogg", 16, 1, 44100.0, 44100.0, 1e-6},
-                      FormatCase{"mp3", "mp3", 16, 2, 44100.0, 44100.0, 1e-6},
-                      FormatCase{"mp3mono", "mp3", 16, 1, 48000.0, 48000.0, 1e-6},
-                      FormatCase{"odd22050", "wav", 24, 2, 22050.0, 44100.0, 2e-3},
-                      FormatCase{"odd32000", "flac", 24, 1, 32000.0, 48000.0, 2e-3},
-                      FormatCase{"odd37800", "wav", 16, 2, 37800.0, 48000.0, 2e-3},
-                      FormatCase{"odd192000", "wav", 24, 1, 192000.0, 96000.0, 2e-3}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ImportFormats,
+                         ::testing::Values(FormatCase{"wav8", "wav", 8, 1, 44100.0, 44100.0, 1e-6},
+                                           FormatCase{"wav16", "wav", 16, 2, 44100.0, 44100.0, 1e-6},
+                                           FormatCase{"wav24", "wav", 24, 1, 48000.0, 48000.0, 1e-6},
+                                           FormatCase{"wav32", "wav", 32, 2, 96000.0, 96000.0, 1e-6},
+                                           FormatCase{"aiff16", "aiff", 16, 2, 48000.0, 48000.0, 1e-6},
+                                           FormatCase{"aiff24", "aiff", 24, 1, 88200.0, 88200.0, 1e-6},
+                                           FormatCase{"flac16", "flac", 16, 1, 44100.0, 44100.0, 1e-6},
+                                           FormatCase{"flac24", "flac", 24, 2, 96000.0, 96000.0, 1e-6},
+                                           FormatCase{"ogg", "ogg", 16, 2, 48000.0, 48000.0, 1e-6},
+                                           FormatCase{"oggmono", "ogg", 16, 1, 44100.0, 44100.0, 1e-6},
+                                           FormatCase{"mp3", "mp3", 16, 2, 44100.0, 44100.0, 1e-6},
+                                           FormatCase{"mp3mono", "mp3", 16, 1, 48000.0, 48000.0, 1e-6},
+                                           FormatCase{"odd22050", "wav", 24, 2, 22050.0, 44100.0, 2e-3},
+                                           FormatCase{"odd32000", "flac", 24, 1, 32000.0, 48000.0, 2e-3},
+                                           FormatCase{"odd37800", "wav", 16, 2, 37800.0, 48000.0, 2e-3},
+                                           FormatCase{"odd192000", "wav", 24, 1, 192000.0, 96000.0, 2e-3}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ImportFloat, KeepsPeaksAboveFullScaleAsFloatAndStoresTheRestAs24Bit)
 {
@@ -281,11 +281,24 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
     std::vector<float> blasting(100, 100.0f);
 
     const auto big = folder.dir.getChildFile("huge.wav");
-    { juce::FileOutputStream(big).writeByte(0); }
+    {
+        juce::FileOutputStream(big).writeByte(0);
+    }
     std::filesystem::resize_file(big.getFullPathName().toStdString(), (std::uintmax_t)600 * 1024 * 1024);
 
     const auto tooBig = folder.dir.getChildFile("big.wav");
     writeAudio(tooBig, tones(2, 96000.0, 30.0, 0.1f), 96000.0, 16);
+
+    const auto empty = folder.dir.getChildFile("empty.wav");
+    ASSERT_TRUE(empty.create().wasOk());
+    const auto cutFlac = folder.dir.getChildFile("cut.flac");
+    {
+        juce::MemoryBlock whole;
+        const auto source = folder.dir.getChildFile("whole.flac");
+        writeAudio(source, tones(2, 48000.0, 1.0), 48000.0, 16);
+        ASSERT_TRUE(source.loadFileAsData(whole));
+        ASSERT_TRUE(cutFlac.replaceWithData(whole.getData(), whole.getSize() * 2 / 3));
+    }
 
     const auto text = wav("notes.txt", juce::MemoryBlock("just some words, nothing to hear\n", 34));
 
@@ -293,11 +306,12 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
         {folder.dir, messages::folder},
         {folder.dir.getChildFile("missing.wav"), messages::unreadable},
         {big, messages::tooLargeFile},
-        {wav("empty.wav", {}), messages::emptyFile},
+        {empty, messages::emptyFile},
         {text, messages::notAudio},
         {wav("random.wav", juce::MemoryBlock(4096, true)), messages::notAudio},
         {wav("silence.wav", velto::test::rawWav(1, 16, 1, 48000, {})), messages::noAudio},
         {wav("cut.wav", cut), messages::truncated},
+        {cutFlac, messages::truncated},
         {flac, messages::corrupt},
         {wav("surround.wav", velto::test::constantWav(0.1f, 100, 48000, 3)), messages::tooManyChannels},
         {wav("long.wav", velto::test::constantWav(0.1f, 8000 * 31, 8000, 1, WavFormat::Pcm16)),
@@ -353,7 +367,8 @@ TEST_F(ImportDrafts, TheFileBecomesTheCandidateAndSavingKeepsItsNameAndTitle)
     EXPECT_TRUE(pad.prompt.isEmpty());
     EXPECT_FALSE(pad.wav.isEmpty());
     // The user's own file is no outtake.
-    EXPECT_TRUE(parts.storage.outtakesFolder().findChildFiles(juce::File::findFiles, false, "*.wav").isEmpty());
+    EXPECT_TRUE(
+        parts.storage.outtakesFolder().findChildFiles(juce::File::findFiles, false, "*.wav").isEmpty());
 }
 
 TEST_F(ImportDrafts, ARefusedFileChangesNeitherTheDraftNorThePad)

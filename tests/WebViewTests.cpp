@@ -654,8 +654,8 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
 }
 
 // Files dragged in from another application (a file manager's text/uri-list drag): the view follows the drag
-// and gets the local files of the drop, in the page's own pixels; a URI that is no local file is left out, and
-// WebKit never opens the file.
+// and gets the local files of the drop, in the page's own pixels; a URI that is no local file is left out,
+// and WebKit never opens the file.
 TEST_F(WebViewTest, FilesDroppedFromAnotherApplicationReachTheNativeSide)
 {
     auto& page = open(pageOptions());
@@ -673,8 +673,8 @@ TEST_F(WebViewTest, FilesDroppedFromAnotherApplicationReachTheNativeSide)
         dropAt = position;
     };
 
-    Child source({VELTO_DRAG_SOURCE, juce::URL(kick).toString(false).toStdString(),
-                  "https://example.com/remote.wav"});
+    Child source(
+        {VELTO_DRAG_SOURCE, juce::URL(kick).toString(false).toStdString(), "https://example.com/remote.wav"});
     const auto ready = source.line("ready");
     ASSERT_TRUE(ready.has_value());
     int sx = 0, sy = 0, sw = 0, sh = 0;

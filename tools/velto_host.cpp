@@ -381,7 +381,6 @@ int showEditor(const Options& options, juce::AudioPluginInstance& instance)
     return 0;
 }
 
-
 // Loads each --pad file onto its pad through the plug-in's own import path, then sets the state: the state
 // read from the plug-in with those pads replaced. A refused file changes nothing.
 int loadPadFiles(const Options& options, juce::AudioPluginInstance& instance)
@@ -391,7 +390,8 @@ int loadPadFiles(const Options& options, juce::AudioPluginInstance& instance)
     const auto state = velto::vst3::pluginStateFromHostState(hostState);
     velto::Kit kit;
     juce::File presetFile;
-    if (const auto decoded = velto::decodeKit(state.getData(), state.getSize(), kit, &presetFile); decoded.failed())
+    if (const auto decoded = velto::decodeKit(state.getData(), state.getSize(), kit, &presetFile);
+        decoded.failed())
     {
         std::cerr << "Could not read the plug-in's state: " << decoded.getErrorMessage() << "\n";
         return 1;

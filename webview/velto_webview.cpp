@@ -388,8 +388,8 @@ gboolean onFileDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guin
     return TRUE;
 }
 
-void onFileDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
-                        guint time, gpointer)
+void onFileDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                        guint, guint time, gpointer)
 {
     auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
     if (view == nullptr || !view->fileDrag)

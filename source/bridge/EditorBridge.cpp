@@ -447,12 +447,13 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 if (!bridge.chooseAudioFile)
                     return Result::fail("The file dialog is unavailable.");
                 auto& processor = bridge.processor;
-                bridge.chooseAudioFile([&processor, draftId, index, alive = std::weak_ptr<bool>(bridge.alive)](
-                                           const juce::File& file)
-                                       {
-                                           if (!alive.expired())
-                                               processor.importPadCandidate(index, draftId, file);
-                                       });
+                bridge.chooseAudioFile(
+                    [&processor, draftId, index,
+                     alive = std::weak_ptr<bool>(bridge.alive)](const juce::File& file)
+                    {
+                        if (!alive.expired())
+                            processor.importPadCandidate(index, draftId, file);
+                    });
                 return Result::ok();
             }),
         command(
@@ -473,7 +474,8 @@ const std::vector<Entry>& EditorBridge::Commands::table()
             }),
         command(
             "loadPresetSample",
-            [](Fields& f) {
+            [](Fields& f)
+            {
                 return std::tuple{f.text("preset", maxPresetId, true), f.padIndex(),
                                   (int)f.integer("pad", 0, velto::numPads - 1)};
             },
@@ -484,7 +486,8 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                     return Result::fail("Sample not found. Refresh the preset list to try again.");
                 const auto view = bridge.processor.view();
                 if (view.draft.id.isNotEmpty() && view.draft.index != pad)
-                    return Result::fail("Close the open pad editor before loading a sample onto another pad.");
+                    return Result::fail(
+                        "Close the open pad editor before loading a sample onto another pad.");
                 bridge.processor.loadPresetSample(*file, index, pad);
                 return Result::ok();
             }),
@@ -532,7 +535,8 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                         if (!view.populated[(size_t)pad])
                             index = pad;
                     if (index < 0)
-                        return Result::fail("Every pad has a sample. Drop the file on a pad to replace its sample.");
+                        return Result::fail(
+                            "Every pad has a sample. Drop the file on a pad to replace its sample.");
                 }
                 processor.importOntoEmptyPads(files, std::max(index, 0));
                 return Result::ok();

@@ -27,7 +27,8 @@ struct Keys
         saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
         seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
         trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
-        takeWaiting{"takeWaiting"}, sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"}, peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"};
+        takeWaiting{"takeWaiting"}, sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"},
+        peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"};
 };
 
 const Keys& keys()

@@ -414,7 +414,9 @@ void VeltoPadsEditor::resized()
 void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen,
                              const juce::String& pattern)
 {
-    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, pattern, true, false, this);
+    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start,
+                                                  pattern.isEmpty() ? juce::String(kitPattern) : pattern,
+                                                  true, false, this);
     browser.setBounds({}); // the native dialog must not sit under the embedded page
     juce::Component::SafePointer<VeltoPadsEditor> editor(this);
     launchDialog(*chooser, dialog,
@@ -443,7 +445,7 @@ void VeltoPadsEditor::choosePreset()
     folder.createDirectory();
     launch({"Open kit preset", folder,
             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},
-           [this](const juce::File& file) { processor.loadPreset(file); }, kitPattern);
+           [this](const juce::File& file) { processor.loadPreset(file); });
 }
 
 void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& description, bool saveAs)
@@ -482,6 +484,5 @@ void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& 
                                     editor->processor.savePreset(target, title, description);
                                 editor->resized();
                             });
-           },
-           kitPattern);
+           });
 }

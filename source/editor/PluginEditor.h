@@ -90,7 +90,7 @@ private:
     void armDrag(SampleDragSource::Prepare prepare, velto::WebView::NativeFunctionCompletion completion,
                  int analyticsSource);
     void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen,
-                const juce::String& pattern);
+                const juce::String& pattern = {}); // the kit files' pattern when empty
 
     VeltoPadsProcessor& processor;
     EditorBridge bridge;

@@ -53,7 +53,8 @@ struct Pad
     bool solo = false;
     int64_t trimStartFrame = 0;
     int64_t trimEndFrame = 0; // 0 means the end of the sample
-    // The name (without its folder) of the audio file the sample was loaded from; empty for generated samples.
+    // The name (without its folder) of the audio file the sample was loaded from; empty for generated
+    // samples.
     juce::String sourceFile;
     WavData wav;
 };

@@ -306,9 +306,11 @@ void KitLibrary::readPresetPad(const juce::File& file, int pad,
         [file, pad, done]
         {
             Kit saved;
-            auto result = pad >= 0 && pad < numPads ? readSavedKit(file, saved) : juce::Result::fail("Invalid sample.");
+            auto result =
+                pad >= 0 && pad < numPads ? readSavedKit(file, saved) : juce::Result::fail("Invalid sample.");
             if (result.wasOk() && saved.pads[(size_t)pad].wav.isEmpty())
-                result = juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
+                result =
+                    juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
             done(result, result.wasOk() ? saved.pads[(size_t)pad] : Pad());
         });
 }

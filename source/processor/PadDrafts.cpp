@@ -588,7 +588,8 @@ void PadDrafts::importCandidate(int pad, const juce::String& draftId, const juce
                 return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
             const auto sample = importedPad(session.kitLocked().pads[(size_t)pad], imported);
             if (adoptImportLocked(pad, draftId, sample, std::move(audio)))
-                session.setStatusLocked("Loaded " + imported.sourceFile + ". Audition it, then save it to keep it.",
+                session.setStatusLocked("Loaded " + imported.sourceFile +
+                                            ". Audition it, then save it to keep it.",
                                         StatusKind::success);
         });
 }

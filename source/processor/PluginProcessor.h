@@ -111,8 +111,8 @@ public:
     {
         parts.drafts.importOntoEmptyPads(files, pad);
     }
-    // The sample browser: a saved kit's sample as pad `pad`'s candidate (the same draft path), and its audition
-    // in the preview player.
+    // The sample browser: a saved kit's sample as pad `pad`'s candidate (the same draft path), and its
+    // audition in the preview player.
     void loadPresetSample(const juce::File& preset, int presetPad, int pad)
     {
         parts.library.readPresetPad(preset, presetPad,

@@ -14,7 +14,8 @@ namespace velto
 namespace importMessages
 {
 const char* const folder = "That is a folder, not an audio file. Choose a file inside it.";
-const char* const unreadable = "That file could not be read. Check that it still exists and that you may open it.";
+const char* const unreadable =
+    "That file could not be read. Check that it still exists and that you may open it.";
 const char* const tooLargeFile = "That file is larger than 512 MB. Choose a smaller file.";
 const char* const emptyFile = "That file is empty.";
 const char* const notAudio =
@@ -25,8 +26,10 @@ const char* const corrupt = "That file's audio is damaged and cannot be decoded.
 const char* const tooManyChannels = "That file has more than two channels. Choose a mono or stereo file.";
 const char* const tooLong = "That file is longer than 30 seconds. Trim it first, or choose a shorter file.";
 const char* const invalidSamples = "That file contains invalid samples (not a number, or infinite).";
-const char* const tooLoud = "That file's peaks are far above full scale (beyond +36 dBFS); it cannot be played safely.";
-const char* const unsupportedRate = "That file's sample rate is not supported. Choose a file between 8 and 384 kHz.";
+const char* const tooLoud =
+    "That file's peaks are far above full scale (beyond +36 dBFS); it cannot be played safely.";
+const char* const unsupportedRate =
+    "That file's sample rate is not supported. Choose a file between 8 and 384 kHz.";
 const char* const tooLargeSample =
     "That file is too large for a pad once stored (more than 16 MB). Choose a shorter or mono file.";
 } // namespace importMessages
@@ -45,7 +48,9 @@ Result refuse(const char* message)
 class WatchedStream : public juce::InputStream
 {
 public:
-    explicit WatchedStream(std::unique_ptr<juce::InputStream> sourceStream) : source(std::move(sourceStream)) {}
+    explicit WatchedStream(std::unique_ptr<juce::InputStream> sourceStream) : source(std::move(sourceStream))
+    {
+    }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     bool isExhausted() override { return source->isExhausted(); }
@@ -77,6 +82,37 @@ juce::MemoryBlock flacSignature(const juce::uint8* head, size_t size)
     return {}; // an encoder that did not compute it
 }
 
+// Whether a FLAC stream ends with a whole frame: some frame sync code near the end starts a frame whose CRC-16
+// (the last two bytes) matches. A file cut short ends inside a frame; a damaged one still ends on a whole frame.
+bool flacEndsOnWholeFrame(juce::InputStream& stream)
+{
+    const auto total = stream.getTotalLength();
+    const auto tail = (int)std::min<juce::int64>(total, 65536);
+    if (tail < 16 || !stream.setPosition(total - tail))
+        return false;
+    std::vector<juce::uint8> bytes((size_t)tail);
+    if (stream.read(bytes.data(), tail) != tail)
+        return false;
+    const auto expected = (juce::uint16)((bytes[(size_t)tail - 2] << 8) | bytes[(size_t)tail - 1]);
+    int candidates = 0;
+    for (int start = tail - 4; start >= 0 && candidates < 64; --start)
+    {
+        if (bytes[(size_t)start] != 0xff || (bytes[(size_t)start + 1] & 0xfe) != 0xf8)
+            continue;
+        ++candidates;
+        juce::uint16 crc = 0;
+        for (int i = start; i < tail - 2; ++i)
+        {
+            crc ^= (juce::uint16)(bytes[(size_t)i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint16)((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+        if (crc == expected)
+            return true;
+    }
+    return false;
+}
+
 bool looksLikeMp3(const juce::uint8* head, size_t size, const juce::String& fileName)
 {
     if (fileName.endsWithIgnoreCase(".mp3"))
@@ -88,8 +124,9 @@ bool looksLikeMp3(const juce::uint8* head, size_t size, const juce::String& file
 
 // The framework's readers, tried in turn on the stream's bytes. MP3 is tried only for what looks like MP3:
 // its reader hunts for frame headers anywhere and would take some other files for audio.
-std::unique_ptr<juce::AudioFormatReader> openReader(WatchedStream& stream, const juce::uint8* head, size_t size,
-                                                    const juce::String& fileName, juce::String& formatName)
+std::unique_ptr<juce::AudioFormatReader> openReader(WatchedStream& stream, const juce::uint8* head,
+                                                    size_t size, const juce::String& fileName,
+                                                    juce::String& formatName)
 {
     std::vector<std::unique_ptr<juce::AudioFormat>> formats;
     formats.push_back(std::make_unique<juce::WavAudioFormat>());
@@ -119,8 +156,8 @@ juce::MemoryBlock writeWav(const juce::AudioBuffer<float>& audio, double rate, b
     {
         juce::WavAudioFormat format;
         auto* stream = new juce::MemoryOutputStream(bytes, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(stream, rate, (unsigned int)audio.getNumChannels(), asFloat ? 32 : 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            stream, rate, (unsigned int)audio.getNumChannels(), asFloat ? 32 : 24, {}, 0));
         if (writer == nullptr)
         {
             delete stream;
@@ -133,7 +170,8 @@ juce::MemoryBlock writeWav(const juce::AudioBuffer<float>& audio, double rate, b
 }
 
 // The decode and every check of one opened stream.
-Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String& fileName, ImportedSample& out)
+Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String& fileName,
+                    ImportedSample& out)
 {
     const auto totalLength = input->getTotalLength();
     if (totalLength == 0)
@@ -171,7 +209,8 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
         return refuse(importMessages::tooLong);
     // The framework decodes only these widths; for others it leaves the buffer as it was.
     const auto bits = (int)reader->bitsPerSample;
-    if (pcmFile && (reader->usesFloatingPointData ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
+    if (pcmFile &&
+        (reader->usesFloatingPointData ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
         return refuse(importMessages::corrupt);
     // A PCM file's header claims its length; a claim beyond the file's bytes is a cut-short file.
     if (pcmFile && totalLength > 0 && length * channels * (int64_t)(bits / 8) > totalLength)
@@ -194,8 +233,8 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
             if (!reader->read(destinations, channels, position, count, false))
                 return refuse(importMessages::corrupt);
             for (int ch = 0; ch < channels; ++ch)
-                juce::FloatVectorOperations::convertFixedToFloat(audio.getWritePointer(ch, (int)position),
-                                                                 destinations[ch], 1.0f / 2147483648.0f, count);
+                juce::FloatVectorOperations::convertFixedToFloat(
+                    audio.getWritePointer(ch, (int)position), destinations[ch], 1.0f / 2147483648.0f, count);
             if (!signature.isEmpty())
             {
                 const int shift = 32 - bits;
@@ -213,12 +252,8 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
             const juce::MD5 decodedSum(signed_.getData(), signed_.getDataSize());
             if (std::memcmp(decodedSum.getChecksumDataArray(), signature.getData(), 16) != 0)
             {
-                // The reader fills audio it could not decode at the end with silence.
-                bool silentEnd = true;
-                for (int ch = 0; ch < channels; ++ch)
-                    silentEnd = silentEnd && audio.getSample(ch, (int)length - 1) == 0.0f;
-                return refuse(silentEnd && watched->isExhausted() ? importMessages::truncated
-                                                                  : importMessages::corrupt);
+                return refuse(flacEndsOnWholeFrame(*watched) ? importMessages::corrupt
+                                                             : importMessages::truncated);
             }
         }
     }
@@ -309,8 +344,9 @@ struct SincTable
             const double u = (double)i / resolution;
             const double ratio = std::min(1.0, u / zeros);
             const double window = bessel(beta * std::sqrt(1.0 - ratio * ratio)) / norm;
-            const double sinc = u == 0.0 ? 1.0 : std::sin(juce::MathConstants<double>::pi * u) /
-                                                     (juce::MathConstants<double>::pi * u);
+            const double sinc = u == 0.0 ? 1.0
+                                         : std::sin(juce::MathConstants<double>::pi * u) /
+                                               (juce::MathConstants<double>::pi * u);
             values[i] = (float)(u >= zeros ? 0.0 : sinc * window);
         }
     }

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-// A user's own audio file made into a pad's sample: WAV, AIFF, FLAC, Ogg Vorbis or MP3 read by the framework's
-// readers, held to a pad's limits, kept at 44.1, 48, 88.2 or 96 kHz (other rates go through a band-limited
-// resampler) and stored as a WAV the kit reader accepts. One path for the pad editor's dialog, drops on the
-// page, the sample browser and the headless host. Slow: runs on the worker, never on the message or audio
-// thread.
+// A user's own audio file made into a pad's sample: WAV, AIFF, FLAC, Ogg Vorbis or MP3 read by the
+// framework's readers, held to a pad's limits, kept at 44.1, 48, 88.2 or 96 kHz (other rates go through a
+// band-limited resampler) and stored as a WAV the kit reader accepts. One path for the pad editor's dialog,
+// drops on the page, the sample browser and the headless host. Slow: runs on the worker, never on the message
+// or audio thread.
 
 namespace velto
 {
@@ -63,10 +63,11 @@ struct ImportedSample
 // Reads `file`; on failure `out` is left as it was.
 juce::Result importAudioFile(const juce::File& file, ImportedSample& out);
 // The same for bytes already read (the fuzzer, tests); `fileName` names the title and the source file.
-juce::Result importAudioData(const void* data, size_t size, const juce::String& fileName, ImportedSample& out);
+juce::Result importAudioData(const void* data, size_t size, const juce::String& fileName,
+                             ImportedSample& out);
 
-// The stored rate for a file's rate: 44.1, 48, 88.2 and 96 kHz stay; other rates go to the nearest of the same
-// family (multiples of 11.025 kHz to 44.1 or 88.2 kHz, others to 48 or 96 kHz).
+// The stored rate for a file's rate: 44.1, 48, 88.2 and 96 kHz stay; other rates go to the nearest of the
+// same family (multiples of 11.025 kHz to 44.1 or 88.2 kHz, others to 48 or 96 kHz).
 double importTargetRate(double sourceRate);
 
 // Band-limited (Kaiser-windowed sinc) conversion of `in` from `inRate` to `outRate`; `out` gets

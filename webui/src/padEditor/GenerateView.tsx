@@ -19,8 +19,6 @@ export function GenerateView(props: {
   running: boolean;
   waveform: ReactNode;
   saveLabel: string;
-  // The candidate's file name when it was loaded from the user's own file.
-  sourceFile: string;
   onChange(copy: Editable): void;
   onLoadFile(): void;
   onCancel(): void;
@@ -32,11 +30,6 @@ export function GenerateView(props: {
   return (
     <div className={cx("pad-view")}>
       {props.waveform}
-      {props.sourceFile !== "" && (
-        <p className={cx("candidate-source")} data-testid="candidate-source">
-          From file: {props.sourceFile}
-        </p>
-      )}
       <label className={cx("field")}>
         <span>Prompt</span>
         <textarea

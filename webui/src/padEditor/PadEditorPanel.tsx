@@ -97,6 +97,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
 
   // A candidate loaded from a file proposes its file's name as the pad's title.
   const candidateTitle = state.draft !== null && state.draft.id === draftId ? state.draft.candidateTitle : "";
+  const candidateFile = state.draft !== null && state.draft.id === draftId ? state.draft.sourceFile : "";
   const candidateRevision = d.revision;
   useEffect(() => {
     if (candidateTitle !== "") setCopy((current) => ({ ...current, title: candidateTitle }));
@@ -276,7 +277,6 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           : undefined,
         true,
       )}
-      sourceFile={state.draft !== null && state.draft.id === draftId ? state.draft.sourceFile : ""}
       onChange={setCopy}
       onLoadFile={() =>
         void run(async () => {
@@ -345,6 +345,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           <span>{alert}</span>
           {waveformError !== "" && <Button onClick={() => setRetries((count) => count + 1)}>Retry preview</Button>}
         </div>
+      )}
+      {/* A candidate from the user's own file says so, whichever view is shown. */}
+      {candidateFile !== "" && (
+        <p className={cx("candidate-source")} data-testid="candidate-source">
+          From file: {candidateFile}
+        </p>
       )}
       {d.populated ? (
         <Tabs.Root value={view} onValueChange={(value) => changeView(value as PadEditorView)}>

@@ -49,7 +49,7 @@ export function takeWaitingLabel(index: number): string {
 export function PadsView({ state, onSettings }: { state: EditorState; onSettings(index: number): void }) {
   const hits = useHitCounts();
   return (
-    <section className={cx("pads")} aria-label="Pads">
+    <section className={cx("pads")} aria-label="Pads" data-drop-area>
       {state.pads.map((pad, index) => (
         <PadCell
           key={index}
