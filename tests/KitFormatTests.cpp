@@ -263,7 +263,7 @@ TEST(KitFormat, PendingNodeIsWrittenOnlyForAGenerationInFlight)
     Kit kit;
     kit.pending.pad = 3; // but no id
     EXPECT_EQ(treeOf(encodeKit(kit, {})).getNumChildren(), 8);
-    EXPECT_EQ(encodeKit(kit, {}).getSize(), 1653u);
+    EXPECT_EQ(encodeKit(kit, {}).getSize(), 1773u);
 
     kit.pending.id = hexId;
     const auto root = treeOf(encodeKit(kit, {}));
@@ -305,12 +305,12 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     EXPECT_EQ(expected.block().getSize(), 85u);
     for (int i = 0; i < numPads; ++i)
     {
-        EXPECT_EQ(padBytes(36 + i).getSize(), 196u);
+        EXPECT_EQ(padBytes(36 + i).getSize(), 211u);
         expected.append(padBytes(36 + i));
     }
 
     const auto bytes = encodeKit(Kit(), {});
-    ASSERT_EQ(bytes.getSize(), 1653u);
+    ASSERT_EQ(bytes.getSize(), 1773u);
     EXPECT_TRUE(bytes == expected.block());
 
     const unsigned char leading[] = {'V', 'e', 'l', 't', 'o', 'P', 'a', 'd', 's', 0, 1, 4, 'v', 'e',
@@ -491,11 +491,11 @@ TEST(KitFormat, DecoderMessages)
              root = other;
          },
          unsupported},
-        {"version 6", onRoot("version", 6), unsupported},
+        {"version 7", onRoot("version", 7), unsupported},
         {"version 0", onRoot("version", 0), unsupported},
         {"version missing", [](juce::ValueTree& root) { root.removeProperty("version", nullptr); },
          unsupported},
-        {"version 5 as double", onRoot("version", 5.0), "ok"},
+        {"version 6 as double", onRoot("version", 6.0), "ok"},
         {"version 2^32 + 5", onRoot("version", (juce::int64)4294967301LL), unsupported},
         {"7 children",
          [](juce::ValueTree& root)
@@ -768,8 +768,8 @@ TEST(KitFormat, PreParserLimits)
          [](ByteWriter& w)
          { w.name("VeltoPads").count(1).name(std::string(62, 'p') + "\xf0").intValue(5).count(0); },
          unsupported},
-        {"13 properties", properties(13), unsupported},
-        {"14 properties", properties(14), malformed},
+        {"14 properties", properties(14), unsupported},
+        {"15 properties", properties(15), malformed},
         {"9 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0}), unsupported},
         {"10 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), malformed},
         {"11 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 1}), unsupported},

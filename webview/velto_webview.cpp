@@ -368,7 +368,10 @@ void onFileDragLeave(GtkWidget* widget, GdkDragContext*, guint, gpointer)
     g_signal_stop_emission_by_name(widget, "drag-leave");
     // A drop also leaves first; the drop itself still follows.
     Message message("fileDrag");
-    message.set("view", view->id).set("x", 0).set("y", 0).flag("over", false);
+    message.set("view", view->id)
+        .set("x", static_cast<gint64>(0))
+        .set("y", static_cast<gint64>(0))
+        .flag("over", false);
     send(message);
 }
 
