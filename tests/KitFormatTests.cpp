@@ -314,7 +314,7 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     EXPECT_TRUE(bytes == expected.block());
 
     const unsigned char leading[] = {'V', 'e', 'l', 't', 'o', 'P', 'a', 'd', 's', 0, 1, 4, 'v', 'e',
-                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   5, 0, 0, 0};
+                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   6, 0, 0, 0};
     EXPECT_EQ(memcmp(bytes.getData(), leading, sizeof(leading)), 0);
 }
 

@@ -619,6 +619,61 @@ juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
     return {juce::roundToInt((float)pixels.x / scaleX), juce::roundToInt((float)pixels.y / scaleY)};
 }
 
+juce::Point<int> WebView::toHelperPixels(juce::Point<int> point) const
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return point;
+    const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
+    const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+    return {juce::roundToInt((float)point.x * area.getWidth() / (float)getWidth() * display),
+            juce::roundToInt((float)point.y * area.getHeight() / (float)getHeight() * display)};
+}
+
+namespace
+{
+// Only local files with absolute paths, at most 64, as from the helper.
+juce::Array<juce::File> localFiles(const juce::StringArray& paths)
+{
+    juce::Array<juce::File> files;
+    for (const auto& path : paths)
+        if (files.size() < 64 && juce::File::isAbsolutePath(path))
+            files.add(juce::File(path));
+    return files;
+}
+} // namespace
+
+bool WebView::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return onFilesDropped != nullptr && !localFiles(files).isEmpty();
+}
+
+void WebView::fileDragEnter(const juce::StringArray& files, int x, int y)
+{
+    fileDragMove(files, x, y);
+}
+
+void WebView::fileDragMove(const juce::StringArray&, int x, int y)
+{
+    if (onFileDrag)
+        onFileDrag(toHelperPixels({x, y}), true);
+}
+
+void WebView::fileDragExit(const juce::StringArray&)
+{
+    if (onFileDrag)
+        onFileDrag({}, false);
+}
+
+void WebView::filesDropped(const juce::StringArray& paths, int x, int y)
+{
+    if (onFileDrag)
+        onFileDrag({}, false);
+    const auto files = localFiles(paths);
+    if (!files.isEmpty() && onFilesDropped)
+        onFilesDropped(files, toHelperPixels({x, y}));
+}
+
 void WebView::resized()
 {
     reloadButton.setBounds(juce::Rectangle<int>(150, 32).withCentre({getWidth() / 2, getHeight() / 2 + 36}));

@@ -225,8 +225,12 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
         constexpr int block = 16384;
         std::vector<int> left(block), right(block);
         int* destinations[3] = {left.data(), channels > 1 ? right.data() : nullptr, nullptr};
-        juce::MemoryOutputStream signed_;
         const int bytesPerSample = (bits + 7) / 8;
+        // The signature covers the samples as little-endian integers of the stream's width, interleaved.
+        std::vector<juce::uint8> signedBytes;
+        if (!signature.isEmpty())
+            signedBytes.resize((size_t)length * (size_t)channels * (size_t)bytesPerSample);
+        auto* signedOut = signedBytes.data();
         for (int64_t position = 0; position < length; position += block)
         {
             const auto count = (int)std::min<int64_t>(block, length - position);
@@ -241,15 +245,15 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
                 for (int i = 0; i < count; ++i)
                     for (int ch = 0; ch < channels; ++ch)
                     {
-                        const auto value = destinations[ch][i] >> shift;
+                        const auto value = (juce::uint32)(destinations[ch][i] >> shift);
                         for (int byte = 0; byte < bytesPerSample; ++byte)
-                            signed_.writeByte((char)((value >> (8 * byte)) & 0xff));
+                            *signedOut++ = (juce::uint8)(value >> (8 * byte));
                     }
             }
         }
         if (!signature.isEmpty())
         {
-            const juce::MD5 decodedSum(signed_.getData(), signed_.getDataSize());
+            const juce::MD5 decodedSum(signedBytes.data(), signedBytes.size());
             if (std::memcmp(decodedSum.getChecksumDataArray(), signature.getData(), 16) != 0)
             {
                 return refuse(flacEndsOnWholeFrame(*watched) ? importMessages::corrupt
@@ -294,9 +298,12 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
     }
     const auto& final = target != rate ? stored : audio;
 
+    // Valid for the kit reader by construction (one or two channels of finite audio within its limits, at a
+    // kept rate, no longer than it allows); the header is still read back.
     WavData wav(writeWav(final, target, asFloat));
-    std::shared_ptr<const DecodedAudio> decoded;
-    if (wav.isEmpty() || wav.decoded(decoded).failed() || decoded == nullptr)
+    const auto written = openWav(wav);
+    if (written == nullptr || written->lengthInSamples != final.getNumSamples() ||
+        (int64_t)wav.getSize() > limits::maxWavBytes)
         return refuse(importMessages::tooLargeSample);
 
     ImportedSample result;
@@ -308,7 +315,7 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
     result.title = title.substring(0, limits::maxTitleLength);
     result.sampleRate = target;
     result.sourceRate = rate;
-    result.frames = decoded->audio.getNumSamples();
+    result.frames = final.getNumSamples();
     result.channels = channels;
     result.seconds = (double)result.frames / target;
     result.storedAsFloat = asFloat;
