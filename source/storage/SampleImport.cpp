@@ -82,8 +82,9 @@ juce::MemoryBlock flacSignature(const juce::uint8* head, size_t size)
     return {}; // an encoder that did not compute it
 }
 
-// Whether a FLAC stream ends with a whole frame: some frame sync code near the end starts a frame whose CRC-16
-// (the last two bytes) matches. A file cut short ends inside a frame; a damaged one still ends on a whole frame.
+// Whether a FLAC stream ends with a whole frame: some frame sync code near the end starts a frame whose
+// CRC-16 (the last two bytes) matches. A file cut short ends inside a frame; a damaged one still ends on a
+// whole frame.
 bool flacEndsOnWholeFrame(juce::InputStream& stream)
 {
     const auto total = stream.getTotalLength();
@@ -156,6 +157,9 @@ juce::MemoryBlock writeWav(const juce::AudioBuffer<float>& audio, double rate, b
     {
         juce::WavAudioFormat format;
         auto* stream = new juce::MemoryOutputStream(bytes, false);
+        // Grown once: the WAV's size is known, and growing by steps copies megabytes again and again.
+        stream->preallocate(
+            (size_t)audio.getNumSamples() * (size_t)audio.getNumChannels() * (asFloat ? 4u : 3u) + 256u);
         std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
             stream, rate, (unsigned int)audio.getNumChannels(), asFloat ? 32 : 24, {}, 0));
         if (writer == nullptr)
@@ -227,10 +231,11 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
         int* destinations[3] = {left.data(), channels > 1 ? right.data() : nullptr, nullptr};
         const int bytesPerSample = (bits + 7) / 8;
         // The signature covers the samples as little-endian integers of the stream's width, interleaved.
-        std::vector<juce::uint8> signedBytes;
-        if (!signature.isEmpty())
-            signedBytes.resize((size_t)length * (size_t)channels * (size_t)bytesPerSample);
-        auto* signedOut = signedBytes.data();
+        const auto signedSize =
+            signature.isEmpty() ? (size_t)0 : (size_t)length * (size_t)channels * (size_t)bytesPerSample;
+        const std::unique_ptr<juce::uint8[]> signedBytes(signedSize > 0 ? new juce::uint8[signedSize]
+                                                                        : nullptr);
+        auto* signedOut = signedBytes.get();
         for (int64_t position = 0; position < length; position += block)
         {
             const auto count = (int)std::min<int64_t>(block, length - position);
@@ -253,7 +258,7 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
         }
         if (!signature.isEmpty())
         {
-            const juce::MD5 decodedSum(signedBytes.data(), signedBytes.size());
+            const juce::MD5 decodedSum(signedBytes.get(), signedSize);
             if (std::memcmp(decodedSum.getChecksumDataArray(), signature.getData(), 16) != 0)
             {
                 return refuse(flacEndsOnWholeFrame(*watched) ? importMessages::corrupt
