@@ -32,6 +32,7 @@ set(VELTO_CORE_SOURCES
     source/processor/ProcessorParts.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
+    source/storage/SampleImport.cpp
     source/processor/SessionState.cpp
     source/services/StabilityClient.cpp
     source/services/UpdateChecker.cpp
@@ -43,7 +44,8 @@ set(VELTO_CODEC_SOURCES
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
     source/model/Sample.cpp
-    source/storage/SampleExport.cpp)
+    source/storage/SampleExport.cpp
+    source/storage/SampleImport.cpp)
 
 # Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).
 set(VELTO_STABILITY_BASE_URL "https://api.stability.ai" CACHE STRING "Stability API base address")

@@ -47,6 +47,9 @@ if(VELTO_BUILD_TESTS)
     add_executable(velto_webview_drop_target tests/webview/DropTarget.cpp)
     target_link_libraries(velto_webview_drop_target PRIVATE PkgConfig::VELTO_GTK_ONLY)
     target_compile_options(velto_webview_drop_target PRIVATE -Wno-deprecated-declarations)
+    add_executable(velto_webview_drag_source tests/webview/DragSource.cpp)
+    target_link_libraries(velto_webview_drag_source PRIVATE PkgConfig::VELTO_GTK_ONLY)
+    target_compile_options(velto_webview_drag_source PRIVATE -Wno-deprecated-declarations)
 
     # What the web view and editor tests share: the message loop, child processes, XTest input and the screen.
     add_library(velto_display_test_support STATIC tests/support/EditorTestSupport.cpp)
@@ -59,9 +62,11 @@ if(VELTO_BUILD_TESTS)
     target_include_directories(velto_webview_tests PRIVATE "${PROJECT_SOURCE_DIR}/webview")
     target_compile_definitions(velto_webview_tests PRIVATE
         "VELTO_FAKE_HELPER=\"$<TARGET_FILE:velto_webview_fake_helper>\""
-        "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\"")
+        "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\""
+        "VELTO_DRAG_SOURCE=\"$<TARGET_FILE:velto_webview_drag_source>\"")
     set_target_properties(velto_webview_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
-    add_dependencies(velto_webview_tests velto-webview velto_webview_fake_helper velto_webview_drop_target)
+    add_dependencies(velto_webview_tests velto-webview velto_webview_fake_helper velto_webview_drop_target
+        velto_webview_drag_source)
 
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
     # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
@@ -75,9 +80,11 @@ if(VELTO_BUILD_TESTS)
         "VELTO_VST3_BUNDLE=\"${velto_editor_vst3_binary}\""
         "VELTO_LV2_BUNDLE=\"${VELTO_LV2_BUNDLE}\""
         "VELTO_SCREENSHOT_DIR=\"${CMAKE_BINARY_DIR}/screenshots\""
-        "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\"")
+        "VELTO_DROP_TARGET=\"$<TARGET_FILE:velto_webview_drop_target>\""
+        "VELTO_DRAG_SOURCE=\"$<TARGET_FILE:velto_webview_drag_source>\"")
     set_target_properties(velto_editor_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELTO_WEBVIEW_DIR}")
-    add_dependencies(velto_editor_tests velto-webview velto-host VeltoPads_VST3 VeltoPads_LV2 velto_webview_drop_target)
+    add_dependencies(velto_editor_tests velto-webview velto-host VeltoPads_VST3 VeltoPads_LV2 velto_webview_drop_target
+        velto_webview_drag_source)
 
     include(GoogleTest)
     # One display is shared by these tests (pointer, screen contents), so they never run in parallel.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (address and undefined-behaviour sanitizers) in build-fuzz/ (or
 # $VELTO_FUZZ_BUILD), writes the seed corpora and fuzzes each target for a bounded time ($VELTO_FUZZ_SECONDS
-# each, 45 by default): the kit decoder, the editor bridge's command channel, then the reader of untrusted JSON.
+# each, 45 by default): the kit decoder, the editor bridge's command channel, the reader of untrusted JSON, then
+# the import path of audio files.
 # Exits non-zero on any finding; the crashing input is kept in the build folder's findings/ (kit),
 # dispatch-findings/ (bridge) or json-findings/ (JSON reader).
 set -euo pipefail
@@ -70,5 +71,21 @@ seed nested ' [[{"a":[{"b":{}}],"c":[]}],true,false,null] '
 "$build/velto_json_fuzzer" "$build/json-corpus" "$seeds" "$root/fuzz/json-regressions" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 -timeout=10 \
     -artifact_prefix="$build/json-findings/" -print_final_stats=1 || failed=1
+
+# The import path's seeds: short files of each format (the first byte picks the file name's extension), an MP3
+# from lame when it is there; fuzz/import-regressions holds earlier findings.
+seeds="$build/import-seeds"
+rm -rf "$seeds"
+mkdir -p "$build/import-corpus" "$build/import-findings" "$root/fuzz/import-regressions"
+"$build/velto_import_seeds" "$seeds"
+if command -v lame >/dev/null 2>&1; then
+    tail -c +2 "$seeds/pcm16.wav" >"$build/import-mp3-source.wav"
+    if lame --quiet -b 32 "$build/import-mp3-source.wav" "$build/import-seed.mp3"; then
+        { printf '\004'; cat "$build/import-seed.mp3"; } >"$seeds/short.mp3"
+    fi
+fi
+"$build/velto_import_fuzzer" "$build/import-corpus" "$seeds" "$root/fuzz/import-regressions" \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=16384 -timeout=10 \
+    -artifact_prefix="$build/import-findings/" -print_final_stats=1 || failed=1
 
 exit "$failed"

@@ -1043,10 +1043,11 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
     names.clear();
     for (const auto& property : state["pads"][3].getDynamicObject()->getProperties())
         names.add(property.name.toString());
-    EXPECT_EQ(names.joinIntoString(","),
-              "title,prompt,trackType,note,seconds,monophonic,gainDb,pan,mute,solo,"
-              "trimStartFrame,trimEndFrame,tune,attackMs,decayMs,reverse,chokeGroup,velocity,output,populated,"
-              "takeWaiting");
+    EXPECT_EQ(
+        names.joinIntoString(","),
+        "title,prompt,trackType,note,seconds,monophonic,gainDb,pan,mute,solo,"
+        "trimStartFrame,trimEndFrame,tune,attackMs,decayMs,reverse,chokeGroup,velocity,output,populated,"
+        "takeWaiting,sourceFile");
 
     EXPECT_EQ(state["appVersion"].toString(), "1.2.0");
     EXPECT_EQ(state["pads"].size(), 8);
@@ -1059,9 +1060,10 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
 
     EXPECT_EQ(rig.send(R"({"type":"beginPadEdit","draftId":"d7","index":6})"), "");
     rig.processor->flushWorker();
-    EXPECT_EQ(juce::JSON::toString(rig.bridge->snapshot()["draft"], true),
-              R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "generated": false, )"
-              R"("saving": false, "saved": false, "audioReady": true})");
+    EXPECT_EQ(
+        juce::JSON::toString(rig.bridge->snapshot()["draft"], true),
+        R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "generated": false, )"
+        R"("saving": false, "saved": false, "audioReady": true, "sourceFile": "", "candidateTitle": ""})");
 }
 
 TEST(EditorBridgeState, WithoutAnUpdateServiceUpdatesShowDefaults)

@@ -698,6 +698,97 @@ TEST_F(Editor, SampleBrowserGripsArmTheDragAcrossTheirWholeBox)
     }
 }
 
+// Files dragged in from a file manager: one on an empty pad loads onto it at once; one on the open pad editor
+// becomes its draft's candidate, named by the file. The page only ever hears positions.
+TEST_F(Editor, FilesDroppedOnAnEmptyPadAndOnTheOpenPadEditorLoad)
+{
+    const auto writeTone = [this](const juce::String& name)
+    {
+        const auto file = folder.dir.getChildFile(name);
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 48000.0, 1, 16, {}, 0));
+        stream.release();
+        juce::AudioBuffer<float> tone(1, 9600);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample(0, i, 0.3f * std::sin(0.05f * (float)i));
+        writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples());
+        return file;
+    };
+    const auto kick = writeTone("Dropped Kick.wav");
+    const auto snare = writeTone("Snare Two.wav");
+
+    processor->claimProductTour([](bool) {});
+    processor->flushWorker();
+    editor->emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
+    { editor->getBrowser().emitEventIfBrowserIsVisible(event, payload); };
+    show();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.body.dataset.veltoState") == "\"ready\""; }));
+    pumpFor(300);
+
+    Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    const auto centreOf = [&](const juce::String& selector)
+    {
+        const auto box =
+            object(evaluate("(() => { const r = document.querySelector(" + juce::JSON::toString(selector) +
+                            ").getBoundingClientRect(); return {x: r.x, y: r.y, w: r.width, "
+                            "h: r.height}; })()"));
+        return editor->getBrowser().getScreenPosition() +
+               juce::Point<int>((int)box["x"] + (int)box["w"] / 2, (int)box["y"] + (int)box["h"] / 2);
+    };
+    const auto dragFile = [&](const juce::File& file, juce::Point<int> target)
+    {
+        Child source({VELTO_DRAG_SOURCE, juce::URL(file).toString(false).toStdString()});
+        const auto ready = source.line("ready");
+        ASSERT_TRUE(ready.has_value());
+        int sx = 0, sy = 0, sw = 0, sh = 0;
+        std::sscanf(ready->c_str(), "ready %d %d %d %d", &sx, &sy, &sw, &sh);
+        const juce::Point<int> start(sx + sw / 2, sy + sh / 2);
+        screen.move(start);
+        pumpFor(100);
+        screen.button(true);
+        for (int step = 1; step <= 30; ++step)
+        {
+            screen.move(start + (target - start) * step / 30);
+            pumpFor(20);
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] { return evaluate("!!document.querySelector('[data-drop-target]')") == "true"; }, 5000))
+            << "the page shows the drop target";
+        screen.move(target + juce::Point<int>(1, 1));
+        pumpFor(100);
+        screen.move(target);
+        pumpFor(100);
+        screen.button(false);
+        EXPECT_TRUE(source.line("end").has_value());
+    };
+
+    dragFile(kick, centreOf("[data-pad-index=\"2\"]"));
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().populated[2]; }, 10000)) << processor->view().status;
+    EXPECT_EQ(processor->view().kit.pads[2].sourceFile, "Dropped Kick.wav");
+    EXPECT_EQ(processor->view().kit.pads[2].title, "Dropped Kick");
+
+    // The pad's editor is open: the next file becomes its candidate, and the pad keeps its sample until
+    // saved.
+    evaluate("document.querySelector('[aria-label=\"Pad 3 settings\"]').click()");
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("!!document.querySelector('[data-draft-id]')") == "true"; }));
+    pumpFor(300);
+    dragFile(snare, centreOf("[data-draft-id]"));
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().draft.sourceFile == "Snare Two.wav"; }, 10000))
+        << processor->view().status;
+    EXPECT_TRUE(processor->view().draft.generated);
+    EXPECT_EQ(processor->view().kit.pads[2].sourceFile, "Dropped Kick.wav");
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            return evaluate("document.querySelector('[data-testid=candidate-source]')?.textContent "
+                            "?? ''") == "\"From file: Snare Two.wav\"";
+        },
+        5000))
+        << "the candidate says where it came from";
+}
+
 TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
 {
     velto::Kit kit;

@@ -165,6 +165,7 @@ Kit richKit()
         pad.velocity = 0.125 * i;
         pad.output = 8 - i;
     }
+    kit.pads[1].sourceFile = "Kick 07.aiff";
     kit.pads[1].wav = constantWav(0.25f, 1000, 44100, 1, WavFormat::Pcm16);
     kit.pads[1].trimStartFrame = 10;
     kit.pads[1].trimEndFrame = 900;
@@ -195,6 +196,7 @@ void expectSamePad(const Pad& actual, const Pad& expected, const juce::String& w
     EXPECT_EQ(actual.pan, expected.pan);
     EXPECT_EQ(actual.mute, expected.mute);
     EXPECT_EQ(actual.solo, expected.solo);
+    EXPECT_EQ(actual.sourceFile, expected.sourceFile);
     EXPECT_EQ(actual.trimStartFrame, expected.trimStartFrame);
     EXPECT_EQ(actual.trimEndFrame, expected.trimEndFrame);
     EXPECT_EQ(actual.tune, expected.tune);
@@ -278,7 +280,7 @@ TEST(KitFormat, PendingNodeIsWrittenOnlyForAGenerationInFlight)
     Kit kit;
     kit.pending.pad = 3; // but no id
     EXPECT_EQ(treeOf(encodeKit(kit, {})).getNumChildren(), 8);
-    EXPECT_EQ(encodeKit(kit, {}).getSize(), 2597u);
+    EXPECT_EQ(encodeKit(kit, {}).getSize(), 2717u);
 
     kit.pending.id = hexId;
     const auto root = treeOf(encodeKit(kit, {}));
@@ -292,7 +294,7 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     // clang-format off
     const auto padBytes = [](int note)
     {
-        return ByteWriter().name("Pad").count(19)
+        return ByteWriter().name("Pad").count(20)
             .name("title").stringValue("")
             .name("prompt").stringValue("")
             .name("trackType").stringValue("Instrument")
@@ -312,6 +314,7 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
             .name("chokeGroup").intValue(0)
             .name("velocity").doubleValue(1.0)
             .name("output").intValue(0)
+            .name("sourceFile").stringValue("")
             .count(0)
             .block();
     };
@@ -326,12 +329,12 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     EXPECT_EQ(expected.block().getSize(), 85u);
     for (int i = 0; i < numPads; ++i)
     {
-        EXPECT_EQ(padBytes(36 + i).getSize(), 314u);
+        EXPECT_EQ(padBytes(36 + i).getSize(), 329u);
         expected.append(padBytes(36 + i));
     }
 
     const auto bytes = encodeKit(Kit(), {});
-    ASSERT_EQ(bytes.getSize(), 2597u);
+    ASSERT_EQ(bytes.getSize(), 2717u);
     EXPECT_TRUE(bytes == expected.block());
 
     const unsigned char leading[] = {'V', 'e', 'l', 't', 'o', 'P', 'a', 'd', 's', 0, 1, 4, 'v', 'e',
@@ -397,26 +400,26 @@ juce::MemoryBlock asVersion(const Kit& kit, int version)
 {
     auto root = treeOf(encodeKit(kit, {}));
     root.setProperty("version", version, nullptr);
-    forEachPadNode(
-        root,
-        [version](juce::ValueTree pad)
-        {
-            const auto drop = [&pad](std::initializer_list<const char*> names)
-            {
-                for (auto name : names)
-                    pad.removeProperty(name, nullptr);
-            };
-            if (version < 6)
-                drop({"tune", "attackMs", "decayMs", "reverse", "chokeGroup", "velocity", "output"});
-            if (version < 5)
-                drop({"mute", "solo"});
-            if (version < 4)
-                drop({"gainDb", "pan"});
-            if (version < 3)
-                drop({"trackType"});
-            if (version < 2)
-                drop({"trimStartFrame", "trimEndFrame"});
-        });
+    forEachPadNode(root,
+                   [version](juce::ValueTree pad)
+                   {
+                       const auto drop = [&pad](std::initializer_list<const char*> names)
+                       {
+                           for (auto name : names)
+                               pad.removeProperty(name, nullptr);
+                       };
+                       if (version < 6)
+                           drop({"tune", "attackMs", "decayMs", "reverse", "chokeGroup", "velocity", "output",
+                                 "sourceFile"});
+                       if (version < 5)
+                           drop({"mute", "solo"});
+                       if (version < 4)
+                           drop({"gainDb", "pan"});
+                       if (version < 3)
+                           drop({"trackType"});
+                       if (version < 2)
+                           drop({"trimStartFrame", "trimEndFrame"});
+                   });
     return bytesOf(root);
 }
 } // namespace
@@ -424,7 +427,7 @@ juce::MemoryBlock asVersion(const Kit& kit, int version)
 TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
 {
     const auto source = richKit();
-    for (int version = 1; version <= 5; ++version)
+    for (int version = 1; version <= 6; ++version)
     {
         SCOPED_TRACE("version " + std::to_string(version));
         const auto bytes = asVersion(source, version);
@@ -446,6 +449,7 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
                 pad->chokeGroup = defaults.chokeGroup;
                 pad->velocity = defaults.velocity;
                 pad->output = defaults.output;
+                pad->sourceFile = {};
             }
             if (version < 5)
                 pad->mute = pad->solo = false;
@@ -496,6 +500,7 @@ TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
         {"output", (juce::int64)4294967297LL, 6,
          "Choose the main output (0) or a pad output between 1 and 8."},
         {"output", "1", 6, "Invalid pad choke group or output."},
+        {"sourceFile", 7, 6, "Invalid sample source file."},
     };
     for (const auto& c : cases)
         for (int version = 1; version <= 6; ++version)
@@ -816,8 +821,8 @@ TEST(KitFormat, PreParserLimits)
          [](ByteWriter& w)
          { w.name("VeltoPads").count(1).name(std::string(62, 'p') + "\xf0").intValue(5).count(0); },
          unsupported},
-        {"20 properties", properties(20), unsupported},
-        {"21 properties", properties(21), malformed},
+        {"21 properties", properties(21), unsupported},
+        {"22 properties", properties(22), malformed},
         {"9 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0}), unsupported},
         {"10 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), malformed},
         {"11 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 1}), unsupported},

@@ -685,6 +685,61 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
     source.reset();
 }
 
+// Files dragged in from another application (a file manager's text/uri-list drag): the view follows the drag
+// and gets the local files of the drop, in the page's own pixels; a URI that is no local file is left out,
+// and WebKit never opens the file.
+TEST_F(WebViewTest, FilesDroppedFromAnotherApplicationReachTheNativeSide)
+{
+    auto& page = open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    const velto::test::TempFolder temp("velto-webview-drop-");
+    const auto kick = temp.dir.getChildFile("My Kick.wav");
+    ASSERT_TRUE(kick.replaceWithText("RIFF"));
+    std::vector<juce::File> dropped;
+    juce::Point<int> dropAt;
+    int overs = 0, leaves = 0;
+    page.onFileDrag = [&](juce::Point<int>, bool over) { over ? ++overs : ++leaves; };
+    page.onFilesDropped = [&](const juce::Array<juce::File>& files, juce::Point<int> position)
+    {
+        dropped.assign(files.begin(), files.end());
+        dropAt = position;
+    };
+
+    Child source(
+        {VELTO_DRAG_SOURCE, juce::URL(kick).toString(false).toStdString(), "https://example.com/remote.wav"});
+    const auto ready = source.line("ready");
+    ASSERT_TRUE(ready.has_value());
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    std::sscanf(ready->c_str(), "ready %d %d %d %d", &sx, &sy, &sw, &sh);
+    Screen screen;
+    const juce::Point<int> start(sx + sw / 2, sy + sh / 2);
+    const auto target = hostBounds.getCentre();
+    screen.move(start);
+    pumpFor(100);
+    screen.button(true);
+    for (int step = 1; step <= 30; ++step)
+    {
+        screen.move(start + (target - start) * step / 30);
+        pumpFor(20);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return overs > 0; }, 3000)) << "the view saw the drag";
+    screen.move(target + juce::Point<int>(2, 1));
+    pumpFor(100);
+    screen.move(target);
+    pumpFor(100);
+    screen.button(false);
+    ASSERT_TRUE(pumpUntil([&] { return !dropped.empty(); }, 5000));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0], kick);
+    const auto local = target - hostBounds.getPosition();
+    EXPECT_NEAR(dropAt.x, local.x, 3);
+    EXPECT_NEAR(dropAt.y, local.y, 3);
+    EXPECT_TRUE(source.line("end").has_value());
+    // The page is still the page: WebKit did not navigate to the dropped file.
+    command("button");
+    EXPECT_TRUE(waitForReport("button").has_value());
+}
+
 TEST_F(WebViewTest, ClosingTheViewEndsTheHelperAndLeavesNoFiles)
 {
     // The helper inherits these; nothing may be left in either afterwards.

@@ -50,3 +50,34 @@ string(FIND "${output}" "peak channel 19: " position)
 if(NOT position EQUAL -1)
     message(FATAL_ERROR "velto-host --outputs all wrote more than 18 channels")
 endif()
+
+# --pad loads the user's own file onto a pad through the import path before rendering; --save-state then writes
+# a kit holding it, with the file's name as the pad's source file. A refused file says why, exits non-zero and
+# saves nothing.
+execute_process(COMMAND "${HOST}" "${BUNDLE}" --pad "3=${WORK_DIR}/render.wav" --render "${WORK_DIR}/padded.wav"
+        --seconds 1 --save-state "${WORK_DIR}/padded.veltokit"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "velto-host --pad failed (${result}): ${errors}")
+endif()
+string(FIND "${output}" "pad 3: render.wav (WAV file, 2 ch, 48000 Hz -> 48000 Hz, 48000 frames)" position)
+if(position EQUAL -1)
+    message(FATAL_ERROR "velto-host --pad did not report the loaded file: ${output}")
+endif()
+file(SIZE "${WORK_DIR}/padded.veltokit" saved_size)
+file(STRINGS "${WORK_DIR}/padded.veltokit" source_names REGEX "render\\.wav")
+if(saved_size LESS 280000 OR NOT source_names)
+    message(FATAL_ERROR "the saved state lacks the imported sample (${saved_size} bytes)")
+endif()
+
+file(WRITE "${WORK_DIR}/notes.txt" "not audio\n")
+file(REMOVE "${WORK_DIR}/refused.veltokit")
+execute_process(COMMAND "${HOST}" "${BUNDLE}" --pad "1=${WORK_DIR}/notes.txt" --save-state "${WORK_DIR}/refused.veltokit"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(result EQUAL 0 OR EXISTS "${WORK_DIR}/refused.veltokit")
+    message(FATAL_ERROR "velto-host accepted a file that is not audio: ${output}")
+endif()
+string(FIND "${errors}" "notes.txt: That file is not audio Velto! Rivo can read." position)
+if(position EQUAL -1)
+    message(FATAL_ERROR "velto-host did not say why it refused the file: ${errors}")
+endif()

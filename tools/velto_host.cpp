@@ -12,7 +12,11 @@
 #include "Lv2State.h"
 #include "ScreenGrab.h"
 #include "Vst3State.h"
+#include "storage/KitCodec.h"
+#include "storage/SampleImport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -32,6 +36,7 @@ struct Options
     juce::String renderPath;
     juce::String statePath;     // state set before rendering: a .veltokit file or a saved state blob
     juce::String saveStatePath; // state read back after rendering
+    std::vector<std::pair<int, juce::String>> padFiles; // --pad N=FILE: audio files loaded onto pads first
     double seconds = 4.0;
     double loop = 0.0;
     double sampleRate = 48000.0;
@@ -49,7 +54,7 @@ void usage()
     std::cerr
         << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav]\n"
            "                  [--seconds N] [--pattern T:NOTE[:VEL],...] [--loop SECONDS]\n"
-           "                  [--rate HZ] [--block FRAMES] [--outputs all]\n"
+           "                  [--rate HZ] [--block FRAMES] [--outputs all] [--pad N=FILE ...]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Loads a VST3 bundle through JUCE's VST3 hosting, or an LV2 bundle through JUCE's LV2 hosting.\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
@@ -119,6 +124,16 @@ bool parseArguments(int argc, char** argv, Options& options)
             options.height = size.fromFirstOccurrenceOf("x", false, false).getIntValue();
             if (options.width < 1 || options.height < 1)
                 return false;
+        }
+        else if (arg == "--pad")
+        {
+            const auto value = next();
+            const auto index = value.upToFirstOccurrenceOf("=", false, false);
+            const auto path = value.fromFirstOccurrenceOf("=", false, false);
+            if (!index.containsOnly("0123456789") || index.isEmpty() || index.length() > 1 ||
+                index.getIntValue() < 1 || index.getIntValue() > velto::numPads || path.isEmpty())
+                return false;
+            options.padFiles.emplace_back(index.getIntValue() - 1, path);
         }
         else if (arg == "--pattern")
         {
@@ -460,6 +475,49 @@ bool load(const juce::File& bundle, const Options& options, Loaded& loaded, juce
     return true;
 }
 
+// Loads each --pad file onto its pad through the plug-in's own import path, then sets the state: the state
+// read from the plug-in with those pads replaced. A refused file changes nothing.
+int loadPadFiles(const Options& options, const Loaded& loaded)
+{
+    auto& instance = *loaded.instance;
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const auto state = loaded.pluginStateFromHostState(hostState);
+    velto::Kit kit;
+    juce::File presetFile;
+    if (const auto decoded = velto::decodeKit(state.getData(), state.getSize(), kit, &presetFile);
+        decoded.failed())
+    {
+        std::cerr << "Could not read the plug-in's state: " << decoded.getErrorMessage() << "\n";
+        return 1;
+    }
+    for (const auto& [pad, path] : options.padFiles)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        velto::ImportedSample imported;
+        if (const auto result = velto::importAudioFile(file, imported); result.failed())
+        {
+            std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
+            return 1;
+        }
+        auto& target = kit.pads[(size_t)pad];
+        target.wav = imported.wav;
+        target.title = imported.title;
+        target.sourceFile = imported.sourceFile;
+        target.prompt = {};
+        target.seconds = std::clamp(std::round(imported.seconds), 1.0, 30.0);
+        target.trimStartFrame = 0;
+        target.trimEndFrame = 0;
+        std::cout << "pad " << pad + 1 << ": " << imported.sourceFile << " (" << imported.format << ", "
+                  << imported.channels << " ch, " << imported.sourceRate << " Hz -> " << imported.sampleRate
+                  << " Hz, " << imported.frames << " frames)\n";
+    }
+    const auto encoded = velto::encodeKit(kit, presetFile);
+    const auto newHostState = loaded.hostStateFromPluginState(encoded);
+    instance.setStateInformation(newHostState.getData(), (int)newHostState.getSize());
+    return 0;
+}
+
 int run(const Options& options)
 {
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
@@ -501,6 +559,10 @@ int run(const Options& options)
         instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
+
+    if (!options.padFiles.empty())
+        if (const auto padsLoaded = loadPadFiles(options, loaded); padsLoaded != 0)
+            return padsLoaded;
 
     if (options.renderPath.isNotEmpty())
         if (const auto rendered = render(options, *instance); rendered != 0)

@@ -52,6 +52,7 @@ struct View
     GdkEvent* lastEvent = nullptr; // the press or the latest motion while pressed
     gint64 dragRequest = 0;
     std::string dragUri;
+    bool fileDrag = false; // a drag offering files from outside is over the view
     bool shown = true; // the web view is mapped, as the plug's window is viewable
 };
 
@@ -363,6 +364,99 @@ gboolean onCrossing(GtkWidget* widget, GdkEventCrossing*, gpointer)
     return view != nullptr && view->captureMotion ? TRUE : FALSE;
 }
 
+//==============================================================================
+// Files dropped from the file manager or the DAW: only text/uri-list drops of local file:// URIs. The page
+// never sees them: the plug-in gets the files and where they landed, the page only the position.
+
+GdkAtom uriListTarget(GtkWidget* widget, GdkDragContext* context)
+{
+    GtkTargetList* accepted = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(accepted, 0);
+    const auto target = gtk_drag_dest_find_target(widget, context, accepted);
+    gtk_target_list_unref(accepted);
+    return target;
+}
+
+gboolean onFileDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    // The view's own drag out of the page is WebKit's business.
+    if (view == nullptr || view->dragRequest != 0 || gtk_drag_get_source_widget(context) != nullptr ||
+        uriListTarget(widget, context) == GDK_NONE)
+        return FALSE;
+    view->fileDrag = true;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    Message message("fileDrag");
+    message.set("view", view->id).set("x", x).set("y", y).flag("over", true);
+    send(message);
+    return TRUE;
+}
+
+void onFileDragLeave(GtkWidget* widget, GdkDragContext*, guint, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || !view->fileDrag)
+        return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // A drop also leaves first; the drop itself still follows.
+    Message message("fileDrag");
+    message.set("view", view->id)
+        .set("x", static_cast<gint64>(0))
+        .set("y", static_cast<gint64>(0))
+        .flag("over", false);
+    send(message);
+}
+
+gboolean onFileDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || !view->fileDrag || gtk_drag_get_source_widget(context) != nullptr)
+        return FALSE;
+    const auto target = uriListTarget(widget, context);
+    if (target == GDK_NONE)
+    {
+        view->fileDrag = false;
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+}
+
+void onFileDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                        guint, guint time, gpointer)
+{
+    auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || !view->fileDrag)
+        return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    view->fileDrag = false;
+    std::string local;
+    int count = 0;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** uri = uris; uri != nullptr && *uri != nullptr && count < 64; ++uri)
+    {
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(*uri, &host, nullptr);
+        const bool isLocal = path != nullptr && (host == nullptr || std::strcmp(host, "localhost") == 0);
+        if (isLocal && std::strchr(*uri, '\n') == nullptr)
+        {
+            local += *uri;
+            local += "\n";
+            ++count;
+        }
+        g_free(path);
+        g_free(host);
+    }
+    g_strfreev(uris);
+    gtk_drag_finish(context, count > 0, FALSE, time);
+    if (count == 0)
+        return;
+    Message message("filesDropped");
+    message.set("view", view->id).set("x", x).set("y", y).set("uris", local.c_str());
+    send(message);
+}
+
 void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
 {
     auto* view = findView(GPOINTER_TO_SIZE(user));
@@ -664,6 +758,10 @@ void createView(gint64 id, const char* initialisationData, const char* backgroun
     g_signal_connect(view->web, "motion-notify-event", G_CALLBACK(onMotion), nullptr);
     g_signal_connect(view->web, "enter-notify-event", G_CALLBACK(onCrossing), nullptr);
     g_signal_connect(view->web, "leave-notify-event", G_CALLBACK(onCrossing), nullptr);
+    g_signal_connect(view->web, "drag-motion", G_CALLBACK(onFileDragMotion), nullptr);
+    g_signal_connect(view->web, "drag-leave", G_CALLBACK(onFileDragLeave), nullptr);
+    g_signal_connect(view->web, "drag-drop", G_CALLBACK(onFileDrop), nullptr);
+    g_signal_connect(view->web, "drag-data-received", G_CALLBACK(onFileDataReceived), nullptr);
 
     view->plug = gtk_plug_new(0);
     g_signal_connect(view->plug, "drag-data-get", G_CALLBACK(onDragDataGet), GSIZE_TO_POINTER(id));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -150,6 +151,15 @@ juce::var EditorBridge::takePadOverviews()
         changed.emplace_back(pad, std::move(overview));
     }
     return changed.empty() ? juce::var() : EditorViews::padOverviews(changed);
+}
+
+juce::int64 EditorBridge::filesDropped(const juce::Array<juce::File>& files)
+{
+    const auto id = nextDropId++;
+    drops[id] = files;
+    while (drops.size() > 8)
+        drops.erase(drops.begin());
+    return id;
 }
 
 void EditorBridge::learnPendingNote()
@@ -440,6 +450,114 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                const juce::String& prompt, int64_t seconds)
             {
                 bridge.processor.generatePreview(draftId, prompt, (double)seconds, trackType);
+                return Result::ok();
+            }),
+        command(
+            "loadAudioFile",
+            [](Fields& f) {
+                return std::tuple{f.draftId(), f.padIndex()};
+            },
+            [](EditorBridge& bridge, const juce::String& draftId, int index)
+            {
+                // Only the open draft of that pad; the path never passes through the page.
+                const auto view = bridge.processor.view();
+                if (view.draft.id != draftId || view.draft.index != index)
+                    return Result::fail("This pad editor has closed. Open the pad again to load a file.");
+                if (!bridge.chooseAudioFile)
+                    return Result::fail("The file dialog is unavailable.");
+                auto& processor = bridge.processor;
+                bridge.chooseAudioFile(
+                    [&processor, draftId, index,
+                     alive = std::weak_ptr<bool>(bridge.alive)](const juce::File& file)
+                    {
+                        if (!alive.expired())
+                            processor.importPadCandidate(index, draftId, file);
+                    });
+                return Result::ok();
+            }),
+        command(
+            "previewPresetSample",
+            [](Fields& f)
+            {
+                const auto action = f.choice("action", previewActions);
+                f.require(action == velto::PreviewAction::play || action == velto::PreviewAction::stop);
+                return std::tuple{f.text("preset", maxPresetId, true), f.padIndex(), action};
+            },
+            [](EditorBridge& bridge, const juce::String& preset, int index, velto::PreviewAction action)
+            {
+                const auto file = listedFile(bridge.presetFiles, preset);
+                if (!file)
+                    return Result::fail("Sample not found. Refresh the preset list to try again.");
+                bridge.processor.previewPresetSample(*file, index, action == velto::PreviewAction::play);
+                return Result::ok();
+            }),
+        command(
+            "loadPresetSample",
+            [](Fields& f)
+            {
+                return std::tuple{f.text("preset", maxPresetId, true), f.padIndex(),
+                                  (int)f.integer("pad", 0, velto::numPads - 1)};
+            },
+            [](EditorBridge& bridge, const juce::String& preset, int index, int pad)
+            {
+                const auto file = listedFile(bridge.presetFiles, preset);
+                if (!file)
+                    return Result::fail("Sample not found. Refresh the preset list to try again.");
+                const auto view = bridge.processor.view();
+                if (view.draft.id.isNotEmpty() && view.draft.index != pad)
+                    return Result::fail(
+                        "Close the open pad editor before loading a sample onto another pad.");
+                bridge.processor.loadPresetSample(*file, index, pad);
+                return Result::ok();
+            }),
+        command(
+            "placeDrop",
+            [](Fields& f)
+            {
+                // Where the files landed: the open pad editor (draftId and its pad), one pad (index), or the
+                // pads view as a whole (neither).
+                const auto dropId = f.integer("dropId", 1, std::numeric_limits<int32_t>::max());
+                const auto index = f.has("index") ? f.padIndex() : -1;
+                const auto draftId = f.has("draftId") ? f.draftId() : juce::String();
+                f.require(draftId.isEmpty() || index >= 0);
+                return std::tuple{dropId, index, draftId};
+            },
+            [](EditorBridge& bridge, int64_t dropId, int index, const juce::String& draftId)
+            {
+                const auto found = bridge.drops.find(dropId);
+                if (found == bridge.drops.end())
+                    return Result::fail("Those files are no longer available. Drop them again.");
+                std::vector<juce::File> files(found->second.begin(), found->second.end());
+                bridge.drops.erase(found);
+                auto& processor = bridge.processor;
+                if (draftId.isNotEmpty())
+                {
+                    const auto view = processor.view();
+                    if (view.draft.id != draftId || view.draft.index != index)
+                        return Result::fail("This pad editor has closed. Open the pad again to load a file.");
+                    if (files.size() > 1)
+                        return Result::fail("Drop one file on the pad editor.");
+                    processor.importPadCandidate(index, draftId, files.front());
+                    return Result::ok();
+                }
+                // One file on a pad with a sample becomes that pad's candidate, so nothing is replaced until
+                // the user saves; on an empty pad it loads at once; several fill the empty pads in order.
+                if (files.size() == 1 && index >= 0 && processor.view().populated[(size_t)index])
+                {
+                    processor.importPadCandidate(index, {}, files.front());
+                    return Result::ok();
+                }
+                if (files.size() == 1 && index < 0)
+                {
+                    const auto view = processor.view();
+                    for (int pad = 0; pad < velto::numPads && index < 0; ++pad)
+                        if (!view.populated[(size_t)pad])
+                            index = pad;
+                    if (index < 0)
+                        return Result::fail(
+                            "Every pad has a sample. Drop the file on a pad to replace its sample.");
+                }
+                processor.importOntoEmptyPads(files, std::max(index, 0));
                 return Result::ok();
             }),
         command(

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 // Where the editor's web page meets the processor: the command channel with its field rules, the preset
@@ -28,6 +29,8 @@ public:
     std::function<void(Opened)> openThirdPartyLicenses;
     std::function<void(const juce::File& folder, Opened)> openFolder;
     std::function<void(const juce::String& title, const juce::String& description, bool saveAs)> savePreset;
+    // Opens the native dialog for the user's own audio file; `chosen` gets the file (never the page).
+    std::function<void(std::function<void(const juce::File&)> chosen)> chooseAudioFile;
 
     // A null update service is fetched lazily from `velto::UpdateChecker::configured` on "editorReady".
     EditorBridge(VeltoPadsProcessor& processor, const juce::File& presetFolder,
@@ -68,6 +71,10 @@ public:
     // Every command type the page may send.
     static juce::StringArray commandTypes();
 
+    // Files dropped on the page from outside: kept here under a number that the page's "placeDrop" command
+    // names with the place they landed (the page never learns the paths). Only the latest few are kept.
+    juce::int64 filesDropped(const juce::Array<juce::File>& files);
+
     // Timer tick: hands a note played since "learn" to the learning pad.
     void learnPendingNote();
 
@@ -89,6 +96,8 @@ private:
     bool tourActive = false;
     bool tourReplay = false;
     juce::String editingDraftId;
+    std::map<juce::int64, juce::Array<juce::File>> drops;
+    juce::int64 nextDropId = 1;
     // Outcomes that arrive after the bridge is gone are dropped.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 

@@ -27,8 +27,9 @@ struct Keys
         saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
         seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
         trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
-        takeWaiting{"takeWaiting"}, peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"},
-        tune{"tune"}, attackMs{"attackMs"}, decayMs{"decayMs"}, reverse{"reverse"}, chokeGroup{"chokeGroup"},
+        takeWaiting{"takeWaiting"}, sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"},
+        peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"}, tune{"tune"},
+        attackMs{"attackMs"}, decayMs{"decayMs"}, reverse{"reverse"}, chokeGroup{"chokeGroup"},
         velocity{"velocity"}, output{"output"};
 };
 
@@ -112,6 +113,8 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         d->setProperty(k.saving, view.draft.saving);
         d->setProperty(k.saved, view.draft.saved);
         d->setProperty(k.audioReady, view.draft.audioReady);
+        d->setProperty(k.sourceFile, view.draft.sourceFile);
+        d->setProperty(k.candidateTitle, view.draft.candidateTitle);
         draft = object(d);
     }
     root->setProperty(k.draft, draft);
@@ -143,6 +146,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         p->setProperty(k.output, pad.output);
         p->setProperty(k.populated, view.populated[i]);
         p->setProperty(k.takeWaiting, view.takeWaiting[i]);
+        p->setProperty(k.sourceFile, pad.sourceFile);
         pads.add(object(p));
     }
     root->setProperty(k.pads, pads);

@@ -13,6 +13,8 @@ namespace
 {
 
 constexpr const char* kitPattern = "*.veltokit";
+// The audio files the import path reads.
+constexpr const char* audioPattern = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.ogg;*.oga;*.mp3";
 
 using editorFields::maxDraftId;
 using editorFields::maxExportId;
@@ -117,6 +119,33 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     { velto::DesktopOpener::open(folder.getFullPathName(), std::move(opened)); };
     bridge.savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
     { savePreset(title, description, saveAs); };
+    // Files dropped from outside: the page hears where a drag is and that files landed (a number and a count,
+    // never a path), and answers with the place through "placeDrop".
+    browser.onFileDrag = [this](juce::Point<int> position, bool over)
+    {
+        auto* drag = new juce::DynamicObject();
+        drag->setProperty("x", position.x);
+        drag->setProperty("y", position.y);
+        drag->setProperty("over", over);
+        emitEvent("fileDrag", juce::var(drag));
+    };
+    browser.onFilesDropped = [this](const juce::Array<juce::File>& files, juce::Point<int> position)
+    {
+        auto* drop = new juce::DynamicObject();
+        drop->setProperty("dropId", bridge.filesDropped(files));
+        drop->setProperty("x", position.x);
+        drop->setProperty("y", position.y);
+        drop->setProperty("count", files.size());
+        emitEvent("filesDropped", juce::var(drop));
+    };
+    bridge.chooseAudioFile = [this](std::function<void(const juce::File&)> chosen)
+    {
+        if (chooser != nullptr)
+            return; // one dialog at a time, as for kits
+        launch({"Load audio file", juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},
+               std::move(chosen), audioPattern);
+    };
 
     addAndMakeVisible(browser);
     setResizable(true, true);
@@ -387,9 +416,12 @@ void VeltoPadsEditor::resized()
         browser.setBounds(getLocalBounds());
 }
 
-void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen)
+void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen,
+                             const juce::String& pattern)
 {
-    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, kitPattern, true, false, this);
+    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start,
+                                                  pattern.isEmpty() ? juce::String(kitPattern) : pattern,
+                                                  true, false, this);
     browser.setBounds({}); // the native dialog must not sit under the embedded page
     juce::Component::SafePointer<VeltoPadsEditor> editor(this);
     launchDialog(*chooser, dialog,

@@ -89,7 +89,8 @@ private:
     std::function<void(juce::var)> later(velto::WebView::NativeFunctionCompletion completion);
     void armDrag(SampleDragSource::Prepare prepare, velto::WebView::NativeFunctionCompletion completion,
                  int analyticsSource);
-    void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen);
+    void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen,
+                const juce::String& pattern = {}); // the kit files' pattern when empty
 
     VeltoPadsProcessor& processor;
     EditorBridge bridge;

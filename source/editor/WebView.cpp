@@ -372,6 +372,35 @@ void WebView::helperMessage(const juce::String& kind, const juce::var& message)
                 listener->webViewPointer(*this, event);
         }
     }
+    else if (kind == "fileDrag" || kind == "filesDropped")
+    {
+        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+        if (!x || !y)
+            return;
+        const juce::Point<int> position{static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
+                                        static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))};
+        if (kind == "fileDrag")
+        {
+            if (message["over"].isBool() && onFileDrag)
+                onFileDrag(position, static_cast<bool>(message["over"]));
+            return;
+        }
+        // The helper is untrusted: only local absolute paths of file URIs count, at most 64 of them.
+        const auto uris = boundedString(message["uris"], 1 << 20);
+        if (!uris || !onFilesDropped)
+            return;
+        juce::Array<juce::File> files;
+        for (const auto& line : juce::StringArray::fromLines(*uris))
+        {
+            if (!line.startsWith("file://") || files.size() >= 64)
+                continue;
+            const auto file = juce::URL(line).getLocalFile();
+            if (juce::File::isAbsolutePath(file.getFullPathName()))
+                files.add(file);
+        }
+        if (!files.isEmpty())
+            onFilesDropped(files, position);
+    }
     else if ((kind == "dragStarted" || kind == "dragEnded") && request)
     {
         const auto found = drags.find(*request);
@@ -588,6 +617,61 @@ juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
     if (scaleX <= 0.0f || scaleY <= 0.0f)
         return pixels;
     return {juce::roundToInt((float)pixels.x / scaleX), juce::roundToInt((float)pixels.y / scaleY)};
+}
+
+juce::Point<int> WebView::toHelperPixels(juce::Point<int> point) const
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return point;
+    const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
+    const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+    return {juce::roundToInt((float)point.x * area.getWidth() / (float)getWidth() * display),
+            juce::roundToInt((float)point.y * area.getHeight() / (float)getHeight() * display)};
+}
+
+namespace
+{
+// Only local files with absolute paths, at most 64, as from the helper.
+juce::Array<juce::File> localFiles(const juce::StringArray& paths)
+{
+    juce::Array<juce::File> files;
+    for (const auto& path : paths)
+        if (files.size() < 64 && juce::File::isAbsolutePath(path))
+            files.add(juce::File(path));
+    return files;
+}
+} // namespace
+
+bool WebView::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return onFilesDropped != nullptr && !localFiles(files).isEmpty();
+}
+
+void WebView::fileDragEnter(const juce::StringArray& files, int x, int y)
+{
+    fileDragMove(files, x, y);
+}
+
+void WebView::fileDragMove(const juce::StringArray&, int x, int y)
+{
+    if (onFileDrag)
+        onFileDrag(toHelperPixels({x, y}), true);
+}
+
+void WebView::fileDragExit(const juce::StringArray&)
+{
+    if (onFileDrag)
+        onFileDrag({}, false);
+}
+
+void WebView::filesDropped(const juce::StringArray& paths, int x, int y)
+{
+    if (onFileDrag)
+        onFileDrag({}, false);
+    const auto files = localFiles(paths);
+    if (!files.isEmpty() && onFilesDropped)
+        onFilesDropped(files, toHelperPixels({x, y}));
 }
 
 void WebView::resized()

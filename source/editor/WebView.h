@@ -20,7 +20,7 @@ namespace velto
 // untrusted: a broken or hostile helper ends the view with a plain message and a button that starts a new
 // helper and page in place, never the host. The helper starts when the view is first shown, so views that are
 // made and dropped unshown cost nothing. Message thread only.
-class WebView : public juce::Component, private HelperConnection::Client
+class WebView : public juce::Component, public juce::FileDragAndDropTarget, private HelperConnection::Client
 {
 public:
     struct Resource
@@ -138,6 +138,21 @@ public:
     void startFileDrag(const juce::File& file, std::function<void(bool started)> started,
                        std::function<void(juce::Point<int> endOnScreen)> ended);
 
+    // Files dragged in from the file manager or a DAW (text/uri-list, local file:// URIs only). Positions are
+    // the page's own (CSS pixels of the page), so the page can tell what lies under them; the files never
+    // reach the page. `onFileDrag` follows a drag over the view (`over` false when it left); `onFilesDropped`
+    // gets the local files of a drop.
+    std::function<void(juce::Point<int> pagePosition, bool over)> onFileDrag;
+    std::function<void(const juce::Array<juce::File>& files, juce::Point<int> pagePosition)> onFilesDropped;
+
+    // The desktop's drag protocol names the editor's own top-level window as the target, so a drag from another
+    // application usually arrives through the framework rather than the helper; both reach the callbacks above.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragMove(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
     // False once the helper or the page's web process has failed; the view then shows a plain message and a
     // reload button.
     bool isRunning() const noexcept { return !failed; }
@@ -176,6 +191,7 @@ private:
     void fail();
     void updateEmbedding();
     juce::Point<int> fromHelperPixels(juce::Point<int> pixels) const;
+    juce::Point<int> toHelperPixels(juce::Point<int> point) const;
     void send(juce::DynamicObject::Ptr message, const void* binary = nullptr, std::size_t binarySize = 0);
 
     Options options;

@@ -55,6 +55,9 @@ juce::Result validateSettings(const Pad& pad)
     if (pad.title.length() > limits::maxTitleLength || pad.prompt.length() > limits::maxPromptLength)
         return juce::Result::fail("Title or prompt is too long.");
 
+    if (pad.sourceFile.length() > limits::maxSourceFileLength)
+        return juce::Result::fail("The source file name is too long.");
+
     if (pad.note < 0 || pad.note > 127 || !std::isfinite(pad.seconds) || pad.seconds < 1.0 ||
         pad.seconds > 30.0)
         return juce::Result::fail("Choose a MIDI note and a duration between 1 and 30 seconds.");

@@ -65,6 +65,9 @@ struct Pad
     int chokeGroup = 0;
     double velocity = 1.0;
     int output = 0;
+    // The name (without its folder) of the audio file the sample was loaded from; empty for generated
+    // samples.
+    juce::String sourceFile;
     WavData wav;
 };
 
@@ -104,6 +107,7 @@ namespace limits
 constexpr int maxTitleLength = 200;
 constexpr int maxPromptLength = 10000;
 constexpr int maxDescriptionLength = 10000;
+constexpr int maxSourceFileLength = 255; // a file name, as most file systems allow
 // Volume range of the pads and the master, in dB; the minimum is silence.
 constexpr float minGainDb = -60.0f;
 constexpr float maxGainDb = 6.0f;

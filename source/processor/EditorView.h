@@ -46,6 +46,8 @@ struct EditorView
         int64_t revision = 0;
         TrackType trackType = TrackType::Instrument;
         bool generated = false, saving = false, saved = false, audioReady = false;
+        // For a candidate loaded from the user's own file: the file's name and the title it proposes.
+        juce::String sourceFile, candidateTitle;
     } draft;
     int generationPad = -1;
     // Pads whose finished take waits for their own pad editor.

@@ -304,6 +304,22 @@ void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce:
         });
 }
 
+void KitLibrary::readPresetPad(const juce::File& file, int pad,
+                               std::function<void(const juce::Result&, const Pad&)> done)
+{
+    worker.enqueue(
+        [file, pad, done]
+        {
+            Kit saved;
+            auto result =
+                pad >= 0 && pad < numPads ? readSavedKit(file, saved) : juce::Result::fail("Invalid sample.");
+            if (result.wasOk() && saved.pads[(size_t)pad].wav.isEmpty())
+                result =
+                    juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
+            done(result, result.wasOk() ? saved.pads[(size_t)pad] : Pad());
+        });
+}
+
 //==============================================================================
 // Export and outtakes folders
 

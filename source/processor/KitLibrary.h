@@ -72,6 +72,10 @@ public:
     static juce::Result listSamples(const juce::File& file, PresetSamples& listing);
     void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback);
+    // Worker: pad `pad` of a saved kit (its sample, title and source file), for the sample browser's preview
+    // and its "Load onto pad"; `done` runs on the worker.
+    void readPresetPad(const juce::File& file, int pad,
+                       std::function<void(const juce::Result&, const Pad&)> done);
 
     // Makes sure the folder exists (on the worker), then hands it to `ready` on the message thread to be
     // opened; a folder that cannot be made is reported in the status and handed on as no file.

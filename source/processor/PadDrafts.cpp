@@ -1,6 +1,7 @@
 #include "processor/PadDrafts.h"
 
 #include "processor/CloudGeneration.h"
+#include "storage/SampleImport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +208,9 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
                     return fail("Generate a sample before saving.");
                 pad.wav = draft.candidate.wav;
                 pad.prompt = draft.candidate.prompt;
+                pad.sourceFile = draft.candidate.sourceFile;
+                if (draft.imported && section == SaveSection::generate)
+                    pad.title = draft.candidate.title;
                 pad.trackType = draft.candidate.trackType;
                 pad.seconds = draft.candidate.seconds;
                 pad.trimStartFrame = section == SaveSection::newSample ? request.trimStartFrame : 0;
@@ -284,7 +288,7 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
                                     played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
             session.kitLocked().pads[(size_t)index] = std::move(pad);
 
-            if (takesCandidate && !draft.acceptTracked)
+            if (takesCandidate && !draft.acceptTracked && !draft.imported)
             {
                 session.trackLocked(Analytics::sampleAccepted, draft.generationDetails);
                 draft.acceptTracked = true;
@@ -441,6 +445,13 @@ PadDrafts::PreviewState PadDrafts::previewState() const
     const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
                        engine.previewSerial.load() == previewRequestCount && !draft.committed;
     PreviewState state;
+    if (previewSource == "browser" && engine.previewSerial.load() == previewRequestCount)
+    {
+        state.source = previewSource;
+        state.playing = engine.previewPlayingOut.load();
+        state.positionFrame = engine.previewPositionOut.load();
+        return state;
+    }
     state.draftId = valid ? draft.id : juce::String();
     state.source = previewSource;
     state.revision = previewSource == "generated" ? draft.revision : 0;
@@ -492,10 +503,227 @@ void PadDrafts::adoptTakeLocked(int pad, Pad take, std::shared_ptr<const Preview
     draft.candidateKept = kept;
     draft.retainedFile = file;
     draft.generationDetails = details;
+    draft.imported = false;
     ++draft.revision;
 
     stopPreviewLocked();
     previewDraftId.clear();
+}
+
+//==============================================================================
+// The user's own audio files
+
+namespace
+{
+// A pad's sample as an imported file gives it: its title and source file, no prompt, untrimmed.
+Pad importedPad(const Pad& current, const ImportedSample& imported)
+{
+    Pad pad = current;
+    pad.wav = imported.wav;
+    pad.title = imported.title;
+    pad.sourceFile = imported.sourceFile;
+    pad.prompt = {};
+    pad.seconds = std::clamp(std::round(imported.seconds), 1.0, 30.0);
+    pad.trimStartFrame = 0;
+    pad.trimEndFrame = 0;
+    return pad;
+}
+} // namespace
+
+bool PadDrafts::adoptImportLocked(int pad, const juce::String& draftId, Pad sample,
+                                  std::shared_ptr<const PreviewAudio> decoded)
+{
+    if (draftId.isNotEmpty())
+    {
+        if (draftId != draft.id || draft.committed || draft.saving)
+            return false; // the editor closed or saved meanwhile: nothing to show it in
+    }
+    else if (draft.id.isEmpty())
+    {
+        openResumedLocked(pad);
+        prepareAudio(draft.id);
+    }
+    else if (draft.pad != pad || draft.committed || draft.saving)
+    {
+        session.setStatusLocked("Close the open pad editor before loading a file onto another pad.",
+                                StatusKind::error);
+        return false;
+    }
+    if (session.kitLocked().pending.id.isNotEmpty() && session.kitLocked().pending.pad == pad)
+    {
+        session.setStatusLocked("Finish or cancel generation on this pad before loading a file.",
+                                StatusKind::error);
+        return false;
+    }
+
+    retention.requestLocked();
+    retireCandidateLocked();
+    draft.candidate = std::move(sample);
+    draft.generatedPreview = std::move(decoded);
+    draft.hasCandidate = true;
+    draft.imported = true;
+    draft.candidateKept = false;
+    draft.retainedFile = juce::File();
+    draft.generationDetails = {};
+    ++draft.revision;
+    stopPreviewLocked();
+    previewDraftId.clear();
+    return true;
+}
+
+void PadDrafts::importCandidate(int pad, const juce::String& draftId, const juce::File& file)
+{
+    if (!validPad(pad))
+        return;
+    {
+        const velto::MutexLock lock(session.mutex());
+        session.setStatusLocked("Loading " + file.getFileName() + "…", StatusKind::loading);
+    }
+    worker.enqueue(
+        [this, pad, draftId, file]
+        {
+            ImportedSample imported;
+            const auto result = importAudioFile(file, imported);
+            std::shared_ptr<const PreviewAudio> audio;
+            const auto prepared = result.wasOk() ? Engine::preparePreview(imported.wav, audio) : result;
+
+            const velto::MutexLock lock(session.mutex());
+            if (prepared.failed())
+                return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
+            const auto sample = importedPad(session.kitLocked().pads[(size_t)pad], imported);
+            if (adoptImportLocked(pad, draftId, sample, std::move(audio)))
+                session.setStatusLocked("Loaded " + imported.sourceFile +
+                                            ". Audition it, then save it to keep it.",
+                                        StatusKind::success);
+        });
+}
+
+void PadDrafts::adoptSampleCandidate(int pad, const juce::String& draftId, const Pad& sample)
+{
+    if (!validPad(pad) || sample.wav.isEmpty())
+        return;
+    worker.enqueue(
+        [this, pad, draftId, sample]
+        {
+            std::shared_ptr<const PreviewAudio> audio;
+            const auto prepared = Engine::preparePreview(sample.wav, audio);
+            const velto::MutexLock lock(session.mutex());
+            if (prepared.failed())
+                return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
+            auto candidate = session.kitLocked().pads[(size_t)pad];
+            candidate.wav = sample.wav;
+            candidate.title = sample.title;
+            candidate.sourceFile = sample.sourceFile;
+            candidate.prompt = sample.prompt;
+            candidate.trackType = sample.trackType;
+            candidate.seconds = sample.seconds;
+            candidate.trimStartFrame = 0;
+            candidate.trimEndFrame = 0;
+            if (adoptImportLocked(pad, draftId, std::move(candidate), std::move(audio)))
+                session.setStatusLocked("Loaded " + sample.title + ". Audition it, then save it to keep it.",
+                                        StatusKind::success);
+        });
+}
+
+void PadDrafts::importOntoEmptyPads(const std::vector<juce::File>& files, int pad)
+{
+    if (files.empty() || (files.size() == 1 && !validPad(pad)))
+        return;
+    worker.enqueue(
+        [this, files, pad]
+        {
+            juce::StringArray refused;
+            int loaded = 0;
+            juce::String lastError;
+            for (const auto& file : files)
+            {
+                ImportedSample imported;
+                const auto result = importAudioFile(file, imported);
+                if (result.failed())
+                {
+                    refused.add(file.getFileName());
+                    lastError = result.getErrorMessage();
+                    continue;
+                }
+                const velto::MutexLock lock(session.mutex());
+                auto& kit = session.kitLocked();
+                // One file goes to the pad it landed on; several go to the empty pads in order. A pad being
+                // edited or generated for is left alone.
+                int target = -1;
+                for (int index = files.size() == 1 ? pad : 0; index < numPads; ++index)
+                {
+                    const bool busy = (draft.id.isNotEmpty() && draft.pad == index) ||
+                                      (kit.pending.id.isNotEmpty() && kit.pending.pad == index);
+                    if (kit.pads[(size_t)index].wav.isEmpty() && !busy)
+                    {
+                        target = index;
+                        break;
+                    }
+                    if (files.size() == 1)
+                        break;
+                }
+                if (target < 0)
+                {
+                    refused.add(file.getFileName());
+                    lastError = "No empty pad is left for it.";
+                    continue;
+                }
+                auto edited = kit;
+                edited.pads[(size_t)target] = importedPad(kit.pads[(size_t)target], imported);
+                auto checked = session.checkPadLocked(target, edited.pads[(size_t)target]);
+                if (checked.wasOk())
+                    checked = engine.publish(edited);
+                if (checked.failed())
+                {
+                    refused.add(file.getFileName());
+                    lastError = checked.getErrorMessage();
+                    continue;
+                }
+                kit = std::move(edited);
+                ++loaded;
+                session.changedLocked();
+                session.notifyHost();
+            }
+
+            const velto::MutexLock lock(session.mutex());
+            if (files.size() == 1)
+            {
+                if (loaded == 1)
+                    session.setStatusLocked("Loaded " + files.front().getFileName() + " onto pad " +
+                                                juce::String(pad + 1) + ".",
+                                            StatusKind::success);
+                else
+                    session.setStatusLocked(lastError, StatusKind::error);
+                return;
+            }
+            auto message = "Loaded " + juce::String(loaded) + (loaded == 1 ? " file." : " files.");
+            if (!refused.isEmpty())
+                message << " Refused: " << refused.joinIntoString(", ") << " (" << lastError << ")";
+            session.setStatusLocked(message, refused.isEmpty() ? StatusKind::success : StatusKind::warning);
+        });
+}
+
+void PadDrafts::playBrowserSample(const WavData& wav)
+{
+    std::shared_ptr<const PreviewAudio> audio;
+    const auto prepared = Engine::preparePreview(wav, audio);
+    const velto::MutexLock lock(session.mutex());
+    if (prepared.failed() || audio == nullptr)
+        return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
+    stopPreviewLocked();
+    previewDraftId.clear();
+    previewSource = "browser";
+    previewStart = 0;
+    previewEnd = audio->audio.getNumSamples();
+    ++previewRequestCount;
+    engine.setPreview(audio, 0, previewEnd, 0.0, true, previewRequestCount);
+}
+
+void PadDrafts::stopBrowserSample()
+{
+    const velto::MutexLock lock(session.mutex());
+    if (previewSource == "browser")
+        stopPreviewLocked();
 }
 
 void PadDrafts::dropLocked()
@@ -521,6 +749,11 @@ void PadDrafts::describeLocked(EditorView& view) const
     view.draft.saving = draft.saving;
     view.draft.saved = draft.committed;
     view.draft.audioReady = draft.audioReady;
+    if (draft.hasCandidate && draft.imported)
+    {
+        view.draft.sourceFile = draft.candidate.sourceFile;
+        view.draft.candidateTitle = draft.candidate.title;
+    }
     for (size_t pad = 0; pad < waiting.size(); ++pad)
         view.takeWaiting[pad] = waiting[pad].hasCandidate;
     if (kit.pending.id.isNotEmpty() && kit.pending.pad == draft.pad)
@@ -536,8 +769,9 @@ void PadDrafts::describeLocked(EditorView& view) const
 
 void PadDrafts::retireLocked(PadDraft& held)
 {
-    // A candidate already written to the outtakes folder needs nothing more.
-    if (held.hasCandidate && !held.acceptTracked && held.retainedFile == juce::File())
+    // A candidate already written to the outtakes folder needs nothing more; the user's own files are no
+    // outtakes.
+    if (held.hasCandidate && !held.imported && !held.acceptTracked && held.retainedFile == juce::File())
         retention.rejectLocked(held.candidate.wav, held.candidateKept);
     held.retainedFile = juce::File();
     held.candidateKept = false;
@@ -579,7 +813,7 @@ void PadDrafts::runRetentionPass()
     {
         const velto::MutexLock lock(session.mutex());
         OuttakesRetention::Take take;
-        take.pending = draft.hasCandidate && !draft.acceptTracked;
+        take.pending = draft.hasCandidate && !draft.acceptTracked && !draft.imported;
         if (take.pending)
         {
             take.kept = draft.candidateKept;

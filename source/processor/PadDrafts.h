@@ -61,6 +61,9 @@ struct PadDraft
     juce::File retainedFile;
     bool acceptTracked = false;
     bool candidateKept = false;
+    // The candidate came from the user's own file (candidate.sourceFile names it), not from a generation: it
+    // is never an outtake and saving it is no accepted generation.
+    bool imported = false;
     Analytics::Details generationDetails;
 };
 
@@ -90,6 +93,21 @@ public:
     void generate(const juce::String& draftId, const juce::String& prompt, double seconds,
                   TrackType trackType);
     void save(const juce::String& draftId, SaveSection section, const Pad& request);
+
+    // The user's own audio file becomes the candidate of pad `pad`'s draft, exactly as a finished generation
+    // does: decoded on the worker through the import path, and refused with its message (the draft and the
+    // pad unchanged). With `draftId`, only that open draft takes it; without, the pad's open draft does, or a
+    // draft the processor opens for the pad that its next opening adopts.
+    void importCandidate(int pad, const juce::String& draftId, const juce::File& file);
+    // A sample already decoded (a saved kit's pad) as the candidate, through the same path.
+    void adoptSampleCandidate(int pad, const juce::String& draftId, const Pad& sample);
+    // Files dropped on the pads view: one file on an empty pad `pad` loads onto it at once; several fill the
+    // empty pads in order. The status says how many loaded and which were refused.
+    void importOntoEmptyPads(const std::vector<juce::File>& files, int pad);
+    // Worker: the sample browser's audition of a saved sample in the preview player (source "browser"), or
+    // its stop.
+    void playBrowserSample(const WavData& wav);
+    void stopBrowserSample();
 
     // A draft's decoded take (generated) or saved sample, with the take's revision (0 for the saved sample);
     // nothing for another draft or when there is no audio.
@@ -150,6 +168,9 @@ private:
     void openResumedLocked(int pad) REQUIRES(session.mutex());
     void retireCandidateLocked() REQUIRES(session.mutex()) { retireLocked(draft); }
     void retireLocked(PadDraft& held) REQUIRES(session.mutex());
+    // Makes `sample` the candidate; false (with the status set) when no draft can take it.
+    bool adoptImportLocked(int pad, const juce::String& draftId, Pad sample,
+                           std::shared_ptr<const PreviewAudio> decoded) REQUIRES(session.mutex());
 
     SessionState& session;
     Engine& engine;

@@ -107,6 +107,41 @@ public:
     {
         parts.drafts.save(draftId, section, pad);
     }
+    // The user's own audio file as pad `pad`'s candidate (see PadDrafts::importCandidate).
+    void importPadCandidate(int pad, const juce::String& draftId, const juce::File& file)
+    {
+        parts.drafts.importCandidate(pad, draftId, file);
+    }
+    void importOntoEmptyPads(const std::vector<juce::File>& files, int pad)
+    {
+        parts.drafts.importOntoEmptyPads(files, pad);
+    }
+    // The sample browser: a saved kit's sample as pad `pad`'s candidate (the same draft path), and its
+    // audition in the preview player.
+    void loadPresetSample(const juce::File& preset, int presetPad, int pad)
+    {
+        parts.library.readPresetPad(preset, presetPad,
+                                    [this, pad](const juce::Result& result, const velto::Pad& sample)
+                                    {
+                                        if (result.failed())
+                                            return parts.session.setStatus(result.getErrorMessage(),
+                                                                           velto::StatusKind::error);
+                                        parts.drafts.adoptSampleCandidate(pad, {}, sample);
+                                    });
+    }
+    void previewPresetSample(const juce::File& preset, int presetPad, bool play)
+    {
+        if (!play)
+            return parts.drafts.stopBrowserSample();
+        parts.library.readPresetPad(preset, presetPad,
+                                    [this](const juce::Result& result, const velto::Pad& sample)
+                                    {
+                                        if (result.failed())
+                                            return parts.session.setStatus(result.getErrorMessage(),
+                                                                           velto::StatusKind::error);
+                                        parts.drafts.playBrowserSample(sample.wav);
+                                    });
+    }
     using Waveform = velto::PadDrafts::Waveform;
     std::optional<Waveform> waveform(const juce::String& draftId, bool generated)
     {

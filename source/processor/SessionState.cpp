@@ -121,6 +121,7 @@ void SessionState::describeLocked(EditorView& view, float masterGainDb, const Mi
         pad.monophonic = source.monophonic;
         pad.trimStartFrame = source.trimStartFrame;
         pad.trimEndFrame = source.trimEndFrame;
+        pad.sourceFile = source.sourceFile;
         pad.gainDb = mix[i].gainDb;
         pad.pan = mix[i].pan;
         pad.mute = mix[i].mute;

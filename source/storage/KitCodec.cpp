@@ -22,7 +22,7 @@ constexpr int formatVersion = 6;
 constexpr int maxNodes = 11;
 constexpr int maxDepth = 3; // root, children, grandchildren
 constexpr uint32_t maxChildren = 9;
-constexpr uint32_t maxProperties = 20; // a pad's 19 settings and its sample
+constexpr uint32_t maxProperties = 21; // a pad's 20 settings and its sample
 constexpr int maxNameBytes = 63;
 constexpr uint32_t maxStringSize = 40002;                             // 40,000 bytes, marker and zero byte
 constexpr uint32_t maxBinarySize = (uint32_t)limits::maxWavBytes + 1; // the bytes and the marker
@@ -66,6 +66,7 @@ juce::ValueTree padTree(const Pad& pad, bool includeSample)
     node.setProperty("chokeGroup", pad.chokeGroup, nullptr);
     node.setProperty("velocity", pad.velocity, nullptr);
     node.setProperty("output", pad.output, nullptr);
+    node.setProperty("sourceFile", pad.sourceFile, nullptr);
     return node;
 }
 
@@ -418,6 +419,10 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleD
     {
         if (auto result = readShape(node, pad); result.failed())
             return result;
+        const auto& sourceFile = node.getProperty("sourceFile");
+        if (!sourceFile.isString() || sourceFile.toString().length() > limits::maxSourceFileLength)
+            return juce::Result::fail("Invalid sample source file.");
+        pad.sourceFile = sourceFile.toString();
     }
 
     if (version >= 2)

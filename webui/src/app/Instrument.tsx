@@ -13,6 +13,8 @@ import { MidiDialog } from "../midi/MidiDialog";
 import { MixerView } from "../mixer/MixerView";
 import { PadEditorPanel } from "../padEditor/PadEditorPanel";
 import { PadsView } from "../pads/PadsView";
+import { DropOverlay } from "../drops/DropOverlay";
+import { useFileDrops } from "../drops/useFileDrops";
 import { SampleBrowser } from "../sampleBrowser/SampleBrowser";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { endEvent } from "../tour/steps";
@@ -80,6 +82,8 @@ export function Instrument({ state, notification, commandError, send, notify }: 
     showPanel(padPanel(index, false));
     if (index === 0) tour.action("padEditorOpened");
   };
+
+  const fileDragOver = useFileDrops({ state, send, openPad });
 
   // In the tour's settings and pad editor steps, closing the panel is the step's own action.
   const closePanel = () => {
@@ -187,6 +191,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
           </PadEditorHost>
         )}
         <MidiDialog state={state} open={panel?.kind === "midi"} onClose={closePanel} />
+        <DropOverlay over={fileDragOver} />
         <AboutDialog state={state} open={aboutOpen} onOpenChange={setAboutOpen} />
         <KitReplacementDialog
           pending={pendingReplacement}
@@ -216,7 +221,7 @@ function Content(props: {
   return (
     <div className={cx("content")}>
       {view === "samples" ? (
-        <SampleBrowser state={state} />
+        <SampleBrowser state={state} onOpenPad={props.onSettings} />
       ) : view === "pads" ? (
         <PadsView state={state} onSettings={props.onSettings} />
       ) : null}

@@ -72,6 +72,13 @@ export type Command =
   | { type: "tourAnalytics"; event: TourEventName; replay: boolean }
   | { type: "beginPadEdit"; draftId: string; index: number }
   | { type: "discardPadEdit"; draftId: string }
+  // Opens the native file dialog; the chosen file (never its path) becomes the draft's candidate.
+  | { type: "loadAudioFile"; draftId: string; index: number }
+  // Where dropped files landed: the open pad editor (draftId and its pad), one pad, or the pads view.
+  | { type: "placeDrop"; dropId: number; index?: number; draftId?: string }
+  // The sample browser: a saved kit's sample auditioned in the preview player, or loaded onto a pad's draft.
+  | { type: "previewPresetSample"; preset: string; index: number; action: "play" | "stop" }
+  | { type: "loadPresetSample"; preset: string; index: number; pad: number }
   | { type: "generatePreview"; draftId: string; trackType: TrackType; prompt: string; seconds: number }
   | ({ type: "savePadDraft"; draftId: string } & PadDraftSave)
   | ({ type: "preview"; action: PreviewAction; positionFrame?: number } & SampleRange)

@@ -58,6 +58,8 @@ function build(strict: boolean) {
     populated: v.boolean(),
     // A finished, unsaved take waits for this pad; the pad's editor adopts it when opened.
     takeWaiting: v.boolean(),
+    // The file the pad's sample was loaded from (its name only); empty for generated samples.
+    sourceFile: strict ? v.string() : v.nullish(v.string(), ""),
   });
 
   const draft = object({
@@ -69,6 +71,9 @@ function build(strict: boolean) {
     saving: v.boolean(),
     saved: v.boolean(),
     audioReady: v.boolean(),
+    // A candidate loaded from the user's own file names it here (no path), with the title it proposes.
+    sourceFile: strict ? v.string() : v.nullish(v.string(), ""),
+    candidateTitle: strict ? v.string() : v.nullish(v.string(), ""),
   });
 
   const state = object({
@@ -174,6 +179,10 @@ function build(strict: boolean) {
       v.maxLength(limits.padCount),
     ),
   });
+  // Files dragged in from outside: where the drag is (page pixels), and a drop's number and file count. The
+  // paths stay on the native side.
+  const fileDrag = object({ x: finite(), y: finite(), over: v.boolean() });
+  const filesDropped = object({ dropId: whole(1, 2147483647), x: finite(), y: finite(), count: count() });
 
   return {
     state,
@@ -185,6 +194,8 @@ function build(strict: boolean) {
     presetSamplesAnswer,
     exportStorage,
     padOverviews,
+    fileDrag,
+    filesDropped,
   };
 }
 
@@ -220,6 +231,8 @@ export const parsePresets = parser(schemas.presets);
 export const parseDetails = parser(schemas.presetDetails);
 export const parseStorage = parser(schemas.exportStorage);
 export const parsePadOverviews = parser(schemas.padOverviews);
+export const parseFileDrag = parser(schemas.fileDrag);
+export const parseFilesDropped = parser(schemas.filesDropped);
 
 // A waveform answer: the object when it is well formed, null when the native side has none ("null" or
 // undefined), "invalid" for anything else (it is then shown like a failed call).

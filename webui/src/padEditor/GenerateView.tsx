@@ -20,6 +20,7 @@ export function GenerateView(props: {
   waveform: ReactNode;
   saveLabel: string;
   onChange(copy: Editable): void;
+  onLoadFile(): void;
   onCancel(): void;
   onGenerate(): void;
   onSave(): void;
@@ -76,6 +77,9 @@ export function GenerateView(props: {
             Cancel
           </Button>
         )}
+        <Button disabled={d.loadFileDisabled} onClick={props.onLoadFile}>
+          Load audio file…
+        </Button>
         <Button
           variant={d.generateAction === "generate" ? "action" : "default"}
           disabled={d.generateDisabled}

@@ -390,3 +390,30 @@ describe("sound controls", () => {
     ]);
   });
 });
+
+describe("the user's own audio file", () => {
+  it("asks the native side for its file dialog and shows the candidate's file and proposed title", async () => {
+    const state = makeState({ pads: Array.from({ length: 8 }, () => makePad()) });
+    const view = mount({ state, pad: 1 });
+    const load = screen.getByRole("button", { name: "Load audio file…" });
+    view.update({ ...state, draft: makeDraft({ id: view.draftId, index: 1 }) });
+    await act(async () => {
+      fireEvent.click(load);
+      await Promise.resolve();
+    });
+    expect(sent).toContainEqual({ type: "loadAudioFile", draftId: view.draftId, index: 1 });
+    // The page learns only the file's name, never a path.
+    view.update({
+      ...state,
+      draft: makeDraft({
+        id: view.draftId,
+        index: 1,
+        revision: 1,
+        generated: true,
+        sourceFile: "Big Snare.aiff",
+        candidateTitle: "Big Snare",
+      }),
+    });
+    expect(screen.getByTestId("candidate-source").textContent).toBe("From file: Big Snare.aiff");
+  });
+});

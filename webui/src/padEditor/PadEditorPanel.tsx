@@ -95,6 +95,14 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     prompt: copy.prompt,
   });
 
+  // A candidate loaded from a file proposes its file's name as the pad's title.
+  const candidateTitle = state.draft !== null && state.draft.id === draftId ? state.draft.candidateTitle : "";
+  const candidateFile = state.draft !== null && state.draft.id === draftId ? state.draft.sourceFile : "";
+  const candidateRevision = d.revision;
+  useEffect(() => {
+    if (candidateTitle !== "") setCopy((current) => ({ ...current, title: candidateTitle }));
+  }, [candidateTitle, candidateRevision]);
+
   // The draft is bracketed by this opening: closing the panel in any way discards it.
   useEffect(() => {
     void latest.current.shell.send({ type: "beginPadEdit", index: pad, draftId });
@@ -272,6 +280,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         true,
       )}
       onChange={setCopy}
+      onLoadFile={() =>
+        void run(async () => {
+          await sendPreview("stop");
+          await send({ type: "loadAudioFile", draftId, index: pad });
+        })
+      }
       onCancel={() => void run(() => send({ type: "cancel" }))}
       onGenerate={() => void generate()}
       onSave={() => void save({ section: "generate" })}
@@ -310,6 +324,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       aria-label={`Pad ${pad + 1} editor`}
       aria-busy={running}
       data-draft-id={draftId}
+      data-pad-index={pad}
     >
       <header className={cx("pad-editor-header")}>
         <h2>{title}</h2>
@@ -332,6 +347,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
           <span>{alert}</span>
           {waveformError !== "" && <Button onClick={() => setRetries((count) => count + 1)}>Retry preview</Button>}
         </div>
+      )}
+      {/* A candidate from the user's own file says so, whichever view is shown. */}
+      {candidateFile !== "" && (
+        <p className={cx("candidate-source")} data-testid="candidate-source">
+          From file: {candidateFile}
+        </p>
       )}
       {d.populated ? (
         <Tabs.Root value={view} onValueChange={(value) => changeView(value as PadEditorView)}>

@@ -49,6 +49,8 @@ export interface Derived {
   generateLabel: "Cancel" | "Resume" | "Regenerate" | "Generate";
   generateAction: GenerateAction;
   generateDisabled: boolean;
+  // Loading a file waits for no account, only for an open draft that is not saving.
+  loadFileDisabled: boolean;
   // "Save Generation" and "Accept & Continue".
   acceptBlocked: boolean;
   // "Save Configuration" or, for an empty pad, "Save".
@@ -125,6 +127,7 @@ export function derive(inputs: PanelInputs): Derived {
     generateLabel,
     generateAction,
     generateDisabled,
+    loadFileDisabled: draft === null || saving || running || generatingHere,
     acceptBlocked: savingBlocked || !currentTake || resumableHere,
     saveConfigurationBlocked: savingBlocked || (!populated && !currentTake),
     saveEditBlocked: savingBlocked || inputs.savedWaveform === null,

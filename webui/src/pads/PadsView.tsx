@@ -50,7 +50,7 @@ export function takeWaitingLabel(index: number): string {
 export function PadsView({ state, onSettings }: { state: EditorState; onSettings(index: number): void }) {
   const hits = useHitCounts();
   return (
-    <section className={cx("pads")} aria-label="Pads">
+    <section className={cx("pads")} aria-label="Pads" data-drop-area>
       {state.pads.map((pad, index) => (
         <PadCell
           key={index}
@@ -96,6 +96,7 @@ const PadCell = memo(function PadCell(props: {
     <div
       className={cx(`pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}`)}
       style={{ "--accent": accent } as CSSProperties}
+      data-pad-index={index}
     >
       <button
         type="button"

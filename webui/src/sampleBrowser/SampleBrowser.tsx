@@ -2,9 +2,10 @@
 // export storage footer. The shell shows it in the content area; this module owns everything inside it.
 
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { FolderOpen, GripVertical, RefreshCw, Trash2 } from "lucide-react";
+import { FolderOpen, GripVertical, Play, RefreshCw, Square, Trash2 } from "lucide-react";
 import { useRef, useState } from "react";
 import { useRequest } from "../bridge/useRequest";
+import { useMetersSelector } from "../bridge/meters";
 import * as native from "../bridge/native";
 import type { EditorState, ExportStorage, PresetEntry, PresetSample } from "../bridge/schema";
 import {
@@ -27,9 +28,11 @@ const cx = classes(styles);
 export interface SampleBrowserProps {
   // The latest state object from the native side.
   state: EditorState;
+  // Opens a pad's editor, where a sample loaded onto the pad waits as its candidate.
+  onOpenPad?: (index: number) => void;
 }
 
-export function SampleBrowser(_props: SampleBrowserProps) {
+export function SampleBrowser(props: SampleBrowserProps) {
   const [selected, setSelected] = useState<string | null>(null);
   // Counts the list's answers, so every new list loads the selected preset's details again.
   const [listings, setListings] = useState(0);
@@ -39,6 +42,11 @@ export function SampleBrowser(_props: SampleBrowserProps) {
   const [clearing, setClearing] = useState(false);
   const [clearError, setClearError] = useState("");
 
+  // The sample last auditioned here; its button shows Stop while the preview player plays it.
+  const [auditioned, setAuditioned] = useState("");
+  const browserPlaying = useMetersSelector(
+    (meters) => meters !== null && meters.preview.source === "browser" && meters.preview.playing,
+  );
   const selectedRef = useRef<string | null>(null);
   selectedRef.current = selected;
 
@@ -93,6 +101,31 @@ export function SampleBrowser(_props: SampleBrowserProps) {
       setDragErrors((current) => ({ ...current, [key]: errorText(error, texts.dragDefault) }));
     }
     loadStorage();
+  };
+
+  const audition = async (sample: PresetSample, presetId: string, playing: boolean) => {
+    const key = `${presetId}\n${sample.index}`;
+    setAuditioned(playing ? "" : key);
+    try {
+      await native.command({
+        type: "previewPresetSample",
+        preset: presetId,
+        index: sample.index,
+        action: playing ? "stop" : "play",
+      });
+    } catch (error) {
+      setDragErrors((current) => ({ ...current, [key]: errorText(error, texts.dragDefault) }));
+    }
+  };
+  // Loading goes through the pad's draft: the pad's editor opens with the sample as its candidate.
+  const loadOntoPad = async (sample: PresetSample, presetId: string, pad: number) => {
+    const key = `${presetId}\n${sample.index}`;
+    try {
+      await native.command({ type: "loadPresetSample", preset: presetId, index: sample.index, pad });
+      props.onOpenPad?.(pad);
+    } catch (error) {
+      setDragErrors((current) => ({ ...current, [key]: errorText(error, texts.dragDefault) }));
+    }
   };
 
   // Folder buttons report in the footer only, never as a notification.
@@ -173,7 +206,9 @@ export function SampleBrowser(_props: SampleBrowserProps) {
               ) : (
                 <ul className={cx("samples-rows")} aria-label="Preset samples">
                   {shownDetails.samples.map((sample) => {
-                    const error = dragErrors[`${shownDetails.presetId}\n${sample.index}`] ?? "";
+                    const key = `${shownDetails.presetId}\n${sample.index}`;
+                    const error = dragErrors[key] ?? "";
+                    const playing = browserPlaying && auditioned === key;
                     return (
                       <li key={sample.index} className={cx("samples-row")}>
                         <div className={cx("samples-text")}>
@@ -182,6 +217,33 @@ export function SampleBrowser(_props: SampleBrowserProps) {
                           <span className={cx("samples-prompt")}>{sample.prompt}</span>
                         </div>
                         <span className={cx("samples-duration")}>{durationText(sample.duration)}</span>
+                        <div className={cx("samples-use")}>
+                          <Button
+                            variant="icon"
+                            framed
+                            aria-label={`${playing ? "Stop" : "Play"} ${sample.title}`}
+                            title={playing ? "Stop" : "Play"}
+                            onClick={() => void audition(sample, shownDetails.presetId, playing)}
+                          >
+                            {playing ? <Square size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+                          </Button>
+                          <select
+                            aria-label={`Load ${sample.title} onto pad`}
+                            value=""
+                            onChange={(event) => {
+                              const pad = Number(event.target.value);
+                              if (Number.isInteger(pad) && event.target.value !== "")
+                                void loadOntoPad(sample, shownDetails.presetId, pad);
+                            }}
+                          >
+                            <option value="">Load onto pad…</option>
+                            {Array.from({ length: 8 }, (_, pad) => (
+                              <option key={pad} value={pad}>
+                                Pad {pad + 1}
+                              </option>
+                            ))}
+                          </select>
+                        </div>
                         <div className={cx("samples-drag")}>
                           <Button
                             variant="icon"

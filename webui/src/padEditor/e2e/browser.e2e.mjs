@@ -60,6 +60,7 @@ const pad = (index, over = {}) => ({
   output: 0,
   populated: false,
   takeWaiting: false,
+  sourceFile: "",
   ...over,
 });
 
@@ -93,6 +94,8 @@ const draft = (id, index, over = {}) => ({
   saving: false,
   saved: false,
   audioReady: true,
+  sourceFile: "",
+  candidateTitle: "",
   ...over,
 });
 

@@ -26,6 +26,7 @@ export function makePad(overrides: Partial<PadState> = {}): PadState {
     output: 0,
     populated: false,
     takeWaiting: false,
+    sourceFile: "",
     ...overrides,
   };
 }
@@ -40,6 +41,8 @@ export function makeDraft(overrides: Partial<DraftState> = {}): DraftState {
     saving: false,
     saved: false,
     audioReady: true,
+    sourceFile: "",
+    candidateTitle: "",
     ...overrides,
   };
 }

@@ -1,0 +1,458 @@
+#include "storage/SampleImport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace velto
+{
+
+namespace importMessages
+{
+const char* const folder = "That is a folder, not an audio file. Choose a file inside it.";
+const char* const unreadable =
+    "That file could not be read. Check that it still exists and that you may open it.";
+const char* const tooLargeFile = "That file is larger than 512 MB. Choose a smaller file.";
+const char* const emptyFile = "That file is empty.";
+const char* const notAudio =
+    "That file is not audio Velto! Rivo can read. Choose a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file.";
+const char* const noAudio = "That file holds no audio.";
+const char* const truncated = "That file is cut short: its audio ends before the file says it does.";
+const char* const corrupt = "That file's audio is damaged and cannot be decoded.";
+const char* const tooManyChannels = "That file has more than two channels. Choose a mono or stereo file.";
+const char* const tooLong = "That file is longer than 30 seconds. Trim it first, or choose a shorter file.";
+const char* const invalidSamples = "That file contains invalid samples (not a number, or infinite).";
+const char* const tooLoud =
+    "That file's peaks are far above full scale (beyond +36 dBFS); it cannot be played safely.";
+const char* const unsupportedRate =
+    "That file's sample rate is not supported. Choose a file between 8 and 384 kHz.";
+const char* const tooLargeSample =
+    "That file is too large for a pad once stored (more than 16 MB). Choose a shorter or mono file.";
+} // namespace importMessages
+
+namespace
+{
+using juce::Result;
+
+Result refuse(const char* message)
+{
+    return Result::fail(message);
+}
+
+// A stream that remembers a read cut short by the end of its data: the framework's WAV and AIFF readers pad a
+// data chunk that claims more bytes than the file holds with silence and still report success.
+class WatchedStream : public juce::InputStream
+{
+public:
+    explicit WatchedStream(std::unique_ptr<juce::InputStream> sourceStream) : source(std::move(sourceStream))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 position) override { return source->setPosition(position); }
+    int read(void* destination, int bytes) override
+    {
+        const auto got = source->read(destination, bytes);
+        if (got < bytes)
+            shortRead = true;
+        return got;
+    }
+
+    bool shortRead = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
+// The FLAC stream's STREAMINFO MD5 of the unencoded audio; empty when the file gives none.
+juce::MemoryBlock flacSignature(const juce::uint8* head, size_t size)
+{
+    if (size < 42 || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0)
+        return {};
+    juce::MemoryBlock md5(head + 26, 16);
+    for (size_t i = 0; i < 16; ++i)
+        if (head[26 + i] != 0)
+            return md5;
+    return {}; // an encoder that did not compute it
+}
+
+// Whether a FLAC stream ends with a whole frame: some frame sync code near the end starts a frame whose
+// CRC-16 (the last two bytes) matches. A file cut short ends inside a frame; a damaged one still ends on a
+// whole frame.
+bool flacEndsOnWholeFrame(juce::InputStream& stream)
+{
+    const auto total = stream.getTotalLength();
+    const auto tail = (int)std::min<juce::int64>(total, 65536);
+    if (tail < 16 || !stream.setPosition(total - tail))
+        return false;
+    std::vector<juce::uint8> bytes((size_t)tail);
+    if (stream.read(bytes.data(), tail) != tail)
+        return false;
+    const auto expected = (juce::uint16)((bytes[(size_t)tail - 2] << 8) | bytes[(size_t)tail - 1]);
+    int candidates = 0;
+    for (int start = tail - 4; start >= 0 && candidates < 64; --start)
+    {
+        if (bytes[(size_t)start] != 0xff || (bytes[(size_t)start + 1] & 0xfe) != 0xf8)
+            continue;
+        ++candidates;
+        juce::uint16 crc = 0;
+        for (int i = start; i < tail - 2; ++i)
+        {
+            crc ^= (juce::uint16)(bytes[(size_t)i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint16)((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+        if (crc == expected)
+            return true;
+    }
+    return false;
+}
+
+bool looksLikeMp3(const juce::uint8* head, size_t size, const juce::String& fileName)
+{
+    if (fileName.endsWithIgnoreCase(".mp3"))
+        return true;
+    if (size >= 3 && std::memcmp(head, "ID3", 3) == 0)
+        return true;
+    return size >= 2 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
+}
+
+// The framework's readers, tried in turn on the stream's bytes. MP3 is tried only for what looks like MP3:
+// its reader hunts for frame headers anywhere and would take some other files for audio.
+std::unique_ptr<juce::AudioFormatReader> openReader(WatchedStream& stream, const juce::uint8* head,
+                                                    size_t size, const juce::String& fileName,
+                                                    juce::String& formatName)
+{
+    std::vector<std::unique_ptr<juce::AudioFormat>> formats;
+    formats.push_back(std::make_unique<juce::WavAudioFormat>());
+    formats.push_back(std::make_unique<juce::AiffAudioFormat>());
+    formats.push_back(std::make_unique<juce::FlacAudioFormat>());
+    formats.push_back(std::make_unique<juce::OggVorbisAudioFormat>());
+    if (looksLikeMp3(head, size, fileName))
+        formats.push_back(std::make_unique<juce::MP3AudioFormat>());
+    for (auto& format : formats)
+    {
+        if (!stream.setPosition(0))
+            return nullptr;
+        stream.shortRead = false;
+        if (auto* reader = format->createReaderFor(&stream, false))
+        {
+            formatName = format->getFormatName();
+            return std::unique_ptr<juce::AudioFormatReader>(reader);
+        }
+    }
+    return nullptr;
+}
+
+// Writes `audio` as a WAV: 24-bit PCM, or 32-bit float to keep peaks above full scale.
+juce::MemoryBlock writeWav(const juce::AudioBuffer<float>& audio, double rate, bool asFloat)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat format;
+        auto* stream = new juce::MemoryOutputStream(bytes, false);
+        // Grown once: the WAV's size is known, and growing by steps copies megabytes again and again.
+        stream->preallocate(
+            (size_t)audio.getNumSamples() * (size_t)audio.getNumChannels() * (asFloat ? 4u : 3u) + 256u);
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            stream, rate, (unsigned int)audio.getNumChannels(), asFloat ? 32 : 24, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+            return {};
+    }
+    return bytes;
+}
+
+// The decode and every check of one opened stream.
+Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String& fileName,
+                    ImportedSample& out)
+{
+    const auto totalLength = input->getTotalLength();
+    if (totalLength == 0)
+        return refuse(importMessages::emptyFile);
+    if (totalLength > limits::maxImportFileBytes)
+        return refuse(importMessages::tooLargeFile);
+
+    juce::uint8 head[64] = {};
+    const auto headSize = (size_t)std::max(0, input->read(head, (int)sizeof(head)));
+    if (headSize == 0)
+        return refuse(totalLength > 0 ? importMessages::unreadable : importMessages::emptyFile);
+
+    auto stream = std::make_unique<WatchedStream>(std::move(input));
+    juce::String formatName;
+    auto reader = openReader(*stream, head, headSize, fileName, formatName);
+    if (reader == nullptr)
+        return refuse(importMessages::notAudio);
+    // From here the reader owns the stream.
+    auto* watched = stream.release();
+    const bool pcmFile = formatName == "WAV file" || formatName == "AIFF file";
+    const bool flacFile = formatName == "FLAC file";
+
+    const auto rate = reader->sampleRate;
+    const auto channels = (int)reader->numChannels;
+    const auto length = reader->lengthInSamples;
+    if (channels < 1)
+        return refuse(importMessages::corrupt);
+    if (channels > 2)
+        return refuse(importMessages::tooManyChannels);
+    if (!(rate >= limits::minImportRate && rate <= limits::maxImportRate))
+        return refuse(importMessages::unsupportedRate);
+    if (length <= 0)
+        return refuse(importMessages::noAudio);
+    if (length > (int64_t)std::ceil(rate * limits::maxImportSeconds))
+        return refuse(importMessages::tooLong);
+    // The framework decodes only these widths; for others it leaves the buffer as it was.
+    const auto bits = (int)reader->bitsPerSample;
+    if (pcmFile &&
+        (reader->usesFloatingPointData ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
+        return refuse(importMessages::corrupt);
+    // A PCM file's header claims its length; a claim beyond the file's bytes is a cut-short file.
+    if (pcmFile && totalLength > 0 && length * channels * (int64_t)(bits / 8) > totalLength)
+        return refuse(importMessages::truncated);
+
+    juce::AudioBuffer<float> audio(channels, (int)length);
+    watched->shortRead = false; // only the audio data counts, not the header scan
+    const auto signature = flacFile ? flacSignature(head, headSize) : juce::MemoryBlock();
+    if (!reader->usesFloatingPointData)
+    {
+        // Integer samples are read as they are (the FLAC signature is over them) and scaled by 2^-31.
+        constexpr int block = 16384;
+        std::vector<int> left(block), right(block);
+        int* destinations[3] = {left.data(), channels > 1 ? right.data() : nullptr, nullptr};
+        const int bytesPerSample = (bits + 7) / 8;
+        // The signature covers the samples as little-endian integers of the stream's width, interleaved.
+        const auto signedSize =
+            signature.isEmpty() ? (size_t)0 : (size_t)length * (size_t)channels * (size_t)bytesPerSample;
+        const std::unique_ptr<juce::uint8[]> signedBytes(signedSize > 0 ? new juce::uint8[signedSize]
+                                                                        : nullptr);
+        auto* signedOut = signedBytes.get();
+        for (int64_t position = 0; position < length; position += block)
+        {
+            const auto count = (int)std::min<int64_t>(block, length - position);
+            if (!reader->read(destinations, channels, position, count, false))
+                return refuse(importMessages::corrupt);
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::convertFixedToFloat(
+                    audio.getWritePointer(ch, (int)position), destinations[ch], 1.0f / 2147483648.0f, count);
+            if (!signature.isEmpty())
+            {
+                const int shift = 32 - bits;
+                for (int i = 0; i < count; ++i)
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        const auto value = (juce::uint32)(destinations[ch][i] >> shift);
+                        for (int byte = 0; byte < bytesPerSample; ++byte)
+                            *signedOut++ = (juce::uint8)(value >> (8 * byte));
+                    }
+            }
+        }
+        if (!signature.isEmpty())
+        {
+            const juce::MD5 decodedSum(signedBytes.get(), signedSize);
+            if (std::memcmp(decodedSum.getChecksumDataArray(), signature.getData(), 16) != 0)
+            {
+                return refuse(flacEndsOnWholeFrame(*watched) ? importMessages::corrupt
+                                                             : importMessages::truncated);
+            }
+        }
+    }
+    else if (!reader->read(&audio, 0, (int)length, 0, true, channels > 1))
+    {
+        return refuse(importMessages::corrupt);
+    }
+    if (pcmFile && watched->shortRead)
+        return refuse(importMessages::truncated);
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* data = audio.getReadPointer(ch);
+        for (int64_t i = 0; i < length; ++i)
+        {
+            const auto magnitude = std::abs(data[i]);
+            if (!std::isfinite(magnitude))
+                return refuse(importMessages::invalidSamples);
+            peak = std::max(peak, magnitude);
+        }
+    }
+    if (!(peak <= limits::maxSampleMagnitude))
+        return refuse(importMessages::tooLoud);
+    const bool asFloat = reader->usesFloatingPointData && peak > 1.0f;
+
+    const auto target = importTargetRate(rate);
+    const auto storedFrames = target == rate ? length : (int64_t)std::llround((double)length * target / rate);
+    const auto storedBytes = storedFrames * channels * (asFloat ? 4 : 3) + 128;
+    if (storedBytes > limits::maxWavBytes)
+        return refuse(importMessages::tooLargeSample);
+
+    juce::AudioBuffer<float> stored;
+    if (target != rate)
+    {
+        resampleAudio(audio, rate, target, stored);
+        audio = juce::AudioBuffer<float>(); // free the source early
+    }
+    const auto& final = target != rate ? stored : audio;
+
+    // Valid for the kit reader by construction (one or two channels of finite audio within its limits, at a
+    // kept rate, no longer than it allows); the header is still read back.
+    WavData wav(writeWav(final, target, asFloat));
+    const auto written = openWav(wav);
+    if (written == nullptr || written->lengthInSamples != final.getNumSamples() ||
+        (int64_t)wav.getSize() > limits::maxWavBytes)
+        return refuse(importMessages::tooLargeSample);
+
+    ImportedSample result;
+    result.wav = std::move(wav);
+    result.sourceFile = fileName.substring(0, limits::maxSourceFileLength);
+    auto title = fileName.upToLastOccurrenceOf(".", false, false);
+    if (title.isEmpty() || !fileName.containsChar('.'))
+        title = fileName;
+    result.title = title.substring(0, limits::maxTitleLength);
+    result.sampleRate = target;
+    result.sourceRate = rate;
+    result.frames = final.getNumSamples();
+    result.channels = channels;
+    result.seconds = (double)result.frames / target;
+    result.storedAsFloat = asFloat;
+    result.format = formatName;
+    out = std::move(result);
+    return Result::ok();
+}
+
+// Kaiser-windowed sinc, tabulated over [0, zeros] zero crossings.
+struct SincTable
+{
+    static constexpr int zeros = 24;
+    static constexpr int resolution = 512; // points per zero crossing
+    std::vector<float> values;
+
+    SincTable()
+    {
+        constexpr double beta = 8.6;
+        values.resize((size_t)(zeros * resolution + 2));
+        const auto bessel = [](double x)
+        {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 40; ++k)
+            {
+                term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        const auto norm = bessel(beta);
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const double u = (double)i / resolution;
+            const double ratio = std::min(1.0, u / zeros);
+            const double window = bessel(beta * std::sqrt(1.0 - ratio * ratio)) / norm;
+            const double sinc = u == 0.0 ? 1.0
+                                         : std::sin(juce::MathConstants<double>::pi * u) /
+                                               (juce::MathConstants<double>::pi * u);
+            values[i] = (float)(u >= zeros ? 0.0 : sinc * window);
+        }
+    }
+
+    float at(double u) const
+    {
+        u = std::abs(u) * resolution;
+        const auto index = (size_t)u;
+        if (index + 1 >= values.size())
+            return 0.0f;
+        const auto frac = (float)(u - (double)index);
+        return values[index] + frac * (values[index + 1] - values[index]);
+    }
+};
+} // namespace
+
+double importTargetRate(double sourceRate)
+{
+    for (const double kept : {44100.0, 48000.0, 88200.0, 96000.0})
+        if (sourceRate == kept)
+            return kept;
+    const auto whole = (int64_t)std::llround(sourceRate);
+    const bool cdFamily = whole > 0 && whole % 11025 == 0;
+    const double base = cdFamily ? 44100.0 : 48000.0;
+    return sourceRate >= base * 2.0 ? base * 2.0 : base;
+}
+
+void resampleAudio(const juce::AudioBuffer<float>& in, double inRate, double outRate,
+                   juce::AudioBuffer<float>& out)
+{
+    static const SincTable table;
+    const int channels = in.getNumChannels();
+    const auto inFrames = (int64_t)in.getNumSamples();
+    const auto outFrames = (int64_t)std::llround((double)inFrames * outRate / inRate);
+    out.setSize(channels, (int)outFrames, false, false, false);
+
+    const double step = inRate / outRate;
+    // Below the lower Nyquist frequency, with a little room for the window's transition band.
+    const double cutoff = std::min(1.0, outRate / inRate) * 0.96;
+    const double halfWidth = SincTable::zeros / cutoff;
+    const int taps = (int)std::ceil(halfWidth) * 2 + 2;
+    std::vector<float> weights((size_t)taps);
+
+    for (int64_t n = 0; n < outFrames; ++n)
+    {
+        const double position = (double)n * step;
+        const auto first = (int64_t)std::floor(position - halfWidth) + 1;
+        int used = 0;
+        for (int t = 0; t < taps; ++t)
+        {
+            const double u = (position - (double)(first + t)) * cutoff;
+            weights[(size_t)t] = (float)cutoff * table.at(u);
+            used = t + 1;
+            if (u <= -SincTable::zeros)
+                break;
+        }
+        const auto lo = std::max<int64_t>(0, first);
+        const auto hi = std::min<int64_t>(inFrames, first + used);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* source = in.getReadPointer(ch);
+            float sum = 0.0f;
+            for (auto k = lo; k < hi; ++k)
+                sum += weights[(size_t)(k - first)] * source[k];
+            out.setSample(ch, (int)n, sum);
+        }
+    }
+}
+
+juce::Result importAudioFile(const juce::File& file, ImportedSample& out)
+{
+    if (file.isDirectory())
+        return refuse(importMessages::folder);
+    if (!file.existsAsFile())
+        return refuse(importMessages::unreadable);
+    const auto size = file.getSize();
+    if (size == 0)
+        return refuse(importMessages::emptyFile);
+    if (size > limits::maxImportFileBytes)
+        return refuse(importMessages::tooLargeFile);
+    auto stream = file.createInputStream();
+    if (stream == nullptr || stream->failedToOpen())
+        return refuse(importMessages::unreadable);
+    return importStream(std::make_unique<juce::BufferedInputStream>(stream.release(), 65536, true),
+                        file.getFileName(), out);
+}
+
+juce::Result importAudioData(const void* data, size_t size, const juce::String& fileName, ImportedSample& out)
+{
+    if (size == 0)
+        return refuse(importMessages::emptyFile);
+    if ((int64_t)size > limits::maxImportFileBytes)
+        return refuse(importMessages::tooLargeFile);
+    return importStream(std::make_unique<juce::MemoryInputStream>(data, size, false), fileName, out);
+}
+
+} // namespace velto
