@@ -144,7 +144,7 @@ juce::var EditorBridge::takePadOverviews()
     std::vector<std::pair<int, velto::Engine::PadOverview>> changed;
     for (int pad = 0; pad < velto::numPads; ++pad)
     {
-        auto overview = processor.engine.overview(pad);
+        auto overview = processor.padOverview(pad);
         if (overview.revision == sentOverviews[(size_t)pad])
             continue;
         sentOverviews[(size_t)pad] = overview.revision;

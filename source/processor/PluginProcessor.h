@@ -246,6 +246,8 @@ public:
     int takeLastNote() { return parts.engine.lastNote.exchange(-1); }
     void clearPadPeaks() { parts.engine.clearPadPeaks(); }
     velto::Engine::Meters takeMeters() { return parts.engine.takeMeters(); }
+    // A pad's small waveform of its trimmed range, with the revision that says whether it changed.
+    velto::Engine::PadOverview padOverview(int pad) const { return parts.engine.overview(pad); }
 
     // A host gesture on one mix parameter, by its ID: begun, moved to a value in the parameter's own units,
     // ended. Unknown IDs do nothing.
