@@ -1,5 +1,5 @@
-// Brings the .ttl files that JUCE 7.0.5's LV2 helper writes into line with the LV2 specification, so that the
-// bundle passes lv2_validate (sord_validate over the specification) without changing what hosts read:
+// Brings the .ttl files that JUCE 7.0.5's LV2 helper writes into line with the LV2 vocabularies, so that the
+// bundle passes lv2_validate (sord_validate over the LV2 schemas) without changing what hosts read:
 //   node scripts/lv2-data.mjs BUNDLE PLUGIN-URI HOMEPAGE MAILBOX
 // - A toggle parameter is described by its range, atom:Bool, instead of lv2:portProperty (a port's property, not
 //   a parameter's); JUCE's LV2 hosting reads atom:Bool as a toggle and its wrapper accepts Bool values. Other

@@ -1,5 +1,5 @@
-# The LV2 bundle's data as LV2 tools read it: the Turtle files parse (sordi) and pass the LV2 specification's
-# checks (lv2_validate, sord_validate over the installed spec); lilv finds the plug-in in the bundle's folder
+# The LV2 bundle's data as LV2 tools read it: the Turtle files parse (sordi) and pass the LV2 schemas's
+# checks (lv2_validate, sord_validate over the installed schemas); lilv finds the plug-in in the bundle's folder
 # (lv2ls) and reads its ports and parameters (lv2info), which match what the VST3 reports.
 #   -DBUNDLE= -DURI= -DHOST= -DVST3= -DWORK_DIR=
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -32,10 +32,10 @@ foreach(file IN LISTS ttl)
     set(triples_${name} "${triples}")
 endforeach()
 
-# The LV2 specification's classes and properties (lv2_validate runs sord_validate over them and the files).
+# The LV2 schemas's classes and properties (lv2_validate runs sord_validate over them and the files).
 execute_process(COMMAND "${lv2_validate_path}" ${ttl}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-message("lv2_validate (sord_validate over the LV2 specification and the bundle):\n${output}${errors}")
+message("lv2_validate (sord_validate over the LV2 schemas and the bundle):\n${output}${errors}")
 if(NOT result EQUAL 0 OR NOT "${output}${errors}" MATCHES "Found 0 errors among"
         OR "${output}${errors}" MATCHES "(^|\n)(error|warning):")
     message(FATAL_ERROR "lv2_validate failed (${result})")
@@ -64,7 +64,7 @@ foreach(expected "Name:              Velto! Rivo" "Author:            Tolvimar"
     endif()
 endforeach()
 
-# An instrument (lilv names the class only when the LV2 specification's data is on its path).
+# An instrument (lilv names the class only when the LV2 schemas' data is on its path).
 string(FIND "${triples_dsp.ttl}" "<${URI}> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#InstrumentPlugin> ." position)
 if(position EQUAL -1)
     message(FATAL_ERROR "the plug-in is not an lv2:InstrumentPlugin")

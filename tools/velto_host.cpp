@@ -500,14 +500,7 @@ int loadPadFiles(const Options& options, const Loaded& loaded)
             std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
             return 1;
         }
-        auto& target = kit.pads[(size_t)pad];
-        target.wav = imported.wav;
-        target.title = imported.title;
-        target.sourceFile = imported.sourceFile;
-        target.prompt = {};
-        target.seconds = std::clamp(std::round(imported.seconds), 1.0, 30.0);
-        target.trimStartFrame = 0;
-        target.trimEndFrame = 0;
+        kit.pads[(size_t)pad] = velto::padWithImport(kit.pads[(size_t)pad], imported);
         std::cout << "pad " << pad + 1 << ": " << imported.sourceFile << " (" << imported.format << ", "
                   << imported.channels << " ch, " << imported.sourceRate << " Hz -> " << imported.sampleRate
                   << " Hz, " << imported.frames << " frames)\n";

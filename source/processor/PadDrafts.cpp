@@ -495,40 +495,28 @@ void PadDrafts::adoptTakeLocked(int pad, Pad take, std::shared_ptr<const Preview
         prepareAudio(draft.id);
     }
 
+    offerCandidateLocked(std::move(take), std::move(decoded), false, kept, file, details);
+}
+
+void PadDrafts::offerCandidateLocked(Pad sample, std::shared_ptr<const PreviewAudio> decoded, bool imported,
+                                     bool kept, const juce::File& file, const Analytics::Details& details)
+{
     retention.requestLocked();
     retireCandidateLocked();
-    draft.candidate = std::move(take);
+    draft.candidate = std::move(sample);
     draft.generatedPreview = std::move(decoded);
     draft.hasCandidate = true;
+    draft.imported = imported;
     draft.candidateKept = kept;
     draft.retainedFile = file;
     draft.generationDetails = details;
-    draft.imported = false;
     ++draft.revision;
-
     stopPreviewLocked();
     previewDraftId.clear();
 }
 
 //==============================================================================
 // The user's own audio files
-
-namespace
-{
-// A pad's sample as an imported file gives it: its title and source file, no prompt, untrimmed.
-Pad importedPad(const Pad& current, const ImportedSample& imported)
-{
-    Pad pad = current;
-    pad.wav = imported.wav;
-    pad.title = imported.title;
-    pad.sourceFile = imported.sourceFile;
-    pad.prompt = {};
-    pad.seconds = std::clamp(std::round(imported.seconds), 1.0, 30.0);
-    pad.trimStartFrame = 0;
-    pad.trimEndFrame = 0;
-    return pad;
-}
-} // namespace
 
 bool PadDrafts::adoptImportLocked(int pad, const juce::String& draftId, Pad sample,
                                   std::shared_ptr<const PreviewAudio> decoded)
@@ -556,18 +544,7 @@ bool PadDrafts::adoptImportLocked(int pad, const juce::String& draftId, Pad samp
         return false;
     }
 
-    retention.requestLocked();
-    retireCandidateLocked();
-    draft.candidate = std::move(sample);
-    draft.generatedPreview = std::move(decoded);
-    draft.hasCandidate = true;
-    draft.imported = true;
-    draft.candidateKept = false;
-    draft.retainedFile = juce::File();
-    draft.generationDetails = {};
-    ++draft.revision;
-    stopPreviewLocked();
-    previewDraftId.clear();
+    offerCandidateLocked(std::move(sample), std::move(decoded), true, false, {}, {});
     return true;
 }
 
@@ -590,7 +567,7 @@ void PadDrafts::importCandidate(int pad, const juce::String& draftId, const juce
             const velto::MutexLock lock(session.mutex());
             if (prepared.failed())
                 return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
-            const auto sample = importedPad(session.kitLocked().pads[(size_t)pad], imported);
+            const auto sample = padWithImport(session.kitLocked().pads[(size_t)pad], imported);
             if (adoptImportLocked(pad, draftId, sample, std::move(audio)))
                 session.setStatusLocked("Loaded " + imported.sourceFile +
                                             ". Audition it, then save it to keep it.",
@@ -669,7 +646,7 @@ void PadDrafts::importOntoEmptyPads(const std::vector<juce::File>& files, int pa
                     continue;
                 }
                 auto edited = kit;
-                edited.pads[(size_t)target] = importedPad(kit.pads[(size_t)target], imported);
+                edited.pads[(size_t)target] = padWithImport(kit.pads[(size_t)target], imported);
                 auto checked = session.checkPadLocked(target, edited.pads[(size_t)target]);
                 if (checked.wasOk())
                     checked = engine.publish(edited);

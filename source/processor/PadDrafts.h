@@ -167,6 +167,10 @@ private:
     void close(const juce::String& draftId, bool cancelGeneration);
     void openResumedLocked(int pad) REQUIRES(session.mutex());
     void retireCandidateLocked() REQUIRES(session.mutex()) { retireLocked(draft); }
+    // Makes `sample` the open draft's candidate, as a finished generation or an imported file.
+    void offerCandidateLocked(Pad sample, std::shared_ptr<const PreviewAudio> decoded, bool imported,
+                              bool kept, const juce::File& file, const Analytics::Details& details)
+        REQUIRES(session.mutex());
     void retireLocked(PadDraft& held) REQUIRES(session.mutex());
     // Makes `sample` the candidate; false (with the status set) when no draft can take it.
     bool adoptImportLocked(int pad, const juce::String& draftId, Pad sample,

@@ -60,6 +60,10 @@ struct ImportedSample
     juce::String format; // the reader's name, e.g. "FLAC file"
 };
 
+// `current` with the imported sample in place: its title and source file, no prompt, untrimmed; the pad's
+// other settings stay.
+Pad padWithImport(const Pad& current, const ImportedSample& imported);
+
 // Reads `file`; on failure `out` is left as it was.
 juce::Result importAudioFile(const juce::File& file, ImportedSample& out);
 // The same for bytes already read (the fuzzer, tests); `fileName` names the title and the source file.
