@@ -16,6 +16,7 @@ set(VELTO_CORE_SOURCES
     source/bridge/EditorGestures.cpp
     source/bridge/EditorViews.cpp
     source/audio/Engine.cpp
+    source/storage/FlacFormat.cpp
     source/storage/GenerationStorage.cpp
     source/processor/GenerationWorkflow.cpp
     source/services/HttpExchange.cpp
@@ -23,6 +24,7 @@ set(VELTO_CORE_SOURCES
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
     source/processor/KitLibrary.cpp
+    source/storage/Mp3Format.cpp
     source/processor/MixParameters.cpp
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
@@ -41,8 +43,10 @@ set(VELTO_CORE_SOURCES
 # The kit codec alone: what the kit fuzzer and its seed writer need.
 set(VELTO_CODEC_SOURCES
     source/storage/AtomicFile.cpp
+    source/storage/FlacFormat.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
+    source/storage/Mp3Format.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
     source/storage/SampleImport.cpp)

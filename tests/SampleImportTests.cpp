@@ -80,7 +80,7 @@ void writeMp3(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
     ASSERT_EQ(std::system(command.toRawUTF8()), 0) << "lame is missing (scripts/deps.sh installs it)";
 }
 
-// The source as the framework's own reader decodes it.
+// The source as the framework's own reader decodes it (the framework's MP3 decoder is not built).
 juce::AudioBuffer<float> plainDecode(const juce::File& file, double& rate)
 {
     juce::AudioFormatManager formats;
@@ -141,8 +141,10 @@ TEST_P(ImportFormats, ImportsTheSourceDecodeAtAKeptRateOrResampledBandLimited)
     const auto decoded = decodedOf(imported);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->sampleRate, c.storedRate);
-    double sourceRate = 0.0;
-    const auto source = plainDecode(file, sourceRate);
+    // An MP3 is held to the audio it was made from: lossy, but gapless, so exactly as long.
+    const bool lossy = juce::String(c.extension) == "mp3";
+    double sourceRate = c.rate;
+    const auto source = lossy ? audio : plainDecode(file, sourceRate);
     ASSERT_EQ(sourceRate, c.rate);
     const auto expectedFrames = c.storedRate == c.rate
                                     ? (int64_t)source.getNumSamples()
@@ -162,7 +164,8 @@ TEST_P(ImportFormats, ImportsTheSourceDecodeAtAKeptRateOrResampledBandLimited)
     EXPECT_LT(worst, c.tolerance);
 }
 
-// Kept rates match the source's decode to the 24-bit step; resampled ones the ideal tones closely.
+// Kept rates match the source's decode to the 24-bit step; MP3 the audio it was made from within its coding
+// error; resampled ones the ideal tones closely.
 INSTANTIATE_TEST_SUITE_P(Table, ImportFormats,
                          ::testing::Values(FormatCase{"wav8", "wav", 8, 1, 44100.0, 44100.0, 1e-6},
                                            FormatCase{"wav16", "wav", 16, 2, 44100.0, 44100.0, 1e-6},
@@ -174,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ImportFormats,
                                            FormatCase{"flac24", "flac", 24, 2, 96000.0, 96000.0, 1e-6},
                                            FormatCase{"ogg", "ogg", 16, 2, 48000.0, 48000.0, 1e-6},
                                            FormatCase{"oggmono", "ogg", 16, 1, 44100.0, 44100.0, 1e-6},
-                                           FormatCase{"mp3", "mp3", 16, 2, 44100.0, 44100.0, 1e-6},
-                                           FormatCase{"mp3mono", "mp3", 16, 1, 48000.0, 48000.0, 1e-6},
+                                           FormatCase{"mp3", "mp3", 16, 2, 44100.0, 44100.0, 0.05},
+                                           FormatCase{"mp3mono", "mp3", 16, 1, 48000.0, 48000.0, 0.05},
                                            FormatCase{"odd22050", "wav", 24, 2, 22050.0, 44100.0, 2e-3},
                                            FormatCase{"odd32000", "flac", 24, 1, 32000.0, 48000.0, 2e-3},
                                            FormatCase{"odd37800", "wav", 16, 2, 37800.0, 48000.0, 2e-3},
@@ -270,6 +273,11 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
     for (size_t i = damaged.getSize() / 2; i < damaged.getSize() / 2 + 64; ++i)
         damaged[i] = (char)(damaged[i] ^ 0x5a);
     ASSERT_TRUE(flac.replaceWithData(damaged.getData(), damaged.getSize()));
+    // The same damage in a file whose encoder stored no MD5 signature (STREAMINFO's last 16 bytes): the
+    // frames' own checksums still tell.
+    const auto noSignature = folder.dir.getChildFile("damaged unsigned.flac");
+    std::fill_n(static_cast<char*>(damaged.getData()) + 26, 16, 0);
+    ASSERT_TRUE(noSignature.replaceWithData(damaged.getData(), damaged.getSize()));
 
     auto cut = velto::test::constantWav(0.25f, 48000, 48000, 2, WavFormat::Pcm16);
     cut.setSize(cut.getSize() / 2);
@@ -313,6 +321,7 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
         {wav("cut.wav", cut), messages::truncated},
         {cutFlac, messages::truncated},
         {flac, messages::corrupt},
+        {noSignature, messages::corrupt},
         {wav("surround.wav", velto::test::constantWav(0.1f, 100, 48000, 3)), messages::tooManyChannels},
         {wav("long.wav", velto::test::constantWav(0.1f, 8000 * 31, 8000, 1, WavFormat::Pcm16)),
          messages::tooLong},

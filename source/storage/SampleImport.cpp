@@ -1,12 +1,18 @@
 #include "storage/SampleImport.h"
 
+#include "storage/FlacFormat.h"
+#include "storage/Mp3Format.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if !JUCE_LITTLE_ENDIAN
+#error "The WAV writer stores floats in the machine's byte order."
+#endif
 
 namespace velto
 {
@@ -70,18 +76,6 @@ private:
     std::unique_ptr<juce::InputStream> source;
 };
 
-// The FLAC stream's STREAMINFO MD5 of the unencoded audio; empty when the file gives none.
-juce::MemoryBlock flacSignature(const juce::uint8* head, size_t size)
-{
-    if (size < 42 || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0)
-        return {};
-    juce::MemoryBlock md5(head + 26, 16);
-    for (size_t i = 0; i < 16; ++i)
-        if (head[26 + i] != 0)
-            return md5;
-    return {}; // an encoder that did not compute it
-}
-
 // Whether a FLAC stream ends with a whole frame: some frame sync code near the end starts a frame whose
 // CRC-16 (the last two bytes) matches. A file cut short ends inside a frame; a damaged one still ends on a
 // whole frame.
@@ -123,7 +117,7 @@ bool looksLikeMp3(const juce::uint8* head, size_t size, const juce::String& file
     return size >= 2 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
 }
 
-// The framework's readers, tried in turn on the stream's bytes. MP3 is tried only for what looks like MP3:
+// The readers, tried in turn on the stream's bytes. MP3 is tried only for what looks like MP3:
 // its reader hunts for frame headers anywhere and would take some other files for audio.
 std::unique_ptr<juce::AudioFormatReader> openReader(WatchedStream& stream, const juce::uint8* head,
                                                     size_t size, const juce::String& fileName,
@@ -132,10 +126,10 @@ std::unique_ptr<juce::AudioFormatReader> openReader(WatchedStream& stream, const
     std::vector<std::unique_ptr<juce::AudioFormat>> formats;
     formats.push_back(std::make_unique<juce::WavAudioFormat>());
     formats.push_back(std::make_unique<juce::AiffAudioFormat>());
-    formats.push_back(std::make_unique<juce::FlacAudioFormat>());
+    formats.push_back(std::make_unique<FlacFormat>());
     formats.push_back(std::make_unique<juce::OggVorbisAudioFormat>());
     if (looksLikeMp3(head, size, fileName))
-        formats.push_back(std::make_unique<juce::MP3AudioFormat>());
+        formats.push_back(std::make_unique<Mp3Format>());
     for (auto& format : formats)
     {
         if (!stream.setPosition(0))
@@ -150,26 +144,75 @@ std::unique_ptr<juce::AudioFormatReader> openReader(WatchedStream& stream, const
     return nullptr;
 }
 
-// Writes `audio` as a WAV: 24-bit PCM, or 32-bit float to keep peaks above full scale.
+// Writes `audio` as a WAV: 24-bit PCM, or 32-bit float to keep peaks above full scale. The canonical layout
+// (RIFF, fmt, for float a fact chunk, data), written in one pass: the framework's writer converts each sample
+// twice on the way, which costs more than the rest of an import's checks together.
 juce::MemoryBlock writeWav(const juce::AudioBuffer<float>& audio, double rate, bool asFloat)
 {
-    juce::MemoryBlock bytes;
+    const auto channels = (juce::uint32)audio.getNumChannels();
+    const auto frames = (juce::uint32)audio.getNumSamples();
+    const juce::uint32 bytesPerSample = asFloat ? 4 : 3;
+    const auto dataBytes = frames * channels * bytesPerSample;
+    const juce::uint32 formatBytes = asFloat ? 18 : 16; // a non-PCM format carries its extension's size
+    const juce::uint32 factBytes = asFloat ? 12 : 0;
+    const auto headerBytes = 12 + 8 + formatBytes + factBytes + 8;
+    const auto padding = dataBytes & 1;
+    juce::MemoryBlock bytes(headerBytes + dataBytes + padding, false);
+    auto* out = static_cast<juce::uint8*>(bytes.getData());
+    const auto text = [&out](const char* word)
     {
-        juce::WavAudioFormat format;
-        auto* stream = new juce::MemoryOutputStream(bytes, false);
-        // Grown once: the WAV's size is known, and growing by steps copies megabytes again and again.
-        stream->preallocate(
-            (size_t)audio.getNumSamples() * (size_t)audio.getNumChannels() * (asFloat ? 4u : 3u) + 256u);
-        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-            stream, rate, (unsigned int)audio.getNumChannels(), asFloat ? 32 : 24, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
-            return {};
+        std::memcpy(out, word, 4);
+        out += 4;
+    };
+    const auto number = [&out](juce::uint32 value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            *out++ = (juce::uint8)(value >> (8 * i));
+    };
+    text("RIFF");
+    number(headerBytes - 8 + dataBytes + padding, 4);
+    text("WAVE");
+    text("fmt ");
+    number(formatBytes, 4);
+    number(asFloat ? 3 : 1, 2); // IEEE float or PCM
+    number(channels, 2);
+    number((juce::uint32)rate, 4);
+    number((juce::uint32)rate * channels * bytesPerSample, 4);
+    number(channels * bytesPerSample, 2);
+    number(bytesPerSample * 8, 2);
+    if (asFloat)
+    {
+        number(0, 2);
+        text("fact");
+        number(4, 4);
+        number(frames, 4);
     }
+    text("data");
+    number(dataBytes, 4);
+
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer((int)channels - 1);
+    for (juce::uint32 i = 0; i < frames; ++i)
+        for (juce::uint32 ch = 0; ch < channels; ++ch)
+        {
+            const float value = (ch == 0 ? left : right)[i];
+            if (asFloat)
+            {
+                std::memcpy(out, &value, 4); // little-endian, as the machines this runs on
+                out += 4;
+                continue;
+            }
+            // Rounded to the nearest step; the exact 24-bit value for every sample a 16- or 24-bit file
+            // holds.
+            const float scaled = std::clamp(value * 8388608.0f, -8388608.0f, 8388607.0f);
+            const auto step = (juce::int32)(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+            out[0] = (juce::uint8)step;
+            out[1] = (juce::uint8)(step >> 8);
+            out[2] = (juce::uint8)(step >> 16);
+            out += 3;
+        }
+    if (padding != 0)
+        *out = 0;
     return bytes;
 }
 
@@ -222,48 +265,27 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
 
     juce::AudioBuffer<float> audio(channels, (int)length);
     watched->shortRead = false; // only the audio data counts, not the header scan
-    const auto signature = flacFile ? flacSignature(head, headSize) : juce::MemoryBlock();
     if (!reader->usesFloatingPointData)
     {
-        // Integer samples are read as they are (the FLAC signature is over them) and scaled by 2^-31.
+        // Integer samples come left-justified in 32 bits: scaled by 2^-31, exact for every width up to 24.
         constexpr int block = 16384;
         std::vector<int> left(block), right(block);
         int* destinations[3] = {left.data(), channels > 1 ? right.data() : nullptr, nullptr};
-        const int bytesPerSample = (bits + 7) / 8;
-        // The signature covers the samples as little-endian integers of the stream's width, interleaved.
-        const auto signedSize =
-            signature.isEmpty() ? (size_t)0 : (size_t)length * (size_t)channels * (size_t)bytesPerSample;
-        const std::unique_ptr<juce::uint8[]> signedBytes(signedSize > 0 ? new juce::uint8[signedSize]
-                                                                        : nullptr);
-        auto* signedOut = signedBytes.get();
         for (int64_t position = 0; position < length; position += block)
         {
             const auto count = (int)std::min<int64_t>(block, length - position);
             if (!reader->read(destinations, channels, position, count, false))
+            {
+                // The FLAC reader fails on a damaged frame and on a stream that ends early; which one it was
+                // shows at the file's end.
+                if (flacFile)
+                    return refuse(flacEndsOnWholeFrame(*watched) ? importMessages::corrupt
+                                                                 : importMessages::truncated);
                 return refuse(importMessages::corrupt);
+            }
             for (int ch = 0; ch < channels; ++ch)
                 juce::FloatVectorOperations::convertFixedToFloat(
                     audio.getWritePointer(ch, (int)position), destinations[ch], 1.0f / 2147483648.0f, count);
-            if (!signature.isEmpty())
-            {
-                const int shift = 32 - bits;
-                for (int i = 0; i < count; ++i)
-                    for (int ch = 0; ch < channels; ++ch)
-                    {
-                        const auto value = (juce::uint32)(destinations[ch][i] >> shift);
-                        for (int byte = 0; byte < bytesPerSample; ++byte)
-                            *signedOut++ = (juce::uint8)(value >> (8 * byte));
-                    }
-            }
-        }
-        if (!signature.isEmpty())
-        {
-            const juce::MD5 decodedSum(signedBytes.get(), signedSize);
-            if (std::memcmp(decodedSum.getChecksumDataArray(), signature.getData(), 16) != 0)
-            {
-                return refuse(flacEndsOnWholeFrame(*watched) ? importMessages::corrupt
-                                                             : importMessages::truncated);
-            }
         }
     }
     else if (!reader->read(&audio, 0, (int)length, 0, true, channels > 1))

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-// A user's own audio file made into a pad's sample: WAV, AIFF, FLAC, Ogg Vorbis or MP3 read by the
-// framework's readers, held to a pad's limits, kept at 44.1, 48, 88.2 or 96 kHz (other rates go through a
+// A user's own audio file made into a pad's sample: WAV, AIFF, FLAC and Ogg Vorbis read by the framework's
+// readers and MP3 by libmpg123 (storage/Mp3Format), held to a pad's limits, kept at 44.1, 48, 88.2 or 96 kHz (other rates go through a
 // band-limited resampler) and stored as a WAV the kit reader accepts. One path for the pad editor's dialog,
 // drops on the page, the sample browser and the headless host. Slow: runs on the worker, never on the message
 // or audio thread.
