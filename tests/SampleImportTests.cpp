@@ -4,7 +4,9 @@
 #include "TestProcessor.h"
 #include "TestWav.h"
 
+#include "storage/FlacFormat.h"
 #include "storage/KitCodec.h"
+#include "storage/Mp3Format.h"
 #include "storage/SampleImport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -184,6 +186,58 @@ INSTANTIATE_TEST_SUITE_P(Table, ImportFormats,
                                            FormatCase{"odd37800", "wav", 16, 2, 37800.0, 48000.0, 2e-3},
                                            FormatCase{"odd192000", "wav", 24, 1, 192000.0, 96000.0, 2e-3}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The MP3 and FLAC readers read from anywhere as they read in order (a read that is not the next one seeks),
+// and give silence past the stream's end, as the framework's readers do.
+TEST(ImportReaders, ReadFromAnywhereAsInOrderAndSilencePastTheEnd)
+{
+    velto::test::TempFolder folder;
+    const auto audio = tones(2, 44100.0, 1.0);
+    const auto mp3 = folder.dir.getChildFile("tones.mp3");
+    writeMp3(mp3, audio, 44100.0);
+    const auto flac = folder.dir.getChildFile("tones.flac");
+    writeAudio(flac, audio, 44100.0, 24);
+
+    const auto open = [](juce::AudioFormat& format, const juce::File& file)
+    {
+        return std::unique_ptr<juce::AudioFormatReader>(
+            format.createReaderFor(file.createInputStream().release(), true));
+    };
+    velto::Mp3Format mp3Format;
+    velto::FlacFormat flacFormat;
+    for (auto* format : std::initializer_list<juce::AudioFormat*>{&mp3Format, &flacFormat})
+    {
+        const auto& file = format == &mp3Format ? mp3 : flac;
+        SCOPED_TRACE(file.getFileName().toStdString());
+        const auto inOrder = open(*format, file);
+        ASSERT_NE(inOrder, nullptr);
+        EXPECT_EQ(inOrder->lengthInSamples,
+                  audio.getNumSamples()); // the MP3 gapless, without the encoder's delay
+        EXPECT_EQ(inOrder->numChannels, 2u);
+        juce::AudioBuffer<float> whole(2, (int)inOrder->lengthInSamples);
+        ASSERT_TRUE(inOrder->read(&whole, 0, whole.getNumSamples(), 0, true, true));
+
+        const auto jumping = open(*format, file);
+        ASSERT_NE(jumping, nullptr);
+        juce::AudioBuffer<float> part(2, 3000);
+        for (const int start : {30000, 5000, 44100 - 1000})
+        {
+            ASSERT_TRUE(jumping->read(&part, 0, part.getNumSamples(), start, true, true));
+            const int inside = std::min(part.getNumSamples(), whole.getNumSamples() - start);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < part.getNumSamples(); ++i)
+                {
+                    const float expected = i < inside ? whole.getSample(ch, start + i) : 0.0f;
+                    ASSERT_NEAR(part.getSample(ch, i), expected, 1e-6f) << "from " << start << " at " << i;
+                }
+        }
+    }
+    // A stream of neither kind is no reader of either, and the stream stays the caller's.
+    juce::MemoryInputStream text("not audio at all, only words", 28, false);
+    EXPECT_EQ(mp3Format.createReaderFor(&text, false), nullptr);
+    ASSERT_TRUE(text.setPosition(0));
+    EXPECT_EQ(flacFormat.createReaderFor(&text, false), nullptr);
+}
 
 TEST(ImportFloat, KeepsPeaksAboveFullScaleAsFloatAndStoresTheRestAs24Bit)
 {

@@ -102,6 +102,16 @@ public:
     bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override
     {
+        // What lies beyond the stream's length is silence, as with the framework's readers.
+        const auto available =
+            (int)juce::jlimit<juce::int64>(0, numSamples, lengthInSamples - startSampleInFile);
+        for (int ch = 0; ch < numDestChannels; ++ch)
+            if (destChannels[ch] != nullptr && available < numSamples)
+                std::fill_n(reinterpret_cast<float*>(destChannels[ch]) + startOffsetInDestBuffer + available,
+                            numSamples - available, 0.0f);
+        numSamples = available;
+        if (numSamples == 0)
+            return true;
         if (startSampleInFile != position)
         {
             if (mpg123_seek(decoder, (off_t)startSampleInFile, SEEK_SET) < 0)
