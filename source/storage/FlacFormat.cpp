@@ -14,13 +14,10 @@ namespace
 {
 const char* const flacFormatName = "FLAC file";
 
-class FlacReader : public juce::AudioFormatReader
+class FlacReader : public OpeningReader
 {
 public:
-    explicit FlacReader(juce::InputStream* sourceStream)
-        : juce::AudioFormatReader(sourceStream, flacFormatName)
-    {
-    }
+    explicit FlacReader(juce::InputStream* sourceStream) : OpeningReader(sourceStream, flacFormatName) {}
 
     ~FlacReader() override
     {
@@ -32,7 +29,7 @@ public:
     }
 
     // Whether the stream's STREAMINFO reads, undamaged, with a shape the framework's readers also give.
-    bool open()
+    bool open() override
     {
         const auto start = input->getPosition();
         char magic[4] = {};
@@ -206,18 +203,12 @@ private:
 };
 } // namespace
 
-FlacFormat::FlacFormat() : juce::AudioFormat(flacFormatName, ".flac") {}
+FlacFormat::FlacFormat() : ReadOnlyFormat(flacFormatName, ".flac") {}
 
 juce::AudioFormatReader* FlacFormat::createReaderFor(juce::InputStream* sourceStream,
                                                      bool deleteStreamIfOpeningFails)
 {
-    auto reader = std::make_unique<FlacReader>(sourceStream);
-    if (reader->open())
-        return reader.release();
-    // The reader would delete the stream with itself; the caller keeps it unless told otherwise.
-    if (!deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-    return nullptr;
+    return opened(std::make_unique<FlacReader>(sourceStream), deleteStreamIfOpeningFails);
 }
 
 } // namespace velto

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "storage/ReadOnlyFormat.h"
 
 // FLAC files read by Debian's libFLAC, with its own damage reports kept: a frame whose checksum fails, a lost
 // frame sync or a bad header makes the read fail, where the framework's reader hides them and plays the frame
@@ -11,27 +11,14 @@
 namespace velto
 {
 
-class FlacFormat : public juce::AudioFormat
+class FlacFormat : public ReadOnlyFormat
 {
 public:
     FlacFormat();
 
-    juce::Array<int> getPossibleSampleRates() override { return {}; }
-    juce::Array<int> getPossibleBitDepths() override { return {}; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-    bool isCompressed() override { return true; }
-
-    // Null unless the stream starts as a FLAC stream (or with an ID3v2 tag) and its STREAMINFO reads;
-    // `deleteStreamIfOpeningFails` as in the framework's formats.
+    // Null unless the stream starts as a FLAC stream (or with an ID3v2 tag) and its STREAMINFO reads.
     juce::AudioFormatReader* createReaderFor(juce::InputStream* sourceStream,
                                              bool deleteStreamIfOpeningFails) override;
-    juce::AudioFormatWriter* createWriterFor(juce::OutputStream*, double, unsigned int, int,
-                                             const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-    using juce::AudioFormat::createWriterFor;
 };
 
 } // namespace velto

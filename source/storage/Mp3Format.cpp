@@ -43,12 +43,10 @@ off_t seekStream(void* handle, off_t offset, int whence)
     return (off_t)stream.getPosition();
 }
 
-class Mp3Reader : public juce::AudioFormatReader
+class Mp3Reader : public OpeningReader
 {
 public:
-    explicit Mp3Reader(juce::InputStream* sourceStream) : juce::AudioFormatReader(sourceStream, mp3FormatName)
-    {
-    }
+    explicit Mp3Reader(juce::InputStream* sourceStream) : OpeningReader(sourceStream, mp3FormatName) {}
 
     ~Mp3Reader() override
     {
@@ -57,7 +55,7 @@ public:
     }
 
     // Whether the stream holds MP3 audio of one format, with its length known.
-    bool open()
+    bool open() override
     {
         static std::once_flag initialised;
         std::call_once(initialised, [] { mpg123_init(); });
@@ -169,18 +167,12 @@ private:
 };
 } // namespace
 
-Mp3Format::Mp3Format() : juce::AudioFormat(mp3FormatName, ".mp3") {}
+Mp3Format::Mp3Format() : ReadOnlyFormat(mp3FormatName, ".mp3") {}
 
 juce::AudioFormatReader* Mp3Format::createReaderFor(juce::InputStream* sourceStream,
                                                     bool deleteStreamIfOpeningFails)
 {
-    auto reader = std::make_unique<Mp3Reader>(sourceStream);
-    if (reader->open())
-        return reader.release();
-    // The reader would delete the stream with itself; the caller keeps it unless told otherwise.
-    if (!deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-    return nullptr;
+    return opened(std::make_unique<Mp3Reader>(sourceStream), deleteStreamIfOpeningFails);
 }
 
 } // namespace velto
