@@ -55,6 +55,8 @@ if(VELTO_BUILD_TESTS)
     add_library(velto_display_test_support STATIC tests/support/EditorTestSupport.cpp)
     target_include_directories(velto_display_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
     target_link_libraries(velto_display_test_support PUBLIC velto_core velto_screen_grab GTest::gtest X11::X11 X11::Xtst X11::Xfixes)
+    target_compile_definitions(velto_display_test_support PRIVATE
+        "VELTO_DRAG_SOURCE=\"$<TARGET_FILE:velto_webview_drag_source>\"")
 
     # Lives beside the helper, so the view finds it the way the plug-in does: next to its own binary.
     add_executable(velto_webview_tests tests/WebViewTests.cpp)
