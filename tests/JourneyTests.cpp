@@ -765,6 +765,13 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     EXPECT_EQ(evaluate("__j.named('Preview position', " + preview + ").getAttribute('aria-valuemax')"),
               "\"" + juce::String(frames - 1) + "\"")
         << "the candidate's waveform is the whole file";
+    // Its buttons (Load audio file, Regenerate, Save Generation) fit the editor's width.
+    EXPECT_EQ(
+        evaluate("(() => { const box = " + padEditor + ".getBoundingClientRect(); return __j.all('button', " +
+                 padEditor +
+                 ").filter(__j.visible).filter((b) => { const r = b.getBoundingClientRect(); return r.left < "
+                 "box.left || r.right > box.right; }).map(__j.text); })()"),
+        "[]");
 
     //==========================================================================================================
     // Audition: the preview player plays the candidate, which the host's output carries.
