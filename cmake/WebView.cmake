@@ -55,6 +55,8 @@ if(VELTO_BUILD_TESTS)
     add_library(velto_display_test_support STATIC tests/support/EditorTestSupport.cpp)
     target_include_directories(velto_display_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
     target_link_libraries(velto_display_test_support PUBLIC velto_core velto_screen_grab GTest::gtest X11::X11 X11::Xtst X11::Xfixes)
+    target_compile_definitions(velto_display_test_support PRIVATE
+        "VELTO_DRAG_SOURCE=\"$<TARGET_FILE:velto_webview_drag_source>\"")
 
     # Lives beside the helper, so the view finds it the way the plug-in does: next to its own binary.
     add_executable(velto_webview_tests tests/WebViewTests.cpp)
@@ -69,8 +71,9 @@ if(VELTO_BUILD_TESTS)
         velto_webview_drag_source)
 
     # The editor window with the real helper and page; beside the helper for the same reason. It also opens the
-    # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, and runs a
-    # producer's whole session against the service emulator; the LV2's editor opens through the host tool too.
+    # built VST3's editor through the host tool, drags a sample out of the editor to the drop target, runs a
+    # producer's whole session against the service emulator, and renders a session holding the producer's own
+    # dropped and trimmed sound through the host tool; the LV2's editor opens through the host tool too.
     add_executable(velto_editor_tests tests/EditorTests.cpp tests/EditorLifecycleTests.cpp tests/JourneyTests.cpp
     tests/ShellTests.cpp)
     target_link_libraries(velto_editor_tests PRIVATE velto_test_support velto_display_test_support)

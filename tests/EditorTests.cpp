@@ -739,31 +739,11 @@ TEST_F(Editor, FilesDroppedOnAnEmptyPadAndOnTheOpenPadEditorLoad)
     };
     const auto dragFile = [&](const juce::File& file, juce::Point<int> target)
     {
-        Child source({VELTO_DRAG_SOURCE, juce::URL(file).toString(false).toStdString()});
-        const auto ready = source.line("ready");
-        ASSERT_TRUE(ready.has_value());
-        int sx = 0, sy = 0, sw = 0, sh = 0;
-        std::sscanf(ready->c_str(), "ready %d %d %d %d", &sx, &sy, &sw, &sh);
-        const juce::Point<int> start(sx + sw / 2, sy + sh / 2);
-        screen.move(start);
-        pumpFor(100);
-        screen.button(true);
-        for (int step = 1; step <= 30; ++step)
-        {
-            screen.move(start + (target - start) * step / 30);
-            pumpFor(20);
-        }
-        ASSERT_TRUE(pumpUntil(
-            [&] { return evaluate("!!document.querySelector('[data-drop-target]')") == "true"; }, 5000))
+        EXPECT_TRUE(velto::test::dragFiles(
+            screen, {juce::URL(file).toString(false).toStdString()}, target,
+            [&] { return evaluate("!!document.querySelector('[data-drop-target]')") == "true"; }))
             << "the page shows the drop target";
-        screen.move(target + juce::Point<int>(1, 1));
-        pumpFor(100);
-        screen.move(target);
-        pumpFor(100);
-        screen.button(false);
-        EXPECT_TRUE(source.line("end").has_value());
     };
-
     dragFile(kick, centreOf("[data-pad-index=\"2\"]"));
     ASSERT_TRUE(pumpUntil([&] { return processor->view().populated[2]; }, 10000)) << processor->view().status;
     EXPECT_EQ(processor->view().kit.pads[2].sourceFile, "Dropped Kick.wav");

@@ -14,12 +14,14 @@
 #include "processor/PluginProcessor.h"
 #include "services/Credentials.h"
 #include "storage/KitCodec.h"
+#include "storage/SampleImport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -89,8 +91,8 @@ protected:
             GTEST_SKIP() << "Not inside the private keyring of scripts/with-keyring.sh; skipped so that the "
                             "user's own keyring is never touched.";
         ASSERT_TRUE(velto::removeKey().wasOk()) << "the journey starts without a stored key";
-        for (const auto& old :
-             juce::File(VELTO_SCREENSHOT_DIR).findChildFiles(juce::File::findFiles, false, "journey-*.png"))
+        for (const auto& old : juce::File(VELTO_SCREENSHOT_DIR)
+                                   .findChildFiles(juce::File::findFiles, false, shotPrefix + "-*.png"))
             old.deleteFile();
 
         emulator.addKey(apiKey);
@@ -199,6 +201,41 @@ protected:
             .toNearestInt();
     }
 
+    // Waits for two animation frames: the page has drawn what the last change asked for.
+    void waitForFrames()
+    {
+        evaluate("__j.marks.painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
+                 "(__j.marks.painted = true))); true");
+        pumpUntil([&] { return evaluate("__j.marks.painted") == "true"; });
+    }
+
+    // An element's box on the screen once the page stops moving it (a panel slides in as it opens).
+    juce::Rectangle<int> settledBox(const juce::String& element)
+    {
+        auto box = screenBox(element);
+        juce::Rectangle<int> last;
+        pumpUntil(
+            [&]
+            {
+                last = box;
+                waitForFrames();
+                box = screenBox(element);
+                return !box.isEmpty() && box == last;
+            });
+        return box;
+    }
+
+    // The pads of the processor's state as a host saves it: the editor's view of the kit carries no sample
+    // bytes.
+    static velto::Kit savedKit(VeltoPadsProcessor& from)
+    {
+        juce::MemoryBlock state;
+        from.getStateInformation(state);
+        velto::Kit kit;
+        EXPECT_TRUE(velto::decodeKit(state.getData(), state.getSize(), kit, nullptr).wasOk());
+        return kit;
+    }
+
     // Moves the real pointer onto an element until the page reports it there: nothing orders the page's
     // layout after the view's mapping on screen.
     bool pointAt(const juce::String& element, juce::Point<int> onScreen)
@@ -217,20 +254,41 @@ protected:
             });
     }
 
+    // Drags a trim handle of the sample preview `waveform` (drawn on `surface`, `total` frames long) with the
+    // real pointer: press on it, move, let go. The handle follows the pointer while the button is held.
+    void trim(const juce::String& waveform, const juce::String& handle, juce::Rectangle<int> surface,
+              int fromX, int toX, int total)
+    {
+        const auto element = "__j.named('" + handle + "', " + waveform + ")";
+        const int y = surface.getCentreY();
+        ASSERT_TRUE(pointAt(element, {fromX, y})) << handle;
+        const auto before = evaluate(element + ".getAttribute('aria-valuenow')");
+        screen.button(true);
+        for (int step = 1; step <= 10; ++step)
+            screen.move({fromX + (toX - fromX) * step / 10, y});
+        const auto expected = (int)std::lround((double)(toX - surface.getX()) / surface.getWidth() * total);
+        EXPECT_TRUE(pumpUntil(
+            [&]
+            {
+                const auto now =
+                    evaluate(element + ".getAttribute('aria-valuenow')").unquoted().getIntValue();
+                return std::abs(now - expected) <= total / 100;
+            }))
+            << handle << " stayed at " << before;
+        screen.button(false);
+    }
+
     // Writes what the screen shows of the editor (and `extra`) to the build folder's screenshots.
     void screenshot(const juce::String& name, juce::Rectangle<int> extra = {}, bool animated = false)
     {
-        // Two animation frames: the page has drawn what the last change asked for.
-        evaluate("__j.marks.painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
-                 "(__j.marks.painted = true))); true");
-        pumpUntil([&] { return evaluate("__j.marks.painted") == "true"; });
+        waitForFrames();
         auto area = editor->getScreenBounds();
         if (!extra.isEmpty())
             area = area.getUnion(extra);
         const auto image = velto::test::settledGrab(screen, area, animated);
         const auto file =
             juce::File(VELTO_SCREENSHOT_DIR)
-                .getChildFile(juce::String::formatted("journey-%02d-", ++shots) + name + ".png");
+                .getChildFile(shotPrefix + juce::String::formatted("-%02d-", ++shots) + name + ".png");
         EXPECT_TRUE(velto::writePng(image, file)) << file.getFullPathName();
     }
 
@@ -245,6 +303,8 @@ protected:
     VeltoPadsEditor* editor = nullptr;
     Screen screen;
     juce::File presetFile;
+    // The screenshots' names start with it; each test's own are replaced by its next run.
+    juce::String shotPrefix = "journey";
     int shots = 0;
 };
 
@@ -369,32 +429,11 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     // Trim both ends with the real pointer: press on a handle, drag it, let go.
     const auto surface = screenBox(preview + ".querySelector('.wave-surface')");
     ASSERT_FALSE(surface.isEmpty());
-    const auto trim = [&](const juce::String& handle, int fromX, int toX)
-    {
-        const auto element = "__j.named('" + handle + "', " + preview + ")";
-        const int y = surface.getCentreY();
-        ASSERT_TRUE(pointAt(element, {fromX, y})) << handle;
-        const auto before = evaluate(element + ".getAttribute('aria-valuenow')");
-        screen.button(true);
-        for (int step = 1; step <= 10; ++step)
-            screen.move({fromX + (toX - fromX) * step / 10, y});
-        // The handle follows the pointer while the button is held.
-        const auto expected = (int)std::lround((double)(toX - surface.getX()) / surface.getWidth() * total);
-        EXPECT_TRUE(pumpUntil(
-            [&]
-            {
-                const auto now =
-                    evaluate(element + ".getAttribute('aria-valuenow')").unquoted().getIntValue();
-                return std::abs(now - expected) <= total / 100;
-            }))
-            << handle << " stayed at " << before;
-        screen.button(false);
-    };
     const int startX = surface.getX() + surface.getWidth() * 15 / 100;
     const int endX = surface.getX() + surface.getWidth() * 60 / 100;
-    trim("Trim end", surface.getRight() - 3, endX);
+    trim(preview, "Trim end", surface, surface.getRight() - 3, endX, total);
     ASSERT_FALSE(HasFatalFailure());
-    trim("Trim start", surface.getX() + 3, startX);
+    trim(preview, "Trim start", surface, surface.getX() + 3, startX, total);
     ASSERT_FALSE(HasFatalFailure());
     const auto handleAt = [&](const char* handle)
     {
@@ -638,6 +677,259 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
         << "the opening adopted the arrived take";
     EXPECT_EQ(emulator.submissionCount(), 2) << "no second submission";
     screenshot("resumed-take");
+}
+
+// The producer's own sound, from the file manager to a render of the saved session: a file dropped on a pad
+// that has a sample waits in that pad's editor as its candidate, plays in the preview player, and replaces
+// the pad's sample only when saved; trimmed in the Edit view, the session's state plays the trimmed range of
+// the file in the headless host, and a fresh processor restores the pad with its file's name and trim.
+class OwnSound : public Journey
+{
+protected:
+    OwnSound() { shotPrefix = "own-sound"; }
+};
+
+TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
+{
+    ASSERT_TRUE(screen.isOpen());
+    // Pad 1 has a sample; the file is three seconds of a tone whose level rises all the way, so every range
+    // of it sounds different.
+    {
+        velto::Kit kit;
+        kit.pads[0].title = "Old Kick";
+        kit.pads[0].wav = velto::test::constantWav(0.25f, 4800);
+        const auto start = folder.dir.getChildFile("Start.veltokit");
+        ASSERT_TRUE(velto::saveKit(start, kit).wasOk());
+        processor->loadPreset(start);
+        processor->flushWorker();
+        ASSERT_TRUE(processor->view().populated[0]) << processor->view().status;
+    }
+    constexpr int rate = 44100, frames = 3 * rate;
+    const auto file = folder.dir.getChildFile("Own Snare.wav");
+    {
+        juce::AudioBuffer<float> tone(1, frames);
+        for (int i = 0; i < frames; ++i)
+            tone.setSample(0, i,
+                           (0.1f + 0.8f * (float)i / frames) *
+                               std::sin(juce::MathConstants<float>::twoPi * (float)i / 100.0f + 0.3f));
+        auto stream = file.createOutputStream();
+        ASSERT_NE(stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), rate, 1, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(tone, 0, frames));
+    }
+    // What the import path makes of the file: the sample the pad must end up holding.
+    velto::ImportedSample imported;
+    ASSERT_TRUE(velto::importAudioFile(file, imported).wasOk());
+    ASSERT_EQ(imported.frames, frames);
+
+    openEditor();
+    ASSERT_FALSE(HasFatalFailure());
+
+    //==========================================================================================================
+    // Dropped on pad 1 with the real pointer: the pad's editor opens with the file as its candidate, ready to
+    // audition, and the pad keeps its sample.
+    const auto padBox = screenBox("document.querySelector('[data-pad-index=\"0\"]')");
+    ASSERT_FALSE(padBox.isEmpty());
+    ASSERT_TRUE(velto::test::dragFiles(
+        screen, {juce::URL(file).toString(false).toStdString()}, padBox.getCentre(),
+        [&]
+        {
+            return evaluate("document.querySelector('[data-drop-target]')?.getAttribute('data-pad-index')") ==
+                   "\"0\"";
+        }));
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().draft.sourceFile == "Own Snare.wav"; }))
+        << processor->view().status;
+    {
+        const auto view = processor->view();
+        EXPECT_EQ(view.draft.index, 0);
+        EXPECT_TRUE(view.draft.generated);
+        EXPECT_EQ(view.kit.pads[0].title, "Old Kick") << "nothing changes until the user saves";
+        EXPECT_EQ(view.status, "Loaded Own Snare.wav. Audition it, then save it to keep it.");
+    }
+    // The import may open a draft before the page's opening adopts it under the page's own id.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return evaluate(padEditor + "?.dataset.draftId") ==
+                   juce::JSON::toString(processor->view().draft.id);
+        }))
+        << evaluate(padEditor + "?.dataset.draftId") << " " << processor->view().draft.id;
+    const juce::String candidateSource = "document.querySelector('[data-testid=candidate-source]')";
+    EXPECT_TRUE(pageShows("__j.text(" + candidateSource + ") === 'From file: Own Snare.wav'"));
+    // It opens where the candidate plays and saves.
+    const juce::String saveCandidate = "__j.button('Save Generation', " + padEditor + ")";
+    ASSERT_TRUE(pageShows(preview + "?.querySelector('.wave-drawing') && " + saveCandidate))
+        << evaluate("__j.text(" + padEditor + ")");
+    EXPECT_EQ(evaluate("__j.named('Preview position', " + preview + ").getAttribute('aria-valuemax')"),
+              "\"" + juce::String(frames - 1) + "\"")
+        << "the candidate's waveform is the whole file";
+    // Its buttons (Load audio file, Regenerate, Save Generation) fit the editor's width.
+    EXPECT_EQ(
+        evaluate("(() => { const box = " + padEditor + ".getBoundingClientRect(); return __j.all('button', " +
+                 padEditor +
+                 ").filter(__j.visible).filter((b) => { const r = b.getBoundingClientRect(); return r.left < "
+                 "box.left || r.right > box.right; }).map(__j.text); })()"),
+        "[]");
+
+    //==========================================================================================================
+    // Audition: the preview player plays the candidate, which the host's output carries.
+    device->resetPeak();
+    ASSERT_TRUE(press("__j.named('Play preview', " + preview + ")"));
+    ASSERT_TRUE(pageShows("__j.named('Pause preview', " + preview + ")"));
+    const auto position = [&]
+    {
+        return value("Number(__j.named('Preview position', " + preview + ").getAttribute('aria-valuenow'))")
+            .toString()
+            .getIntValue();
+    };
+    int first = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
+    {
+        const auto playing = EditorViews::preview(processor->previewState());
+        EXPECT_TRUE((bool)playing["playing"]);
+        EXPECT_EQ(playing["source"].toString(), "generated");
+    }
+    EXPECT_TRUE(pumpUntil([&] { return device->peak() > 0.02f; })) << "peak " << device->peak();
+    screenshot("candidate-audition", {}, true);
+
+    //==========================================================================================================
+    // Save it: the pad holds the file's sound, titled by its name, whole.
+    ASSERT_TRUE(press(saveCandidate));
+    ASSERT_TRUE(pageShows("!" + padEditor));
+    {
+        const auto view = processor->view();
+        EXPECT_EQ(view.status, "Pad saved.");
+        EXPECT_EQ(view.kit.pads[0].title, "Own Snare");
+        EXPECT_EQ(view.kit.pads[0].sourceFile, "Own Snare.wav");
+        EXPECT_EQ(view.kit.pads[0].trimStartFrame, 0);
+        EXPECT_EQ(view.kit.pads[0].trimEndFrame, 0);
+        EXPECT_TRUE(savedKit(*processor).pads[0].wav == imported.wav)
+            << "the file's sound as the import made it";
+    }
+    EXPECT_FALSE((bool)EditorViews::preview(processor->previewState())["playing"])
+        << "saving stops the preview";
+    ASSERT_TRUE(
+        pageShows("__j.padButton(1).getAttribute('aria-label').startsWith('Play pad 1: Own Snare, ')"))
+        << evaluate("__j.padButton(1).getAttribute('aria-label')");
+
+    //==========================================================================================================
+    // Trim it in the Edit view with the real pointer, and save the edit.
+    ASSERT_TRUE(press("__j.named('Pad 1 settings')"));
+    ASSERT_TRUE(pageShows("__j.named('Pad editor views', " + padEditor + ")"));
+    // Tabs switch on the press itself.
+    ASSERT_EQ(evaluate("__j.button('Edit', __j.named('Pad editor views', " + padEditor +
+                       ")).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))"),
+              "true");
+    ASSERT_TRUE(pageShows(preview + " && " + preview +
+                          ".querySelector('.wave-drawing') && __j.button('Save Edit', " + padEditor + ")"));
+    const auto handleAt = [&](const char* handle)
+    {
+        return evaluate("__j.named('" + juce::String(handle) + "', " + preview +
+                        ").getAttribute('aria-valuenow')")
+            .unquoted()
+            .getLargeIntValue();
+    };
+    ASSERT_EQ(handleAt("Trim end"), frames);
+    const auto surface = settledBox(preview + ".querySelector('.wave-surface')");
+    ASSERT_FALSE(surface.isEmpty());
+    trim(preview, "Trim end", surface, surface.getRight() - 3, surface.getX() + surface.getWidth() * 70 / 100,
+         frames);
+    ASSERT_FALSE(HasFatalFailure());
+    trim(preview, "Trim start", surface, surface.getX() + 3, surface.getX() + surface.getWidth() * 25 / 100,
+         frames);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto trimStart = handleAt("Trim start");
+    const auto trimEnd = handleAt("Trim end");
+    ASSERT_LT(0, trimStart);
+    ASSERT_LT(trimStart + rate / 2, trimEnd);
+    ASSERT_LT(trimEnd, frames);
+    screenshot("trimmed");
+    ASSERT_TRUE(press("__j.button('Save Edit', " + padEditor + ")"));
+    ASSERT_TRUE(pageShows("!" + padEditor));
+    {
+        const auto view = processor->view();
+        EXPECT_EQ(view.status, "Pad saved.");
+        EXPECT_EQ(view.kit.pads[0].trimStartFrame, trimStart);
+        EXPECT_EQ(view.kit.pads[0].trimEndFrame, trimEnd);
+        EXPECT_EQ(view.kit.pads[0].sourceFile, "Own Snare.wav");
+    }
+    screenshot("saved");
+
+    //==========================================================================================================
+    // The host saves the session's state and closes the editor; the headless host renders that state.
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    const auto stateFile = folder.dir.getChildFile("session.veltokit");
+    ASSERT_TRUE(stateFile.replaceWithData(state.getData(), state.getSize()));
+    closeEditor();
+    const int note = processor->view().kit.pads[0].note;
+    const auto rendered = folder.dir.getChildFile("session.wav");
+    juce::ChildProcess host;
+    ASSERT_TRUE(host.start(juce::StringArray{VELTO_HOST_TOOL, VELTO_VST3_BUNDLE, "--state",
+                                             stateFile.getFullPathName(), "--render",
+                                             rendered.getFullPathName(), "--rate", juce::String(rate),
+                                             "--seconds", "3", "--pattern", "0:" + juce::String(note)}));
+    const auto output = host.readAllProcessOutput();
+    ASSERT_TRUE(host.waitForProcessToFinish(60000));
+    ASSERT_EQ(host.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("state set: " + stateFile.getFullPathName())) << output;
+
+    // The render is the trimmed range of the file, from the note on and nothing after: the same samples at
+    // one gain, up to the fade that ends a trimmed range.
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        juce::WavAudioFormat().createReaderFor(new juce::FileInputStream(rendered), true));
+    ASSERT_NE(reader, nullptr) << output;
+    ASSERT_EQ(reader->sampleRate, (double)rate);
+    ASSERT_EQ(reader->lengthInSamples, 3 * rate);
+    juce::AudioBuffer<float> audio(2, 3 * rate);
+    ASSERT_TRUE(reader->read(&audio, 0, 3 * rate, 0, true, true));
+    std::shared_ptr<const velto::DecodedAudio> source;
+    ASSERT_TRUE(imported.wav.decoded(source).wasOk());
+    const auto* samples = source->audio.getReadPointer(0);
+    const auto trimmed = (int)(trimEnd - trimStart);
+    const int plain = trimmed - (int)velto::trimFadeFrames(rate, trimmed);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* out = audio.getReadPointer(channel);
+        double cross = 0.0, own = 0.0;
+        for (int i = 0; i < plain; ++i)
+        {
+            cross += (double)out[i] * samples[trimStart + i];
+            own += (double)samples[trimStart + i] * samples[trimStart + i];
+        }
+        const double gain = cross / own;
+        double error = 0.0, energy = 0.0;
+        for (int i = 0; i < plain; ++i)
+        {
+            error += std::pow(out[i] - gain * samples[trimStart + i], 2.0);
+            energy += (double)out[i] * out[i];
+        }
+        EXPECT_GT(gain, 0.1) << "channel " << channel << " sounds";
+        EXPECT_LT(error, 1.0e-6 * energy)
+            << "channel " << channel << " plays the trimmed range (gain " << gain << ")";
+        EXPECT_EQ(audio.getMagnitude(channel, trimmed, 3 * rate - trimmed), 0.0f)
+            << "channel " << channel << " is silent after the trimmed range (" << trimmed << " frames)";
+    }
+
+    //==========================================================================================================
+    // A fresh processor restores the state: the pad holds the file's sample with its title, file name and
+    // trim.
+    velto::test::TempFolder elsewhere;
+    auto restored = velto::test::makeProcessor(elsewhere.dir, velto::test::offlineTransport());
+    restored->setStateInformation(state.getData(), (int)state.getSize());
+    restored->flushWorker();
+    const auto view = restored->view();
+    ASSERT_TRUE(view.populated[0]) << view.status;
+    const auto& pad = view.kit.pads[0];
+    EXPECT_TRUE(savedKit(*restored).pads[0].wav == imported.wav);
+    EXPECT_EQ(pad.title, "Own Snare");
+    EXPECT_EQ(pad.sourceFile, "Own Snare.wav");
+    EXPECT_EQ(pad.trimStartFrame, trimStart);
+    EXPECT_EQ(pad.trimEndFrame, trimEnd);
+    EXPECT_EQ(pad.note, note);
 }
 
 // The largest "getWaveform" answer: thirty seconds of stereo whose every peak has five digits, its size as

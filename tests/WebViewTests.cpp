@@ -453,7 +453,8 @@ TEST_F(WebViewTest, TheHelperDrawsThePageWithoutLoadingGl)
     ASSERT_FALSE(webProcesses.empty());
     // /proc reports no size for it, so it is read as a stream.
     std::ifstream environment("/proc/" + std::to_string(webProcesses.front()) + "/environ", std::ios::binary);
-    const std::string variables{std::istreambuf_iterator<char>(environment), std::istreambuf_iterator<char>()};
+    const std::string variables{std::istreambuf_iterator<char>(environment),
+                                std::istreambuf_iterator<char>()};
     ASSERT_FALSE(variables.empty());
     EXPECT_EQ(variables.find("__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null"), std::string::npos);
     EXPECT_EQ(variables.find("GDK_GL=disable"), std::string::npos);
@@ -705,36 +706,18 @@ TEST_F(WebViewTest, FilesDroppedFromAnotherApplicationReachTheNativeSide)
         dropAt = position;
     };
 
-    Child source(
-        {VELTO_DRAG_SOURCE, juce::URL(kick).toString(false).toStdString(), "https://example.com/remote.wav"});
-    const auto ready = source.line("ready");
-    ASSERT_TRUE(ready.has_value());
-    int sx = 0, sy = 0, sw = 0, sh = 0;
-    std::sscanf(ready->c_str(), "ready %d %d %d %d", &sx, &sy, &sw, &sh);
     Screen screen;
-    const juce::Point<int> start(sx + sw / 2, sy + sh / 2);
     const auto target = hostBounds.getCentre();
-    screen.move(start);
-    pumpFor(100);
-    screen.button(true);
-    for (int step = 1; step <= 30; ++step)
-    {
-        screen.move(start + (target - start) * step / 30);
-        pumpFor(20);
-    }
-    ASSERT_TRUE(pumpUntil([&] { return overs > 0; }, 3000)) << "the view saw the drag";
-    screen.move(target + juce::Point<int>(2, 1));
-    pumpFor(100);
-    screen.move(target);
-    pumpFor(100);
-    screen.button(false);
+    ASSERT_TRUE(velto::test::dragFiles(
+        screen, {juce::URL(kick).toString(false).toStdString(), "https://example.com/remote.wav"}, target,
+        [&] { return overs > 0; }))
+        << "the view saw the drag";
     ASSERT_TRUE(pumpUntil([&] { return !dropped.empty(); }, 5000));
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0], kick);
     const auto local = target - hostBounds.getPosition();
     EXPECT_NEAR(dropAt.x, local.x, 3);
     EXPECT_NEAR(dropAt.y, local.y, 3);
-    EXPECT_TRUE(source.line("end").has_value());
     // The page is still the page: WebKit did not navigate to the dropped file.
     command("button");
     EXPECT_TRUE(waitForReport("button").has_value());

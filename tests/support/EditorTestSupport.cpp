@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -198,6 +199,43 @@ juce::Image settledGrab(Screen& screen, juce::Rectangle<int> area, bool animated
             break;
     }
     return image;
+}
+
+::testing::AssertionResult dragFiles(Screen& screen, const std::vector<std::string>& uris,
+                                     juce::Point<int> target, const std::function<bool()>& arrived)
+{
+    std::vector<std::string> arguments{VELTO_DRAG_SOURCE};
+    arguments.insert(arguments.end(), uris.begin(), uris.end());
+    Child source(arguments);
+    const auto ready = source.line("ready");
+    if (!ready.has_value())
+        return ::testing::AssertionFailure() << "the drag source did not start";
+    int x = 0, y = 0, width = 0, height = 0;
+    std::sscanf(ready->c_str(), "ready %d %d %d %d", &x, &y, &width, &height);
+    const juce::Point<int> start(x + width / 2, y + height / 2);
+    screen.move(start);
+    pumpFor(100);
+    screen.button(true);
+    // In steps, as a hand moves: the desktop's drag protocol reports positions only as the pointer moves.
+    for (int step = 1; step <= 30; ++step)
+    {
+        screen.move(start + (target - start) * step / 30);
+        pumpFor(20);
+    }
+    if (!pumpUntil(arrived, 5000))
+    {
+        screen.button(false);
+        return ::testing::AssertionFailure() << "the target never saw the drag";
+    }
+    // A last move onto the point itself, so the drop lands where the target last heard the drag.
+    screen.move(target + juce::Point<int>(1, 1));
+    pumpFor(100);
+    screen.move(target);
+    pumpFor(100);
+    screen.button(false);
+    if (!source.line("end").has_value())
+        return ::testing::AssertionFailure() << "the drag source never saw its drag end";
+    return ::testing::AssertionSuccess();
 }
 
 juce::Colour Screen::pixel(juce::Point<int> at)

@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -183,6 +185,11 @@ private:
     bool held = false;
 };
 
+// A file manager's drag: the GTK drag source offers `uris` (a text/uri-list), the real pointer carries them
+// from its window to `target`, and lets go there once `arrived` holds (the target shows it has the drag).
+::testing::AssertionResult dragFiles(Screen& screen, const std::vector<std::string>& uris,
+                                     juce::Point<int> target, const std::function<bool()>& arrived);
+
 // Live (not zombie) child processes of `parent` whose name starts with `namePrefix`.
 std::vector<int> childProcesses(int parent, const std::string& namePrefix = {});
 
@@ -203,7 +210,7 @@ constexpr int deviceBlock = 480;
 juce::Image settledGrab(Screen& screen, juce::Rectangle<int> area, bool animated);
 
 // The host's audio thread: renders blocks in real time, so that meters and previews move as they would in a
-// host.
+// host. It keeps the loudest sample it rendered, so a test hears whether anything sounded.
 class AudioDevice
 {
 public:
@@ -225,6 +232,9 @@ public:
                 {
                     buffer.clear();
                     processor.processBlock(buffer, midi);
+                    const auto blockPeak = buffer.getMagnitude(0, deviceBlock);
+                    if (blockPeak > loudest.load())
+                        loudest = blockPeak;
                     // Paces the blocks like a sound card; nothing waits on this thread.
                     next += std::chrono::microseconds((int)(1.0e6 * deviceBlock / deviceRate));
                     std::this_thread::sleep_until(next);
@@ -239,9 +249,14 @@ public:
             thread.join();
     }
 
+    // The loudest output sample since the last reset.
+    float peak() const noexcept { return loudest.load(); }
+    void resetPeak() noexcept { loudest = 0.0f; }
+
 private:
     VeltoPadsProcessor& processor;
     std::atomic<bool> running{false};
+    std::atomic<float> loudest{0.0f};
     std::thread thread;
 };
 

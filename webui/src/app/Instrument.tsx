@@ -78,12 +78,15 @@ export function Instrument({ state, notification, commandError, send, notify }: 
     showPanel({ kind: "save", saveAs });
   };
 
-  const openPad = (index: number) => {
-    showPanel(padPanel(index, false));
+  const openPad = (index: number, generate = false) => {
+    showPanel(padPanel(index, generate));
     if (index === 0) tour.action("padEditorOpened");
   };
+  // A file or a saved sample waiting as the pad's candidate opens the editor on the view that plays and saves
+  // it.
+  const openCandidate = (index: number) => openPad(index, true);
 
-  const fileDragOver = useFileDrops({ state, send, openPad });
+  const fileDragOver = useFileDrops({ state, send, openPad: openCandidate });
 
   // In the tour's settings and pad editor steps, closing the panel is the step's own action.
   const closePanel = () => {
@@ -152,7 +155,14 @@ export function Instrument({ state, notification, commandError, send, notify }: 
             onSettings={openSettings}
             onMenuOpenChange={setKitMenuOpen}
           />
-          <Content state={state} view={view} mixerBuilt={mixerBuilt} showMixer={showMixer} onSettings={openPad} />
+          <Content
+            state={state}
+            view={view}
+            mixerBuilt={mixerBuilt}
+            showMixer={showMixer}
+            onSettings={openPad}
+            onCandidate={openCandidate}
+          />
         </main>
 
         <SidePanel
@@ -216,12 +226,13 @@ function Content(props: {
   mixerBuilt: boolean;
   showMixer: boolean;
   onSettings(index: number): void;
+  onCandidate(index: number): void;
 }) {
   const { state, view } = props;
   return (
     <div className={cx("content")}>
       {view === "samples" ? (
-        <SampleBrowser state={state} onOpenPad={props.onSettings} />
+        <SampleBrowser state={state} onOpenPad={props.onCandidate} />
       ) : view === "pads" ? (
         <PadsView state={state} onSettings={props.onSettings} />
       ) : null}

@@ -15,6 +15,7 @@ const marker = "data-drop-target";
 export function useFileDrops(props: {
   state: EditorState;
   send(command: Command): Promise<unknown>;
+  // Opens the pad's editor where the dropped file waits as its candidate.
   openPad(index: number): void;
 }) {
   const [over, setOver] = useState(false);

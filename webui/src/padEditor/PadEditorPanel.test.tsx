@@ -416,4 +416,35 @@ describe("the user's own audio file", () => {
     });
     expect(screen.getByTestId("candidate-source").textContent).toBe("From file: Big Snare.aiff");
   });
+
+  // The title field names what Configure saves: a new sample on an empty pad, the present sample on a pad that
+  // has one (whose candidate, once saved, is named by its file on the native side).
+  it.each([
+    ["an empty pad proposes the file's name", false, "Big Snare"],
+    ["a pad with a sample keeps its own title", true, "Kick"],
+  ])("%s", async (_name, populated, title) => {
+    const pads = kickPads().map((pad, index) =>
+      index === 1 ? { ...pad, populated, title: populated ? "Kick" : "" } : pad,
+    );
+    const state = makeState({ pads });
+    const view = mount({ state, pad: 1, initialView: "configure" });
+    view.update({
+      ...state,
+      draft: makeDraft({
+        id: view.draftId,
+        index: 1,
+        revision: 1,
+        generated: true,
+        sourceFile: "Big Snare.aiff",
+        candidateTitle: "Big Snare",
+      }),
+    });
+    expect(screen.getByTestId("candidate-source").textContent).toBe("From file: Big Snare.aiff");
+    const field = screen.getByRole("textbox", { name: "Sample title" }) as HTMLInputElement;
+    expect(field.value).toBe(title);
+    if (!populated) return;
+    sent = [];
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Configuration" })));
+    expect(sent.pop()).toMatchObject({ type: "savePadDraft", section: "configure", title: "Kick" });
+  });
 });
