@@ -126,38 +126,17 @@ function SoundControls({ index, pad }: { index: number; pad: PadState }) {
   return (
     <div className={cx("sound")} role="group" aria-label={`Pad ${number} sound`}>
       <div className={cx("sound-knobs")}>
-        <ShapeKnob
-          index={index}
-          control="tune"
-          label="Tune"
-          value={pad.tune}
-          text={tuneText}
-          {...hostGesture("tune")}
-        />
-        <ShapeKnob
-          index={index}
-          control="attackMs"
-          label="Attack"
-          value={pad.attackMs}
-          text={attackText}
-          {...noGesture("attackMs")}
-        />
-        <ShapeKnob
-          index={index}
-          control="decay"
-          label="Decay"
-          value={pad.decayMs}
-          text={decayText}
-          {...hostGesture("decay")}
-        />
-        <ShapeKnob
-          index={index}
-          control="velocity"
-          label="Velocity"
-          value={pad.velocity}
-          text={velocityText}
-          {...noGesture("velocity")}
-        />
+        {knobs.map((row) => (
+          <ShapeKnob
+            key={row.control}
+            index={index}
+            control={row.control}
+            label={row.label}
+            value={pad[row.field]}
+            text={row.text}
+            {...(row.host ? hostGesture(row.control) : noGesture(row.field))}
+          />
+        ))}
       </div>
       <div className={cx("sound-choices")}>
         <button
@@ -174,36 +153,63 @@ function SoundControls({ index, pad }: { index: number; pad: PadState }) {
         >
           Reverse
         </button>
-        <label className={cx("field")}>
-          <span>Choke group</span>
-          <select
-            aria-label={`Pad ${number} choke group`}
-            value={pad.chokeGroup}
-            onChange={(event) => sendShape({ chokeGroup: Number(event.target.value) })}
-          >
-            {chokeGroups.map((group) => (
-              <option key={group} value={group}>
-                {chokeText(group)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className={cx("field")}>
-          <span>Output</span>
-          <select
-            aria-label={`Pad ${number} output`}
-            value={pad.output}
-            onChange={(event) => sendShape({ output: Number(event.target.value) })}
-          >
-            {outputs.map((output) => (
-              <option key={output} value={output}>
-                {outputText(output)}
-              </option>
-            ))}
-          </select>
-        </label>
+        <ShapeChoice
+          label="Choke group"
+          ariaLabel={`Pad ${number} choke group`}
+          value={pad.chokeGroup}
+          values={chokeGroups}
+          text={chokeText}
+          choose={(chokeGroup) => sendShape({ chokeGroup })}
+        />
+        <ShapeChoice
+          label="Output"
+          ariaLabel={`Pad ${number} output`}
+          value={pad.output}
+          values={outputs}
+          text={outputText}
+          choose={(output) => sendShape({ output })}
+        />
       </div>
     </div>
+  );
+}
+
+// The four knobs: the pad's field each shows and how its value reads. Tune and decay are host parameters (moved
+// with a host gesture); attack and velocity go in the pad's shape command.
+type KnobRow = { label: string; text(value: number): string } & (
+  | { host: true; control: "tune" | "decay"; field: "tune" | "decayMs" }
+  | { host: false; control: "attackMs" | "velocity"; field: "attackMs" | "velocity" }
+);
+const knobs: KnobRow[] = [
+  { host: true, control: "tune", label: "Tune", field: "tune", text: tuneText },
+  { host: false, control: "attackMs", label: "Attack", field: "attackMs", text: attackText },
+  { host: true, control: "decay", label: "Decay", field: "decayMs", text: decayText },
+  { host: false, control: "velocity", label: "Velocity", field: "velocity", text: velocityText },
+];
+
+function ShapeChoice(props: {
+  label: string;
+  ariaLabel: string;
+  value: number;
+  values: readonly number[];
+  text(value: number): string;
+  choose(value: number): void;
+}) {
+  return (
+    <label className={cx("field")}>
+      <span>{props.label}</span>
+      <select
+        aria-label={props.ariaLabel}
+        value={props.value}
+        onChange={(event) => props.choose(Number(event.target.value))}
+      >
+        {props.values.map((value) => (
+          <option key={value} value={value}>
+            {props.text(value)}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }
 
