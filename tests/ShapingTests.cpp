@@ -288,6 +288,84 @@ TEST(Resampler, PassesAConstantAndIsExactOnTheFrames)
     EXPECT_EQ(l, 0.0f) << "silence outside the range";
 }
 
+// A run gives the frames `read` gives one at a time: the very same with SSE2, within float rounding with AVX2
+// and FMA (tried where the processor has them), across the range's ends and fades, backwards and in mono.
+TEST(Resampler, ARunReadsWhatReadGivesFrameByFrame)
+{
+    // The range lies inside louder audio, so a read past either of its ends would be heard.
+    constexpr int length = 3000, margin = 300, frames = 700;
+    std::vector<float> left((size_t)(length + 2 * margin)), right(left.size());
+    uint32_t noise = 12345;
+    for (int i = 0; i < (int)left.size(); ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        left[(size_t)i] = (float)(noise >> 8) / 16777216.0f - 0.5f;
+        right[(size_t)i] = 0.4f * std::sin(0.07f * (float)i);
+    }
+
+    struct Case
+    {
+        const char* name;
+        double ratio, start;
+        bool reversed, stereo;
+        int fadeFrames;
+    };
+    const Case cases[] = {
+        {"unit kernel from the range's start", 44100.0 / 48000.0, 0.0, false, true, 0},
+        {"unit kernel from before the range", 0.9, -40.0, false, true, 0},
+        {"unit kernel into the fade and past the end", 0.5, 2700.0, false, true, 200},
+        {"unit kernel across the end", 0.9, 2600.0, false, false, 0},
+        {"on the frames at the output's rate", 1.0, 5.0, false, true, 0},
+        {"between the frames at the output's rate", 1.0, 10.25, false, false, 0},
+        {"stretched, mono", 1.3766, 100.5, false, false, 0},
+        {"stretched across the end", 1.5, 2400.0, false, true, 120},
+        {"stretched across the end, no fade", 1.4, 2500.0, false, true, 0},
+        {"stretched, backwards with the fade at its start", 1.5, 0.0, true, true, 150},
+        {"unit kernel backwards", 0.75, 1800.3, true, false, 90},
+        {"beyond the stretched tables", 12.0, 30.0, false, true, 0},
+    };
+
+    const auto& resampler = Resampler::get();
+    std::vector<Resampler::Instructions> sets = {Resampler::Instructions::sse2};
+    if (Resampler::widest() == Resampler::Instructions::avx2)
+        sets.push_back(Resampler::Instructions::avx2);
+    std::vector<float> scratch(6 * Resampler::maxReach);
+    for (const auto& c : cases)
+    {
+        const SourceRange source{left.data() + margin, c.stereo ? right.data() + margin : nullptr, length,
+                                 c.fadeFrames, c.reversed};
+        const auto scale = Resampler::scaleFor(c.ratio);
+        const ReadPath path{c.start, c.ratio, c.reversed, scale, Resampler::reachFor(scale)};
+
+        std::vector<float> expectedLeft((size_t)frames), expectedRight((size_t)frames);
+        auto p = c.start;
+        for (int i = 0; i < frames; ++i, p += c.ratio)
+            resampler.read(source, c.reversed ? length - 1 - p : p, path.scale, path.reach,
+                           expectedLeft[(size_t)i], expectedRight[(size_t)i], scratch.data());
+
+        for (const auto set : sets)
+        {
+            const bool wide = set == Resampler::Instructions::avx2;
+            std::vector<float> runLeft((size_t)frames), runRight((size_t)frames);
+            resampler.readRun(source, path, frames, runLeft.data(), runRight.data(), scratch.data(), set);
+            for (int i = 0; i < frames; ++i)
+            {
+                const auto at = (size_t)i;
+                if (wide)
+                {
+                    ASSERT_NEAR(runLeft[at], expectedLeft[at], 1e-6f) << c.name << ", AVX2, frame " << i;
+                    ASSERT_NEAR(runRight[at], expectedRight[at], 1e-6f) << c.name << ", AVX2, frame " << i;
+                }
+                else
+                {
+                    ASSERT_EQ(runLeft[at], expectedLeft[at]) << c.name << ", SSE2, frame " << i;
+                    ASSERT_EQ(runRight[at], expectedRight[at]) << c.name << ", SSE2, frame " << i;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // The engine's renders
 

@@ -121,39 +121,46 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
         }
     }
 
+    // A run at a time: read in one loop, then shaped and added.
     const auto& resampler = Resampler::get();
-    const auto last = (double)(source.length - 1);
-    while (--numSamples >= 0)
+    const bool flat = envelopeIsFlat();
+    while (numSamples > 0)
     {
-        float level = 1.0f;
-        if (!nextEnvelope(level))
+        const auto frames = std::min(numSamples, runFrames);
+        resampler.readRun(source, {position, pitchRatio, reversed, scale, reach}, frames, runLeft.data(),
+                          runRight.data(), scratch.data());
+        for (int i = 0; i < frames; ++i)
         {
-            clearCurrentNote();
-            break;
-        }
+            float level = 1.0f;
+            if (flat)
+                ++elapsed;
+            else if (!nextEnvelope(level))
+            {
+                clearCurrentNote();
+                return;
+            }
 
-        float l = 0.0f, r = 0.0f;
-        resampler.read(source, reversed ? last - position : position, scale, reach, l, r, scratch.data());
-        level *= gain;
-        l *= level;
-        r *= level;
+            level *= gain;
+            const auto l = runLeft[(size_t)i] * level;
+            const auto r = runRight[(size_t)i] * level;
+            if (outRight != nullptr)
+            {
+                *outLeft++ += l;
+                *outRight++ += r;
+            }
+            else
+            {
+                *outLeft++ += (l + r) * 0.5f;
+            }
 
-        if (outRight != nullptr)
-        {
-            *outLeft++ += l;
-            *outRight++ += r;
+            position += pitchRatio;
+            if (position > source.length)
+            {
+                clearCurrentNote();
+                return;
+            }
         }
-        else
-        {
-            *outLeft++ += (l + r) * 0.5f;
-        }
-
-        position += pitchRatio;
-        if (position > source.length)
-        {
-            clearCurrentNote();
-            break;
-        }
+        numSamples -= frames;
     }
 }
 

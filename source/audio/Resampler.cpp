@@ -153,6 +153,8 @@ Resampler::Resampler()
     for (int i = 0; i + 1 < points; ++i)
         oneSidedSlope[(size_t)i] = oneSided[(size_t)i + 1] - oneSided[(size_t)i];
 
+    instructions = widest();
+
     auto& tables = stretchedTables();
     tables.resize(stretchedScales - 1);
     for (int index = 1; index < stretchedScales; ++index)
@@ -188,6 +190,16 @@ Resampler::Resampler()
                 table.slopes[at] = table.values[at + (size_t)count] - table.values[at];
             }
     }
+}
+
+Resampler::Instructions Resampler::widest() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // may run before the constructors that would have done it
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return Instructions::avx2;
+#endif
+    return Instructions::sse2;
 }
 
 const Resampler& Resampler::get()
@@ -366,6 +378,191 @@ void Resampler::read(const SourceRange& source, double position, double scale, i
         dot2(weights, l, r, count, left, right);
     else
         right = left = dot1(weights, l, count);
+}
+
+namespace
+{
+typedef float WideLanes __attribute__((vector_size(32)));
+
+// Through a reference: a function returning eight lanes by value would change its ABI with AVX.
+inline void loadWide(WideLanes& v, const float* p) noexcept
+{
+    std::memcpy(&v, p, sizeof(v));
+}
+
+// Eight lanes folded to four.
+inline Lanes fold(const WideLanes& v) noexcept
+{
+    Lanes low, high;
+    std::memcpy(&low, &v, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof(low), sizeof(high));
+    return low + high;
+}
+
+inline float sum(const Lanes& v) noexcept
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// The weights of row `row` blended towards the next as they are multiplied in, `Wide` lanes at a time (then
+// four for the rest): `count` a multiple of 4, `Count` (when not 0) the same known at compile time.
+template <bool Wide, bool Stereo, int Count>
+__attribute__((always_inline)) inline void runDot(const float* values, const float* slopes, float blend,
+                                                  int count, const float* left, const float* right,
+                                                  float& outLeft, float& outRight) noexcept
+{
+    if constexpr (Count != 0)
+        count = Count;
+    Lanes sumL = {0, 0, 0, 0}, sumR = {0, 0, 0, 0};
+    int k = 0;
+    if constexpr (Wide)
+    {
+        const WideLanes mix = {blend, blend, blend, blend, blend, blend, blend, blend};
+        WideLanes wideL = {0, 0, 0, 0, 0, 0, 0, 0}, wideR = wideL;
+        for (; k + 8 <= count; k += 8)
+        {
+            WideLanes v, s, l, r;
+            loadWide(v, values + k);
+            loadWide(s, slopes + k);
+            loadWide(l, left + k);
+            const auto w = v + mix * s;
+            wideL += w * l;
+            if constexpr (Stereo)
+            {
+                loadWide(r, right + k);
+                wideR += w * r;
+            }
+        }
+        sumL = fold(wideL);
+        if constexpr (Stereo)
+            sumR = fold(wideR);
+    }
+    const Lanes mix = {blend, blend, blend, blend};
+    for (; k < count; k += 4)
+    {
+        const auto w = load(values + k) + mix * load(slopes + k);
+        sumL += w * load(left + k);
+        if constexpr (Stereo)
+            sumR += w * load(right + k);
+    }
+    outLeft = sum(sumL);
+    outRight = Stereo ? sum(sumR) : outLeft;
+}
+
+// What a run reads its weights from: `phases` rows of `count` weights and their slopes, or, for the unit
+// kernel, the polyphase table (whose reads on a frame go through `read`, exact there).
+struct RunTable
+{
+    const float* values = nullptr;
+    const float* slopes = nullptr;
+    int count = 0;
+    int phases = 0;
+    bool unit = false;
+};
+
+template <bool Wide, bool Stereo, int Count>
+__attribute__((always_inline)) inline void runFrames(const Resampler& resampler, const SourceRange& source,
+                                                     const ReadPath& path, const RunTable& table, int frames,
+                                                     float* left, float* right, float* scratch) noexcept
+{
+    const auto count = Count != 0 ? Count : table.count;
+    const auto last = (double)(source.length - 1);
+    const auto lowest = source.plainBegin();
+    const auto highest = source.plainEnd() - count; // the last first frame a kernel can read in place
+    auto p = path.start;
+    for (int i = 0; i < frames; ++i, p += path.step)
+    {
+        const auto position = path.reversed ? last - p : p;
+        auto centre = (int)position; // floor: positions are well inside the int range
+        if ((double)centre > position)
+            --centre;
+        const auto fraction = position - centre;
+        const auto first = centre - path.reach + 1;
+        if (first < lowest || first > highest || (table.unit && fraction == 0.0))
+        {
+            resampler.read(source, position, path.scale, path.reach, left[i], right[i], scratch);
+            continue;
+        }
+        const auto phase = fraction * table.phases;
+        const auto row = std::min((int)phase, table.phases - 1);
+        runDot<Wide, Stereo, Count>(table.values + row * count, table.slopes + row * count,
+                                    (float)phase - (float)row, count, source.left + first,
+                                    Stereo ? source.right + first : nullptr, left[i], right[i]);
+    }
+}
+
+template <bool Wide>
+__attribute__((always_inline)) inline void runAny(const Resampler& resampler, const SourceRange& source,
+                                                  const ReadPath& path, const RunTable& table, int frames,
+                                                  float* left, float* right, float* scratch) noexcept
+{
+    // The unit kernel's count known to the compiler, so its loop is laid out whole.
+    if (source.right != nullptr)
+    {
+        if (table.unit)
+            runFrames<Wide, true, Resampler::taps>(resampler, source, path, table, frames, left, right,
+                                                   scratch);
+        else
+            runFrames<Wide, true, 0>(resampler, source, path, table, frames, left, right, scratch);
+    }
+    else
+    {
+        if (table.unit)
+            runFrames<Wide, false, Resampler::taps>(resampler, source, path, table, frames, left, right,
+                                                    scratch);
+        else
+            runFrames<Wide, false, 0>(resampler, source, path, table, frames, left, right, scratch);
+    }
+}
+
+void runSse2(const Resampler& resampler, const SourceRange& source, const ReadPath& path,
+             const RunTable& table, int frames, float* left, float* right, float* scratch) noexcept
+{
+    runAny<false>(resampler, source, path, table, frames, left, right, scratch);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop compiled for AVX2 and FMA, chosen at run time: eight lanes, each multiply fused with its add.
+__attribute__((target("avx2,fma"))) void runAvx2(const Resampler& resampler, const SourceRange& source,
+                                                 const ReadPath& path, const RunTable& table, int frames,
+                                                 float* left, float* right, float* scratch) noexcept
+{
+    runAny<true>(resampler, source, path, table, frames, left, right, scratch);
+}
+#endif
+} // namespace
+
+void Resampler::readRun(const SourceRange& source, const ReadPath& path, int frames, float* left,
+                        float* right, float* scratch, Instructions set) const noexcept
+{
+    RunTable table;
+    if (path.scale >= 1.0)
+    {
+        table = {polyphase.data(), polyphaseSlope.data(), taps, phases, true};
+    }
+    else if (const auto* stretched = stretchedTableFor(path.scale);
+             stretched != nullptr && stretched->reach == path.reach)
+    {
+        table = {stretched->values.data(), stretched->slopes.data(), 2 * path.reach, stretchedPhases, false};
+    }
+    else
+    {
+        // Stretched beyond the tables: every frame through `read`.
+        auto p = path.start;
+        const auto last = (double)(source.length - 1);
+        for (int i = 0; i < frames; ++i, p += path.step)
+            read(source, path.reversed ? last - p : p, path.scale, path.reach, left[i], right[i], scratch);
+        return;
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    if (set == Instructions::avx2 && instructions == Instructions::avx2) // never where the processor lacks it
+    {
+        runAvx2(*this, source, path, table, frames, left, right, scratch);
+        return;
+    }
+#endif
+    runSse2(*this, source, path, table, frames, left, right, scratch);
 }
 
 } // namespace velto
