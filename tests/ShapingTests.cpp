@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 using namespace velto;
@@ -309,20 +310,26 @@ TEST(Resampler, ARunReadsWhatReadGivesFrameByFrame)
         double ratio, start;
         bool reversed, stereo;
         int fadeFrames;
+        double end; // where the path ends
     };
+    constexpr auto open = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"unit kernel from the range's start", 44100.0 / 48000.0, 0.0, false, true, 0},
-        {"unit kernel from before the range", 0.9, -40.0, false, true, 0},
-        {"unit kernel into the fade and past the end", 0.5, 2700.0, false, true, 200},
-        {"unit kernel across the end", 0.9, 2600.0, false, false, 0},
-        {"on the frames at the output's rate", 1.0, 5.0, false, true, 0},
-        {"between the frames at the output's rate", 1.0, 10.25, false, false, 0},
-        {"stretched, mono", 1.3766, 100.5, false, false, 0},
-        {"stretched across the end", 1.5, 2400.0, false, true, 120},
-        {"stretched across the end, no fade", 1.4, 2500.0, false, true, 0},
-        {"stretched, backwards with the fade at its start", 1.5, 0.0, true, true, 150},
-        {"unit kernel backwards", 0.75, 1800.3, true, false, 90},
-        {"beyond the stretched tables", 12.0, 30.0, false, true, 0},
+        {"unit kernel from the range's start", 44100.0 / 48000.0, 0.0, false, true, 0, open},
+        {"unit kernel from before the range", 0.9, -40.0, false, true, 0, open},
+        {"unit kernel into the fade and past the end", 0.5, 2700.0, false, true, 200, open},
+        {"unit kernel across the end", 0.9, 2600.0, false, false, 0, open},
+        {"on the frames at the output's rate", 1.0, 5.0, false, true, 0, open},
+        {"between the frames at the output's rate", 1.0, 10.25, false, false, 0, open},
+        {"stretched, mono", 1.3766, 100.5, false, false, 0, open},
+        {"stretched across the end", 1.5, 2400.0, false, true, 120, open},
+        {"stretched across the end, no fade", 1.4, 2500.0, false, true, 0, open},
+        {"stretched, backwards with the fade at its start", 1.5, 0.0, true, true, 150, open},
+        {"unit kernel backwards", 0.75, 1800.3, true, false, 90, open},
+        {"beyond the stretched tables", 12.0, 30.0, false, true, 0, open},
+        {"a path that ends on the range's end", 44100.0 / 48000.0, 2500.2, false, true, 0, length},
+        {"a path that ends on a frame", 1.0, 2000.0, false, true, 100, 2300.0},
+        {"a stretched path that ends", 1.5, 1000.0, true, false, 0, 1500.0},
+        {"a path beyond the tables that ends", 12.0, 0.0, false, true, 0, 3000.0},
     };
 
     const auto& resampler = Resampler::get();
@@ -335,20 +342,34 @@ TEST(Resampler, ARunReadsWhatReadGivesFrameByFrame)
         const SourceRange source{left.data() + margin, c.stereo ? right.data() + margin : nullptr, length,
                                  c.fadeFrames, c.reversed};
         const auto scale = Resampler::scaleFor(c.ratio);
-        const ReadPath path{c.start, c.ratio, c.reversed, scale, Resampler::reachFor(scale)};
+        const ReadPath path{c.start, c.ratio, c.reversed, scale, Resampler::reachFor(scale), c.end};
 
+        // Frame by frame as a voice reads them: it stops after the frame from which it passes the end.
         std::vector<float> expectedLeft((size_t)frames), expectedRight((size_t)frames);
         auto p = c.start;
-        for (int i = 0; i < frames; ++i, p += c.ratio)
+        int expectedFrames = 0;
+        while (expectedFrames < frames)
+        {
             resampler.read(source, c.reversed ? length - 1 - p : p, path.scale, path.reach,
-                           expectedLeft[(size_t)i], expectedRight[(size_t)i], scratch.data());
+                           expectedLeft[(size_t)expectedFrames], expectedRight[(size_t)expectedFrames],
+                           scratch.data());
+            ++expectedFrames;
+            p += c.ratio;
+            if (p > c.end)
+                break;
+        }
 
         for (const auto set : sets)
         {
             const bool wide = set == Resampler::Instructions::avx2;
             std::vector<float> runLeft((size_t)frames), runRight((size_t)frames);
-            resampler.readRun(source, path, frames, runLeft.data(), runRight.data(), scratch.data(), set);
-            for (int i = 0; i < frames; ++i)
+            auto run = path;
+            ASSERT_EQ(
+                resampler.readRun(source, run, frames, runLeft.data(), runRight.data(), scratch.data(), set),
+                expectedFrames)
+                << c.name;
+            EXPECT_EQ(run.start, p) << c.name << ": the path moves on past the frames read";
+            for (int i = 0; i < expectedFrames; ++i)
             {
                 const auto at = (size_t)i;
                 if (wide)

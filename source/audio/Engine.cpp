@@ -713,8 +713,8 @@ void Engine::renderPreview(juce::AudioBuffer<float>& buffer, int channels)
         for (const auto limit = std::min(frames - i, (int)previewLeft.size());
              count < limit && previewPosition < end; ++count)
             previewPosition = std::min(previewPosition + step, end);
-        resampler.readRun(range, {runStart, step, false, scale, reach}, count, previewLeft.data(),
-                          previewRight.data(), previewScratch.data());
+        ReadPath path{runStart, step, false, scale, reach};
+        resampler.readRun(range, path, count, previewLeft.data(), previewRight.data(), previewScratch.data());
         for (int k = 0; k < count; ++k, ++i)
         {
             const auto left = previewLeft[(size_t)k];

@@ -121,47 +121,62 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
         }
     }
 
-    // A run at a time: read in one loop, then shaped and added.
+    // A run at a time: read in one loop (which also finds the range's end), then shaped and added.
     const auto& resampler = Resampler::get();
     const bool flat = envelopeIsFlat();
+    ReadPath path{position, pitchRatio, reversed, scale, reach, (double)source.length};
     while (numSamples > 0)
     {
-        const auto frames = std::min(numSamples, runFrames);
-        resampler.readRun(source, {position, pitchRatio, reversed, scale, reach}, frames, runLeft.data(),
-                          runRight.data(), scratch.data());
-        for (int i = 0; i < frames; ++i)
+        const auto frames = resampler.readRun(source, path, std::min(numSamples, runFrames), runLeft.data(),
+                                              runRight.data(), scratch.data());
+        if (flat)
         {
-            float level = 1.0f;
-            if (flat)
-                ++elapsed;
-            else if (!nextEnvelope(level))
-            {
-                clearCurrentNote();
-                return;
-            }
-
-            level *= gain;
-            const auto l = runLeft[(size_t)i] * level;
-            const auto r = runRight[(size_t)i] * level;
+            elapsed += frames;
             if (outRight != nullptr)
             {
-                *outLeft++ += l;
-                *outRight++ += r;
+                juce::FloatVectorOperations::addWithMultiply(outLeft, runLeft.data(), gain, frames);
+                juce::FloatVectorOperations::addWithMultiply(outRight, runRight.data(), gain, frames);
+                outRight += frames;
             }
             else
             {
-                *outLeft++ += (l + r) * 0.5f;
+                for (int i = 0; i < frames; ++i)
+                    outLeft[i] += (runLeft[(size_t)i] * gain + runRight[(size_t)i] * gain) * 0.5f;
             }
-
-            position += pitchRatio;
-            if (position > source.length)
+            outLeft += frames;
+        }
+        else
+        {
+            for (int i = 0; i < frames; ++i)
             {
-                clearCurrentNote();
-                return;
+                float level = 1.0f;
+                if (!nextEnvelope(level))
+                {
+                    clearCurrentNote();
+                    return;
+                }
+                level *= gain;
+                const auto l = runLeft[(size_t)i] * level;
+                const auto r = runRight[(size_t)i] * level;
+                if (outRight != nullptr)
+                {
+                    *outLeft++ += l;
+                    *outRight++ += r;
+                }
+                else
+                {
+                    *outLeft++ += (l + r) * 0.5f;
+                }
             }
         }
         numSamples -= frames;
+        if (path.start > path.end)
+        {
+            clearCurrentNote(); // the frame just played was the range's last
+            return;
+        }
     }
+    position = path.start;
 }
 
 } // namespace velto

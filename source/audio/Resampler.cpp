@@ -461,18 +461,20 @@ struct RunTable
 };
 
 template <bool Wide, bool Stereo, int Count>
-__attribute__((always_inline)) inline void runFrames(const Resampler& resampler, const SourceRange& source,
-                                                     const ReadPath& path, const RunTable& table, int frames,
-                                                     float* left, float* right, float* scratch) noexcept
+__attribute__((always_inline)) inline int runFrames(const Resampler& resampler, const SourceRange& source,
+                                                    ReadPath& path, const RunTable& table, int frames,
+                                                    float* left, float* right, float* scratch) noexcept
 {
     const auto count = Count != 0 ? Count : table.count;
     const auto last = (double)(source.length - 1);
     const auto lowest = source.plainBegin();
     const auto highest = source.plainEnd() - count; // the last first frame a kernel can read in place
     auto p = path.start;
-    for (int i = 0; i < frames; ++i, p += path.step)
+    int i = 0;
+    while (i < frames)
     {
         const auto position = path.reversed ? last - p : p;
+        p += path.step;
         auto centre = (int)position; // floor: positions are well inside the int range
         if ((double)centre > position)
             --centre;
@@ -481,59 +483,66 @@ __attribute__((always_inline)) inline void runFrames(const Resampler& resampler,
         if (first < lowest || first > highest || (table.unit && fraction == 0.0))
         {
             resampler.read(source, position, path.scale, path.reach, left[i], right[i], scratch);
-            continue;
         }
-        const auto phase = fraction * table.phases;
-        const auto row = std::min((int)phase, table.phases - 1);
-        runDot<Wide, Stereo, Count>(table.values + row * count, table.slopes + row * count,
-                                    (float)phase - (float)row, count, source.left + first,
-                                    Stereo ? source.right + first : nullptr, left[i], right[i]);
+        else
+        {
+            const auto phase = fraction * table.phases;
+            const auto row = std::min((int)phase, table.phases - 1);
+            runDot<Wide, Stereo, Count>(table.values + row * count, table.slopes + row * count,
+                                        (float)phase - (float)row, count, source.left + first,
+                                        Stereo ? source.right + first : nullptr, left[i], right[i]);
+        }
+        ++i;
+        if (p > path.end)
+            break;
     }
+    path.start = p;
+    return i;
 }
 
 template <bool Wide>
-__attribute__((always_inline)) inline void runAny(const Resampler& resampler, const SourceRange& source,
-                                                  const ReadPath& path, const RunTable& table, int frames,
-                                                  float* left, float* right, float* scratch) noexcept
+__attribute__((always_inline)) inline int runAny(const Resampler& resampler, const SourceRange& source,
+                                                 ReadPath& path, const RunTable& table, int frames,
+                                                 float* left, float* right, float* scratch) noexcept
 {
     // The unit kernel's count known to the compiler, so its loop is laid out whole.
     if (source.right != nullptr)
     {
         if (table.unit)
-            runFrames<Wide, true, Resampler::taps>(resampler, source, path, table, frames, left, right,
-                                                   scratch);
+            return runFrames<Wide, true, Resampler::taps>(resampler, source, path, table, frames, left, right,
+                                                          scratch);
         else
-            runFrames<Wide, true, 0>(resampler, source, path, table, frames, left, right, scratch);
+            return runFrames<Wide, true, 0>(resampler, source, path, table, frames, left, right, scratch);
     }
     else
     {
         if (table.unit)
-            runFrames<Wide, false, Resampler::taps>(resampler, source, path, table, frames, left, right,
-                                                    scratch);
+            return runFrames<Wide, false, Resampler::taps>(resampler, source, path, table, frames, left,
+                                                           right, scratch);
         else
-            runFrames<Wide, false, 0>(resampler, source, path, table, frames, left, right, scratch);
+            return runFrames<Wide, false, 0>(resampler, source, path, table, frames, left, right, scratch);
     }
 }
 
-void runSse2(const Resampler& resampler, const SourceRange& source, const ReadPath& path,
-             const RunTable& table, int frames, float* left, float* right, float* scratch) noexcept
+int runSse2(const Resampler& resampler, const SourceRange& source, ReadPath& path, const RunTable& table,
+            int frames, float* left, float* right, float* scratch) noexcept
 {
-    runAny<false>(resampler, source, path, table, frames, left, right, scratch);
+    return runAny<false>(resampler, source, path, table, frames, left, right, scratch);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same loop compiled for AVX2 and FMA, chosen at run time: eight lanes, each multiply fused with its add.
-__attribute__((target("avx2,fma"))) void runAvx2(const Resampler& resampler, const SourceRange& source,
-                                                 const ReadPath& path, const RunTable& table, int frames,
-                                                 float* left, float* right, float* scratch) noexcept
+__attribute__((target("avx2,fma"))) int runAvx2(const Resampler& resampler, const SourceRange& source,
+                                                ReadPath& path, const RunTable& table, int frames,
+                                                float* left, float* right, float* scratch) noexcept
 {
-    runAny<true>(resampler, source, path, table, frames, left, right, scratch);
+    return runAny<true>(resampler, source, path, table, frames, left, right, scratch);
 }
 #endif
 } // namespace
 
-void Resampler::readRun(const SourceRange& source, const ReadPath& path, int frames, float* left,
-                        float* right, float* scratch, Instructions set) const noexcept
+int Resampler::readRun(const SourceRange& source, ReadPath& path, int frames, float* left, float* right,
+                       float* scratch, Instructions set) const noexcept
 {
     RunTable table;
     if (path.scale >= 1.0)
@@ -548,21 +557,24 @@ void Resampler::readRun(const SourceRange& source, const ReadPath& path, int fra
     else
     {
         // Stretched beyond the tables: every frame through `read`.
-        auto p = path.start;
         const auto last = (double)(source.length - 1);
-        for (int i = 0; i < frames; ++i, p += path.step)
+        for (int i = 0; i < frames;)
+        {
+            const auto p = path.start;
+            path.start += path.step;
             read(source, path.reversed ? last - p : p, path.scale, path.reach, left[i], right[i], scratch);
-        return;
+            ++i;
+            if (path.start > path.end)
+                return i;
+        }
+        return frames;
     }
 
 #if defined(__x86_64__) || defined(__i386__)
     if (set == Instructions::avx2 && instructions == Instructions::avx2) // never where the processor lacks it
-    {
-        runAvx2(*this, source, path, table, frames, left, right, scratch);
-        return;
-    }
+        return runAvx2(*this, source, path, table, frames, left, right, scratch);
 #endif
-    runSse2(*this, source, path, table, frames, left, right, scratch);
+    return runSse2(*this, source, path, table, frames, left, right, scratch);
 }
 
 } // namespace velto

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velto
@@ -26,7 +27,7 @@ struct SourceRange
 
 // A straight path through a range: output frame i is read at p(i), where p(0) = `start` and
 // p(i + 1) = p(i) + `step` (the sum a voice keeps), or at length - 1 - p(i) when `reversed`; the kernel is at
-// `scale` and `reach`.
+// `scale` and `reach`. The path ends at the first frame from which the next position passes `end`.
 struct ReadPath
 {
     double start = 0.0;
@@ -34,6 +35,7 @@ struct ReadPath
     bool reversed = false;
     double scale = 1.0;
     int reach = 16;
+    double end = std::numeric_limits<double>::infinity();
 };
 
 // Band-limited interpolation: a Kaiser-windowed sinc of 32 taps (16 zero crossings each side), read from a
@@ -78,16 +80,17 @@ public:
     // The widest set this processor has; runs use it unless told otherwise.
     static Instructions widest() noexcept;
 
-    // `frames` output frames along `path` into `left` and `right` (both written; the same for mono), each as
-    // `read` gives it. The frames whose kernel lies in the plain part of the range are read in place, in one
+    // Up to `frames` output frames along `path` into `left` and `right` (both written; the same for mono),
+    // each as `read` gives it, stopping after the path's last frame; moves `path.start` past them and answers
+    // how many it read. The frames whose kernel lies in the plain part of the range are read in place, in one
     // tight loop; the others (near the ends, or on a frame at the unit kernel) through `read`.
-    void readRun(const SourceRange& source, const ReadPath& path, int frames, float* left, float* right,
-                 float* scratch) const noexcept
+    int readRun(const SourceRange& source, ReadPath& path, int frames, float* left, float* right,
+                float* scratch) const noexcept
     {
-        readRun(source, path, frames, left, right, scratch, instructions);
+        return readRun(source, path, frames, left, right, scratch, instructions);
     }
-    void readRun(const SourceRange& source, const ReadPath& path, int frames, float* left, float* right,
-                 float* scratch, Instructions set) const noexcept;
+    int readRun(const SourceRange& source, ReadPath& path, int frames, float* left, float* right,
+                float* scratch, Instructions set) const noexcept;
 
     // The prototype kernel (unit cutoff), as the tables hold it: windowed sinc of `x` zero crossings.
     static double prototype(double x) noexcept;
