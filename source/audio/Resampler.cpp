@@ -405,15 +405,17 @@ inline float sum(const Lanes& v) noexcept
 }
 
 // The weights of row `row` blended towards the next as they are multiplied in, `Wide` lanes at a time (then
-// four for the rest): `count` a multiple of 4, `Count` (when not 0) the same known at compile time.
+// four for the rest), left as four lanes per channel: `count` a multiple of 4, `Count` (when not 0) the same
+// known at compile time.
 template <bool Wide, bool Stereo, int Count>
 __attribute__((always_inline)) inline void runDot(const float* values, const float* slopes, float blend,
                                                   int count, const float* left, const float* right,
-                                                  float& outLeft, float& outRight) noexcept
+                                                  Lanes& sumL, Lanes& sumR) noexcept
 {
     if constexpr (Count != 0)
         count = Count;
-    Lanes sumL = {0, 0, 0, 0}, sumR = {0, 0, 0, 0};
+    sumL = Lanes{0, 0, 0, 0};
+    sumR = sumL;
     int k = 0;
     if constexpr (Wide)
     {
@@ -445,8 +447,21 @@ __attribute__((always_inline)) inline void runDot(const float* values, const flo
         if constexpr (Stereo)
             sumR += w * load(right + k);
     }
-    outLeft = sum(sumL);
-    outRight = Stereo ? sum(sumR) : outLeft;
+}
+
+// Four frames' lane sums added up at once, each as (s0 + s1) + (s2 + s3), the order `read` adds them in.
+inline void sumFour(const Lanes* sums, float* out) noexcept
+{
+    const auto ab01 = __builtin_shufflevector(sums[0], sums[1], 0, 4, 1, 5);
+    const auto ab23 = __builtin_shufflevector(sums[0], sums[1], 2, 6, 3, 7);
+    const auto cd01 = __builtin_shufflevector(sums[2], sums[3], 0, 4, 1, 5);
+    const auto cd23 = __builtin_shufflevector(sums[2], sums[3], 2, 6, 3, 7);
+    const Lanes lane0 = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    const Lanes lane1 = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    const Lanes lane2 = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    const Lanes lane3 = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+    const Lanes total = (lane0 + lane1) + (lane2 + lane3);
+    std::memcpy(out, &total, sizeof(total));
 }
 
 // What a run reads its weights from: `phases` rows of `count` weights and their slopes, or, for the unit
@@ -465,36 +480,74 @@ __attribute__((always_inline)) inline int runFrames(const Resampler& resampler, 
                                                     ReadPath& path, const RunTable& table, int frames,
                                                     float* left, float* right, float* scratch) noexcept
 {
+    // Everything the loop reads, in locals: the slow path's call could otherwise have changed any of it.
     const auto count = Count != 0 ? Count : table.count;
+    const float* const values = table.values;
+    const float* const slopes = table.slopes;
+    const auto phases = (double)table.phases;
+    const auto lastRow = table.phases - 1;
+    const bool unit = table.unit;
+    const float* const samplesLeft = source.left;
+    const float* const samplesRight = source.right;
     const auto last = (double)(source.length - 1);
     const auto lowest = source.plainBegin();
     const auto highest = source.plainEnd() - count; // the last first frame a kernel can read in place
+    const auto step = path.step;
+    const auto end = path.end;
+    const bool reversed = path.reversed;
+    const auto reach = path.reach;
+    const auto scale = path.scale;
+
+    // Each frame's lane sums are added up four frames at a time.
+    constexpr int group = 4;
+    Lanes sumsL[group], sumsR[group];
     auto p = path.start;
     int i = 0;
-    while (i < frames)
+    bool ended = false;
+    while (i < frames && !ended)
     {
-        const auto position = path.reversed ? last - p : p;
-        p += path.step;
-        auto centre = (int)position; // floor: positions are well inside the int range
-        if ((double)centre > position)
-            --centre;
-        const auto fraction = position - centre;
-        const auto first = centre - path.reach + 1;
-        if (first < lowest || first > highest || (table.unit && fraction == 0.0))
+        const auto begin = i;
+        for (; i < frames && i - begin < group && !ended; ++i)
         {
-            resampler.read(source, position, path.scale, path.reach, left[i], right[i], scratch);
+            const auto position = reversed ? last - p : p;
+            p += step;
+            ended = p > end;
+            // Truncated: a kernel read in place starts at a frame >= 0, so its position is positive and this
+            // is its floor; any other position goes through `read`.
+            const auto centre = (int)position;
+            const auto fraction = position - centre;
+            const auto first = centre - reach + 1;
+            auto& sumL = sumsL[i - begin];
+            auto& sumR = sumsR[i - begin];
+            if (first < lowest || first > highest || (unit && fraction == 0.0))
+            {
+                float l = 0.0f, r = 0.0f;
+                resampler.read(source, position, scale, reach, l, r, scratch);
+                sumL = Lanes{l, 0, 0, 0};
+                sumR = Lanes{r, 0, 0, 0};
+                continue;
+            }
+            const auto phase = fraction * phases;
+            const auto row = std::min((int)phase, lastRow);
+            runDot<Wide, Stereo, Count>(values + row * count, slopes + row * count, (float)phase - (float)row,
+                                        count, samplesLeft + first, Stereo ? samplesRight + first : nullptr,
+                                        sumL, sumR);
+            if constexpr (!Stereo)
+                sumR = sumL;
+        }
+        if (i - begin == group)
+        {
+            sumFour(sumsL, left + begin);
+            sumFour(sumsR, right + begin);
         }
         else
         {
-            const auto phase = fraction * table.phases;
-            const auto row = std::min((int)phase, table.phases - 1);
-            runDot<Wide, Stereo, Count>(table.values + row * count, table.slopes + row * count,
-                                        (float)phase - (float)row, count, source.left + first,
-                                        Stereo ? source.right + first : nullptr, left[i], right[i]);
+            for (int k = begin; k < i; ++k)
+            {
+                left[k] = sum(sumsL[k - begin]);
+                right[k] = sum(sumsR[k - begin]);
+            }
         }
-        ++i;
-        if (p > path.end)
-            break;
     }
     path.start = p;
     return i;
