@@ -225,9 +225,10 @@ int Resampler::reachFor(double scale) noexcept
 {
     if (scale >= 1.0)
         return halfTaps;
-    // A multiple of 4 frames, so the dot products run whole lanes (the extra weights are zero).
+    // 2 x reach a multiple of 8 frames, so the dot products run whole lanes, eight at a time with AVX2 (the
+    // extra weights are zero); a tail of four lanes cost more than four more taps.
     const auto reach = (int)std::ceil(halfTaps / scale);
-    return std::min(maxReach, (reach + 1) / 2 * 2);
+    return std::min(maxReach, (reach + 3) / 4 * 4);
 }
 
 void Resampler::kernel(double fraction, double scale, int reach, float* weights) const noexcept
