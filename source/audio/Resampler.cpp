@@ -405,9 +405,9 @@ inline float sum(const Lanes& v) noexcept
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
-// The weights of row `row` blended towards the next as they are multiplied in, `Wide` lanes at a time (then
-// four for the rest), left as four lanes per channel: `count` a multiple of 4, `Count` (when not 0) the same
-// known at compile time.
+// The row of weights at `values` blended by `slopes` towards the next as they are multiplied in, `Wide` lanes
+// at a time (then four for the rest), left as four lanes per channel: `count` a multiple of 4, `Count` (when
+// not 0) the same known at compile time.
 template <bool Wide, bool Stereo, int Count>
 __attribute__((always_inline)) inline void runDot(const float* values, const float* slopes, float blend,
                                                   int count, const float* left, const float* right,
@@ -533,22 +533,24 @@ __attribute__((always_inline)) inline int runFrames(const Resampler& resampler, 
             runDot<Wide, Stereo, Count>(values + row * count, slopes + row * count, (float)phase - (float)row,
                                         count, samplesLeft + first, Stereo ? samplesRight + first : nullptr,
                                         sumL, sumR);
-            if constexpr (!Stereo)
-                sumR = sumL;
         }
         if (i - begin == group)
         {
             sumFour(sumsL, left + begin);
-            sumFour(sumsR, right + begin);
+            if constexpr (Stereo)
+                sumFour(sumsR, right + begin);
         }
         else
         {
             for (int k = begin; k < i; ++k)
             {
                 left[k] = sum(sumsL[k - begin]);
-                right[k] = sum(sumsR[k - begin]);
+                if constexpr (Stereo)
+                    right[k] = sum(sumsR[k - begin]);
             }
         }
+        if constexpr (!Stereo)
+            std::memcpy(right + begin, left + begin, sizeof(float) * (size_t)(i - begin));
     }
     path.start = p;
     return i;

@@ -34,7 +34,7 @@ struct ReadPath
     double step = 1.0;
     bool reversed = false;
     double scale = 1.0;
-    int reach = 16;
+    int reach = 16; // the unit kernel's
     double end = std::numeric_limits<double>::infinity();
 };
 
@@ -42,8 +42,8 @@ struct ReadPath
 // polyphase table with linear interpolation between its 256 phases, each phase's weights summing to 1. At
 // ratios up to 1 (playing slower or at the output's rate) its cutoff is the source's Nyquist frequency and a
 // read on a frame is that frame; pitching up, the kernel is stretched so that its cutoff follows the output's
-// Nyquist frequency (0.96 of it, so that what the transition band lets fold back lands above 20 kHz at 48
-// kHz), and tones that would land above it are removed rather than folded back. The stretch is capped at
+// Nyquist frequency (0.96 of it, so that what the transition band lets fold back lands above 20 kHz at
+// 48 kHz), and tones that would land above it are removed rather than folded back. The stretch is capped at
 // `maxReach` source frames each side (ratios up to about 15). The tables are built once, before the audio
 // thread uses them; reading allocates nothing and takes no lock.
 class Resampler
