@@ -492,7 +492,8 @@ __attribute__((always_inline)) inline int runFrames(const Resampler& resampler, 
     const float* const samplesRight = source.right;
     const auto last = (double)(source.length - 1);
     const auto lowest = source.plainBegin();
-    const auto highest = source.plainEnd() - count; // the last first frame a kernel can read in place
+    const auto plainEnd = source.plainEnd();
+    const auto highest = plainEnd - count; // the last first frame a kernel can read in place
     const auto step = path.step;
     const auto end = path.end;
     const bool reversed = path.reversed;
@@ -520,6 +521,15 @@ __attribute__((always_inline)) inline int runFrames(const Resampler& resampler, 
             const auto first = centre - reach + 1;
             auto& sumL = sumsL[i - begin];
             auto& sumR = sumsR[i - begin];
+            if (unit && fraction == 0.0 && centre >= lowest && centre < plainEnd)
+            {
+                // On a frame the unit kernel is that frame alone (a voice at the output's rate that is played
+                // backwards, shaped or into a mono output comes here).
+                sumL = Lanes{samplesLeft[centre], 0, 0, 0};
+                if constexpr (Stereo)
+                    sumR = Lanes{samplesRight[centre], 0, 0, 0};
+                continue;
+            }
             if (first < lowest || first > highest || (unit && fraction == 0.0))
             {
                 float l = 0.0f, r = 0.0f;
