@@ -321,6 +321,7 @@ TEST(Resampler, ARunReadsWhatReadGivesFrameByFrame)
         {"on the frames at the output's rate", 1.0, 5.0, false, true, 0, open},
         {"between the frames at the output's rate", 1.0, 10.25, false, false, 0, open},
         {"on the frames backwards at the output's rate", 1.0, 0.0, true, false, 120, open},
+        {"on the frames across the end at the output's rate", 1.0, 2600.0, false, true, 0, open},
         {"stretched, mono", 1.3766, 100.5, false, false, 0, open},
         {"stretched across the end", 1.5, 2400.0, false, true, 120, open},
         {"stretched across the end, no fade", 1.4, 2500.0, false, true, 0, open},
