@@ -193,7 +193,7 @@ BENCHMARK(preparePreview)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainWavRead)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(engineRender)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK(engineRenderTuned)->Arg(512);
+BENCHMARK(engineRenderTuned)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(referenceKernel)->Arg(64)->Arg(512)->Arg(4096);
 
 // Prints engine/reference per block size after the runs, so one run shows the ratio.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 using namespace velto;
@@ -286,6 +287,106 @@ TEST(Resampler, PassesAConstantAndIsExactOnTheFrames)
     EXPECT_EQ(l, ramp[123]);
     resampler.read(line, -40.0, 1.0, Resampler::halfTaps, l, r, scratch.data());
     EXPECT_EQ(l, 0.0f) << "silence outside the range";
+}
+
+// A run gives the frames `read` gives one at a time: the very same with SSE2, within float rounding with AVX2
+// and FMA (tried where the processor has them), across the range's ends and fades, backwards and in mono.
+TEST(Resampler, ARunReadsWhatReadGivesFrameByFrame)
+{
+    // The range lies inside louder audio, so a read past either of its ends would be heard.
+    constexpr int length = 3000, margin = 300, frames = 700;
+    std::vector<float> left((size_t)(length + 2 * margin)), right(left.size());
+    uint32_t noise = 12345;
+    for (int i = 0; i < (int)left.size(); ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        left[(size_t)i] = (float)(noise >> 8) / 16777216.0f - 0.5f;
+        right[(size_t)i] = 0.4f * std::sin(0.07f * (float)i);
+    }
+
+    struct Case
+    {
+        const char* name;
+        double ratio, start;
+        bool reversed, stereo;
+        int fadeFrames;
+        double end; // where the path ends
+    };
+    constexpr auto open = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"unit kernel from the range's start", 44100.0 / 48000.0, 0.0, false, true, 0, open},
+        {"unit kernel from before the range", 0.9, -40.0, false, true, 0, open},
+        {"unit kernel into the fade and past the end", 0.5, 2700.0, false, true, 200, open},
+        {"unit kernel across the end", 0.9, 2600.0, false, false, 0, open},
+        {"on the frames at the output's rate", 1.0, 5.0, false, true, 0, open},
+        {"between the frames at the output's rate", 1.0, 10.25, false, false, 0, open},
+        {"on the frames backwards at the output's rate", 1.0, 0.0, true, false, 120, open},
+        {"on the frames across the end at the output's rate", 1.0, 2600.0, false, true, 0, open},
+        {"stretched, mono", 1.3766, 100.5, false, false, 0, open},
+        {"stretched across the end", 1.5, 2400.0, false, true, 120, open},
+        {"stretched across the end, no fade", 1.4, 2500.0, false, true, 0, open},
+        {"stretched, backwards with the fade at its start", 1.5, 0.0, true, true, 150, open},
+        {"unit kernel backwards", 0.75, 1800.3, true, false, 90, open},
+        {"beyond the stretched tables", 12.0, 30.0, false, true, 0, open},
+        {"a path that ends on the range's end", 44100.0 / 48000.0, 2500.2, false, true, 0, length},
+        {"a path that ends on a frame", 1.0, 2000.0, false, true, 100, 2300.0},
+        {"a stretched path that ends", 1.5, 1000.0, true, false, 0, 1500.0},
+        {"a path beyond the tables that ends", 12.0, 0.0, false, true, 0, 3000.0},
+    };
+
+    const auto& resampler = Resampler::get();
+    std::vector<Resampler::Instructions> sets = {Resampler::Instructions::sse2};
+    if (Resampler::widest() == Resampler::Instructions::avx2)
+        sets.push_back(Resampler::Instructions::avx2);
+    std::vector<float> scratch(6 * Resampler::maxReach);
+    for (const auto& c : cases)
+    {
+        const SourceRange source{left.data() + margin, c.stereo ? right.data() + margin : nullptr, length,
+                                 c.fadeFrames, c.reversed};
+        const auto scale = Resampler::scaleFor(c.ratio);
+        const ReadPath path{c.start, c.ratio, c.reversed, scale, Resampler::reachFor(scale), c.end};
+
+        // Frame by frame as a voice reads them: it stops after the frame from which it passes the end.
+        std::vector<float> expectedLeft((size_t)frames), expectedRight((size_t)frames);
+        auto p = c.start;
+        int expectedFrames = 0;
+        while (expectedFrames < frames)
+        {
+            resampler.read(source, c.reversed ? length - 1 - p : p, path.scale, path.reach,
+                           expectedLeft[(size_t)expectedFrames], expectedRight[(size_t)expectedFrames],
+                           scratch.data());
+            ++expectedFrames;
+            p += c.ratio;
+            if (p > c.end)
+                break;
+        }
+
+        for (const auto set : sets)
+        {
+            const bool wide = set == Resampler::Instructions::avx2;
+            std::vector<float> runLeft((size_t)frames), runRight((size_t)frames);
+            auto run = path;
+            ASSERT_EQ(
+                resampler.readRun(source, run, frames, runLeft.data(), runRight.data(), scratch.data(), set),
+                expectedFrames)
+                << c.name;
+            EXPECT_EQ(run.start, p) << c.name << ": the path moves on past the frames read";
+            for (int i = 0; i < expectedFrames; ++i)
+            {
+                const auto at = (size_t)i;
+                if (wide)
+                {
+                    ASSERT_NEAR(runLeft[at], expectedLeft[at], 1e-6f) << c.name << ", AVX2, frame " << i;
+                    ASSERT_NEAR(runRight[at], expectedRight[at], 1e-6f) << c.name << ", AVX2, frame " << i;
+                }
+                else
+                {
+                    ASSERT_EQ(runLeft[at], expectedLeft[at]) << c.name << ", SSE2, frame " << i;
+                    ASSERT_EQ(runRight[at], expectedRight[at]) << c.name << ", SSE2, frame " << i;
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

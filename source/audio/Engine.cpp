@@ -705,27 +705,31 @@ void Engine::renderPreview(juce::AudioBuffer<float>& buffer, int channels)
     const auto reach = Resampler::reachFor(scale);
     const auto& resampler = Resampler::get();
 
-    for (int i = 0; i < frames && outputChannels > 0; ++i)
+    for (int i = 0; i < frames && outputChannels > 0 && previewPosition < end;)
     {
-        if (previewPosition >= end)
+        // The frames of this run that start before the end, read in one go.
+        const auto runStart = previewPosition - (double)request.startFrame;
+        int count = 0;
+        for (const auto limit = std::min(frames - i, (int)previewLeft.size());
+             count < limit && previewPosition < end; ++count)
+            previewPosition = std::min(previewPosition + step, end);
+        ReadPath path{runStart, step, false, scale, reach};
+        resampler.readRun(range, path, count, previewLeft.data(), previewRight.data(), previewScratch.data());
+        for (int k = 0; k < count; ++k, ++i)
         {
-            previewPlaying = false;
-            break;
+            const auto left = previewLeft[(size_t)k];
+            const auto right = previewRight[(size_t)k];
+            if (downmix)
+            {
+                buffer.getWritePointer(0)[i] += 0.5f * (left + right);
+            }
+            else
+            {
+                buffer.getWritePointer(0)[i] += left;
+                for (int c = 1; c < outputChannels; ++c)
+                    buffer.getWritePointer(c)[i] += right;
+            }
         }
-        float left = 0.0f, right = 0.0f;
-        resampler.read(range, previewPosition - (double)request.startFrame, scale, reach, left, right,
-                       previewScratch.data());
-        if (downmix)
-        {
-            buffer.getWritePointer(0)[i] += 0.5f * (left + right);
-        }
-        else
-        {
-            buffer.getWritePointer(0)[i] += left;
-            for (int c = 1; c < outputChannels; ++c)
-                buffer.getWritePointer(c)[i] += right;
-        }
-        previewPosition = std::min(previewPosition + step, end);
     }
     if (previewPosition >= end)
         previewPlaying = false;

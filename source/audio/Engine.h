@@ -216,6 +216,7 @@ private:
     double previewPosition = 0.0;
     bool previewPlaying = false;
     std::array<float, 6 * Resampler::maxReach> previewScratch{};
+    std::array<float, 128> previewLeft{}, previewRight{}; // a run of the preview's frames
 
     // Worker side.
     std::array<WavData, numPads> publishedWav;

@@ -121,40 +121,62 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
         }
     }
 
+    // A run at a time: read in one loop (which also finds the range's end), then shaped and added.
     const auto& resampler = Resampler::get();
-    const auto last = (double)(source.length - 1);
-    while (--numSamples >= 0)
+    const bool flat = envelopeIsFlat();
+    ReadPath path{position, pitchRatio, reversed, scale, reach, (double)source.length};
+    while (numSamples > 0)
     {
-        float level = 1.0f;
-        if (!nextEnvelope(level))
+        const auto frames = resampler.readRun(source, path, std::min(numSamples, runFrames), runLeft.data(),
+                                              runRight.data(), scratch.data());
+        if (flat)
         {
-            clearCurrentNote();
-            break;
-        }
-
-        float l = 0.0f, r = 0.0f;
-        resampler.read(source, reversed ? last - position : position, scale, reach, l, r, scratch.data());
-        level *= gain;
-        l *= level;
-        r *= level;
-
-        if (outRight != nullptr)
-        {
-            *outLeft++ += l;
-            *outRight++ += r;
+            elapsed += frames;
+            if (outRight != nullptr)
+            {
+                juce::FloatVectorOperations::addWithMultiply(outLeft, runLeft.data(), gain, frames);
+                juce::FloatVectorOperations::addWithMultiply(outRight, runRight.data(), gain, frames);
+                outRight += frames;
+            }
+            else
+            {
+                for (int i = 0; i < frames; ++i)
+                    outLeft[i] += (runLeft[(size_t)i] * gain + runRight[(size_t)i] * gain) * 0.5f;
+            }
+            outLeft += frames;
         }
         else
         {
-            *outLeft++ += (l + r) * 0.5f;
+            for (int i = 0; i < frames; ++i)
+            {
+                float level = 1.0f;
+                if (!nextEnvelope(level))
+                {
+                    clearCurrentNote();
+                    return;
+                }
+                level *= gain;
+                const auto l = runLeft[(size_t)i] * level;
+                const auto r = runRight[(size_t)i] * level;
+                if (outRight != nullptr)
+                {
+                    *outLeft++ += l;
+                    *outRight++ += r;
+                }
+                else
+                {
+                    *outLeft++ += (l + r) * 0.5f;
+                }
+            }
         }
-
-        position += pitchRatio;
-        if (position > source.length)
+        numSamples -= frames;
+        if (path.start > path.end)
         {
-            clearCurrentNote();
-            break;
+            clearCurrentNote(); // the frame just played was the range's last
+            return;
         }
     }
+    position = path.start;
 }
 
 } // namespace velto

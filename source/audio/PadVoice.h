@@ -103,6 +103,9 @@ private:
     int64_t chokeLeft = 0; // frames of the choke's fade still to play
 
     std::array<float, 6 * Resampler::maxReach> scratch{};
+    // A run of resampled frames before the envelope and gain.
+    static constexpr int runFrames = 128;
+    std::array<float, runFrames> runLeft{}, runRight{};
 };
 
 } // namespace velto

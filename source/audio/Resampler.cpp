@@ -153,6 +153,8 @@ Resampler::Resampler()
     for (int i = 0; i + 1 < points; ++i)
         oneSidedSlope[(size_t)i] = oneSided[(size_t)i + 1] - oneSided[(size_t)i];
 
+    instructions = widest();
+
     auto& tables = stretchedTables();
     tables.resize(stretchedScales - 1);
     for (int index = 1; index < stretchedScales; ++index)
@@ -190,6 +192,16 @@ Resampler::Resampler()
     }
 }
 
+Resampler::Instructions Resampler::widest() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // may run before the constructors that would have done it
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return Instructions::avx2;
+#endif
+    return Instructions::sse2;
+}
+
 const Resampler& Resampler::get()
 {
     static const Resampler table;
@@ -213,9 +225,10 @@ int Resampler::reachFor(double scale) noexcept
 {
     if (scale >= 1.0)
         return halfTaps;
-    // A multiple of 4 frames, so the dot products run whole lanes (the extra weights are zero).
+    // 2 x reach a multiple of 8 frames, so the dot products run whole lanes, eight at a time with AVX2 (the
+    // extra weights are zero); a tail of four lanes cost more than four more taps.
     const auto reach = (int)std::ceil(halfTaps / scale);
-    return std::min(maxReach, (reach + 1) / 2 * 2);
+    return std::min(maxReach, (reach + 3) / 4 * 4);
 }
 
 void Resampler::kernel(double fraction, double scale, int reach, float* weights) const noexcept
@@ -366,6 +379,268 @@ void Resampler::read(const SourceRange& source, double position, double scale, i
         dot2(weights, l, r, count, left, right);
     else
         right = left = dot1(weights, l, count);
+}
+
+namespace
+{
+typedef float WideLanes __attribute__((vector_size(32)));
+
+// Through a reference: a function returning eight lanes by value would change its ABI with AVX.
+inline void loadWide(WideLanes& v, const float* p) noexcept
+{
+    std::memcpy(&v, p, sizeof(v));
+}
+
+// Eight lanes folded to four.
+inline Lanes fold(const WideLanes& v) noexcept
+{
+    Lanes low, high;
+    std::memcpy(&low, &v, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof(low), sizeof(high));
+    return low + high;
+}
+
+inline float sum(const Lanes& v) noexcept
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// The row of weights at `values` blended by `slopes` towards the next as they are multiplied in, `Wide` lanes
+// at a time (then four for the rest), left as four lanes per channel: `count` a multiple of 4, `Count` (when
+// not 0) the same known at compile time.
+template <bool Wide, bool Stereo, int Count>
+__attribute__((always_inline)) inline void runDot(const float* values, const float* slopes, float blend,
+                                                  int count, const float* left, const float* right,
+                                                  Lanes& sumL, Lanes& sumR) noexcept
+{
+    if constexpr (Count != 0)
+        count = Count;
+    sumL = Lanes{0, 0, 0, 0};
+    sumR = sumL;
+    int k = 0;
+    if constexpr (Wide)
+    {
+        const WideLanes mix = {blend, blend, blend, blend, blend, blend, blend, blend};
+        WideLanes wideL = {0, 0, 0, 0, 0, 0, 0, 0}, wideR = wideL;
+        for (; k + 8 <= count; k += 8)
+        {
+            WideLanes v, s, l, r;
+            loadWide(v, values + k);
+            loadWide(s, slopes + k);
+            loadWide(l, left + k);
+            const auto w = v + mix * s;
+            wideL += w * l;
+            if constexpr (Stereo)
+            {
+                loadWide(r, right + k);
+                wideR += w * r;
+            }
+        }
+        sumL = fold(wideL);
+        if constexpr (Stereo)
+            sumR = fold(wideR);
+    }
+    const Lanes mix = {blend, blend, blend, blend};
+    for (; k < count; k += 4)
+    {
+        const auto w = load(values + k) + mix * load(slopes + k);
+        sumL += w * load(left + k);
+        if constexpr (Stereo)
+            sumR += w * load(right + k);
+    }
+}
+
+// Four frames' lane sums added up at once, each as (s0 + s1) + (s2 + s3), the order `read` adds them in.
+inline void sumFour(const Lanes* sums, float* out) noexcept
+{
+    const auto ab01 = __builtin_shufflevector(sums[0], sums[1], 0, 4, 1, 5);
+    const auto ab23 = __builtin_shufflevector(sums[0], sums[1], 2, 6, 3, 7);
+    const auto cd01 = __builtin_shufflevector(sums[2], sums[3], 0, 4, 1, 5);
+    const auto cd23 = __builtin_shufflevector(sums[2], sums[3], 2, 6, 3, 7);
+    const Lanes lane0 = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    const Lanes lane1 = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    const Lanes lane2 = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    const Lanes lane3 = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+    const Lanes total = (lane0 + lane1) + (lane2 + lane3);
+    std::memcpy(out, &total, sizeof(total));
+}
+
+// What a run reads its weights from: `phases` rows of `count` weights and their slopes, or, for the unit
+// kernel, the polyphase table (whose reads on a frame go through `read`, exact there).
+struct RunTable
+{
+    const float* values = nullptr;
+    const float* slopes = nullptr;
+    int count = 0;
+    int phases = 0;
+    bool unit = false;
+};
+
+template <bool Wide, bool Stereo, int Count>
+__attribute__((always_inline)) inline int runFrames(const Resampler& resampler, const SourceRange& source,
+                                                    ReadPath& path, const RunTable& table, int frames,
+                                                    float* left, float* right, float* scratch) noexcept
+{
+    // Everything the loop reads, in locals: the slow path's call could otherwise have changed any of it.
+    const auto count = Count != 0 ? Count : table.count;
+    const float* const values = table.values;
+    const float* const slopes = table.slopes;
+    const auto phases = (double)table.phases;
+    const auto lastRow = table.phases - 1;
+    const bool unit = table.unit;
+    const float* const samplesLeft = source.left;
+    const float* const samplesRight = source.right;
+    const auto last = (double)(source.length - 1);
+    const auto lowest = source.plainBegin();
+    const auto plainEnd = source.plainEnd();
+    const auto highest = plainEnd - count; // the last first frame a kernel can read in place
+    const auto step = path.step;
+    const auto end = path.end;
+    const bool reversed = path.reversed;
+    const auto reach = path.reach;
+    const auto scale = path.scale;
+
+    // Each frame's lane sums are added up four frames at a time.
+    constexpr int group = 4;
+    Lanes sumsL[group], sumsR[group];
+    auto p = path.start;
+    int i = 0;
+    bool ended = false;
+    while (i < frames && !ended)
+    {
+        const auto begin = i;
+        for (; i < frames && i - begin < group && !ended; ++i)
+        {
+            const auto position = reversed ? last - p : p;
+            p += step;
+            ended = p > end;
+            // Truncated: a kernel read in place starts at a frame >= 0, so its position is positive and this
+            // is its floor; any other position goes through `read`.
+            const auto centre = (int)position;
+            const auto fraction = position - centre;
+            const auto first = centre - reach + 1;
+            auto& sumL = sumsL[i - begin];
+            auto& sumR = sumsR[i - begin];
+            if (unit && fraction == 0.0 && centre >= lowest && centre < plainEnd)
+            {
+                // On a frame the unit kernel is that frame alone (a voice at the output's rate that is played
+                // backwards, shaped or into a mono output comes here).
+                sumL = Lanes{samplesLeft[centre], 0, 0, 0};
+                if constexpr (Stereo)
+                    sumR = Lanes{samplesRight[centre], 0, 0, 0};
+                continue;
+            }
+            if (first < lowest || first > highest || (unit && fraction == 0.0))
+            {
+                float l = 0.0f, r = 0.0f;
+                resampler.read(source, position, scale, reach, l, r, scratch);
+                sumL = Lanes{l, 0, 0, 0};
+                sumR = Lanes{r, 0, 0, 0};
+                continue;
+            }
+            const auto phase = fraction * phases;
+            const auto row = std::min((int)phase, lastRow);
+            runDot<Wide, Stereo, Count>(values + row * count, slopes + row * count, (float)phase - (float)row,
+                                        count, samplesLeft + first, Stereo ? samplesRight + first : nullptr,
+                                        sumL, sumR);
+        }
+        if (i - begin == group)
+        {
+            sumFour(sumsL, left + begin);
+            if constexpr (Stereo)
+                sumFour(sumsR, right + begin);
+        }
+        else
+        {
+            for (int k = begin; k < i; ++k)
+            {
+                left[k] = sum(sumsL[k - begin]);
+                if constexpr (Stereo)
+                    right[k] = sum(sumsR[k - begin]);
+            }
+        }
+        if constexpr (!Stereo)
+            std::memcpy(right + begin, left + begin, sizeof(float) * (size_t)(i - begin));
+    }
+    path.start = p;
+    return i;
+}
+
+template <bool Wide>
+__attribute__((always_inline)) inline int runAny(const Resampler& resampler, const SourceRange& source,
+                                                 ReadPath& path, const RunTable& table, int frames,
+                                                 float* left, float* right, float* scratch) noexcept
+{
+    // The unit kernel's count known to the compiler, so its loop is laid out whole.
+    if (source.right != nullptr)
+    {
+        if (table.unit)
+            return runFrames<Wide, true, Resampler::taps>(resampler, source, path, table, frames, left, right,
+                                                          scratch);
+        else
+            return runFrames<Wide, true, 0>(resampler, source, path, table, frames, left, right, scratch);
+    }
+    else
+    {
+        if (table.unit)
+            return runFrames<Wide, false, Resampler::taps>(resampler, source, path, table, frames, left,
+                                                           right, scratch);
+        else
+            return runFrames<Wide, false, 0>(resampler, source, path, table, frames, left, right, scratch);
+    }
+}
+
+int runSse2(const Resampler& resampler, const SourceRange& source, ReadPath& path, const RunTable& table,
+            int frames, float* left, float* right, float* scratch) noexcept
+{
+    return runAny<false>(resampler, source, path, table, frames, left, right, scratch);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop compiled for AVX2 and FMA, chosen at run time: eight lanes, each multiply fused with its add.
+__attribute__((target("avx2,fma"))) int runAvx2(const Resampler& resampler, const SourceRange& source,
+                                                ReadPath& path, const RunTable& table, int frames,
+                                                float* left, float* right, float* scratch) noexcept
+{
+    return runAny<true>(resampler, source, path, table, frames, left, right, scratch);
+}
+#endif
+} // namespace
+
+int Resampler::readRun(const SourceRange& source, ReadPath& path, int frames, float* left, float* right,
+                       float* scratch, Instructions set) const noexcept
+{
+    RunTable table;
+    if (path.scale >= 1.0)
+    {
+        table = {polyphase.data(), polyphaseSlope.data(), taps, phases, true};
+    }
+    else if (const auto* stretched = stretchedTableFor(path.scale);
+             stretched != nullptr && stretched->reach == path.reach)
+    {
+        table = {stretched->values.data(), stretched->slopes.data(), 2 * path.reach, stretchedPhases, false};
+    }
+    else
+    {
+        // Stretched beyond the tables: every frame through `read`.
+        const auto last = (double)(source.length - 1);
+        for (int i = 0; i < frames;)
+        {
+            const auto p = path.start;
+            path.start += path.step;
+            read(source, path.reversed ? last - p : p, path.scale, path.reach, left[i], right[i], scratch);
+            ++i;
+            if (path.start > path.end)
+                return i;
+        }
+        return frames;
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    if (set == Instructions::avx2 && instructions == Instructions::avx2) // never where the processor lacks it
+        return runAvx2(*this, source, path, table, frames, left, right, scratch);
+#endif
+    return runSse2(*this, source, path, table, frames, left, right, scratch);
 }
 
 } // namespace velto

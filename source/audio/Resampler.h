@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velto
@@ -24,14 +25,27 @@ struct SourceRange
     float at(const float* channel, int frame) const noexcept;
 };
 
+// A straight path through a range: output frame i is read at p(i), where p(0) = `start` and
+// p(i + 1) = p(i) + `step` (the sum a voice keeps), or at length - 1 - p(i) when `reversed`; the kernel is at
+// `scale` and `reach`. The path ends at the first frame from which the next position passes `end`.
+struct ReadPath
+{
+    double start = 0.0;
+    double step = 1.0;
+    bool reversed = false;
+    double scale = 1.0;
+    int reach = 16; // the unit kernel's
+    double end = std::numeric_limits<double>::infinity();
+};
+
 // Band-limited interpolation: a Kaiser-windowed sinc of 32 taps (16 zero crossings each side), read from a
 // polyphase table with linear interpolation between its 256 phases, each phase's weights summing to 1. At
 // ratios up to 1 (playing slower or at the output's rate) its cutoff is the source's Nyquist frequency and a
 // read on a frame is that frame; pitching up, the kernel is stretched so that its cutoff follows the output's
-// Nyquist frequency (0.96 of it, so that what the transition band lets fold back lands above 20 kHz at 48 kHz),
-// and tones that would land above it are removed rather than folded back. The
-// stretch is capped at `maxReach` source frames each side (ratios up to about 15). The tables are built
-// once, before the audio thread uses them; reading allocates nothing and takes no lock.
+// Nyquist frequency (0.96 of it, so that what the transition band lets fold back lands above 20 kHz at
+// 48 kHz), and tones that would land above it are removed rather than folded back. The stretch is capped at
+// `maxReach` source frames each side (ratios up to about 15). The tables are built once, before the audio
+// thread uses them; reading allocates nothing and takes no lock.
 class Resampler
 {
 public:
@@ -56,6 +70,28 @@ public:
     void read(const SourceRange& source, double position, double scale, int reach, float& left, float& right,
               float* scratch) const noexcept;
 
+    // The instruction sets a run is read with: SSE2, which every x86-64 processor has, or AVX2 with FMA (the
+    // same sums in wider lanes, so within float rounding of SSE2).
+    enum class Instructions
+    {
+        sse2,
+        avx2
+    };
+    // The widest set this processor has; runs use it unless told otherwise.
+    static Instructions widest() noexcept;
+
+    // Up to `frames` output frames along `path` into `left` and `right` (both written; the same for mono),
+    // each as `read` gives it, stopping after the path's last frame; moves `path.start` past them and answers
+    // how many it read. The frames whose kernel lies in the plain part of the range are read in place, in one
+    // tight loop; the others (near the ends, or on a frame at the unit kernel) through `read`.
+    int readRun(const SourceRange& source, ReadPath& path, int frames, float* left, float* right,
+                float* scratch) const noexcept
+    {
+        return readRun(source, path, frames, left, right, scratch, instructions);
+    }
+    int readRun(const SourceRange& source, ReadPath& path, int frames, float* left, float* right,
+                float* scratch, Instructions set) const noexcept;
+
     // The prototype kernel (unit cutoff), as the tables hold it: windowed sinc of `x` zero crossings.
     static double prototype(double x) noexcept;
 
@@ -69,6 +105,7 @@ private:
     std::vector<float> polyphaseSlope; // each row's step to the next
     std::vector<float> oneSided;       // prototype at 0 .. halfTaps, `resolution` points per unit
     std::vector<float> oneSidedSlope;
+    Instructions instructions = Instructions::sse2;
 };
 
 } // namespace velto
