@@ -1,5 +1,6 @@
 #include "storage/SampleImport.h"
 
+#include "audio/Resampler.h"
 #include "storage/FlacFormat.h"
 #include "storage/Mp3Format.h"
 
@@ -351,50 +352,6 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
     return Result::ok();
 }
 
-// Kaiser-windowed sinc, tabulated over [0, zeros] zero crossings.
-struct SincTable
-{
-    static constexpr int zeros = 24;
-    static constexpr int resolution = 512; // points per zero crossing
-    std::vector<float> values;
-
-    SincTable()
-    {
-        constexpr double beta = 8.6;
-        values.resize((size_t)(zeros * resolution + 2));
-        const auto bessel = [](double x)
-        {
-            double sum = 1.0, term = 1.0;
-            for (int k = 1; k < 40; ++k)
-            {
-                term *= (x / (2.0 * k)) * (x / (2.0 * k));
-                sum += term;
-            }
-            return sum;
-        };
-        const auto norm = bessel(beta);
-        for (size_t i = 0; i < values.size(); ++i)
-        {
-            const double u = (double)i / resolution;
-            const double ratio = std::min(1.0, u / zeros);
-            const double window = bessel(beta * std::sqrt(1.0 - ratio * ratio)) / norm;
-            const double sinc = u == 0.0 ? 1.0
-                                         : std::sin(juce::MathConstants<double>::pi * u) /
-                                               (juce::MathConstants<double>::pi * u);
-            values[i] = (float)(u >= zeros ? 0.0 : sinc * window);
-        }
-    }
-
-    float at(double u) const
-    {
-        u = std::abs(u) * resolution;
-        const auto index = (size_t)u;
-        if (index + 1 >= values.size())
-            return 0.0f;
-        const auto frac = (float)(u - (double)index);
-        return values[index] + frac * (values[index + 1] - values[index]);
-    }
-};
 } // namespace
 
 double importTargetRate(double sourceRate)
@@ -411,42 +368,37 @@ double importTargetRate(double sourceRate)
 void resampleAudio(const juce::AudioBuffer<float>& in, double inRate, double outRate,
                    juce::AudioBuffer<float>& out)
 {
-    static const SincTable table;
+    // The pads' own resampler, along one straight path through the whole file: its cutoff is the lower of the
+    // two Nyquist frequencies, so a rate going down loses what it cannot hold rather than folding it back.
+    const auto& resampler = Resampler::get();
     const int channels = in.getNumChannels();
-    const auto inFrames = (int64_t)in.getNumSamples();
-    const auto outFrames = (int64_t)std::llround((double)inFrames * outRate / inRate);
-    out.setSize(channels, (int)outFrames, false, false, false);
+    const auto outFrames = (int)std::llround((double)in.getNumSamples() * outRate / inRate);
+    out.setSize(channels, outFrames, false, false, false);
 
-    const double step = inRate / outRate;
-    // Below the lower Nyquist frequency, with a little room for the window's transition band.
-    const double cutoff = std::min(1.0, outRate / inRate) * 0.96;
-    const double halfWidth = SincTable::zeros / cutoff;
-    const int taps = (int)std::ceil(halfWidth) * 2 + 2;
-    std::vector<float> weights((size_t)taps);
+    SourceRange source;
+    source.left = in.getReadPointer(0);
+    source.right = channels > 1 ? in.getReadPointer(1) : nullptr;
+    source.length = in.getNumSamples();
+    ReadPath path;
+    path.step = inRate / outRate;
+    path.scale = Resampler::scaleFor(path.step);
+    path.reach = Resampler::reachFor(path.scale);
 
-    for (int64_t n = 0; n < outFrames; ++n)
+    constexpr int block = 4096;
+    std::vector<float> scratch((size_t)(6 * Resampler::maxReach));
+    std::vector<float> unused(channels > 1 ? 0 : (size_t)block); // a mono run still writes both sides
+    float* left = out.getWritePointer(0);
+    float* right = channels > 1 ? out.getWritePointer(1) : nullptr;
+    for (int done = 0; done < outFrames;)
     {
-        const double position = (double)n * step;
-        const auto first = (int64_t)std::floor(position - halfWidth) + 1;
-        int used = 0;
-        for (int t = 0; t < taps; ++t)
+        const auto count = resampler.readRun(source, path, std::min(block, outFrames - done), left + done,
+                                             right != nullptr ? right + done : unused.data(), scratch.data());
+        if (count <= 0)
         {
-            const double u = (position - (double)(first + t)) * cutoff;
-            weights[(size_t)t] = (float)cutoff * table.at(u);
-            used = t + 1;
-            if (u <= -SincTable::zeros)
-                break;
+            out.clear(done, outFrames - done);
+            break;
         }
-        const auto lo = std::max<int64_t>(0, first);
-        const auto hi = std::min<int64_t>(inFrames, first + used);
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* source = in.getReadPointer(ch);
-            float sum = 0.0f;
-            for (auto k = lo; k < hi; ++k)
-                sum += weights[(size_t)(k - first)] * source[k];
-            out.setSample(ch, (int)n, sum);
-        }
+        done += count;
     }
 }
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 // A user's own audio file made into a pad's sample: WAV, AIFF, FLAC and Ogg Vorbis read by the framework's
-// readers and MP3 by libmpg123 (storage/Mp3Format), held to a pad's limits, kept at 44.1, 48, 88.2 or 96 kHz (other rates go through a
-// band-limited resampler) and stored as a WAV the kit reader accepts. One path for the pad editor's dialog,
-// drops on the page, the sample browser and the headless host. Slow: runs on the worker, never on the message
-// or audio thread.
+// readers and MP3 by libmpg123 (storage/Mp3Format), held to a pad's limits, kept at 44.1, 48, 88.2 or 96 kHz
+// (other rates go through a band-limited resampler) and stored as a WAV the kit reader accepts. One path for
+// the pad editor's dialog, drops on the page, the sample browser and the headless host. Slow: runs on the
+// worker, never on the message or audio thread.
 
 namespace velto
 {
@@ -74,7 +74,7 @@ juce::Result importAudioData(const void* data, size_t size, const juce::String& 
 // same family (multiples of 11.025 kHz to 44.1 or 88.2 kHz, others to 48 or 96 kHz).
 double importTargetRate(double sourceRate);
 
-// Band-limited (Kaiser-windowed sinc) conversion of `in` from `inRate` to `outRate`; `out` gets
+// Band-limited conversion of `in` from `inRate` to `outRate` through the pads' own resampler; `out` gets
 // round(frames * outRate / inRate) frames.
 void resampleAudio(const juce::AudioBuffer<float>& in, double inRate, double outRate,
                    juce::AudioBuffer<float>& out);
