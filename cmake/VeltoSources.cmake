@@ -40,8 +40,10 @@ set(VELTO_CORE_SOURCES
     source/services/UpdateChecker.cpp
     source/services/Worker.cpp)
 
-# The kit codec alone: what the kit fuzzer and its seed writer need.
+# The kit codec and the import of audio files (with the resampler it converts odd rates through): what the kit
+# and import fuzzers and their seed writers need.
 set(VELTO_CODEC_SOURCES
+    source/audio/Resampler.cpp
     source/storage/AtomicFile.cpp
     source/storage/FlacFormat.cpp
     source/model/Kit.cpp
