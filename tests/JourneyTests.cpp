@@ -765,7 +765,7 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     EXPECT_EQ(evaluate("__j.named('Preview position', " + preview + ").getAttribute('aria-valuemax')"),
               "\"" + juce::String(frames - 1) + "\"")
         << "the candidate's waveform is the whole file";
-    // Its buttons (Load audio file, Regenerate, Save Generation) fit the editor's width.
+    // Its buttons (Load audio file, Generate, Save Generation) fit the editor's width.
     EXPECT_EQ(
         evaluate("(() => { const box = " + padEditor + ".getBoundingClientRect(); return __j.all('button', " +
                  padEditor +

@@ -67,6 +67,8 @@ describe("generate button faces", () => {
     ["ready with a prompt", {}, "Generate", false],
     ["blank prompt", { prompt: "  \n " }, "Generate", true],
     ["holding a take", { draft: { generated: true, revision: 1 } }, "Regenerate", false],
+    // A file is no take to generate again: the prompt makes a first one in its place.
+    ["holding a file", { draft: { generated: true, revision: 1, sourceFile: "kick.wav" } }, "Generate", false],
     ["generating here", { state: { busy: true, generationPad: 0 } }, "Cancel", false],
     [
       "generating here, not ready, blank prompt",

@@ -99,7 +99,15 @@ export function derive(inputs: PanelInputs): Derived {
   const clearingBlocked = draft === null || running || saving || state.busy || state.canResume;
 
   const generateAction: GenerateAction = generatingHere ? "cancel" : resumableHere ? "resume" : "generate";
-  const generateLabel = generatingHere ? "Cancel" : resumableHere ? "Resume" : taken ? "Regenerate" : "Generate";
+  // A file candidate was never generated, so the prompt generates, not regenerates.
+  const fromFile = (draft?.sourceFile ?? "") !== "";
+  const generateLabel = generatingHere
+    ? "Cancel"
+    : resumableHere
+      ? "Resume"
+      : taken && !fromFile
+        ? "Regenerate"
+        : "Generate";
   const generateDisabled =
     (!ready && !generatingHere && !resumableHere) ||
     running ||
