@@ -278,6 +278,32 @@ protected:
         screen.button(false);
     }
 
+    // The frame the handle named `handle` of `waveform` stands at.
+    juce::int64 handleFrame(const juce::String& waveform, const juce::String& handle)
+    {
+        return evaluate("__j.named('" + handle + "', " + waveform + ").getAttribute('aria-valuenow')")
+            .unquoted()
+            .getLargeIntValue();
+    }
+
+    // Presses Play on `waveform`'s player and waits until its position moves, as it does while the audio
+    // thread plays.
+    void playUntilThePositionMoves(const juce::String& waveform)
+    {
+        ASSERT_TRUE(press("__j.named('Play preview', " + waveform + ")"));
+        ASSERT_TRUE(pageShows("__j.named('Pause preview', " + waveform + ")"));
+        const auto position = [&]
+        {
+            return value("Number(__j.named('Preview position', " + waveform +
+                         ").getAttribute('aria-valuenow'))")
+                .toString()
+                .getIntValue();
+        };
+        int first = 0;
+        ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
+        ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
+    }
+
     // Writes what the screen shows of the editor (and `extra`) to the build folder's screenshots.
     void screenshot(const juce::String& name, juce::Rectangle<int> extra = {}, bool animated = false)
     {
@@ -407,17 +433,8 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
 
     //==========================================================================================================
     // Play the take: the page follows the preview as the audio thread plays it.
-    ASSERT_TRUE(press("__j.named('Play preview', " + preview + ")"));
-    ASSERT_TRUE(pageShows("__j.named('Pause preview', " + preview + ")"));
-    const auto position = [&]
-    {
-        return value("Number(__j.named('Preview position', " + preview + ").getAttribute('aria-valuenow'))")
-            .toString()
-            .getIntValue();
-    };
-    int first = 0;
-    ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
-    ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
+    playUntilThePositionMoves(preview);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE((bool)EditorViews::preview(processor->previewState())["playing"]);
     EXPECT_EQ(EditorViews::preview(processor->previewState())["source"].toString(), "generated");
     screenshot("preview-playing", {}, true);
@@ -435,13 +452,7 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     ASSERT_FALSE(HasFatalFailure());
     trim(preview, "Trim start", surface, surface.getX() + 3, startX, total);
     ASSERT_FALSE(HasFatalFailure());
-    const auto handleAt = [&](const char* handle)
-    {
-        return evaluate("__j.named('" + juce::String(handle) + "', " + preview +
-                        ").getAttribute('aria-valuenow')")
-            .unquoted()
-            .getLargeIntValue();
-    };
+    const auto handleAt = [&](const char* handle) { return handleFrame(preview, handle); };
     const auto trimStart = handleAt("Trim start");
     const auto trimEnd = handleAt("Trim end");
     EXPECT_LT(0, trimStart);
@@ -776,17 +787,8 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     //==========================================================================================================
     // Audition: the preview player plays the candidate, which the host's output carries.
     device->resetPeak();
-    ASSERT_TRUE(press("__j.named('Play preview', " + preview + ")"));
-    ASSERT_TRUE(pageShows("__j.named('Pause preview', " + preview + ")"));
-    const auto position = [&]
-    {
-        return value("Number(__j.named('Preview position', " + preview + ").getAttribute('aria-valuenow'))")
-            .toString()
-            .getIntValue();
-    };
-    int first = 0;
-    ASSERT_TRUE(pumpUntil([&] { return (first = position()) > 0; }));
-    ASSERT_TRUE(pumpUntil([&] { return position() > first; })) << "the position moves while it plays";
+    playUntilThePositionMoves(preview);
+    ASSERT_FALSE(HasFatalFailure());
     {
         const auto playing = EditorViews::preview(processor->previewState());
         EXPECT_TRUE((bool)playing["playing"]);
@@ -825,13 +827,7 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
               "true");
     ASSERT_TRUE(pageShows(preview + " && " + preview +
                           ".querySelector('.wave-drawing') && __j.button('Save Edit', " + padEditor + ")"));
-    const auto handleAt = [&](const char* handle)
-    {
-        return evaluate("__j.named('" + juce::String(handle) + "', " + preview +
-                        ").getAttribute('aria-valuenow')")
-            .unquoted()
-            .getLargeIntValue();
-    };
+    const auto handleAt = [&](const char* handle) { return handleFrame(preview, handle); };
     ASSERT_EQ(handleAt("Trim end"), frames);
     const auto surface = settledBox(preview + ".querySelector('.wave-surface')");
     ASSERT_FALSE(surface.isEmpty());

@@ -391,6 +391,10 @@ describe("sound controls", () => {
   });
 });
 
+// Pad 2's draft holding "Big Snare.aiff" as its candidate, as the native side reports it.
+const fileCandidate = (id: string) =>
+  makeDraft({ id, index: 1, revision: 1, generated: true, sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" });
+
 describe("the user's own audio file", () => {
   it("asks the native side for its file dialog and shows the candidate's file and proposed title", async () => {
     const state = makeState({ pads: Array.from({ length: 8 }, () => makePad()) });
@@ -405,14 +409,7 @@ describe("the user's own audio file", () => {
     // The page learns only the file's name, never a path.
     view.update({
       ...state,
-      draft: makeDraft({
-        id: view.draftId,
-        index: 1,
-        revision: 1,
-        generated: true,
-        sourceFile: "Big Snare.aiff",
-        candidateTitle: "Big Snare",
-      }),
+      draft: fileCandidate(view.draftId),
     });
     expect(screen.getByTestId("candidate-source").textContent).toBe("From file: Big Snare.aiff");
   });
@@ -430,14 +427,7 @@ describe("the user's own audio file", () => {
     const view = mount({ state, pad: 1, initialView: "configure" });
     view.update({
       ...state,
-      draft: makeDraft({
-        id: view.draftId,
-        index: 1,
-        revision: 1,
-        generated: true,
-        sourceFile: "Big Snare.aiff",
-        candidateTitle: "Big Snare",
-      }),
+      draft: fileCandidate(view.draftId),
     });
     expect(screen.getByTestId("candidate-source").textContent).toBe("From file: Big Snare.aiff");
     const field = screen.getByRole("textbox", { name: "Sample title" }) as HTMLInputElement;

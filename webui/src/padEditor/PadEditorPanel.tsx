@@ -98,11 +98,8 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   // A candidate loaded from a file proposes its file's name as the title of the new sample. On a pad with a
   // sample the title field belongs to that sample, which keeps its own (saving the candidate names the pad by
   // the file on the native side).
-  const candidateTitle =
-    state.draft !== null && state.draft.id === draftId && padState?.populated !== true
-      ? state.draft.candidateTitle
-      : "";
-  const candidateFile = state.draft !== null && state.draft.id === draftId ? state.draft.sourceFile : "";
+  const candidateTitle = d.draft !== null && !d.populated ? d.draft.candidateTitle : "";
+  const candidateFile = d.draft?.sourceFile ?? "";
   const candidateRevision = d.revision;
   useEffect(() => {
     if (candidateTitle !== "") setCopy((current) => ({ ...current, title: candidateTitle }));
