@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -387,6 +388,44 @@ TEST(KitFormat, PresetFileIsFollowedOnlyWhenItIsAnAbsoluteKitPath)
         preset = juce::File("/before/kit.veltokit");
         ASSERT_TRUE(decodeKit(edited.getData(), edited.getSize(), kit, &preset).wasOk()) << value.toString();
         EXPECT_EQ(preset, accepted ? juce::File(value.toString()) : juce::File()) << value.toString();
+    }
+}
+
+TEST(KitFormat, StringsThatAreNotUtf8AreRefusedBeforeUse)
+{
+    // A host state found by the fuzzer: its preset path is not UTF-8, and making a path of it never returned.
+    juce::MemoryBlock found;
+    ASSERT_TRUE(juce::File(VELTO_KIT_REGRESSIONS "/kit-invalid-utf8-preset-path-hang").loadFileAsData(found));
+    EXPECT_EQ(decodeMessage(found), malformed);
+
+    // Each free-text property of a kit, its pads and its pending generation: valid before one byte of it is
+    // made a stray continuation byte, refused after.
+    const auto onNode = [](juce::ValueTree root, const juce::String& where) -> juce::ValueTree
+    {
+        if (where == "pad")
+            return root.getChild(2);
+        if (where == "pending")
+            return root.getChild(8).getChild(0);
+        return root;
+    };
+    const std::pair<const char*, const char*> properties[] = {
+        {"root", "title"}, {"root", "description"}, {"root", "presetFile"}, {"pad", "title"},
+        {"pad", "prompt"}, {"pad", "sourceFile"},   {"pending", "prompt"},
+    };
+    const juce::String placeholder = "/home/user/placeholder.veltokit";
+    for (const auto& [where, property] : properties)
+    {
+        auto root = treeOf(encodeKit(richKit(), {}));
+        onNode(root, where).setProperty(property, placeholder, nullptr);
+        auto edited = bytesOf(root);
+        ASSERT_EQ(decodeMessage(edited), "ok") << where << " " << property;
+
+        auto* data = static_cast<char*>(edited.getData());
+        const auto text = placeholder.toStdString();
+        auto* at = std::search(data, data + edited.getSize(), text.begin(), text.end());
+        ASSERT_NE(at, data + edited.getSize());
+        at[11] = '\x9b';
+        EXPECT_EQ(decodeMessage(edited), malformed) << where << " " << property;
     }
 }
 
@@ -844,6 +883,19 @@ TEST(KitFormat, PreParserLimits)
          unsupported},
         {"40,001-byte string", property([](ByteWriter& w) { w.stringValue(std::string(40001, 's')); }),
          malformed},
+        // Strings must be UTF-8 before anything uses them: the framework's string functions loop for ever on
+        // some broken sequences.
+        {"four-byte character", property([](ByteWriter& w) { w.stringValue("kick \xf0\x9f\xa5\x81"); }),
+         unsupported},
+        {"stray continuation byte", property([](ByteWriter& w) { w.stringValue("/homei\x9bK\xc2u//"); }),
+         malformed},
+        {"string ending inside a character", property([](ByteWriter& w) { w.stringValue("kick\xe2\x82"); }),
+         malformed},
+        {"overlong slash", property([](ByteWriter& w) { w.stringValue("a\xc0\xaf"); }), malformed},
+        {"surrogate", property([](ByteWriter& w) { w.stringValue("\xed\xa0\x80"); }), malformed},
+        {"past U+10FFFF", property([](ByteWriter& w) { w.stringValue("\xf4\x90\x80\x80"); }), malformed},
+        {"zero byte inside", property([](ByteWriter& w) { w.stringValue(std::string("ab\0cd", 5)); }),
+         malformed},
         {"empty binary", property([](ByteWriter& w) { w.binaryValue(0); }), unsupported},
         {"16,777,216-byte binary", property([](ByteWriter& w) { w.binaryValue(16777216); }), unsupported},
         {"16,777,217-byte binary", property([](ByteWriter& w) { w.binaryValue(16777217); }), malformed},
@@ -887,26 +939,15 @@ TEST(KitFormat, PreParserLimits)
 
         {"trailing byte", [](ByteWriter& w) { w.leaf("VeltoPads").byte(0); }, malformed},
         {"two-byte property count",
-         [](ByteWriter& w) {
-             w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0);
-         },
+         [](ByteWriter& w) { w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0); },
          unsupported},
-        {"negative property count",
-         [](ByteWriter& w) {
-             w.name("VeltoPads").bytes({0x81, 1}).count(0);
-         },
+        {"negative property count", [](ByteWriter& w) { w.name("VeltoPads").bytes({0x81, 1}).count(0); },
          malformed},
-        {"count byte 5",
-         [](ByteWriter& w) {
-             w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0);
-         },
+        {"count byte 5", [](ByteWriter& w) { w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0); },
          malformed},
         {"child count 0xffffffff", [](ByteWriter& w) { w.name("VeltoPads").count(0).count(0xffffffff); },
          malformed},
-        {"negative child count",
-         [](ByteWriter& w) {
-             w.name("VeltoPads").count(0).bytes({0x81, 1});
-         },
+        {"negative child count", [](ByteWriter& w) { w.name("VeltoPads").count(0).bytes({0x81, 1}); },
          malformed},
         {"value size 0x7fffffff", property([](ByteWriter& w) { w.count(0x7fffffff).byte(8); }), malformed},
         {"value size 0xffffffff", property([](ByteWriter& w) { w.count(0xffffffff).byte(8); }), malformed},
@@ -917,10 +958,7 @@ TEST(KitFormat, PreParserLimits)
              }),
          malformed},
         {"value size past the end", property([](ByteWriter& w) { w.count(3).byte(8).byte(0); }), malformed},
-        {"count byte past the end",
-         [](ByteWriter& w) {
-             w.name("VeltoPads").bytes({4, 1, 0, 0});
-         },
+        {"count byte past the end", [](ByteWriter& w) { w.name("VeltoPads").bytes({4, 1, 0, 0}); },
          malformed},
     };
     for (const auto& c : cases)

@@ -154,6 +154,55 @@ private:
     size_t buffered = 0, used = 0;
 };
 
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF). The framework's string functions
+// assume valid text: on broken sequences some of them disagree about where characters end, and a path made
+// from such a string can send its separator clean-up into an endless loop.
+bool isValidUtf8(const char* text, size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < size)
+    {
+        const auto lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        }
+        else
+            return false;
+        if (size - i <= (size_t)extra)
+            return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((bytes[i + (size_t)k] & 0xc0) != 0x80)
+                return false;
+        i += (size_t)extra + 1;
+    }
+    return true;
+}
+
 // A zero-terminated name of 1 to 63 bytes.
 bool readName(TreeInput& input, juce::String& name)
 {
@@ -248,8 +297,14 @@ bool readProperty(TreeInput& input, juce::ValueTree& node, const juce::Identifie
     encoded.setSize(header + size - 1);
     if (!input.read(static_cast<char*>(encoded.getData()) + header, size - 1))
         return false;
-    if (marker == markerString && static_cast<const char*>(encoded.getData())[encoded.getSize() - 1] != 0)
-        return false;
+    if (marker == markerString)
+    {
+        // The text and its terminator, with no zero byte inside: the framework would cut the string there.
+        const auto* text = static_cast<const char*>(encoded.getData()) + header;
+        const auto textSize = (size_t)size - 2;
+        if (text[textSize] != 0 || std::memchr(text, 0, textSize) != nullptr || !isValidUtf8(text, textSize))
+            return false;
+    }
     juce::MemoryInputStream in(encoded, false);
     node.setProperty(name, juce::var::readFromStream(in), nullptr);
     return true;
