@@ -181,7 +181,7 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     v = view();
     EXPECT_EQ(v.status, "Pad saved.");
     EXPECT_TRUE(v.populated[2]);
-    EXPECT_EQ(v.kit.pads[2].title, "Sample 3");
+    EXPECT_EQ(v.kit.pads[2].title, "Dusty kick"); // proposed from the prompt
     EXPECT_EQ(v.kit.pads[2].prompt, "dusty kick");
     EXPECT_TRUE(v.draft.saved);
     EXPECT_TRUE(v.dirty);
@@ -329,7 +329,7 @@ TEST_F(Workflow, SaveSections)
         EXPECT_EQ(status(), c.status) << c.section << " " << draft;
         if (draft == 1)
         {
-            EXPECT_EQ(view().kit.pads[3].title, "Sample 4");
+            EXPECT_EQ(view().kit.pads[3].title, "Dusty kick");
         }
         if (draft == 2)
         {
@@ -387,7 +387,7 @@ TEST_F(Workflow, AFailedOuttakesWriteStaysInMemoryUntilWritingWorks)
     EXPECT_TRUE(error.startsWith("Could not create the outtakes folder.")) << error;
     EXPECT_EQ(view().statusType, velto::StatusKind::warning);
 
-    processor->discardPadEdit("w1"); // the candidate becomes a rejected result held in memory
+    processor->discardPadTake("w1"); // the take let go becomes a rejected result held in memory
     processor->flushWorker();
     ASSERT_TRUE(outtakes.deleteFile());
     processor->refreshGenerationSettings();
@@ -534,7 +534,7 @@ TEST_F(Workflow, ClosingAnOpeningQueuedBehindASaveClosesItOnceItOpens)
     EXPECT_EQ(view().draft.id, "");
 }
 
-TEST_F(Workflow, OpeningAnotherPadKeepsAResumableGenerationButClosingThePanelDiscardsIt)
+TEST_F(Workflow, NeitherAnotherPadNorClosingThePanelDropsAGeneration)
 {
     connect();
     fake.pollStatus = 500;
@@ -557,14 +557,25 @@ TEST_F(Workflow, OpeningAnotherPadKeepsAResumableGenerationButClosingThePanelDis
     EXPECT_EQ(view().draft.index, 1);
     EXPECT_EQ(fake.submissions, 1);
 
-    // Closing the panel of the generating pad is the user's choice to drop the job.
+    // Closing the panel of the generating pad keeps the paid job; resumed while another pad is open, its take
+    // waits for its own pad.
     processor->beginPadEdit(1, "again");
     fake.pollStatus = 500;
     processor->generatePreview("again", "tin", 2.0, velto::TrackType::SFX);
     ASSERT_TRUE(eventually([&] { return view().canResume; })) << status();
     processor->discardPadEdit("again");
-    EXPECT_EQ(status(), "Result discarded. An accepted cloud generation may still be charged.");
-    EXPECT_FALSE(view().canResume);
+    processor->flushWorker();
+    EXPECT_NE(status(), "Result discarded. An accepted cloud generation may still be charged.");
+    EXPECT_TRUE(view().canResume);
+
+    processor->beginPadEdit(6, "elsewhere");
+    fake.pollStatus = 0;
+    processor->resumeGeneration();
+    ASSERT_TRUE(statusBecomes("Sample ready to preview.")) << status();
+    EXPECT_EQ(fake.submissions, 2);
+    EXPECT_EQ(view().draft.id, "elsewhere");
+    EXPECT_FALSE(view().draft.generated);
+    EXPECT_TRUE(view().takeWaiting[1]);
 }
 
 TEST_F(Workflow, LateResultsAfterDestructionAreDropped)

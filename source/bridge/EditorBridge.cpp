@@ -440,6 +440,13 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 return Result::ok();
             }),
         command(
+            "discardTake", [](Fields& f) { return std::tuple{f.draftId()}; },
+            [](EditorBridge& bridge, const juce::String& draftId)
+            {
+                bridge.processor.discardPadTake(draftId);
+                return Result::ok();
+            }),
+        command(
             "generatePreview",
             [](Fields& f)
             {

@@ -22,6 +22,22 @@ juce::String defaultTitle(int pad)
 }
 } // namespace
 
+juce::String titleFromPrompt(const juce::String& prompt)
+{
+    // The first three words, as a producer would name the sound; "Sample N" stays for a prompt with none.
+    auto words = juce::StringArray::fromTokens(prompt, " \t\r\n,.;:!?()[]{}\"", "");
+    words.removeEmptyStrings();
+    juce::String title;
+    for (int i = 0; i < std::min(3, words.size()); ++i)
+    {
+        const auto next = title.isEmpty() ? words[i] : title + " " + words[i];
+        if (next.length() > 32 && title.isNotEmpty())
+            break;
+        title = next.substring(0, 32);
+    }
+    return title.substring(0, 1).toUpperCase() + title.substring(1);
+}
+
 PadDrafts::PadDrafts(SessionState& sessionState, Engine& sharedEngine, Worker& sharedWorker,
                      GenerationStorage& generationStorage, OuttakesRetention& outtakes,
                      CloudGeneration& cloudGeneration)
@@ -68,19 +84,7 @@ void PadDrafts::begin(int pad, const juce::String& draftId)
         // open again; a take it already brought waits for that pad.
         if (!(draft.resumed && draft.pad == pad))
         {
-            if (draft.resumed && draft.hasCandidate && validPad(draft.pad))
-            {
-                auto& slot = waiting[(size_t)draft.pad];
-                retireLocked(slot);
-                slot = std::move(draft);
-                slot.savedPreview = nullptr; // decoded again when its pad opens
-                slot.audioReady = false;
-            }
-            else
-            {
-                retireCandidateLocked();
-            }
-            draft = PadDraft();
+            parkLocked();
             if (waiting[(size_t)pad].hasCandidate)
                 draft = std::exchange(waiting[(size_t)pad], PadDraft());
         }
@@ -120,7 +124,42 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
         });
 }
 
-void PadDrafts::close(const juce::String& draftId, bool cancelGeneration)
+void PadDrafts::parkLocked()
+{
+    // A generated take is paid for: whoever closes or leaves its draft unsaved, it waits for its pad. The
+    // user's own file is no take; it stays where it is on disk.
+    if (draft.hasCandidate && !draft.imported && !draft.committed && validPad(draft.pad))
+    {
+        auto& slot = waiting[(size_t)draft.pad];
+        retireLocked(slot);
+        slot = std::move(draft);
+        slot.id.clear();
+        slot.resumed = false;
+        slot.savedPreview = nullptr; // decoded again when its pad opens
+        slot.audioReady = false;
+    }
+    else
+    {
+        retireCandidateLocked();
+    }
+    draft = PadDraft();
+}
+
+void PadDrafts::discardTake(const juce::String& draftId)
+{
+    {
+        const velto::MutexLock lock(session.mutex());
+        if (draftId.isEmpty() || draftId != draft.id || draft.saving || !draft.hasCandidate)
+            return;
+        stopPreviewLocked();
+        previewDraftId.clear();
+        retireCandidateLocked();
+        ++draft.revision; // requests for the take's waveform are stale
+    }
+    requestRetention();
+}
+
+void PadDrafts::close(const juce::String& draftId)
 {
     {
         const velto::MutexLock lock(session.mutex());
@@ -133,16 +172,14 @@ void PadDrafts::close(const juce::String& draftId, bool cancelGeneration)
             std::find(queuedOpenings.begin(), queuedOpenings.end(), draftId) != queuedOpenings.end();
         if (draft.saving || openingQueued)
         {
-            worker.enqueue([this, draftId, cancelGeneration] { close(draftId, cancelGeneration); });
+            worker.enqueue([this, draftId] { close(draftId); });
             return;
         }
         if (draftId != draft.id)
             return;
+        // A generation belongs to its pad, not to the panel: it goes on, and its take waits for the pad.
         stopPreviewLocked();
-        if (cancelGeneration && generation.padLocked() >= 0 && generation.padLocked() == draft.pad)
-            generation.cancelLocked();
-        retireCandidateLocked();
-        draft = PadDraft();
+        parkLocked();
     }
     requestRetention();
 }
@@ -251,6 +288,8 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
                 if (pad.wav.isEmpty())
                     return fail("Generate a sample before saving.");
                 if (pad.title.trim().isEmpty())
+                    pad.title = titleFromPrompt(pad.prompt);
+                if (pad.title.isEmpty())
                     pad.title = defaultTitle(index);
             }
 
@@ -489,6 +528,25 @@ juce::String PadDrafts::openForResultLocked(int pad)
 void PadDrafts::adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,
                                 const juce::File& file, const Analytics::Details& details)
 {
+    if (!validPad(pad))
+        return;
+    if (draft.id.isNotEmpty() && draft.pad != pad)
+    {
+        // Another pad is being edited: the take waits for its own pad, as one left behind does.
+        auto& slot = waiting[(size_t)pad];
+        retireLocked(slot);
+        slot = PadDraft();
+        slot.pad = pad;
+        slot.candidate = std::move(take);
+        slot.generatedPreview = std::move(decoded);
+        slot.hasCandidate = true;
+        slot.candidateKept = kept;
+        slot.retainedFile = file;
+        slot.generationDetails = details;
+        slot.revision = 1;
+        retention.requestLocked();
+        return;
+    }
     if (draft.id.isEmpty())
     {
         openResumedLocked(pad);
@@ -730,6 +788,11 @@ void PadDrafts::describeLocked(EditorView& view) const
     {
         view.draft.sourceFile = draft.candidate.sourceFile;
         view.draft.candidateTitle = draft.candidate.title;
+    }
+    else if (draft.hasCandidate && validPad(draft.pad) && kit.pads[(size_t)draft.pad].title.isEmpty())
+    {
+        // A take for a pad with no name yet proposes one from its prompt.
+        view.draft.candidateTitle = titleFromPrompt(draft.candidate.prompt);
     }
     for (size_t pad = 0; pad < waiting.size(); ++pad)
         view.takeWaiting[pad] = waiting[pad].hasCandidate;

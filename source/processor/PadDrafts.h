@@ -25,6 +25,9 @@ namespace velto
 
 class CloudGeneration;
 
+// The title proposed for a generated take: its prompt's first words, empty when it has none.
+juce::String titleFromPrompt(const juce::String& prompt);
+
 // What a pad editor's save keeps: the pad's settings, its trim, the take as a new sample with settings and
 // trim, the take as the pad's sample untrimmed, or nothing (the pad is cleared).
 enum class SaveSection
@@ -85,11 +88,12 @@ public:
     void begin(int pad, const juce::String& draftId);
     // Decodes the pad's saved sample for the draft's waveform and preview.
     void prepareAudio(const juce::String& draftId) override;
-    // The user closed the pad editor: the draft goes, and with it a generation for its pad.
-    void discard(const juce::String& draftId) { close(draftId, true); }
-    // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
-    // result becomes a resumed draft that the next opening of that pad adopts.
-    void release(const juce::String& draftId) { close(draftId, false); }
+    // The user closed the pad editor, or the editor window closed: the draft goes, but a generation for its
+    // pad is paid for and goes on, and an unsaved take (the one it had or the one that arrives) waits for the
+    // pad, adopted by its next opening. Only cancelling the generation cancels it.
+    void close(const juce::String& draftId);
+    // The user let the open draft's take go: it leaves through outtakes retention.
+    void discardTake(const juce::String& draftId);
     void generate(const juce::String& draftId, const juce::String& prompt, double seconds,
                   TrackType trackType);
     void save(const juce::String& draftId, SaveSection section, const Pad& request);
@@ -136,11 +140,6 @@ public:
     // The generation's take destination, and for the kit library, with the session's lock held.
     // The open draft `draftId` may ask for a take.
     bool acceptsTakeLocked(const juce::String& draftId) const REQUIRES(session.mutex()) override;
-    // A take for `pad` has somewhere to go: that pad's draft, or none open (the result then opens one).
-    bool takesResultForLocked(int pad) const REQUIRES(session.mutex()) override
-    {
-        return draft.id.isEmpty() || draft.pad == pad;
-    }
     // The id of the draft that collects a result for `pad`, opening a resumed one when none is open; empty
     // while another pad's draft is open.
     juce::String openForResultLocked(int pad) REQUIRES(session.mutex()) override;
@@ -164,7 +163,8 @@ public:
     void finalRetentionPass();
 
 private:
-    void close(const juce::String& draftId, bool cancelGeneration);
+    // Leaves the open draft; a generated take in it waits for its pad.
+    void parkLocked() REQUIRES(session.mutex());
     void openResumedLocked(int pad) REQUIRES(session.mutex());
     void retireCandidateLocked() REQUIRES(session.mutex()) { retireLocked(draft); }
     // Makes `sample` the open draft's candidate, as a finished generation or an imported file.

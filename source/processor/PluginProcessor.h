@@ -93,11 +93,12 @@ public:
     // The pad editor's draft and its previews.
     using PadDraft = velto::PadDraft;
     void beginPadEdit(int pad, const juce::String& draftId) { parts.drafts.begin(pad, draftId); }
-    // The user closed the pad editor: the draft goes, and with it a generation for its pad.
-    void discardPadEdit(const juce::String& draftId) { parts.drafts.discard(draftId); }
-    // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
-    // result becomes a resumed draft that the next opening of that pad adopts.
-    void releasePadEdit(const juce::String& draftId) { parts.drafts.release(draftId); }
+    // The pad editor or the editor window closed: a generation for the pad goes on, and an unsaved take waits
+    // for the pad.
+    void discardPadEdit(const juce::String& draftId) { parts.drafts.close(draftId); }
+    void releasePadEdit(const juce::String& draftId) { parts.drafts.close(draftId); }
+    // The user let the open draft's take go.
+    void discardPadTake(const juce::String& draftId) { parts.drafts.discardTake(draftId); }
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
                          velto::TrackType trackType)
     {
