@@ -364,6 +364,20 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
 
     const auto text = wav("notes.txt", juce::MemoryBlock("just some words, nothing to hear\n", 34));
 
+    // Whole audio followed by a cue chunk that claims 3 GB in a file of a few hundred bytes: the framework's
+    // reader would allocate the claim and read a cue point for every 24 bytes of it.
+    const auto withChunk = [](juce::uint32 claimed, size_t present)
+    {
+        auto bytes = velto::test::constantWav(0.25f, 100, 48000, 1, WavFormat::Pcm16);
+        juce::MemoryOutputStream out(bytes, true);
+        out.write("cue ", 4);
+        out.writeInt((int)claimed);
+        for (size_t i = 0; i < present; ++i)
+            out.writeByte(i == 0 ? 1 : 0);
+        out.flush();
+        return bytes;
+    };
+
     const std::vector<std::pair<juce::File, const char*>> table{
         {folder.dir, messages::folder},
         {folder.dir.getChildFile("missing.wav"), messages::unreadable},
@@ -373,6 +387,7 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
         {wav("random.wav", juce::MemoryBlock(4096, true)), messages::notAudio},
         {wav("silence.wav", velto::test::rawWav(1, 16, 1, 48000, {})), messages::noAudio},
         {wav("cut.wav", cut), messages::truncated},
+        {wav("huge cue.wav", withChunk(0xb6093344u, 28)), messages::truncated},
         {cutFlac, messages::truncated},
         {flac, messages::corrupt},
         {noSignature, messages::corrupt},
@@ -387,6 +402,11 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
     };
     for (const auto& [file, message] : table)
         EXPECT_EQ(refusal(file), juce::String(message)) << file.getFileName();
+
+    // A cue chunk that holds what it claims is no damage.
+    velto::ImportedSample imported;
+    EXPECT_TRUE(velto::importAudioFile(wav("cue.wav", withChunk(28, 28)), imported).wasOk());
+    EXPECT_EQ(imported.frames, 100);
 
     // Every message is its own.
     juce::StringArray distinct;
