@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using velto::test::constantWav;
@@ -1265,6 +1266,29 @@ TEST(EditorBridgeKits, ReplacingAChangedKitNeedsConfirmation)
     EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "");
 }
 
+// Replacing the kit asks first whenever it would lose something.
+TEST(EditorViewRules, ReplacementNeedsConfirmation)
+{
+    using View = velto::EditorView;
+    const std::pair<const char*, std::function<void(View&)>> cases[] = {
+        {"a changed kit", [](View& v) { v.dirty = true; }},
+        {"a running generation", [](View& v) { v.busy = true; }},
+        {"a resumable generation", [](View& v) { v.canResume = true; }},
+        {"a draft with a take", [](View& v) { v.draft.generated = true; }},
+        {"a take waiting on its pad", [](View& v) { v.takeWaiting[6] = true; }},
+    };
+    EXPECT_FALSE(View().replacementNeedsConfirmation()) << "a clean idle kit";
+    View draftWithoutTake;
+    draftWithoutTake.draft.id = "d";
+    EXPECT_FALSE(draftWithoutTake.replacementNeedsConfirmation()) << "a draft without a take";
+    for (const auto& [what, change] : cases)
+    {
+        View view;
+        change(view);
+        EXPECT_TRUE(view.replacementNeedsConfirmation()) << what;
+    }
+}
+
 // A take that finished with the editor closed and waits for its pad shows on that pad, and a new kit (which
 // lets it go) asks first.
 TEST(EditorBridgeKits, AWaitingTakeShowsOnItsPadAndReplacingTheKitAsksFirst)
@@ -1286,10 +1310,12 @@ TEST(EditorBridgeKits, AWaitingTakeShowsOnItsPadAndReplacingTheKitAsksFirst)
     for (int pad = 0; pad < velto::numPads; ++pad)
         EXPECT_EQ((bool)pads[pad]["takeWaiting"], pad == 2) << pad;
     EXPECT_FALSE(rig.view().dirty);
+    EXPECT_TRUE((bool)rig.bridge->snapshot()["replacementNeedsConfirmation"]) << "the page asks on this";
     EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "Confirm replacement of the current kit first.");
     EXPECT_EQ(rig.send(R"({"type":"newKit","confirmed":true})"), "");
     rig.processor->flushWorker();
     EXPECT_FALSE((bool)rig.bridge->snapshot()["pads"][2]["takeWaiting"]);
+    EXPECT_FALSE((bool)rig.bridge->snapshot()["replacementNeedsConfirmation"]);
 }
 
 TEST(EditorBridgeKits, TourEventsFollowTheTourAndNeedAReadyEditor)

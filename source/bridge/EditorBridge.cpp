@@ -330,11 +330,7 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                         return Result::fail("Preset not found. Reopen the kit menu to refresh it.");
                 }
 
-                const auto view = bridge.processor.view();
-                const bool takeWaiting = std::find(view.takeWaiting.begin(), view.takeWaiting.end(), true) !=
-                                         view.takeWaiting.end();
-                if ((view.dirty || view.busy || view.canResume || view.draft.generated || takeWaiting) &&
-                    !confirmed)
+                if (bridge.processor.view().replacementNeedsConfirmation() && !confirmed)
                     return Result::fail("Confirm replacement of the current kit first.");
 
                 // Checked before learning is ended, so a refused command changes nothing.

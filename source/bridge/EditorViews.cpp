@@ -22,15 +22,15 @@ struct Keys
         keepRejectedGenerations{"keepRejectedGenerations"}, generationStorageError{"generationStorageError"},
         analyticsEnabled{"analyticsEnabled"}, analyticsLoading{"analyticsLoading"},
         analyticsError{"analyticsError"}, busy{"busy"}, dirty{"dirty"}, canResume{"canResume"},
-        learningPad{"learningPad"}, generationPad{"generationPad"}, draft{"draft"}, id{"id"}, index{"index"},
-        revision{"revision"}, trackType{"trackType"}, generated{"generated"}, saving{"saving"},
-        saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
-        seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
-        trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
-        takeWaiting{"takeWaiting"}, sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"},
-        peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"}, tune{"tune"},
-        attackMs{"attackMs"}, decayMs{"decayMs"}, reverse{"reverse"}, chokeGroup{"chokeGroup"},
-        velocity{"velocity"}, output{"output"};
+        replacementNeedsConfirmation{"replacementNeedsConfirmation"}, learningPad{"learningPad"},
+        generationPad{"generationPad"}, draft{"draft"}, id{"id"}, index{"index"}, revision{"revision"},
+        trackType{"trackType"}, generated{"generated"}, saving{"saving"}, saved{"saved"},
+        audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"}, seconds{"seconds"},
+        monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"}, trimStartFrame{"trimStartFrame"},
+        trimEndFrame{"trimEndFrame"}, populated{"populated"}, takeWaiting{"takeWaiting"},
+        sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"}, peaks{"peaks"}, hits{"hits"},
+        padPeaks{"padPeaks"}, preview{"preview"}, tune{"tune"}, attackMs{"attackMs"}, decayMs{"decayMs"},
+        reverse{"reverse"}, chokeGroup{"chokeGroup"}, velocity{"velocity"}, output{"output"};
 };
 
 const Keys& keys()
@@ -98,6 +98,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     root->setProperty(k.busy, view.busy);
     root->setProperty(k.dirty, view.dirty);
     root->setProperty(k.canResume, view.canResume);
+    root->setProperty(k.replacementNeedsConfirmation, view.replacementNeedsConfirmation());
     root->setProperty(k.learningPad, learningPad);
     root->setProperty(k.generationPad, view.generationPad);
 

@@ -247,17 +247,24 @@ describe("the page in Chromium", () => {
     await page.context().close();
   });
 
-  test("the kit menu replaces a changed kit only after confirmation", async () => {
-    const page = await openPage({ state: { dirty: true } });
-    await page.getByRole("button", { name: /Open the kit menu/ }).click();
-    await page.getByRole("menuitemradio", { name: "Lo-fi Set" }).click();
-    await page.getByRole("alertdialog", { name: "Replace current kit?" }).waitFor();
-    assert.equal((await fake(page)).filter((c) => c.type === "openPreset").length, 0);
-    await page.getByRole("button", { name: "Replace" }).click();
-    const open = (await fake(page)).filter((c) => c.type === "openPreset");
-    assert.deepEqual(open, [{ type: "openPreset", preset: "/presets/Lo-fi Set.veltokit", confirmed: true }]);
-    await page.context().close();
-  });
+  // The native side answers whether a replacement loses something: a changed kit, or only a finished take
+  // waiting on a pad.
+  const losing = {
+    "a changed kit": { dirty: true },
+    "a take waiting on a pad": { pads: demoState.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 4 })) },
+  };
+  for (const [what, state] of Object.entries(losing))
+    test(`the kit menu replaces ${what} only after confirmation`, async () => {
+      const page = await openPage({ state: { ...state, replacementNeedsConfirmation: true } });
+      await page.getByRole("button", { name: /Open the kit menu/ }).click();
+      await page.getByRole("menuitemradio", { name: "Lo-fi Set" }).click();
+      await page.getByRole("alertdialog", { name: "Replace current kit?" }).waitFor();
+      assert.equal((await fake(page)).filter((c) => c.type === "openPreset").length, 0);
+      await page.getByRole("button", { name: "Replace" }).click();
+      const open = (await fake(page)).filter((c) => c.type === "openPreset");
+      assert.deepEqual(open, [{ type: "openPreset", preset: "/presets/Lo-fi Set.veltokit", confirmed: true }]);
+      await page.context().close();
+    });
 
   test("the on-screen keyboard holds one note and releases it", async () => {
     const page = await openPage();
@@ -327,6 +334,7 @@ describe("every view at the smallest and largest editor size", () => {
           connected: true,
           credits: 1234.5,
           dirty: true,
+          replacementNeedsConfirmation: true,
           status: "Sample ready to preview.",
           statusType: "success",
           statusId: 2,

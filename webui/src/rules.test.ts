@@ -278,13 +278,11 @@ describe("kit replacement guard", () => {
     saved: false,
     audioReady: true,
   };
+  // The rule itself is the native side's (its cases are tested there); the page follows its answer, whatever
+  // else the state says.
   it.each([
-    ["a clean idle kit", {}, false],
-    ["a changed kit", { dirty: true }, true],
-    ["a running generation", { busy: true }, true],
-    ["a resumable generation", { canResume: true }, true],
-    ["a draft with a generated take", { draft: { ...draft, generated: true } }, true],
-    ["a draft without a take", { draft }, false],
+    ["a changed kit the native side lets go", { dirty: true, replacementNeedsConfirmation: false }, false],
+    ["a clean kit the native side holds", { replacementNeedsConfirmation: true }, true],
   ])("%s: confirm %s", (_name, patch, confirm) =>
     expect(replacementNeedsConfirmation(state(patch as Partial<EditorState>))).toBe(confirm),
   );

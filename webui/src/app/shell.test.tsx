@@ -107,7 +107,16 @@ describe("kit menu", () => {
 
   it.each([
     ["a clean kit replaces at once", {}, false],
-    ["a changed kit asks first", { dirty: true }, true],
+    // The native side answers whether the replacement loses something.
+    ["a changed kit asks first", { dirty: true, replacementNeedsConfirmation: true }, true],
+    [
+      "a take waiting on a pad, and nothing else, asks first",
+      {
+        pads: base.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })),
+        replacementNeedsConfirmation: true,
+      },
+      true,
+    ],
   ])("New empty kit: %s", async (_name, patch, asks) => {
     const { sent } = await start(patch);
     open();

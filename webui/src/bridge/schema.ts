@@ -99,6 +99,8 @@ function build(strict: boolean) {
     busy: v.boolean(),
     dirty: v.boolean(),
     canResume: v.boolean(),
+    // The native side's answer to whether replacing the kit loses something; the page asks first on it.
+    replacementNeedsConfirmation: strict ? v.boolean() : v.optional(v.boolean(), false),
     learningPad: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     generationPad: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     draft: v.nullable(draft),
