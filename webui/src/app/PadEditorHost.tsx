@@ -13,6 +13,7 @@ export function PadEditorHost(props: { floating: boolean; onDismiss(): void; chi
     <SidePanel
       open
       bare
+      wide
       title="Pad editor"
       tourTarget="pad-editor"
       floating={props.floating}

@@ -402,7 +402,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
             variant="icon"
             framed
             aria-label="Trimming help"
-            title="Drag the handles to trim. Use arrow keys for 0.1 seconds, or Shift for 1 second."
+            title="Drag the handles to trim. Use arrow keys for 0.1 seconds, Shift for 1 second or Alt for 1 millisecond; + and - or the mouse wheel zoom."
           >
             <CircleHelp size={16} aria-hidden />
           </Button>
@@ -424,13 +424,19 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         </p>
       )}
       {d.populated ? (
-        <Tabs.Root value={view} onValueChange={(value) => changeView(value as PadEditorView)}>
+        <Tabs.Root
+          className={cx("pad-tabs-root")}
+          value={view}
+          onValueChange={(value) => changeView(value as PadEditorView)}
+        >
           <Tabs.List className={cx("pad-tabs")} aria-label="Pad editor views">
             <Tabs.Trigger value="configure">Configure</Tabs.Trigger>
             <Tabs.Trigger value="edit">Edit</Tabs.Trigger>
             <Tabs.Trigger value="generate">Generate</Tabs.Trigger>
           </Tabs.List>
-          <Tabs.Content value={view}>{views[view]()}</Tabs.Content>
+          <Tabs.Content className={cx("pad-tab-content")} value={view}>
+            {views[view]()}
+          </Tabs.Content>
         </Tabs.Root>
       ) : (
         views[view]()
