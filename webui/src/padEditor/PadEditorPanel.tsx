@@ -474,7 +474,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
 function closeQuestion(unsaved: Unsaved, pad: number, generating: boolean, file: string): string {
   const lost: string[] = [];
   if (unsaved.take === "file") lost.push(`the sound from ${file}`);
-  if (unsaved.settings) lost.push("the title, MIDI note and voice mode you changed");
+  if (unsaved.settings) lost.push("the title, MIDI note or voice mode you changed");
   if (unsaved.trim) lost.push("the trim you set");
   const parts: string[] = [];
   if (lost.length > 0) {
