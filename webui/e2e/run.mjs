@@ -287,6 +287,47 @@ describe("the page in Chromium", () => {
     await page.context().close();
   });
 
+  test("after Escape closes a panel or dialog, the first click lands where it is aimed", async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.__pressed = [];
+      document.addEventListener("pointerdown", (event) => window.__pressed.push(event.target), true);
+    });
+    const openers = [
+      ["Settings", "Settings"],
+      ["Save kit preset", "Update Kit Preset"],
+      ["MIDI settings and keyboard", "MIDI Settings"],
+      ["About Velto! Rivo", "About Velto! Rivo"],
+      ["Pad 1 settings", "Pad editor"],
+    ];
+    for (const [button, title] of openers) {
+      const opener = page.getByRole("button", { name: button, exact: true }).first();
+      const box = await opener.boundingBox();
+      await opener.click();
+      await page.getByRole("dialog", { name: title }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      // A tool tip would open at once on the focus given back; give it a moment anyway.
+      await page.waitForTimeout(150);
+      const left = await page.evaluate(() => ({
+        tips: document.querySelectorAll("[role=tooltip]").length,
+        locked: document.body.style.pointerEvents,
+      }));
+      assert.deepEqual(left, { tips: 0, locked: "" }, button);
+      // Just below the button, where its tip would be drawn: the press reaches the page beneath.
+      await page.evaluate(() => (window.__pressed.length = 0));
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height + 20);
+      const pressed = await page.evaluate(() =>
+        window.__pressed.map((target) => target.closest("[data-radix-popper-content-wrapper]") === null),
+      );
+      assert.deepEqual(pressed, [true], button);
+      if (button === "Pad 1 settings") continue;
+      await page.keyboard.press("Escape");
+    }
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
   test("handles meters events quickly with the mixer showing", async () => {
     const page = await openPage({ size: sizes.large });
     await page.getByRole("button", { name: "Show mixer" }).click();

@@ -175,6 +175,41 @@ describe("panels", () => {
   });
 });
 
+describe("the pad editor in the shell", () => {
+  const editor = () => screen.queryByRole("region", { name: "Pad 1 editor" });
+
+  it("asks before Escape loses an unsaved title, and closes on Discard", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Pad 1 settings" }));
+    fireEvent.change(screen.getByLabelText("Sample title"), { target: { value: "Kick 2" } });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(await screen.findByRole("button", { name: "Keep editing" }));
+    expect(editor()).not.toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(await screen.findByRole("button", { name: "Discard" }));
+    expect(editor()).toBeNull();
+    expect(sent().filter((command) => command.type === "discardPadEdit")).toHaveLength(1);
+  });
+
+  it("plays the on-screen keyboard over the open editor, which stays open", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Pad 1 settings" }));
+    const opener = screen.getByRole("button", { name: "On-screen keyboard" });
+    opener.focus();
+    fireEvent.click(opener);
+    fireEvent.pointerDown(await screen.findByRole("button", { name: "C1 (36)" }), { button: 0 });
+    fireEvent.pointerUp(screen.getByRole("button", { name: "C1 (36)" }));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "MIDI Settings" })).toBeNull();
+    expect(editor()).not.toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "On-screen keyboard" }));
+    expect(sent().filter((command) => ["noteOn", "noteOff", "discardPadEdit"].includes(command.type))).toEqual([
+      { type: "noteOn", note: 36 },
+      { type: "noteOff", note: 36 },
+    ]);
+  });
+});
+
 describe("MIDI dialog", () => {
   it("toggles learning per pad and ends it when closed", async () => {
     const { sent, emitState } = await start();

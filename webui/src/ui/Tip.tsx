@@ -15,15 +15,17 @@ export function TipProvider({ children }: { children: ReactNode }) {
   );
 }
 
-// Focus given back by a closing panel should not pop a tool tip up; focus from the keyboard still shows it.
-function quietUnlessKeyboard(event: FocusEvent<HTMLElement>) {
-  let keyboard = true;
-  try {
-    keyboard = event.currentTarget.matches(":focus-visible");
-  } catch {
-    // Engines without :focus-visible keep the default.
-  }
-  if (!keyboard) event.preventDefault();
+// A tool tip shows on focus only when the focus came from Tab. Focus given back by a panel or dialog that Escape
+// closed counts as keyboard focus to the engines (:focus-visible), and its tip would pop up over the controls
+// below the button and take the producer's next click.
+let tabbing = false;
+if (typeof document !== "undefined") {
+  document.addEventListener("keydown", (event) => (tabbing = event.key === "Tab"), true);
+  document.addEventListener("pointerdown", () => (tabbing = false), true);
+}
+
+function quietUnlessTabbing(event: FocusEvent<HTMLElement>) {
+  if (!tabbing) event.preventDefault();
 }
 
 export function Tip({
@@ -37,7 +39,7 @@ export function Tip({
 }) {
   return (
     <Tooltip.Root>
-      <Tooltip.Trigger asChild onFocus={quietUnlessKeyboard}>
+      <Tooltip.Trigger asChild onFocus={quietUnlessTabbing}>
         {children}
       </Tooltip.Trigger>
       <Tooltip.Portal>
