@@ -1,5 +1,5 @@
 // The pad editor's Generate view: the take's waveform, the prompt, type and duration, and generating, cancelling,
-// saving or accepting a take.
+// saving, accepting or discarding a take.
 
 import type { ReactNode } from "react";
 import { maxPromptLength } from "../bridge/limits";
@@ -22,6 +22,7 @@ export function GenerateView(props: {
   onChange(copy: Editable): void;
   onLoadFile(): void;
   onCancel(): void;
+  onDiscardTake(): void;
   onGenerate(): void;
   onSave(): void;
   onAccept(): void;
@@ -87,6 +88,12 @@ export function GenerateView(props: {
         >
           {d.generateLabel}
         </Button>
+        {d.taken && d.draft?.sourceFile === "" && d.draft.saved === false && (
+          // A take stays with its pad until the producer lets it go here; closing the panel keeps it.
+          <Button disabled={props.running || d.saving} onClick={props.onDiscardTake}>
+            Discard take
+          </Button>
+        )}
         {d.populated && d.taken && (
           <Button variant="action" disabled={d.acceptBlocked} onClick={props.onSave}>
             {props.saveLabel}

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellContext } from "../app/shell";
 import type { Shell } from "../app/shell";
@@ -501,31 +501,36 @@ describe("closing the panel", () => {
       sends: ["discardPadEdit"],
     },
     {
-      name: "an unsaved generated take asks, and stays with the pad",
+      name: "an unsaved generated take asks, and the native side keeps it waiting on the pad",
       draft: { generated: true, revision: 1 },
       asks: true,
-      sends: [],
+      sends: ["discardPadEdit"],
     },
     {
       name: "a generation running here closes at once and goes on",
       state: { busy: true, generationPad: 0 },
       asks: false,
-      sends: [],
+      sends: ["discardPadEdit"],
     },
     {
       name: "a generation to resume here closes at once and stays",
       state: { canResume: true, generationPad: 0 },
       asks: false,
-      sends: [],
+      sends: ["discardPadEdit"],
     },
     {
       name: "a generation running here with an unsaved title asks, and goes on",
       state: { busy: true, generationPad: 0 },
       edit: () => fireEvent.change(screen.getByLabelText("Sample title"), { target: { value: "Kick 2" } }),
       asks: true,
-      sends: [],
+      sends: ["discardPadEdit"],
     },
-    { name: "a take waiting on the pad stays there", pad: { takeWaiting: true }, asks: false, sends: [] },
+    {
+      name: "a take waiting on the pad stays there",
+      pad: { takeWaiting: true },
+      asks: false,
+      sends: ["discardPadEdit"],
+    },
     {
       name: "a generation on another pad does not keep this draft",
       state: { busy: true, generationPad: 3 },
@@ -554,6 +559,20 @@ describe("closing the panel", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(sent.map((command) => command.type)).toEqual(sends);
     expect(sent.every((command) => command.type !== "cancel")).toBe(true);
+  });
+
+  it.each([
+    ["a generated take", true, {}],
+    ["a file candidate", false, { sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" }],
+  ])("%s: Discard take offered %s", async (_name, offered, draft) => {
+    const view = mount({ state: makeState({}), initialView: "generate" });
+    view.update(withDraft(view.draftId, { generated: true, revision: 1, ...draft }));
+    const discard = screen.queryByRole("button", { name: "Discard take" });
+    expect(discard !== null).toBe(offered);
+    if (discard === null) return;
+    sent = [];
+    fireEvent.click(discard);
+    await waitFor(() => expect(sent).toContainEqual({ type: "discardTake", draftId: view.draftId }));
   });
 
   it("asks about a trim moved in the Edit view", async () => {

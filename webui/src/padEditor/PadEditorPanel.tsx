@@ -16,15 +16,7 @@ import { newDraftId } from "./draftId";
 import { editableCopy } from "./editable";
 import { EditView } from "./EditView";
 import { GenerateView } from "./GenerateView";
-import {
-  alertLine,
-  anythingUnsaved,
-  closeDiscardsDraft,
-  derive,
-  newSampleTrim,
-  previewTarget,
-  unsavedEdits,
-} from "./rules";
+import { alertLine, anythingUnsaved, derive, newSampleTrim, previewTarget, unsavedEdits } from "./rules";
 import type { PadEditorView, TakeRange, Unsaved } from "./rules";
 import { useLoadedWaveforms, useWaveformLoads } from "./useWaveformLoads";
 import type { Range } from "./waveform";
@@ -126,14 +118,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     if (candidateTitle !== "") setCopy((current) => ({ ...current, title: candidateTitle }));
   }, [candidateTitle, candidateRevision]);
 
-  // The draft is bracketed by this opening: closing the panel in any way discards it, except while a generation
-  // of this pad runs or its take waits, which the native side keeps for the pad (see closeDiscardsDraft).
-  const discardOnClose = useRef(true);
+  // The draft is bracketed by this opening: closing the panel in any way closes it. A generation belongs to its
+  // pad, so the native side keeps one running (only Cancel cancels it) and keeps an unsaved take waiting on
+  // the pad until the producer discards the take itself.
   useEffect(() => {
     void latest.current.shell.send({ type: "beginPadEdit", index: pad, draftId });
-    return () => {
-      if (discardOnClose.current) void latest.current.shell.send({ type: "discardPadEdit", draftId });
-    };
+    return () => void latest.current.shell.send({ type: "discardPadEdit", draftId });
   }, [pad, draftId]);
 
   // The draft's arrival, its save and its disappearance.
@@ -233,7 +223,6 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   };
 
   const unsaved = unsavedEdits(d, padState, copy, editRange, saved.waveform?.totalFrames ?? 0);
-  discardOnClose.current = closeDiscardsDraft(d, padState, unsaved);
   // Closing with unsaved work asks first; "Discard" drops the unsaved edits and closes.
   const [confirmClose, setConfirmClose] = useState(false);
   const requestClose = () => {
@@ -325,6 +314,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         })
       }
       onCancel={() => void run(() => send({ type: "cancel" }))}
+      onDiscardTake={() =>
+        void run(async () => {
+          await sendPreview("stop");
+          await send({ type: "discardTake", draftId });
+        })
+      }
       onGenerate={() => void generate()}
       onSave={() => void save({ section: "generate" })}
       onAccept={() => changeView("configure")}

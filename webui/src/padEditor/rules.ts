@@ -228,13 +228,3 @@ export function unsavedEdits(
 }
 
 export const anythingUnsaved = (unsaved: Unsaved) => unsaved.take !== "none" || unsaved.settings || unsaved.trim;
-
-// Whether closing the panel sends "discardPadEdit". A generation belongs to its pad: closing the panel while one
-// runs or may be resumed here, or while a generated take waits (in this draft or on the pad), leaves it to the
-// native side, which keeps the take waiting on the pad; only Cancel cancels a generation. Otherwise the draft
-// holds nothing paid for, and closing discards it (a file candidate too).
-export function closeDiscardsDraft(derived: Derived, pad: PadState | undefined, unsaved: Unsaved): boolean {
-  if (derived.generatingHere || derived.resumableHere) return false;
-  if (pad?.takeWaiting === true) return false;
-  return unsaved.take !== "generated";
-}
