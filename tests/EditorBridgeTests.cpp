@@ -1034,7 +1034,8 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
         names.joinIntoString(","),
         "appVersion,updates,title,description,gainDb,status,statusType,statusId,presetSaveId,hasPreset,"
         "connected,credits,creditsLoading,creditsError,keepRejectedGenerations,generationStorageError,"
-        "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,learningPad,generationPad,"
+        "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,replacementNeedsConfirmation,"
+        "learningPad,generationPad,"
         "draft,pads");
     names.clear();
     for (const auto& property : state["updates"].getDynamicObject()->getProperties())
