@@ -1,5 +1,6 @@
 #include "TestWav.h"
 #include "audio/Engine.h"
+#include "audio/ZeroCrossing.h"
 #include "storage/SampleExport.h"
 
 #include <gtest/gtest.h>
@@ -205,3 +206,36 @@ TEST_F(PreviewTest, MixedBeforeTheMasterGain)
 }
 
 } // namespace
+
+// Snapping a trim handle: the nearest frame where the channels' sum changes sign, within reach.
+TEST(ZeroCrossing, FindsTheNearestSignChangeWithinReach)
+{
+    // 100 Hz at 48 kHz: the sum of both channels changes sign every 240 frames, at 0, 240, 480, ...
+    juce::AudioBuffer<float> sine(2, 4800);
+    for (int i = 0; i < 4800; ++i)
+    {
+        const auto value = std::sin(juce::MathConstants<double>::twoPi * 100.0 * (i + 0.25) / 48000.0);
+        sine.setSample(0, i, (float)(0.5 * value));
+        sine.setSample(1, i, (float)(0.25 * value));
+    }
+    juce::AudioBuffer<float> offset(1, 1000);
+    for (int i = 0; i < 1000; ++i)
+        offset.setSample(0, i, 0.2f + 0.1f * (float)std::sin(i * 0.1));
+
+    struct Case
+    {
+        const char* what;
+        const juce::AudioBuffer<float>& audio;
+        int64_t frame, reach, expected;
+    };
+    const Case cases[] = {
+        {"just after a crossing", sine, 250, 960, 240},
+        {"just before one", sine, 470, 960, 480},
+        {"on one", sine, 720, 960, 720},
+        {"out of reach", sine, 360, 100, 360},
+        {"a DC offset never crosses", offset, 500, 960, 500},
+        {"past the end", sine, 5000, 960, 5000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velto::nearestZeroCrossing(c.audio, c.frame, c.reach), c.expected) << c.what;
+}

@@ -1,5 +1,6 @@
 #include "bridge/EditorBridge.h"
 
+#include "audio/ZeroCrossing.h"
 #include "bridge/EditorFields.h"
 #include "bridge/EditorViews.h"
 
@@ -122,6 +123,16 @@ void EditorBridge::exportPreviewSample(const juce::var& request, std::shared_ptr
 juce::var EditorBridge::waveform(const juce::String& draftId, bool generated) const
 {
     return EditorViews::waveform(processor.waveform(draftId, generated));
+}
+
+juce::var EditorBridge::zeroCrossing(const juce::String& draftId, bool generated, int64_t revision,
+                                     int64_t frame) const
+{
+    const auto shown = processor.waveform(draftId, generated);
+    if (!shown || shown->audio == nullptr || shown->revision != revision)
+        return {};
+    const auto reach = (int64_t)std::ceil(shown->audio->sampleRate * 0.02);
+    return (juce::int64)velto::nearestZeroCrossing(shown->audio->audio, frame, reach);
 }
 
 juce::var EditorBridge::snapshot() const

@@ -262,6 +262,25 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                           complete(bridge.waveform(arguments[0].toString(),
                                                    *source == editorFields::SampleSource::generated));
                       });
+    addNativeFunction(
+        options, "getZeroCrossing",
+        [this](const Arguments& arguments, Completion complete)
+        {
+            const auto source = arguments.size() == 4
+                                    ? editorFields::choice(arguments[1], editorFields::sampleSources)
+                                    : std::nullopt;
+            const auto revision = arguments.size() == 4
+                                      ? editorFields::integer(arguments[2], 0, editorFields::maxRevision)
+                                      : std::nullopt;
+            const auto frame = arguments.size() == 4
+                                   ? editorFields::integer(arguments[3], 0, editorFields::maxFrame)
+                                   : std::nullopt;
+            if (!source || !revision || !frame || !isText(arguments[0], maxDraftId))
+                return complete(juce::var());
+            complete(bridge.zeroCrossing(arguments[0].toString(),
+                                         *source == editorFields::SampleSource::generated, *revision,
+                                         *frame));
+        });
     addNativeFunction(options, "command",
                       [this](const Arguments& arguments, Completion complete)
                       {

@@ -575,6 +575,24 @@ describe("closing the panel", () => {
     await waitFor(() => expect(sent).toContainEqual({ type: "discardTake", draftId: view.draftId }));
   });
 
+  it("snaps a trim handle to the zero crossing the native side finds, only when asked", async () => {
+    const view = mount({ state: makeState({ pads: kickPads() }), initialView: "edit" });
+    view.update(withDraft(view.draftId));
+    await act(async () => juce.answer("getWaveform", makeWaveform({ revision: 0, totalFrames: 96000 })));
+    const start = screen.getByRole("slider", { name: "Trim start" });
+    const crossings = () => juce.invocations.filter((call) => call.name === "getZeroCrossing");
+
+    fireEvent.keyDown(start, { key: "ArrowRight", altKey: true }); // 1 ms: frame 48
+    expect(start.getAttribute("aria-valuenow")).toBe("48");
+    expect(crossings()).toEqual([]);
+
+    fireEvent.click(screen.getByRole("checkbox", { name: "Snap to zero crossings" }));
+    fireEvent.keyDown(start, { key: "ArrowRight", altKey: true });
+    expect(crossings().map((call) => call.params)).toEqual([[view.draftId, "saved", 0, 96]]);
+    await act(async () => juce.answer("getZeroCrossing", 90));
+    expect(start.getAttribute("aria-valuenow")).toBe("90");
+  });
+
   it("asks about a trim moved in the Edit view", async () => {
     let view: ReturnType<typeof mount> | null = null;
     const onClose = vi.fn(() => view?.unmount());

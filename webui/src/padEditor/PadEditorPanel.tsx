@@ -246,6 +246,7 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   // The pad's saved sound with its settings, as its own note plays it: the same command the pads send.
   const playPad = () => void send({ type: "trigger", index: pad });
 
+  const shownRevision = d.shownWaveform?.revision ?? null;
   const waveformPreview = (range: Range, onTrim: ((range: Range) => void) | undefined, generatingOverlay: boolean) => (
     <WaveformPreview
       waveform={d.shownWaveform}
@@ -257,6 +258,9 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       onTransport={(action, positionFrame) => void sendPreview(action, positionFrame)}
       {...(d.shownWaveform !== null ? { onExport: exportPreview } : {})}
       {...(onTrim !== undefined ? { onTrim } : {})}
+      {...(onTrim !== undefined && shownRevision !== null
+        ? { snap: (frame: number) => native.getZeroCrossing(draftId, d.source, shownRevision, frame) }
+        : {})}
       overlay={
         generatingOverlay && d.generatingHere ? (
           <div className={cx("wave-overlay")} role="status">

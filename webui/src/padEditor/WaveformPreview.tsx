@@ -51,6 +51,8 @@ export interface WaveformPreviewProps {
   onExport?: () => Promise<string>;
   // Present when the range may be trimmed; receives the new range (end resolved).
   onTrim?: (range: Range) => void;
+  // The zero crossing nearest to a frame, for "Snap to zero crossings" (null: keep the frame).
+  snap?: (frame: number) => Promise<number | null>;
   // Drawn over the preview (the "Generating..." overlay).
   overlay?: ReactNode;
 }
@@ -130,6 +132,17 @@ export function WaveformPreview(props: WaveformPreviewProps) {
     props.onTransport("seek", frame);
   };
 
+  // With snapping on, a handle that stops moving (a drag let go, a key step) moves to the nearest zero crossing.
+  const [snapping, setSnapping] = useState(false);
+  const snapEdge = (edge: "start" | "end", frame: number) => {
+    const { snap } = props;
+    if (!snapping || snap === undefined) return;
+    void snap(frame)
+      .then((crossing) => {
+        if (crossing !== null && crossing !== frame) trimTo(edge, crossing);
+      })
+      .catch(() => undefined); // the handle stays where the producer put it
+  };
   const trimTo = (edge: "start" | "end", frame: number) => {
     if (onTrim === undefined) return frame;
     const next =
@@ -161,13 +174,19 @@ export function WaveformPreview(props: WaveformPreviewProps) {
         onPointerMove={(event) => {
           if (enabled && event.currentTarget.hasPointerCapture?.(event.pointerId)) trimTo(edge, frameAt(event.clientX));
         }}
+        onPointerUp={(event) => {
+          if (enabled && event.currentTarget.hasPointerCapture?.(event.pointerId))
+            snapEdge(edge, trimTo(edge, frameAt(event.clientX)));
+        }}
         onKeyDown={(event) => {
           if (!enabled || zoomKey(event, value)) return;
           const target = keyTarget(event.key, value, total, step(event));
           if (target === null) return;
           event.preventDefault();
           event.stopPropagation();
-          setView(revealFrame(view, total, trimTo(edge, target)));
+          const placed = trimTo(edge, target);
+          setView(revealFrame(view, total, placed));
+          snapEdge(edge, placed);
         }}
       />
     );
@@ -272,6 +291,17 @@ export function WaveformPreview(props: WaveformPreviewProps) {
             <span className={cx("wave-trim")} title={trimReadout(range, waveform.sampleRate).frames}>
               {trimReadout(range, waveform.sampleRate).text}
             </span>
+          )}
+          {onTrim !== undefined && props.snap !== undefined && waveform !== null && total >= 1 && (
+            <label className={cx("wave-snap")}>
+              <input
+                type="checkbox"
+                checked={snapping}
+                disabled={!enabled}
+                onChange={(event) => setSnapping(event.target.checked)}
+              />
+              Snap to zero crossings
+            </label>
           )}
           {props.onExport !== undefined && (
             <Button
