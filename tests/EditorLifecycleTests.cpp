@@ -16,8 +16,10 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -149,6 +151,86 @@ TEST_F(EditorLifecycle, HiddenHostWindowGetsNoEventsAndStateComesFirstWhenShown)
     ASSERT_TRUE(pumpUntil([&] { return eventsSeen() > 1; }));
     EXPECT_EQ(evaluate("window.__seen[0]"), "\"state\"");
     EXPECT_EQ(evaluate("document.visibilityState"), "\"visible\"");
+}
+
+// The host's X error handler, as toolkits install theirs (GTK's ends the process): it records what reaches
+// it.
+std::vector<XErrorEvent> hostErrors;
+
+int recordHostError(Display*, XErrorEvent* error)
+{
+    hostErrors.push_back(*error);
+    return 0;
+}
+
+// The errors that reached the host's handler from connections other than the host's own, described.
+juce::String othersErrors(Display* host)
+{
+    juce::String text;
+    for (const auto& error : hostErrors)
+        if (error.display != host)
+            text << "error " << (int)error.error_code << " of request " << (int)error.request_code
+                 << " for 0x" << juce::String::toHexString((juce::int64)error.resourceid) << "; ";
+    return text;
+}
+
+// A host closes the plug-in's window before the editor, while its embedding still sends the editor focus and
+// client messages (as a toolkit's embedding does when its window goes): the framework handles them for
+// windows that are gone, and then destroys its own windows under a parent that is gone. None of the errors
+// that raises on the plug-in's X connection, nor any other over the editor's life, may reach the host's
+// handler; the host's own errors still do.
+TEST_F(EditorLifecycle, HostWindowGoneBeforeTheEditorRaisesNoXErrorInTheHost)
+{
+    editor.reset();
+    hostErrors.clear();
+    const auto previous = XSetErrorHandler(recordHostError);
+    const juce::ScopeGuard restore{[&] { XSetErrorHandler(previous); }};
+    editor = std::make_unique<VeltoPadsEditor>(*processor);
+    showInHostWindow();
+    ASSERT_TRUE(pageReady());
+    ASSERT_NE(editor->getPeer(), nullptr);
+    const auto editorWindow = (Window)editor->getPeer()->getNativeHandle();
+
+    XMapWindow(display, (Window)0x7ffffff);
+    XSync(display, False);
+    EXPECT_EQ(std::count_if(hostErrors.begin(), hostErrors.end(),
+                            [&](const XErrorEvent& error) { return error.display == display; }),
+              1)
+        << "the host's own error reaches its handler";
+
+    const auto xembed = XInternAtom(display, "_XEMBED", False);
+    const auto protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const auto takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    struct Message
+    {
+        Atom type;
+        long data[2];
+    };
+    const Message messages[] = {
+        {xembed, {CurrentTime, 4}}, // focus in
+        {xembed, {CurrentTime, 1}}, // window activate
+        {protocols, {(long)takeFocus, CurrentTime}},
+        {xembed, {CurrentTime, 5}}, // focus out
+        {xembed, {CurrentTime, 2}}, // window deactivate
+    };
+    for (const auto& message : messages)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = editorWindow;
+        event.xclient.message_type = message.type;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = message.data[0];
+        event.xclient.data.l[1] = message.data[1];
+        XSendEvent(display, editorWindow, False, NoEventMask, &event);
+    }
+    XDestroyWindow(display, hostWindow);
+    hostWindow = 0;
+    XSync(display, False);
+    pumpFor(500);
+    editor.reset();
+    pumpFor(300);
+    EXPECT_EQ(othersErrors(display), "");
 }
 
 //==============================================================================
