@@ -5,6 +5,7 @@
 #include "bridge/EditorFields.h"
 #include "bridge/EditorViews.h"
 #include "editor/DesktopOpener.h"
+#include "editor/X11ErrorFilter.h"
 #include "services/Analytics.h"
 
 #include <cmath>
@@ -68,6 +69,9 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr),
       browser(browserOptions()), dragSource(browser)
 {
+    // Before the editor's first window: the host's X error handler must never hear of the framework's
+    // connection.
+    velto::X11ErrorFilter::install();
     launchDialog =
         [](juce::FileChooser& dialog, const Dialog& shown, std::function<void(const juce::File&)> finished)
     {
