@@ -318,6 +318,91 @@ describe("the page in Chromium", () => {
   });
 });
 
+// Every native select left on the page must be the hidden twin of a drawn list: none may show or take focus.
+const shownSelects = (page) =>
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll("select"))
+      .filter((select) => {
+        const box = select.getBoundingClientRect();
+        return select.getAttribute("aria-hidden") !== "true" || select.tabIndex >= 0 || box.width > 1 || box.height > 1;
+      })
+      .map((select) => select.outerHTML.slice(0, 80)),
+  );
+
+// Opens a drawn list by its button, checks it is the page's own dark list, and picks an entry.
+async function pick(page, button, entry, label, focusBack = true) {
+  await page.getByRole("button", { name: button }).click();
+  const list = page.getByRole("listbox");
+  await list.waitFor();
+  const look = await list.evaluate((element) => {
+    const style = getComputedStyle(element.closest("[data-radix-select-viewport]")?.parentElement ?? element);
+    return { background: style.backgroundColor, color: getComputedStyle(element).color };
+  });
+  assert.equal(look.background, "rgb(27, 29, 35)", `${label}: the list is drawn on the page's surface`);
+  await shot(page, `list-${label}`);
+  await list.getByRole("option", { name: entry, exact: true }).click();
+  await list.waitFor({ state: "detached" });
+  // The list gives the focus back to its button, as a native select does.
+  if (focusBack)
+    await page.waitForFunction(
+      (name) => document.activeElement?.getAttribute("data-name") === name,
+      button.split(":")[0],
+    );
+}
+
+describe("drop-down lists", () => {
+  test("are the page's own lists in every view, and choose what they show", async () => {
+    const page = await openPage({ size: sizes.small });
+    assert.deepEqual(await shownSelects(page), [], "pads");
+
+    await page.getByRole("button", { name: "Show mixer" }).click();
+    await page.getByRole("region", { name: "Mixer" }).waitFor();
+    assert.deepEqual(await shownSelects(page), [], "mixer");
+    await pick(page, "Pad 2 note: C#1", "D1", "mixer-note");
+
+    await page.getByRole("button", { name: "MIDI settings and keyboard" }).click();
+    await page.getByRole("dialog", { name: "MIDI Settings" }).waitFor();
+    assert.deepEqual(await shownSelects(page), [], "MIDI dialog");
+    await pick(page, "Pad 3 note: D1 (38)", "A#1 (46)", "midi-note");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Show pads" }).click();
+    await page.getByRole("button", { name: "Pad 1 settings" }).click();
+    await page.getByRole("dialog", { name: "Pad editor" }).waitFor();
+    assert.deepEqual(await shownSelects(page), [], "pad editor");
+    await pick(page, "Pad 1 choke group: None", "1", "choke-group");
+    await pick(page, "Pad 1 output: Main", "Pad 3", "output");
+    await page.getByRole("tab", { name: "Generate" }).click();
+    await page.getByRole("button", { name: "Duration: 1 second" }).waitFor();
+    assert.deepEqual(await shownSelects(page), [], "generate");
+    await page.getByRole("dialog", { name: "Pad editor" }).getByRole("button", { name: "Close" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Show samples" }).click();
+    await page.getByRole("button", { name: "Load Snare onto pad: Load onto pad…" }).waitFor();
+    assert.deepEqual(await shownSelects(page), [], "samples");
+    // Loading opens the pad's editor, which takes the focus.
+    await pick(page, "Load Snare onto pad: Load onto pad…", "Pad 8", "load-onto-pad", false);
+
+    const sent = (await fake(page)).filter((c) => ["mapNote", "padShape", "loadPresetSample"].includes(c.type));
+    assert.deepEqual(
+      sent.map((c) =>
+        c.type === "mapNote" ? [c.index, c.note] : c.type === "padShape" ? [c.chokeGroup, c.output] : [c.index, c.pad],
+      ),
+      [
+        [1, 38],
+        [2, 46],
+        [1, 0],
+        [0, 3],
+        [1, 7],
+      ],
+    );
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+});
+
 describe("every view at the smallest and largest editor size", () => {
   for (const [label, size] of Object.entries(sizes)) {
     test(`${label}: screenshots and accessibility`, async () => {
@@ -352,6 +437,8 @@ describe("every view at the smallest and largest editor size", () => {
       await axe(page, "pads");
 
       await page.getByRole("button", { name: "Show mixer" }).click();
+      // The mixer is built on its first showing, a frame after the press.
+      await page.getByRole("region", { name: "Mixer" }).waitFor();
       await page.evaluate((m) => window.__veltoFake.emit("meters", m), meters);
       await shot(page, `mixer-${label}`);
       await axe(page, "mixer");

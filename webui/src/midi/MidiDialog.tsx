@@ -3,9 +3,10 @@ import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
 import { useShell } from "../app/shell";
-import { allNotes, noteLabel, noteName, padAccent } from "./notes";
+import { noteLabel, noteLabels, noteName, padAccent } from "./notes";
 import type { EditorState } from "../bridge/schema";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
 import { classes } from "../ui/classes";
 import dialog from "../ui/dialog.module.css";
 import common from "../ui/common.module.css";
@@ -42,19 +43,14 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
                   <span className={cx("midi-pad")} id={`midi-pad-${index}`}>
                     Pad {index + 1}
                   </span>
-                  <select
-                    className={cx("note-select")}
-                    aria-labelledby={`midi-pad-${index}`}
+                  <Select
+                    name={`Pad ${index + 1} note`}
+                    size="compact"
                     value={pad.note}
+                    choices={noteLabels}
                     disabled={state.busy}
-                    onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
-                  >
-                    {allNotes.map((note) => (
-                      <option key={note} value={note}>
-                        {noteLabel(note)}
-                      </option>
-                    ))}
-                  </select>
+                    onChange={(note) => void send({ type: "mapNote", index, note })}
+                  />
                   <Button
                     small
                     className={cx(learning && "learning")}

@@ -6,12 +6,13 @@ import { faderDrag, panDrag } from "../ui/controls";
 import type { MixControl } from "../ui/controls";
 import { compactLevelText, levelText, panText, peakToDb } from "../ui/levels";
 import { latestMeters, subscribeMeters } from "../bridge/meters";
-import { allNotes, noteName, padAccent } from "../midi/notes";
+import { noteNames, padAccent } from "../midi/notes";
 import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
 import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
 import { usePendingValue, useValueControl } from "../ui/gesture";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
 import { classes } from "../ui/classes";
 import common from "../ui/common.module.css";
 import controls from "../ui/Controls.module.css";
@@ -106,18 +107,14 @@ const Lane = memo(function Lane(props: {
       <div className={cx("lane-title")} title={title}>
         {title}
       </div>
-      <select
-        className={cx("note-select lane-note")}
-        aria-label={`Pad ${number} note`}
+      <Select
+        name={`Pad ${number} note`}
+        size="compact"
+        className={cx("lane-note")}
         value={pad.note}
-        onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
-      >
-        {allNotes.map((note) => (
-          <option key={note} value={note}>
-            {noteName(note)}
-          </option>
-        ))}
-      </select>
+        choices={noteNames}
+        onChange={(note) => void send({ type: "mapNote", index, note })}
+      />
       <PanDial index={index} pan={pad.pan} active={active} />
       <div className={cx("lane-buttons")}>
         <button

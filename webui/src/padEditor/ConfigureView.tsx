@@ -9,10 +9,11 @@ import { useShell } from "../app/shell";
 import type { PadShape } from "../bridge/commands";
 import { maxChokeGroup, maxOutput, maxTitleLength } from "../bridge/limits";
 import type { PadState } from "../bridge/schema";
-import { allNotes, noteName, padAccent } from "../midi/notes";
+import { noteLabels, padAccent } from "../midi/notes";
 import type { Editable } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
 import { KnobArt } from "../ui/Controls";
 import { decayToPosition, ranges, shapeDrag } from "../ui/controls";
 import type { ShapeControl } from "../ui/controls";
@@ -26,6 +27,10 @@ const cx = classes(controls, styles);
 
 const chokeGroups = Array.from({ length: maxChokeGroup + 1 }, (_, group) => group);
 const outputs = Array.from({ length: maxOutput + 1 }, (_, output) => output);
+const voiceModes = [
+  { value: "poly", label: "Polyphonic" },
+  { value: "mono", label: "Monophonic" },
+] as const;
 
 export function ConfigureView(props: {
   index: number;
@@ -53,23 +58,21 @@ export function ConfigureView(props: {
       </label>
       <label className={cx("field")}>
         <span>MIDI note</span>
-        <select value={copy.note} onChange={(event) => onChange({ ...copy, note: Number(event.target.value) })}>
-          {allNotes.map((note) => (
-            <option key={note} value={note}>
-              {`${noteName(note)} (${note})`}
-            </option>
-          ))}
-        </select>
+        <Select
+          name="MIDI note"
+          value={copy.note}
+          choices={noteLabels}
+          onChange={(note) => onChange({ ...copy, note })}
+        />
       </label>
       <label className={cx("field")}>
         <span>Voice mode</span>
-        <select
+        <Select
+          name="Voice mode"
           value={copy.monophonic ? "mono" : "poly"}
-          onChange={(event) => onChange({ ...copy, monophonic: event.target.value === "mono" })}
-        >
-          <option value="poly">Polyphonic</option>
-          <option value="mono">Monophonic</option>
-        </select>
+          choices={voiceModes}
+          onChange={(mode) => onChange({ ...copy, monophonic: mode === "mono" })}
+        />
       </label>
       {props.pad !== undefined && <SoundControls index={props.index} pad={props.pad} />}
       <div className={cx("pad-actions")}>
@@ -198,17 +201,12 @@ function ShapeChoice(props: {
   return (
     <label className={cx("field")}>
       <span>{props.label}</span>
-      <select
-        aria-label={props.ariaLabel}
+      <Select
+        name={props.ariaLabel}
         value={props.value}
-        onChange={(event) => props.choose(Number(event.target.value))}
-      >
-        {props.values.map((value) => (
-          <option key={value} value={value}>
-            {props.text(value)}
-          </option>
-        ))}
-      </select>
+        choices={props.values.map((value) => ({ value, label: props.text(value) }))}
+        onChange={props.choose}
+      />
     </label>
   );
 }

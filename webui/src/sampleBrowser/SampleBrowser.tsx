@@ -21,9 +21,12 @@ import {
 
 import { Button } from "../ui/Button";
 import { classes } from "../ui/classes";
+import { Select } from "../ui/Select";
 import styles from "./SampleBrowser.module.css";
 
 const cx = classes(styles);
+
+const padChoices = Array.from({ length: 8 }, (_, pad) => ({ value: pad, label: `Pad ${pad + 1}` }));
 
 export interface SampleBrowserProps {
   // The latest state object from the native side.
@@ -227,22 +230,15 @@ export function SampleBrowser(props: SampleBrowserProps) {
                           >
                             {playing ? <Square size={16} aria-hidden /> : <Play size={16} aria-hidden />}
                           </Button>
-                          <select
-                            aria-label={`Load ${sample.title} onto pad`}
-                            value=""
-                            onChange={(event) => {
-                              const pad = Number(event.target.value);
-                              if (Number.isInteger(pad) && event.target.value !== "")
-                                void loadOntoPad(sample, shownDetails.presetId, pad);
-                            }}
-                          >
-                            <option value="">Load onto pad…</option>
-                            {Array.from({ length: 8 }, (_, pad) => (
-                              <option key={pad} value={pad}>
-                                Pad {pad + 1}
-                              </option>
-                            ))}
-                          </select>
+                          <Select
+                            name={`Load ${sample.title} onto pad`}
+                            size="compact"
+                            className={cx("samples-load")}
+                            value={null}
+                            placeholder="Load onto pad…"
+                            choices={padChoices}
+                            onChange={(pad) => void loadOntoPad(sample, shownDetails.presetId, pad)}
+                          />
                         </div>
                         <div className={cx("samples-drag")}>
                           <Button
