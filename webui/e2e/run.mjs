@@ -329,6 +329,12 @@ const shownSelects = (page) =>
       .map((select) => select.outerHTML.slice(0, 80)),
   );
 
+// The browser's own title tips look nothing like the page's tool tips: no element may carry one.
+const titled = (page) =>
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll("[title]")).map((element) => element.outerHTML.slice(0, 80)),
+  );
+
 // Opens a drawn list by its button, checks it is the page's own dark list, and picks an entry.
 async function pick(page, button, entry, label, focusBack = true) {
   await page.getByRole("button", { name: button }).click();
@@ -435,6 +441,7 @@ describe("every view at the smallest and largest editor size", () => {
       await page.evaluate(() => window.__veltoFake.setState({ status: "Kit saved.", statusId: 3 }));
       await shot(page, `pads-${label}`);
       await axe(page, "pads");
+      assert.deepEqual(await titled(page), [], "pads");
 
       await page.getByRole("button", { name: "Show mixer" }).click();
       // The mixer is built on its first showing, a frame after the press.
@@ -442,9 +449,11 @@ describe("every view at the smallest and largest editor size", () => {
       await page.evaluate((m) => window.__veltoFake.emit("meters", m), meters);
       await shot(page, `mixer-${label}`);
       await axe(page, "mixer");
+      assert.deepEqual(await titled(page), [], "mixer");
 
       await page.getByRole("button", { name: "Show samples" }).click();
       await shot(page, `samples-${label}`);
+      assert.deepEqual(await titled(page), [], "samples");
       // The sample browser's own contents are scanned by its own tests.
       await axe(page, "samples");
       await page.getByRole("button", { name: "Return to mixer" }).click();
@@ -468,6 +477,7 @@ describe("every view at the smallest and largest editor size", () => {
         await page.getByRole("dialog", { name: title }).waitFor();
         await shot(page, `${name}-${label}`);
         await axe(page, name);
+        assert.deepEqual(await titled(page), [], name);
         await page.keyboard.press("Escape");
         await page.getByRole("dialog").waitFor({ state: "detached" });
       }

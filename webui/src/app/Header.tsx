@@ -81,15 +81,11 @@ export function Header(props: HeaderProps) {
   const samplesLabel = samplesShown ? (mixerShown ? "Return to mixer" : "Show pads") : "Show samples";
   return (
     <header className={cx("header")}>
-      <button
-        type="button"
-        className={cx("logo-button")}
-        title="About Velto! Rivo"
-        aria-label="About Velto! Rivo"
-        onClick={props.onAbout}
-      >
-        <Logo height={30} />
-      </button>
+      <Tip text="About Velto! Rivo">
+        <button type="button" className={cx("logo-button")} aria-label="About Velto! Rivo" onClick={props.onAbout}>
+          <Logo height={30} />
+        </button>
+      </Tip>
       {state.updates.version !== "" && (
         <button type="button" className={cx("update-pill")} onClick={props.onAbout}>
           Update available

@@ -412,7 +412,8 @@ describe("a hidden editor idles", () => {
     const { juce } = await start();
     fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
     await act(async () => juce.emit("meters", meters(0)));
-    const peak = () => within(screen.getByRole("group", { name: "Kick" })).getByTitle(/Stereo peak level/).textContent;
+    // The peak readout, whose tool tip is the page's own (no title attribute).
+    const peak = () => screen.getByRole("group", { name: "Kick" }).querySelector(".readout.peak")?.textContent;
     show("hidden");
     await act(async () => juce.emit("meters", meters(0.5)));
     expect(peak()).toBe("−∞");

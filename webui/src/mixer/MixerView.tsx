@@ -13,6 +13,7 @@ import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
 import { usePendingValue, useValueControl } from "../ui/gesture";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import common from "../ui/common.module.css";
 import controls from "../ui/Controls.module.css";
@@ -104,9 +105,9 @@ const Lane = memo(function Lane(props: {
   };
   return (
     <div className={cx("lane")} style={{ "--accent": accent } as CSSProperties} role="group" aria-label={title}>
-      <div className={cx("lane-title")} title={title}>
-        {title}
-      </div>
+      <Tip text={title}>
+        <div className={cx("lane-title")}>{title}</div>
+      </Tip>
       <Select
         name={`Pad ${number} note`}
         size="compact"
@@ -117,35 +118,38 @@ const Lane = memo(function Lane(props: {
       />
       <PanDial index={index} pan={pad.pan} active={active} />
       <div className={cx("lane-buttons")}>
-        <button
-          type="button"
-          className={cx(mute ? "mini-button mute on" : "mini-button mute")}
-          aria-pressed={mute}
-          aria-label={`${mute ? "Unmute" : "Mute"} pad ${number}`}
-          title={`${mute ? "Unmute" : "Mute"} pad ${number}`}
-          onClick={() => toggle("mute")}
-        >
-          M
-        </button>
-        <button
-          type="button"
-          className={cx(solo ? "mini-button solo on" : "mini-button solo")}
-          aria-pressed={solo}
-          aria-label={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
-          title={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
-          onClick={() => toggle("solo")}
-        >
-          S
-        </button>
-        <button
-          type="button"
-          className={cx("mini-button")}
-          aria-label={`Pad ${number} settings`}
-          title={`Pad ${number} settings`}
-          onClick={() => props.onSettings(index)}
-        >
-          <Settings2 size={13} aria-hidden="true" />
-        </button>
+        <Tip text={`${mute ? "Unmute" : "Mute"} pad ${number}`}>
+          <button
+            type="button"
+            className={cx(mute ? "mini-button mute on" : "mini-button mute")}
+            aria-pressed={mute}
+            aria-label={`${mute ? "Unmute" : "Mute"} pad ${number}`}
+            onClick={() => toggle("mute")}
+          >
+            M
+          </button>
+        </Tip>
+        <Tip text={`${solo ? "Unsolo" : "Solo"} pad ${number}`}>
+          <button
+            type="button"
+            className={cx(solo ? "mini-button solo on" : "mini-button solo")}
+            aria-pressed={solo}
+            aria-label={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
+            onClick={() => toggle("solo")}
+          >
+            S
+          </button>
+        </Tip>
+        <Tip text={`Pad ${number} settings`}>
+          <button
+            type="button"
+            className={cx("mini-button")}
+            aria-label={`Pad ${number} settings`}
+            onClick={() => props.onSettings(index)}
+          >
+            <Settings2 size={13} aria-hidden="true" />
+          </button>
+        </Tip>
       </div>
       <FaderStrip index={index} gainDb={pad.gainDb} active={active} accent={accent} />
       <Button
@@ -188,20 +192,21 @@ function PanDial({ index, pan, active }: { index: number; pan: number; active: b
   const text = panText(dial.shown);
   return (
     <div className={cx("pan")}>
-      <div
-        className={cx("knob pan-knob")}
-        role="slider"
-        tabIndex={0}
-        aria-label={`Pad ${index + 1} pan`}
-        aria-valuemin={-1}
-        aria-valuemax={1}
-        aria-valuenow={dial.shown}
-        aria-valuetext={text}
-        title={`Pan: ${text}`}
-        {...dial.props}
-      >
-        <KnobArt angle={panAngle(dial.shown)} origin={0} accent={padAccent(index)} size={38} active={dial.dragging} />
-      </div>
+      <Tip text={`Pan: ${text}`}>
+        <div
+          className={cx("knob pan-knob")}
+          role="slider"
+          tabIndex={0}
+          aria-label={`Pad ${index + 1} pan`}
+          aria-valuemin={-1}
+          aria-valuemax={1}
+          aria-valuenow={dial.shown}
+          aria-valuetext={text}
+          {...dial.props}
+        >
+          <KnobArt angle={panAngle(dial.shown)} origin={0} accent={padAccent(index)} size={38} active={dial.dragging} />
+        </div>
+      </Tip>
       <div className={cx("pan-caption")}>
         <span className={cx("caption")}>Pan</span>
         <span className={cx("value")}>{text}</span>
@@ -216,9 +221,9 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
   return (
     <>
       <div className={cx("lane-readouts")}>
-        <span className={cx("readout")} title={`Fader gain: ${gain}`}>
-          {compactLevelText(fader.shown)}
-        </span>
+        <Tip text={`Fader gain: ${gain}`}>
+          <span className={cx("readout")}>{compactLevelText(fader.shown)}</span>
+        </Tip>
         <PeakReadout index={props.index} />
       </div>
       <div className={cx("fader-strip")}>
@@ -245,12 +250,9 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
 function PeakReadout({ index }: { index: number }) {
   const { held } = useLaneLevels(index);
   return (
-    <span
-      className={cx(held > 0 ? "readout peak hot" : "readout peak")}
-      title="Stereo peak level (dBFS), held for one second"
-    >
-      {compactLevelText(held)}
-    </span>
+    <Tip text="Stereo peak level (dBFS), held for one second">
+      <span className={cx(held > 0 ? "readout peak hot" : "readout peak")}>{compactLevelText(held)}</span>
+    </Tip>
   );
 }
 

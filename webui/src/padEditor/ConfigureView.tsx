@@ -14,6 +14,7 @@ import type { Editable } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
+import { Tip } from "../ui/Tip";
 import { KnobArt } from "../ui/Controls";
 import { decayToPosition, ranges, shapeDrag } from "../ui/controls";
 import type { ShapeControl } from "../ui/controls";
@@ -77,17 +78,18 @@ export function ConfigureView(props: {
       {props.pad !== undefined && <SoundControls index={props.index} pad={props.pad} />}
       <div className={cx("pad-actions")}>
         {d.populated ? (
-          <Button
-            variant="icon"
-            framed
-            className={cx("danger")}
-            aria-label="Clear pad"
-            title="Clear pad"
-            disabled={d.clearingBlocked}
-            onClick={props.onClear}
-          >
-            <Trash2 size={16} aria-hidden />
-          </Button>
+          <Tip text="Clear pad">
+            <Button
+              variant="icon"
+              framed
+              className={cx("danger")}
+              aria-label="Clear pad"
+              disabled={d.clearingBlocked}
+              onClick={props.onClear}
+            >
+              <Trash2 size={16} aria-hidden />
+            </Button>
+          </Tip>
         ) : (
           <Button disabled={props.running || d.saving} onClick={props.onBack}>
             Back
@@ -142,20 +144,21 @@ function SoundControls({ index, pad }: { index: number; pad: PadState }) {
         ))}
       </div>
       <div className={cx("sound-choices")}>
-        <button
-          type="button"
-          className={cx(reverse.shown ? "sound-toggle on" : "sound-toggle")}
-          aria-pressed={reverse.shown}
-          aria-label={`Reverse pad ${number}`}
-          title="Play the range backwards"
-          onClick={() => {
-            const value = !reverse.current();
-            reverse.hold(value);
-            sendShape({ reverse: value });
-          }}
-        >
-          Reverse
-        </button>
+        <Tip text="Play the range backwards">
+          <button
+            type="button"
+            className={cx(reverse.shown ? "sound-toggle on" : "sound-toggle")}
+            aria-pressed={reverse.shown}
+            aria-label={`Reverse pad ${number}`}
+            onClick={() => {
+              const value = !reverse.current();
+              reverse.hold(value);
+              sendShape({ reverse: value });
+            }}
+          >
+            Reverse
+          </button>
+        </Tip>
         <ShapeChoice
           label="Choke group"
           ariaLabel={`Pad ${number} choke group`}
@@ -241,26 +244,27 @@ function ShapeKnob(props: {
   const accent = padAccent(props.index);
   return (
     <div className={cx("sound-knob")} style={{ "--accent": accent } as CSSProperties}>
-      <div
-        className={cx("knob")}
-        role="slider"
-        tabIndex={0}
-        aria-label={`Pad ${props.index + 1} ${props.label.toLowerCase()}`}
-        aria-valuemin={low}
-        aria-valuemax={high}
-        aria-valuenow={knob.shown}
-        aria-valuetext={text}
-        title={`${props.label}: ${text}`}
-        {...knob.props}
-      >
-        <KnobArt
-          angle={angle}
-          origin={control === "tune" ? 0 : -135}
-          accent={accent}
-          size={38}
-          active={knob.dragging}
-        />
-      </div>
+      <Tip text={`${props.label}: ${text}`}>
+        <div
+          className={cx("knob")}
+          role="slider"
+          tabIndex={0}
+          aria-label={`Pad ${props.index + 1} ${props.label.toLowerCase()}`}
+          aria-valuemin={low}
+          aria-valuemax={high}
+          aria-valuenow={knob.shown}
+          aria-valuetext={text}
+          {...knob.props}
+        >
+          <KnobArt
+            angle={angle}
+            origin={control === "tune" ? 0 : -135}
+            accent={accent}
+            size={38}
+            active={knob.dragging}
+          />
+        </div>
+      </Tip>
       <span className={cx("sound-caption")}>{props.label}</span>
       <span className={cx("sound-value")}>{text}</span>
     </div>

@@ -23,6 +23,7 @@ import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
 
 import { Button } from "../ui/Button";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
@@ -331,18 +332,17 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       <header className={cx("pad-editor-header")}>
         <h2>{title}</h2>
         {d.trimmingHelp && (
-          <Button
-            variant="icon"
-            framed
-            aria-label="Trimming help"
-            title="Drag the handles to trim. Use arrow keys for 0.1 seconds, or Shift for 1 second."
-          >
-            <CircleHelp size={16} aria-hidden />
-          </Button>
+          <Tip text="Drag the handles to trim. Use arrow keys for 0.1 seconds, or Shift for 1 second.">
+            <Button variant="icon" framed aria-label="Trimming help">
+              <CircleHelp size={16} aria-hidden />
+            </Button>
+          </Tip>
         )}
-        <Button variant="icon" framed aria-label="Close" title="Close" onClick={props.onClose}>
-          <X size={16} aria-hidden />
-        </Button>
+        <Tip text="Close">
+          <Button variant="icon" framed aria-label="Close" onClick={props.onClose}>
+            <X size={16} aria-hidden />
+          </Button>
+        </Tip>
       </header>
       {alert !== "" && (
         <div className={cx("pad-alert")} role="alert">

@@ -21,6 +21,7 @@ import {
 } from "./waveform";
 import type { Range } from "./waveform";
 import { Button } from "../ui/Button";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
@@ -159,39 +160,38 @@ export function WaveformPreview(props: WaveformPreviewProps) {
         {props.overlay}
       </div>
       <div className={cx("wave-transport")}>
-        <Button
-          variant="icon"
-          framed
-          aria-label={props.playing ? "Pause preview" : "Play preview"}
-          title={props.playing ? "Pause preview" : "Play preview"}
-          disabled={!enabled}
-          onClick={() => props.onTransport(props.playing ? "pause" : "play")}
-        >
-          {props.playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
-        </Button>
-        <Button
-          variant="icon"
-          framed
-          aria-label="Stop preview"
-          title="Stop preview"
-          disabled={!enabled}
-          onClick={() => props.onTransport("stop")}
-        >
-          <Square size={14} aria-hidden />
-        </Button>
+        <Tip text={props.playing ? "Pause preview" : "Play preview"}>
+          <Button
+            variant="icon"
+            framed
+            aria-label={props.playing ? "Pause preview" : "Play preview"}
+            disabled={!enabled}
+            onClick={() => props.onTransport(props.playing ? "pause" : "play")}
+          >
+            {props.playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+          </Button>
+        </Tip>
+        <Tip text="Stop preview">
+          <Button
+            variant="icon"
+            framed
+            aria-label="Stop preview"
+            disabled={!enabled}
+            onClick={() => props.onTransport("stop")}
+          >
+            <Square size={14} aria-hidden />
+          </Button>
+        </Tip>
         <span className={cx("wave-time")} aria-label="Preview time">
           {waveform !== null && total >= 1 ? timeReadout(playhead, range, waveform.sampleRate) : "0:00.0 / 0:00.0"}
         </span>
         {props.onExport !== undefined && (
-          <Button
-            className={cx("drag-button")}
-            title="Drag WAV to your DAW"
-            disabled={!enabled || props.generating}
-            onPointerDown={exportPress}
-          >
-            <GripVertical size={14} aria-hidden />
-            Drag sample to your DAW
-          </Button>
+          <Tip text="Drag WAV to your DAW">
+            <Button className={cx("drag-button")} disabled={!enabled || props.generating} onPointerDown={exportPress}>
+              <GripVertical size={14} aria-hidden />
+              Drag sample to your DAW
+            </Button>
+          </Tip>
         )}
       </div>
       {exportError !== "" && (

@@ -8,6 +8,7 @@ import { noteName, padAccent } from "../midi/notes";
 import type { EditorState, PadState } from "../bridge/schema";
 import { pageHidden, subscribeVisibility } from "../app/visibility";
 import { classes } from "../ui/classes";
+import { Tip } from "../ui/Tip";
 import styles from "./PadsView.module.css";
 
 const cx = classes(styles);
@@ -130,16 +131,17 @@ const PadCell = memo(function PadCell(props: {
       </button>
       {/* A finished take nobody saved waits for this pad; opening the pad's editor adopts it. */}
       {pad.takeWaiting && (
-        <button
-          type="button"
-          className={cx("pad-take")}
-          aria-label={takeWaitingLabel(index)}
-          title="Take waiting: open the pad to audition it"
-          onClick={() => props.onSettings(index)}
-        >
-          <span className={cx("pad-take-dot")} aria-hidden="true" />
-          Take waiting
-        </button>
+        <Tip text="Take waiting: open the pad to audition it">
+          <button
+            type="button"
+            className={cx("pad-take")}
+            aria-label={takeWaitingLabel(index)}
+            onClick={() => props.onSettings(index)}
+          >
+            <span className={cx("pad-take-dot")} aria-hidden="true" />
+            Take waiting
+          </button>
+        </Tip>
       )}
     </div>
   );

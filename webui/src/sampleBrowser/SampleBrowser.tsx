@@ -22,6 +22,7 @@ import {
 import { Button } from "../ui/Button";
 import { classes } from "../ui/classes";
 import { Select } from "../ui/Select";
+import { Tip } from "../ui/Tip";
 import styles from "./SampleBrowser.module.css";
 
 const cx = classes(styles);
@@ -221,15 +222,16 @@ export function SampleBrowser(props: SampleBrowserProps) {
                         </div>
                         <span className={cx("samples-duration")}>{durationText(sample.duration)}</span>
                         <div className={cx("samples-use")}>
-                          <Button
-                            variant="icon"
-                            framed
-                            aria-label={`${playing ? "Stop" : "Play"} ${sample.title}`}
-                            title={playing ? "Stop" : "Play"}
-                            onClick={() => void audition(sample, shownDetails.presetId, playing)}
-                          >
-                            {playing ? <Square size={16} aria-hidden /> : <Play size={16} aria-hidden />}
-                          </Button>
+                          <Tip text={playing ? "Stop" : "Play"}>
+                            <Button
+                              variant="icon"
+                              framed
+                              aria-label={`${playing ? "Stop" : "Play"} ${sample.title}`}
+                              onClick={() => void audition(sample, shownDetails.presetId, playing)}
+                            >
+                              {playing ? <Square size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+                            </Button>
+                          </Tip>
                           <Select
                             name={`Load ${sample.title} onto pad`}
                             size="compact"
@@ -241,20 +243,21 @@ export function SampleBrowser(props: SampleBrowserProps) {
                           />
                         </div>
                         <div className={cx("samples-drag")}>
-                          <Button
-                            variant="icon"
-                            framed
-                            aria-label={dragLabel(sample.title)}
-                            title="Drag WAV to your DAW"
-                            disabled={sample.exportId === ""}
-                            onPointerDown={(event) => {
-                              // Pointer events still reach a disabled button.
-                              if (event.button === 0 && sample.exportId !== "")
-                                void drag(sample, shownDetails.presetId);
-                            }}
-                          >
-                            <GripVertical size={16} aria-hidden />
-                          </Button>
+                          <Tip text="Drag WAV to your DAW">
+                            <Button
+                              variant="icon"
+                              framed
+                              aria-label={dragLabel(sample.title)}
+                              disabled={sample.exportId === ""}
+                              onPointerDown={(event) => {
+                                // Pointer events still reach a disabled button.
+                                if (event.button === 0 && sample.exportId !== "")
+                                  void drag(sample, shownDetails.presetId);
+                              }}
+                            >
+                              <GripVertical size={16} aria-hidden />
+                            </Button>
+                          </Tip>
                           {error !== "" && (
                             <span className={cx("samples-error")} role="alert">
                               {error}
