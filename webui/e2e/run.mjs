@@ -409,6 +409,50 @@ describe("drop-down lists", () => {
   });
 });
 
+// Where the status line shows, against the open panel: the card's box, whether its text is cut, and whether it is
+// the topmost thing at its centre (not under the panel or its overlay).
+const statusPlacement = (page) =>
+  page.evaluate(() => {
+    const card = document.querySelector(".notification");
+    const text = card?.querySelector(".notification-text");
+    const panel = document.querySelector(".side-panel");
+    if (card == null || text == null || panel == null) return null;
+    const box = card.getBoundingClientRect();
+    const side = panel.getBoundingClientRect();
+    const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+    return {
+      inView: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+      clearOfPanel: box.right <= side.left || box.bottom <= side.top,
+      whole: text.scrollHeight <= text.clientHeight + 1 && text.scrollWidth <= text.clientWidth + 1,
+      onTop: card.contains(top),
+    };
+  });
+
+describe("the status line", () => {
+  const long = {
+    settings: ["Settings", "The Stability API key is invalid or has been revoked. Check the key and try again."],
+    "pad-editor": [
+      "Pad 1 settings",
+      "Loaded a-rather-long-file-name-for-noise.flac. Audition it, then save it to keep it.",
+    ],
+  };
+  for (const [label, size] of Object.entries(sizes))
+    for (const [panel, [button, status]] of Object.entries(long))
+      test(`${label}: shows whole beside the open ${panel} panel`, async () => {
+        const page = await openPage({ size });
+        await page.getByRole("button", { name: button, exact: true }).first().click();
+        await page.locator(".side-panel").waitFor();
+        await page.evaluate(
+          (status) => window.__veltoFake.setState({ status, statusType: "error", statusId: 7 }),
+          status,
+        );
+        await page.locator(".notification").waitFor();
+        await shot(page, `status-${panel}-${label}`);
+        assert.deepEqual(await statusPlacement(page), { inView: true, clearOfPanel: true, whole: true, onTop: true });
+        await page.context().close();
+      });
+});
+
 describe("every view at the smallest and largest editor size", () => {
   for (const [label, size] of Object.entries(sizes)) {
     test(`${label}: screenshots and accessibility`, async () => {

@@ -138,6 +138,36 @@ describe("settings", () => {
     expect(sent()).toContainEqual({ type: "connect", key: " sk-123 ", remember: false });
     expect(field.value).toBe("");
   });
+
+  // The key stays in the page's own field: the native side only ever says whether it was taken.
+  it.each([
+    ["the service refuses it", "The Stability API key is invalid or has been revoked.", ""],
+    ["the command is refused", "", "The key holds characters an API key never has."],
+  ])("gives a key back to mend, with the reason beside it, when %s", async (_case, status, commandRefusal) => {
+    const { juce, sent, emitState } = await start({ connected: false, statusId: 5 });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const field = screen.getByLabelText("Stability API key") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "sk-tpyo" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect(sent()).toContainEqual({ type: "connect", key: "sk-tpyo", remember: true });
+    if (commandRefusal !== "") await act(async () => juce.answer("command", commandRefusal));
+    else {
+      await act(async () => juce.answer("command", ""));
+      await emitState({ connected: false, status: "Connecting to Stability...", statusType: "loading", statusId: 6 });
+      expect(field.value).toBe("");
+      await emitState({ connected: false, status, statusType: "error", statusId: 7 });
+    }
+    expect(field.value).toBe("sk-tpyo");
+    const reason = status || commandRefusal;
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    expect(within(dialog).getByText(reason).id).toBe(field.getAttribute("aria-describedby"));
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+
+    // Mended and accepted: the reason goes with the next try.
+    fireEvent.change(field, { target: { value: "sk-typo" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect(within(dialog).queryByText(reason)).toBeNull();
+  });
 });
 
 describe("panels", () => {
