@@ -264,6 +264,14 @@ describe("pads and mixer", () => {
     }
   });
 
+  it("opens an empty pad's editor on Generate when the pad is clicked", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Open pad 8 (empty, G1) to load or generate a sound" }));
+    const editor = await screen.findByRole("region", { name: "Pad 8 editor" });
+    expect(within(editor).getByRole("button", { name: "Load audio file…" })).toBeTruthy();
+    expect(sent().filter((command) => command.type === "trigger")).toEqual([]);
+  });
+
   it("flashes a pad when its hit counter changes, not on the first meters object", async () => {
     const { juce } = await start();
     const meters = (hits: number[]) => ({
