@@ -453,6 +453,31 @@ describe("the status line", () => {
       });
 });
 
+describe("the kit name", () => {
+  test("keeps its unsaved marker in sight when the name is too long, and shows the whole name as a tip", async () => {
+    const title = "MY TRAP KIT VOL. 2 WITH EXTRA LONG NAME";
+    const page = await openPage({ size: sizes.small, state: { title, dirty: true } });
+    const fit = await page.evaluate(() => {
+      const display = document.querySelector(".kit-display").getBoundingClientRect();
+      const name = document.querySelector(".kit-name");
+      const marker = document.querySelector(".kit-marker");
+      const box = marker?.getBoundingClientRect();
+      return {
+        marker: marker?.textContent,
+        markerInside: box !== undefined && box.width > 0 && box.left >= display.left && box.right <= display.right,
+        nameCut: name.scrollWidth > name.clientWidth,
+      };
+    });
+    assert.deepEqual(fit, { marker: " *", markerInside: true, nameCut: true });
+    await page.getByRole("button", { name: /Open the kit menu/ }).hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor();
+    assert.equal(await tip.textContent(), `${title} (unsaved changes)`);
+    await shot(page, "kit-name-small");
+    await page.context().close();
+  });
+});
+
 describe("every view at the smallest and largest editor size", () => {
   for (const [label, size] of Object.entries(sizes)) {
     test(`${label}: screenshots and accessibility`, async () => {
