@@ -478,6 +478,70 @@ describe("the kit name", () => {
   });
 });
 
+// Plays "mapNote" commands through the native rule (one note per pad) and returns where the pads end up.
+function mapped(notes, commands) {
+  const pads = notes.slice();
+  for (const { index, note } of commands) {
+    assert.ok(!pads.some((other, i) => i !== index && other === note), `pad ${index + 1} to ${note}: taken`);
+    pads[index] = note;
+  }
+  return pads;
+}
+
+describe("drum notes", () => {
+  const notes = demoState.pads.map((pad) => pad.note);
+
+  test("the mixer's note menus map the whole kit to General MIDI drum notes by the pads' titles", async () => {
+    const page = await openPage();
+    await page.getByRole("button", { name: "Show mixer" }).click();
+    await page.getByRole("region", { name: "Mixer" }).waitFor();
+    await page.getByRole("button", { name: "Pad 5 note: E1" }).click();
+    await page.getByRole("listbox").getByRole("option", { name: "General MIDI drum notes" }).click();
+    // Seven pads move, one of them twice: pads 2, 3 and 7 wait on each other's notes.
+    await page.waitForFunction(() => window.__veltoFake.commands().filter((c) => c.type === "mapNote").length >= 8);
+    const sent = (await fake(page)).filter((c) => c.type === "mapNote");
+    // Kick, Snare, Closed Hat, Open Hat, Clap, Low Tom, Rim and the empty pad 8 (the ride, by its place).
+    assert.deepEqual(mapped(notes, sent), [36, 38, 42, 46, 39, 45, 37, 51]);
+    await page.context().close();
+  });
+
+  test("MIDI learn meeting another pad's note offers to swap the two, and the keyboard marks the pads' keys", async () => {
+    const page = await openPage();
+    await page.getByRole("button", { name: "MIDI settings and keyboard" }).click();
+    const dialog = page.getByRole("dialog", { name: "MIDI Settings" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "C1 (36), pad 1" }).count(), 1);
+    assert.equal(await dialog.getByRole("button", { name: "G1 (43), pad 8" }).count(), 1);
+    assert.equal(await dialog.getByRole("button", { name: "C3 (60)", exact: true }).count(), 1);
+
+    // Kept: nothing moves.
+    await page.evaluate(() => window.__veltoFake.emit("learnClash", { pad: 2, otherPad: 0, note: 36 }));
+    const offer = dialog.getByRole("alert");
+    await offer.waitFor();
+    assert.equal(
+      await offer.locator("p").textContent(),
+      "C1 (36) already plays pad 1. Swap the notes of pad 3 and pad 1?",
+    );
+    await shot(page, "midi-clash-small");
+    await offer.getByRole("button", { name: "Keep" }).click();
+    await offer.waitFor({ state: "detached" });
+    assert.deepEqual(
+      (await fake(page)).filter((c) => c.type === "mapNote"),
+      [],
+    );
+
+    // Swapped: pad 3 plays C1, pad 1 pad 3's D1.
+    await page.evaluate(() => window.__veltoFake.emit("learnClash", { pad: 2, otherPad: 0, note: 36 }));
+    await offer.getByRole("button", { name: "Swap notes" }).click();
+    await offer.waitFor({ state: "detached" });
+    await page.waitForFunction(() => window.__veltoFake.commands().filter((c) => c.type === "mapNote").length >= 3);
+    const sent = (await fake(page)).filter((c) => c.type === "mapNote");
+    assert.deepEqual(mapped(notes, sent), [38, 37, 36, 39, 40, 41, 42, 43]);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+});
+
 describe("every view at the smallest and largest editor size", () => {
   for (const [label, size] of Object.entries(sizes)) {
     test(`${label}: screenshots and accessibility`, async () => {

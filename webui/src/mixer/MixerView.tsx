@@ -1,5 +1,5 @@
 import { Play, Settings2 } from "lucide-react";
-import { memo, useSyncExternalStore } from "react";
+import { memo, useMemo, useSyncExternalStore } from "react";
 import type { CSSProperties, PointerEvent } from "react";
 import { useShell } from "../app/shell";
 import { faderDrag, panDrag } from "../ui/controls";
@@ -7,12 +7,14 @@ import type { MixControl } from "../ui/controls";
 import { compactLevelText, levelText, panText, peakToDb } from "../ui/levels";
 import { latestMeters, subscribeMeters } from "../bridge/meters";
 import { noteNames, padAccent } from "../midi/notes";
+import { generalMidiLabel, useNoteMapping } from "../midi/useNoteMapping";
 import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
 import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
 import { usePendingValue, useValueControl } from "../ui/gesture";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
+import type { SelectAction } from "../ui/Select";
 import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import common from "../ui/common.module.css";
@@ -74,10 +76,24 @@ function useLaneLevels(index: number): LaneLevels {
 }
 
 export function MixerView(props: { state: EditorState; active: boolean; onSettings(index: number): void }) {
+  const mapping = useNoteMapping(props.state);
+  // Every lane's note menu offers the whole kit General MIDI drum notes (refused while a generation runs).
+  const busy = props.state.busy;
+  const noteActions = useMemo(
+    () => [{ label: generalMidiLabel, run: mapping.generalMidi, disabled: busy }],
+    [mapping, busy],
+  );
   return (
     <section className={cx("mixer")} aria-label="Mixer" hidden={!props.active}>
       {props.state.pads.map((pad, index) => (
-        <Lane key={index} index={index} pad={pad} active={props.active} onSettings={props.onSettings} />
+        <Lane
+          key={index}
+          index={index}
+          pad={pad}
+          active={props.active}
+          noteActions={noteActions}
+          onSettings={props.onSettings}
+        />
       ))}
     </section>
   );
@@ -87,6 +103,7 @@ const Lane = memo(function Lane(props: {
   index: number;
   pad: PadState;
   active: boolean;
+  noteActions: readonly SelectAction[];
   onSettings(index: number): void;
 }) {
   const { index, pad, active } = props;
@@ -114,6 +131,7 @@ const Lane = memo(function Lane(props: {
         className={cx("lane-note")}
         value={pad.note}
         choices={noteNames}
+        actions={props.noteActions}
         onChange={(note) => void send({ type: "mapNote", index, note })}
       />
       <PanDial index={index} pan={pad.pan} active={active} />

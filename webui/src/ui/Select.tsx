@@ -22,6 +22,7 @@ export interface Choice<T extends string | number> {
 export interface SelectAction {
   label: string;
   run(): void;
+  disabled?: boolean;
 }
 
 export interface SelectProps<T extends string | number> {
@@ -103,6 +104,7 @@ export function Select<T extends string | number>(props: SelectProps<T>) {
                     <Radix.Item
                       key={action.label}
                       value={`${actionPrefix}${index}`}
+                      disabled={action.disabled}
                       className={cx("select-item action")}
                     >
                       <Radix.ItemText>{action.label}</Radix.ItemText>
