@@ -1012,6 +1012,35 @@ TEST(EditorBridgeLearn, HostNotesPlayedAfterLearnAreMappedOnTheNextTick)
     EXPECT_EQ(occurrences(rig.events(), "\"velto_pads_midi_learn_started\""), 5); // pads 2, 3, 4, 5, 5
 }
 
+TEST(EditorBridgeLearn, ANoteAnotherPadPlaysIsReportedForTheSwapAndChangesNoPad)
+{
+    Rig rig;
+    rig.processor->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(rig.send(R"({"type":"editorReady"})"), "");
+    const auto learnWith = [&](int pad, int note)
+    {
+        EXPECT_EQ(rig.send(R"({"type":"learn","index":)" + juce::String(pad) + "}"), "");
+        EXPECT_EQ(rig.send(R"({"type":"noteOn","note":)" + juce::String(note) + "}"), "");
+        const auto clash = rig.bridge->learnPendingNote();
+        rig.processor->flushWorker();
+        return clash.isVoid() ? juce::String("none") : juce::JSON::toString(clash, true);
+    };
+
+    // Pad 4 (note 39) learns 37, pad 2's note: nothing changes, and the clash names both pads and the note.
+    EXPECT_EQ(learnWith(3, 37), R"({"pad": 3, "otherPad": 1, "note": 37})");
+    EXPECT_EQ(rig.pad(3, rig.view()).note, 39);
+    EXPECT_EQ(rig.pad(1, rig.view()).note, 37);
+    EXPECT_EQ((int)rig.bridge->snapshot()["learningPad"], -1);
+
+    // A note no pad plays, or the pad's own, is simply learned.
+    EXPECT_EQ(learnWith(3, 60), "none");
+    EXPECT_EQ(rig.pad(3, rig.view()).note, 60);
+    EXPECT_EQ(learnWith(3, 60), "none");
+    // Nothing learns: no clash, whatever is played.
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":36})"), "");
+    EXPECT_TRUE(rig.bridge->learnPendingNote().isVoid());
+}
+
 //==============================================================================
 TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
 {
@@ -1518,6 +1547,7 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     rig.processor->readExportStorage([&](const auto& measured)
                                      { storage.set_value(EditorViews::exportStorage(measured)); });
     writeContract("export-storage", storage.get_future().get());
+    writeContract("learn-clash", EditorViews::learnClash(3, 1, 37));
 }
 TEST(BridgeContract, EveryExampleCommandOfThePageIsAccepted)
 {

@@ -173,9 +173,10 @@ juce::int64 EditorBridge::filesDropped(const juce::Array<juce::File>& files)
     return id;
 }
 
-void EditorBridge::learnPendingNote()
+juce::var EditorBridge::learnPendingNote()
 {
-    gestures.learnPendingNote();
+    const auto clash = gestures.learnPendingNote();
+    return clash ? EditorViews::learnClash(clash->pad, clash->otherPad, clash->note) : juce::var();
 }
 
 namespace

@@ -78,8 +78,10 @@ public:
     // names with the place they landed (the page never learns the paths). Only the latest few are kept.
     juce::int64 filesDropped(const juce::Array<juce::File>& files);
 
-    // Timer tick: hands a note played since "learn" to the learning pad.
-    void learnPendingNote();
+    // Timer tick: hands a note played since "learn" to the learning pad. When another pad already plays that
+    // note, the note is refused and this returns {"pad", "otherPad", "note"} for the page's offer to swap the
+    // two pads' notes; void otherwise.
+    juce::var learnPendingNote();
 
 private:
     struct Commands;

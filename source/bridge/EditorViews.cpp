@@ -154,6 +154,15 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     return object(root);
 }
 
+juce::var learnClash(int pad, int otherPad, int note)
+{
+    auto* clash = new juce::DynamicObject();
+    clash->setProperty("pad", pad);
+    clash->setProperty("otherPad", otherPad);
+    clash->setProperty("note", note);
+    return object(clash);
+}
+
 juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads)
 {
     const auto& k = keys();

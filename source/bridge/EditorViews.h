@@ -25,5 +25,7 @@ juce::var presets(const juce::Array<juce::File>& files, const juce::File& curren
 // The listing, or the failure's message as a string.
 juce::var presetSamples(const juce::Result& result, const VeltoPadsProcessor::PresetSamples& listing);
 juce::var exportStorage(const VeltoPadsProcessor::ExportStorage& storage);
+// {"pad", "otherPad", "note"}: MIDI learn for `pad` met `note`, which `otherPad` plays.
+juce::var learnClash(int pad, int otherPad, int note);
 
 } // namespace EditorViews

@@ -411,7 +411,8 @@ juce::File VeltoPadsEditor::thirdPartyNoticesFile()
 //==============================================================================
 void VeltoPadsEditor::timerCallback()
 {
-    bridge.learnPendingNote();
+    if (auto clash = bridge.learnPendingNote(); !clash.isVoid())
+        emitEvent("learnClash", clash);
     if (!browser.pageReady || !browser.isPageVisible())
         return;
 

@@ -156,6 +156,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
           <Header
             state={state}
             notification={notification}
+            panelOpen={panel !== null && panel.kind !== "midi"}
             mixerShown={mixerShown}
             samplesShown={samplesShown}
             onAbout={() => setAboutOpen(true)}

@@ -8,10 +8,17 @@ import type { Editable } from "./editable";
 import { durations, trackTypes } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
 const cx = classes(styles);
+
+const typeChoices = trackTypes.map((type: TrackType) => ({ value: type, label: type }));
+const durationChoices = durations.map((seconds) => ({
+  value: seconds,
+  label: seconds === 1 ? "1 second" : `${seconds} seconds`,
+}));
 
 export function GenerateView(props: {
   d: Derived;
@@ -45,31 +52,23 @@ export function GenerateView(props: {
       <div className={cx("field-row")}>
         <label className={cx("field")}>
           <span>Sample type</span>
-          <select
+          <Select
+            name="Sample type"
             value={copy.trackType}
+            choices={typeChoices}
             disabled={d.settingsLocked}
-            onChange={(event) => onChange({ ...copy, trackType: event.target.value as TrackType })}
-          >
-            {trackTypes.map((type) => (
-              <option key={type} value={type}>
-                {type}
-              </option>
-            ))}
-          </select>
+            onChange={(trackType) => onChange({ ...copy, trackType })}
+          />
         </label>
         <label className={cx("field")}>
           <span>Duration</span>
-          <select
+          <Select
+            name="Duration"
             value={copy.seconds}
+            choices={durationChoices}
             disabled={d.settingsLocked}
-            onChange={(event) => onChange({ ...copy, seconds: Number(event.target.value) })}
-          >
-            {durations.map((seconds) => (
-              <option key={seconds} value={seconds}>
-                {seconds === 1 ? "1 second" : `${seconds} seconds`}
-              </option>
-            ))}
-          </select>
+            onChange={(seconds) => onChange({ ...copy, seconds })}
+          />
         </label>
       </div>
       <div className={cx("pad-actions")}>

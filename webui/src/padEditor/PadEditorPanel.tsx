@@ -24,6 +24,7 @@ import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
 
 import { Button } from "../ui/Button";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
@@ -365,50 +366,48 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     >
       <header className={cx("pad-editor-header")}>
         <div className={cx("pad-editor-heading")}>
-          <h2 title={padName}>{padName}</h2>
+          <Tip text={padName}>
+            <h2>{padName}</h2>
+          </Tip>
           <h3>{title}</h3>
         </div>
-        <Button
-          small
-          className={cx("play-pad")}
-          disabled={!d.populated}
-          title="Play the pad's saved sound with its settings"
-          onPointerDown={(event) => {
-            if (event.button === 0) playPad();
-          }}
-          onKeyDown={(event) => {
-            if (event.repeat || (event.key !== "Enter" && event.key !== " ")) return;
-            event.preventDefault();
-            playPad();
-          }}
-        >
-          <Play size={14} aria-hidden />
-          Play pad
-        </Button>
-        {props.onKeyboard !== undefined && (
+        <Tip text="Play the pad's saved sound with its settings">
           <Button
-            variant="icon"
-            framed
-            aria-label="On-screen keyboard"
-            title="On-screen keyboard"
-            onClick={props.onKeyboard}
+            small
+            className={cx("play-pad")}
+            disabled={!d.populated}
+            onPointerDown={(event) => {
+              if (event.button === 0) playPad();
+            }}
+            onKeyDown={(event) => {
+              if (event.repeat || (event.key !== "Enter" && event.key !== " ")) return;
+              event.preventDefault();
+              playPad();
+            }}
           >
-            <Piano size={16} aria-hidden />
+            <Play size={14} aria-hidden />
+            Play pad
           </Button>
+        </Tip>
+        {props.onKeyboard !== undefined && (
+          <Tip text="On-screen keyboard">
+            <Button variant="icon" framed aria-label="On-screen keyboard" onClick={props.onKeyboard}>
+              <Piano size={16} aria-hidden />
+            </Button>
+          </Tip>
         )}
         {d.trimmingHelp && (
-          <Button
-            variant="icon"
-            framed
-            aria-label="Trimming help"
-            title="Drag the handles to trim. Use arrow keys for 0.1 seconds, Shift for 1 second or Alt for 1 millisecond; + and - or the mouse wheel zoom."
-          >
-            <CircleHelp size={16} aria-hidden />
-          </Button>
+          <Tip text="Drag the handles to trim. Use arrow keys for 0.1 seconds, Shift for 1 second or Alt for 1 millisecond; + and - or the mouse wheel zoom.">
+            <Button variant="icon" framed aria-label="Trimming help">
+              <CircleHelp size={16} aria-hidden />
+            </Button>
+          </Tip>
         )}
-        <Button variant="icon" framed aria-label="Close" title="Close" onClick={requestClose}>
-          <X size={16} aria-hidden />
-        </Button>
+        <Tip text="Close">
+          <Button variant="icon" framed aria-label="Close" onClick={requestClose}>
+            <X size={16} aria-hidden />
+          </Button>
+        </Tip>
       </header>
       {alert !== "" && (
         <div className={cx("pad-alert")} role="alert">

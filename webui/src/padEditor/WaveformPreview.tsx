@@ -29,6 +29,7 @@ import {
 } from "./waveform";
 import type { Range, View } from "./waveform";
 import { Button } from "../ui/Button";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
@@ -234,63 +235,67 @@ export function WaveformPreview(props: WaveformPreviewProps) {
         {props.overlay}
       </div>
       <div className={cx("wave-transport")}>
-        <Button
-          variant="icon"
-          framed
-          aria-label={props.playing ? "Pause preview" : "Play preview"}
-          title={props.playing ? "Pause preview" : "Play preview"}
-          disabled={!enabled}
-          onClick={() => props.onTransport(props.playing ? "pause" : "play")}
-        >
-          {props.playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
-        </Button>
-        <Button
-          variant="icon"
-          framed
-          aria-label="Stop preview"
-          title="Stop preview"
-          disabled={!enabled}
-          onClick={() => props.onTransport("stop")}
-        >
-          <Square size={14} aria-hidden />
-        </Button>
+        <Tip text={props.playing ? "Pause preview" : "Play preview"}>
+          <Button
+            variant="icon"
+            framed
+            aria-label={props.playing ? "Pause preview" : "Play preview"}
+            disabled={!enabled}
+            onClick={() => props.onTransport(props.playing ? "pause" : "play")}
+          >
+            {props.playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+          </Button>
+        </Tip>
+        <Tip text="Stop preview">
+          <Button
+            variant="icon"
+            framed
+            aria-label="Stop preview"
+            disabled={!enabled}
+            onClick={() => props.onTransport("stop")}
+          >
+            <Square size={14} aria-hidden />
+          </Button>
+        </Tip>
         <span className={cx("wave-time")} aria-label="Preview time">
           {waveform !== null && total >= 1 ? timeReadout(playhead, range, waveform.sampleRate) : "0:00.0 / 0:00.0"}
         </span>
         {waveform !== null && total >= 1 && (
           <>
-            <Button
-              variant="icon"
-              framed
-              aria-label="Zoom out"
-              title="Zoom out (-, or the mouse wheel)"
-              disabled={!enabled || zoom <= 1}
-              onClick={() => zoomAbout(0.5, centre)}
-            >
-              <ZoomOut size={16} aria-hidden />
-            </Button>
+            <Tip text="Zoom out (-, or the mouse wheel)">
+              <Button
+                variant="icon"
+                framed
+                aria-label="Zoom out"
+                disabled={!enabled || zoom <= 1}
+                onClick={() => zoomAbout(0.5, centre)}
+              >
+                <ZoomOut size={16} aria-hidden />
+              </Button>
+            </Tip>
             <span className={cx("wave-zoom")} aria-label="Zoom">
               {`×${Math.round(zoom)}`}
             </span>
-            <Button
-              variant="icon"
-              framed
-              aria-label="Zoom in"
-              title="Zoom in (+, or the mouse wheel)"
-              disabled={!enabled || zoom >= most}
-              onClick={() => zoomAbout(2, centre)}
-            >
-              <ZoomIn size={16} aria-hidden />
-            </Button>
+            <Tip text="Zoom in (+, or the mouse wheel)">
+              <Button
+                variant="icon"
+                framed
+                aria-label="Zoom in"
+                disabled={!enabled || zoom >= most}
+                onClick={() => zoomAbout(2, centre)}
+              >
+                <ZoomIn size={16} aria-hidden />
+              </Button>
+            </Tip>
           </>
         )}
       </div>
       {((onTrim !== undefined && waveform !== null && total >= 1) || props.onExport !== undefined) && (
         <div className={cx("wave-tools")}>
           {onTrim !== undefined && waveform !== null && total >= 1 && (
-            <span className={cx("wave-trim")} title={trimReadout(range, waveform.sampleRate).frames}>
-              {trimReadout(range, waveform.sampleRate).text}
-            </span>
+            <Tip text={trimReadout(range, waveform.sampleRate).frames}>
+              <span className={cx("wave-trim")}>{trimReadout(range, waveform.sampleRate).text}</span>
+            </Tip>
           )}
           {onTrim !== undefined && props.snap !== undefined && waveform !== null && total >= 1 && (
             <label className={cx("wave-snap")}>
@@ -304,15 +309,12 @@ export function WaveformPreview(props: WaveformPreviewProps) {
             </label>
           )}
           {props.onExport !== undefined && (
-            <Button
-              className={cx("drag-button")}
-              title="Drag WAV to your DAW"
-              disabled={!enabled || props.generating}
-              onPointerDown={exportPress}
-            >
-              <GripVertical size={14} aria-hidden />
-              Drag sample to your DAW
-            </Button>
+            <Tip text="Drag WAV to your DAW">
+              <Button className={cx("drag-button")} disabled={!enabled || props.generating} onPointerDown={exportPress}>
+                <GripVertical size={14} aria-hidden />
+                Drag sample to your DAW
+              </Button>
+            </Tip>
           )}
         </div>
       )}

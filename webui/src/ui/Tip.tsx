@@ -1,17 +1,29 @@
-// Tool tips on Radix UI; the element keeps its own accessible name.
+// The page's one kind of tool tip, on Radix UI (never the browser's own title tips); the element keeps its own
+// accessible name. A tip outside the instrument's provider (a panel mounted on its own) brings its own.
 
 import * as Tooltip from "@radix-ui/react-tooltip";
+import { createContext, useContext } from "react";
 import type { FocusEvent, ReactElement, ReactNode } from "react";
 import { classes } from "./classes";
 import styles from "./Tip.module.css";
 
 const cx = classes(styles);
 
-export function TipProvider({ children }: { children: ReactNode }) {
+const Provided = createContext(false);
+
+function Provider({ children }: { children: ReactNode }) {
   return (
     <Tooltip.Provider delayDuration={500} skipDelayDuration={200}>
       {children}
     </Tooltip.Provider>
+  );
+}
+
+export function TipProvider({ children }: { children: ReactNode }) {
+  return (
+    <Provider>
+      <Provided.Provider value={true}>{children}</Provided.Provider>
+    </Provider>
   );
 }
 
@@ -37,7 +49,7 @@ export function Tip({
   children: ReactElement;
   side?: "top" | "bottom" | "left" | "right";
 }) {
-  return (
+  const tip = (
     <Tooltip.Root>
       <Tooltip.Trigger asChild onFocus={quietUnlessTabbing}>
         {children}
@@ -49,4 +61,5 @@ export function Tip({
       </Tooltip.Portal>
     </Tooltip.Root>
   );
+  return useContext(Provided) ? tip : <Provider>{tip}</Provider>;
 }
