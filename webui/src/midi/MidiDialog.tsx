@@ -226,11 +226,9 @@ export function Keyboard({ pads }: { pads: readonly PadState[] }) {
                 void send({ type: "noteOff", note });
               }}
             >
-              {pad !== undefined && (
-                <span className={cx("key-pad")} aria-hidden="true">
-                  {pad + 1}
-                </span>
-              )}
+              {/* The pad's number is drawn from an attribute, not text: the key's name already says it, and
+                  text inside would no longer match the name the key is announced by. */}
+              {pad !== undefined && <span className={cx("key-pad")} data-pad={pad + 1} aria-hidden="true" />}
               {!black && note % 12 === 0 && <span className={cx("key-label")}>{noteName(note)}</span>}
             </button>
           );

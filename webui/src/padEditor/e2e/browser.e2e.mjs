@@ -631,7 +631,13 @@ test("the trim editor fills the panel, reads out in milliseconds, zooms and step
 
     const readout = panel.getByText(/^Start \d+ ms · End \d+ ms · Length \d+ ms$/);
     assert.equal(await readout.textContent(), "Start 0 ms · End 1000 ms · Length 1000 ms");
-    assert.equal(await readout.getAttribute("title"), "Start frame 0 · End frame 48000 · Length 48000 frames");
+    // The frames show in the page's own tool tip.
+    await readout.hover();
+    assert.equal(
+      await page.getByRole("tooltip").first().textContent(),
+      "Start frame 0 · End frame 48000 · Length 48000 frames",
+    );
+    await page.mouse.move(0, 0);
     // Today's steps stay (0.1 s, Shift 1 s); Alt steps 1 ms.
     await start.press("ArrowRight");
     await start.press("Alt+ArrowRight");
