@@ -74,7 +74,7 @@ void renderVoices(benchmark::State& state, float tune)
         if (rendered > (int64_t)outputRate * 12) // a fifth up, 20 s last 13 s
         {
             state.PauseTiming(); // restart the voices before their samples end
-            engine.resetRequested = true;
+            engine.requestReset();
             for (int v = 0; v < voices; ++v)
                 engine.trigger(v % numPads);
             rendered = 0;
@@ -172,7 +172,7 @@ void preparePreview(benchmark::State& state)
         const WavData wav(previewWav()); // bytes never decoded before
         state.ResumeTiming();
         std::shared_ptr<const PreviewAudio> audio;
-        if (Engine::preparePreview(wav, audio).failed())
+        if (PreviewPlayer::decode(wav, audio).failed())
             state.SkipWithError("preview failed");
         benchmark::DoNotOptimize(audio.get());
     }
@@ -197,7 +197,7 @@ void renderPreview(benchmark::State& state)
     const auto rate = (int)state.range(1);
     const auto samples = testSignal(rate * 30, 0.013f);
     std::shared_ptr<const PreviewAudio> audio;
-    if (Engine::preparePreview(WavData(velto::test::wavBytes({samples, samples}, rate)), audio).failed())
+    if (PreviewPlayer::decode(WavData(velto::test::wavBytes({samples, samples}, rate)), audio).failed())
     {
         state.SkipWithError("preview failed");
         return;
@@ -205,18 +205,18 @@ void renderPreview(benchmark::State& state)
     Engine engine;
     engine.prepare(outputRate, {});
     int64_t serial = 1;
-    engine.setPreview(audio, 0, 0, 0.0, true, serial);
+    engine.preview().request(audio, 0, 0, 0.0, true, serial);
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     for (auto _ : state)
     {
         buffer.clear();
-        engine.renderPreview(buffer);
+        engine.preview().render(buffer);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
-        if (!engine.previewPlayingOut.load())
+        if (!engine.preview().state().playing)
         {
             state.PauseTiming();
-            engine.setPreview(audio, 0, 0, 0.0, true, ++serial);
+            engine.preview().request(audio, 0, 0, 0.0, true, ++serial);
             state.ResumeTiming();
         }
     }
