@@ -24,13 +24,16 @@ set(VELTO_CORE_SOURCES
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
     source/processor/KitLibrary.cpp
+    source/audio/Meters.cpp
     source/storage/Mp3Format.cpp
     source/processor/MixParameters.cpp
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
+    source/audio/PadOverviews.cpp
     source/audio/PadVoice.cpp
     source/audio/Resampler.cpp
     source/processor/PluginProcessor.cpp
+    source/audio/PreviewPlayer.cpp
     source/processor/ProcessorParts.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp

@@ -215,9 +215,9 @@ struct Rig
         processor->flushWorker();
         auto text = juce::JSON::toString(bridge->snapshot(), true);
         text << juce::JSON::toString(EditorViews::preview(processor->previewState()), true);
-        for (auto& trigger : processor->engine.pendingTriggers)
-            text << " t" << trigger.load();
-        text << " last" << processor->engine.lastNote.load();
+        for (int pad = 0; pad < velto::numPads; ++pad)
+            text << " t" << processor->engine.pendingTriggers(pad);
+        text << " last" << processor->engine.meters().lastNote();
         text << " calls " << calls.joinIntoString("|") << " host " << host.all() << " events " << events();
         text << " submissions " << fake.submissions.load() << " polls " << fake.polls.load();
         text << " exports " << (int)folder.dir.getChildFile("Exports").isDirectory();
@@ -553,7 +553,7 @@ const std::vector<Row>& rows()
          {integer("index", 0, 7)},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.processor->engine.pendingTriggers[3].load(), 1); }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.pendingTriggers(3), 1); }},
         {R"({"type":"mapNote","index":1,"note":70})",
          {integer("index", 0, 7), integer("note", 0, 127)},
          {},
@@ -705,12 +705,12 @@ const std::vector<Row>& rows()
          {integer("note", 0, 127)},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), 60); }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.meters().lastNote(), 60); }},
         {R"({"type":"noteOff","note":60})",
          {integer("note", 0, 127)},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), -1) << "a release plays nothing"; }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.meters().lastNote(), -1) << "a release plays nothing"; }},
         {R"({"type":"mixStart","index":2,"control":"pan"})",
          {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo", "tune", "decay"})},
          {},
@@ -998,7 +998,7 @@ TEST(EditorBridgeLearn, HostNotesPlayedAfterLearnAreMappedOnTheNextTick)
     EXPECT_EQ(rig.send(R"({"type":"learn","index":-1})"), "");
     EXPECT_EQ(rig.send(R"({"type":"learn","index":5})"), "");
     EXPECT_EQ(rig.send(R"({"type":"noteOn","note":51})"), "");
-    EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
+    EXPECT_EQ(rig.processor->engine.pendingTriggers(2), 1);
     rig.bridge->learnPendingNote();
     rig.processor->flushWorker();
     EXPECT_EQ(rig.view().status, "That MIDI note is assigned to pad 3.");
@@ -1422,7 +1422,7 @@ TEST(EditorBridgeKits, ClosingTheEditorDiscardsTheDraftAndReleasesKeys)
     // The next editor is no longer a listener of the old one's keys.
     rig.makeBridge();
     EXPECT_EQ(rig.send(R"({"type":"noteOn","note":38})"), "");
-    EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
+    EXPECT_EQ(rig.processor->engine.pendingTriggers(2), 1);
 }
 
 TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)

@@ -1038,7 +1038,7 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
     EXPECT_EQ((double)answer["sampleRate"], (double)rate);
     ASSERT_EQ(answer["peaks"].size(), 2);
     for (int channel = 0; channel < 2; ++channel)
-        EXPECT_EQ(answer["peaks"][channel].size(), 2 * velto::Engine::maxPeakBuckets);
+        EXPECT_EQ(answer["peaks"][channel].size(), 2 * velto::PreviewPlayer::maxPeakBuckets);
 
     std::sort(made.begin(), made.end());
     std::sort(total.begin(), total.end());

@@ -24,7 +24,7 @@ protected:
         take.prompt = "dusty kick";
         take.wav = velto::test::constantWav(0.25f, frames);
         std::shared_ptr<const velto::PreviewAudio> decoded;
-        ASSERT_TRUE(velto::Engine::preparePreview(take.wav, decoded).wasOk());
+        ASSERT_TRUE(velto::PreviewPlayer::decode(take.wav, decoded).wasOk());
         const velto::MutexLock lock(parts.session.mutex());
         parts.drafts.adoptTakeLocked(pad, std::move(take), decoded, false, {}, {});
     }

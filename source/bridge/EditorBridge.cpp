@@ -152,7 +152,7 @@ juce::var EditorBridge::meters() const
 
 juce::var EditorBridge::takePadOverviews()
 {
-    std::vector<std::pair<int, velto::Engine::PadOverview>> changed;
+    std::vector<std::pair<int, velto::PadOverview>> changed;
     for (int pad = 0; pad < velto::numPads; ++pad)
     {
         auto overview = processor.padOverview(pad);

@@ -163,7 +163,7 @@ juce::var learnClash(int pad, int otherPad, int note)
     return object(clash);
 }
 
-juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads)
+juce::var padOverviews(const std::vector<std::pair<int, velto::PadOverview>>& pads)
 {
     const auto& k = keys();
     juce::Array<juce::var> list;
@@ -184,7 +184,7 @@ juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOvervi
     return object(root);
 }
 
-juce::var meters(const velto::Engine::Meters& levels, const VeltoPadsProcessor::PreviewState& previewState)
+juce::var meters(const velto::MeterReading& levels, const VeltoPadsProcessor::PreviewState& previewState)
 {
     const auto& k = keys();
     juce::Array<juce::var> peaks{(double)levels.master[0], (double)levels.master[1]};

@@ -148,7 +148,7 @@ void CloudGeneration::poll()
     bool undecodable = false;
     if (outcome.wasOk() && done)
     {
-        outcome = Engine::preparePreview(wav, decoded);
+        outcome = PreviewPlayer::decode(wav, decoded);
         undecodable = outcome.failed();
     }
 

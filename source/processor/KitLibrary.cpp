@@ -36,13 +36,13 @@ juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
     generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
     drafts.dropLocked();
 
-    engine.resetRequested = true;
+    engine.requestReset();
 
     session.replacedLocked(std::move(newKit), newPresetFile);
     mix.moveTo(session.kitLocked());
     session.loadedMixLocked(mix.current());
 
-    engine.clearPadPeaks();
+    engine.meters().clearPadPeaks();
     session.setStatusLocked({}, StatusKind::info);
     session.notifyHost();
     return juce::Result::ok();

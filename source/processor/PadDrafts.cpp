@@ -49,7 +49,7 @@ PadDrafts::PadDrafts(SessionState& sessionState, Engine& sharedEngine, Worker& s
 void PadDrafts::stopPreviewLocked()
 {
     ++previewStopCount; // preview jobs queued before this stop are dropped
-    engine.stopPreview();
+    engine.preview().stop();
 }
 
 void PadDrafts::begin(int pad, const juce::String& draftId)
@@ -112,7 +112,7 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
             }
 
             std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = wav.isEmpty() ? juce::Result::ok() : Engine::preparePreview(wav, audio);
+            const auto prepared = wav.isEmpty() ? juce::Result::ok() : PreviewPlayer::decode(wav, audio);
 
             const velto::MutexLock lock(session.mutex());
             if (draftId != draft.id)
@@ -456,25 +456,25 @@ void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t rev
 
             const juce::String source = generated ? "generated" : "saved";
             const bool same = previewDraftId == draftId && previewSource == source &&
-                              engine.previewSerial.load() == previewRequestCount &&
+                              engine.preview().state().serial == previewRequestCount &&
                               previewStart == startFrame && previewEnd == end;
 
             // A negative position keeps the current place.
             double position = positionFrame >= 0.0 ? positionFrame
-                              : same               ? engine.previewPositionOut.load()
+                              : same               ? engine.preview().state().positionFrame
                                                    : (double)startFrame;
             if (position < (double)startFrame || position >= (double)end)
                 position = (double)startFrame;
 
             const bool play = action == PreviewAction::play ||
-                              (action == PreviewAction::seek && same && engine.previewPlayingOut.load());
+                              (action == PreviewAction::seek && same && engine.preview().state().playing);
 
             previewDraftId = draftId;
             previewSource = source;
             previewStart = startFrame;
             previewEnd = end;
             ++previewRequestCount;
-            engine.setPreview(audio, startFrame, end, position, play, previewRequestCount);
+            engine.preview().request(audio, startFrame, end, position, play, previewRequestCount);
         });
 }
 
@@ -482,20 +482,20 @@ PadDrafts::PreviewState PadDrafts::previewState() const
 {
     const velto::MutexLock lock(session.mutex());
     const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
-                       engine.previewSerial.load() == previewRequestCount && !draft.committed;
+                       engine.preview().state().serial == previewRequestCount && !draft.committed;
     PreviewState state;
-    if (previewSource == "browser" && engine.previewSerial.load() == previewRequestCount)
+    if (previewSource == "browser" && engine.preview().state().serial == previewRequestCount)
     {
         state.source = previewSource;
-        state.playing = engine.previewPlayingOut.load();
-        state.positionFrame = engine.previewPositionOut.load();
+        state.playing = engine.preview().state().playing;
+        state.positionFrame = engine.preview().state().positionFrame;
         return state;
     }
     state.draftId = valid ? draft.id : juce::String();
     state.source = previewSource;
     state.revision = previewSource == "generated" ? draft.revision : 0;
-    state.positionFrame = valid ? engine.previewPositionOut.load() : 0.0;
-    state.playing = valid && engine.previewPlayingOut.load();
+    state.positionFrame = valid ? engine.preview().state().positionFrame : 0.0;
+    state.playing = valid && engine.preview().state().playing;
     return state;
 }
 
@@ -620,7 +620,7 @@ void PadDrafts::importCandidate(int pad, const juce::String& draftId, const juce
             ImportedSample imported;
             const auto result = importAudioFile(file, imported);
             std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = result.wasOk() ? Engine::preparePreview(imported.wav, audio) : result;
+            const auto prepared = result.wasOk() ? PreviewPlayer::decode(imported.wav, audio) : result;
 
             const velto::MutexLock lock(session.mutex());
             if (prepared.failed())
@@ -641,7 +641,7 @@ void PadDrafts::adoptSampleCandidate(int pad, const juce::String& draftId, const
         [this, pad, draftId, sample]
         {
             std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = Engine::preparePreview(sample.wav, audio);
+            const auto prepared = PreviewPlayer::decode(sample.wav, audio);
             const velto::MutexLock lock(session.mutex());
             if (prepared.failed())
                 return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
@@ -741,7 +741,7 @@ void PadDrafts::importOntoEmptyPads(const std::vector<juce::File>& files, int pa
 void PadDrafts::playBrowserSample(const WavData& wav)
 {
     std::shared_ptr<const PreviewAudio> audio;
-    const auto prepared = Engine::preparePreview(wav, audio);
+    const auto prepared = PreviewPlayer::decode(wav, audio);
     const velto::MutexLock lock(session.mutex());
     if (prepared.failed() || audio == nullptr)
         return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
@@ -751,7 +751,7 @@ void PadDrafts::playBrowserSample(const WavData& wav)
     previewStart = 0;
     previewEnd = audio->audio.getNumSamples();
     ++previewRequestCount;
-    engine.setPreview(audio, 0, previewEnd, 0.0, true, previewRequestCount);
+    engine.preview().request(audio, 0, previewEnd, 0.0, true, previewRequestCount);
 }
 
 void PadDrafts::stopBrowserSample()

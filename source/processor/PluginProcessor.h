@@ -244,11 +244,11 @@ public:
     void playNote(int note);
     void triggerPad(int pad) { parts.engine.trigger(pad); }
     // The last note played, by MIDI or the editor's keyboard, once; -1 when none since the last call.
-    int takeLastNote() { return parts.engine.lastNote.exchange(-1); }
-    void clearPadPeaks() { parts.engine.clearPadPeaks(); }
-    velto::Engine::Meters takeMeters() { return parts.engine.takeMeters(); }
+    int takeLastNote() { return parts.engine.meters().takeLastNote(); }
+    void clearPadPeaks() { parts.engine.meters().clearPadPeaks(); }
+    velto::MeterReading takeMeters() { return parts.engine.meters().take(); }
     // A pad's small waveform of its trimmed range, with the revision that says whether it changed.
-    velto::Engine::PadOverview padOverview(int pad) const { return parts.engine.overview(pad); }
+    velto::PadOverview padOverview(int pad) const { return parts.engine.overviews().overview(pad); }
 
     // A host gesture on one mix parameter, by its ID: begun, moved to a value in the parameter's own units,
     // ended. Unknown IDs do nothing.
