@@ -23,7 +23,7 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
             {state.connected ? "Connected" : "Not connected"}
           </span>
         </div>
-        {state.connected ? <Connected state={state} /> : <ConnectForm />}
+        {state.connected ? <Connected state={state} /> : <ConnectForm keyringUnavailable={state.keyringUnavailable} />}
       </section>
 
       <section className={cx("settings-section")} aria-labelledby="settings-storage">
@@ -125,10 +125,12 @@ function Connected({ state }: { state: EditorState }) {
   );
 }
 
-function ConnectForm() {
+function ConnectForm({ keyringUnavailable }: { keyringUnavailable: string }) {
   const { send } = useShell();
   const [key, setKey] = useState("");
-  const [remember, setRemember] = useState(true);
+  const [rememberChosen, setRemember] = useState(true);
+  // Without a keyring the key can only be used for this session.
+  const remember = rememberChosen && keyringUnavailable === "";
   const blank = key.trim() === "";
   return (
     <form
@@ -155,9 +157,15 @@ function ConnectForm() {
         />
       </label>
       <label className={cx("check")}>
-        <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+        <input
+          type="checkbox"
+          checked={remember}
+          disabled={keyringUnavailable !== ""}
+          onChange={(event) => setRemember(event.target.checked)}
+        />
         Save securely in keyring
       </label>
+      {keyringUnavailable !== "" && <p className={cx("hint")}>{keyringUnavailable}</p>}
       <Button type="submit" variant="primary" disabled={blank}>
         Connect
       </Button>
