@@ -4,7 +4,8 @@
 
 set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/editor/WebView.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/HelperConnection.cpp"
-    "${PROJECT_SOURCE_DIR}/source/editor/SampleDragSource.cpp")
+    "${PROJECT_SOURCE_DIR}/source/editor/SampleDragSource.cpp"
+    "${PROJECT_SOURCE_DIR}/source/editor/DisplayConnection.cpp")
 target_sources(VeltoPads PRIVATE ${VELTO_WEBVIEW_SOURCES})
 set_source_files_properties(${VELTO_WEBVIEW_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELTO_WARNING_FLAGS}")
 target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)

@@ -7,3 +7,5 @@ juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
 {
     return nullptr;
 }
+
+void VeltoPadsProcessor::holdDisplayOnlyForEditors() {}

@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -27,6 +30,8 @@ namespace
 
 const juce::String saveFailed = "The keyring could not save the key. You can connect for this session only.";
 const juce::String removeFailed = "The keyring could not remove the saved key.";
+const juce::String noSessionBus =
+    "No desktop session bus: the keyring is unavailable. You can connect for this session only.";
 
 // Every item carrying the key's identity, in any collection and whatever its schema, with its secret's bytes.
 std::vector<std::string> storedSecrets()
@@ -187,16 +192,23 @@ private:
     std::string path;
 };
 
-// Runs one test of this binary in a child process whose session bus is `busAddress` (libsecret and GIO keep
-// their bus connection for the life of the process) and expects it to pass.
-void runInChild(const char* test, const std::string& busAddress)
+// Runs one test of this binary in a child process with these environment variables set (or removed, for no
+// value) and expects it to pass: libsecret and GIO keep their bus connection for the life of the process.
+void runInChild(const char* test,
+                const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
 {
     std::vector<std::string> environment;
     for (auto** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 &&
-            std::strncmp(*entry, "VELTO_CREDENTIALS_CHILD=", 24) != 0)
-            environment.emplace_back(*entry);
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    {
+        const std::string text(*entry);
+        const auto changed = [&](const auto& change) { return text.rfind(change.first + "=", 0) == 0; };
+        if (text.rfind("VELTO_CREDENTIALS_CHILD=", 0) != 0 &&
+            std::none_of(changes.begin(), changes.end(), changed))
+            environment.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value)
+            environment.push_back(name + "=" + *value);
     environment.push_back("VELTO_CREDENTIALS_CHILD=1");
 
     auto executable =
@@ -214,6 +226,12 @@ void runInChild(const char* test, const std::string& busAddress)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+}
+
+// The same, with the session bus at `busAddress`.
+void runInChild(const char* test, const std::string& busAddress)
+{
+    runInChild(test, {{"DBUS_SESSION_BUS_ADDRESS", busAddress}});
 }
 
 } // namespace
@@ -353,4 +371,59 @@ TEST(CredentialsWithStalledService, DestroyingTheProcessorDoesNotWaitForTheKeyRe
     runInChild("CredentialsWithStalledService.DestroyingTheProcessorDoesNotWaitForTheKeyRead",
                "unix:path=" + path);
     ::close(listener);
+}
+
+// Without a session bus (no address and none in the runtime folder) D-Bus would start one for the process by
+// running dbus-launch, whose bus and keyring daemon outlive the host. Nothing may run it: no key is read,
+// saving says why, the settings page hears why, and a key still connects for the session. The child finds a
+// stand-in dbus-launch first on its PATH, which leaves a mark when it runs.
+TEST(CredentialsWithoutSessionBus, NothingStartsABusAndTheSettingsSayWhy)
+{
+    if (std::getenv("VELTO_CREDENTIALS_CHILD") != nullptr)
+    {
+        const juce::File mark(juce::String(std::getenv("VELTO_AUTOLAUNCH_MARK")));
+        EXPECT_FALSE(sessionBusAvailable());
+        EXPECT_EQ(keyringUnavailableReason(), noSessionBus);
+        EXPECT_TRUE(loadKey().isEmpty());
+        EXPECT_EQ(storeKey("unsaved-key").getErrorMessage(), noSessionBus);
+        EXPECT_TRUE(removeKey(true).wasOk());
+
+        velto::test::FakeStability fake;
+        velto::test::TempFolder folder;
+        VeltoPadsProcessor processor(fake.transport(), true, {}, folder.dir, nullptr);
+        processor.flushWorker();
+        EXPECT_EQ(processor.view().keyringUnavailable, noSessionBus);
+        processor.connect("good-key", true);
+        processor.flushWorker();
+        EXPECT_EQ(processor.view().status, noSessionBus);
+        EXPECT_FALSE(processor.view().connected);
+        processor.connect("good-key", false);
+        processor.flushWorker();
+        EXPECT_TRUE(processor.view().connected);
+        processor.disconnect();
+        processor.flushWorker();
+        EXPECT_EQ(processor.view().status, "Disconnected.");
+        EXPECT_FALSE(mark.exists()) << "dbus-launch ran";
+        return;
+    }
+
+    const velto::test::TempFolder scratch;
+    const auto bin = scratch.dir.getChildFile("bin"), runtime = scratch.dir.getChildFile("runtime");
+    ASSERT_TRUE(bin.createDirectory() && runtime.createDirectory());
+    const auto launcher = bin.getChildFile("dbus-launch");
+    ASSERT_TRUE(launcher.replaceWithText("#!/bin/sh\necho ran > \"$VELTO_AUTOLAUNCH_MARK\"\nexit 1\n", false,
+                                         false, "\n"));
+    ASSERT_TRUE(launcher.setExecutePermission(true));
+    const auto mark = scratch.dir.getChildFile("autolaunched");
+    const char* path = std::getenv("PATH");
+    const char* display = std::getenv("DISPLAY");
+    // GIO autolaunches only where there is a display (the stand-in never opens it).
+    runInChild(
+        "CredentialsWithoutSessionBus.NothingStartsABusAndTheSettingsSayWhy",
+        {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+         {"DISPLAY", display != nullptr && *display != 0 ? display : ":0"},
+         {"XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString()},
+         {"PATH", bin.getFullPathName().toStdString() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+         {"VELTO_AUTOLAUNCH_MARK", mark.getFullPathName().toStdString()}});
+    EXPECT_FALSE(mark.exists()) << "dbus-launch ran";
 }

@@ -1062,7 +1062,8 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
     EXPECT_EQ(
         names.joinIntoString(","),
         "appVersion,updates,title,description,gainDb,status,statusType,statusId,presetSaveId,hasPreset,"
-        "connected,credits,creditsLoading,creditsError,keepRejectedGenerations,generationStorageError,"
+        "connected,credits,creditsLoading,creditsError,keyringUnavailable,keepRejectedGenerations,"
+        "generationStorageError,"
         "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,replacementNeedsConfirmation,"
         "learningPad,generationPad,"
         "draft,pads");

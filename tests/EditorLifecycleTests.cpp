@@ -1,12 +1,13 @@
 // The editor's life in a host, with the real helper and page under the private display: reloading a view
-// whose helper died, a host window hidden and shown again, and many quick openings and closings through the
-// built VST3.
+// whose helper died, a host window hidden and shown again, many quick openings and closings through the
+// built VST3, and the headless host rendering without a display and through the loss of one.
 
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "TestProcessor.h"
+#include "TestWav.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 
@@ -18,6 +19,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <set>
 #include <string>
@@ -470,6 +472,97 @@ TEST(EditorThroughVst3, HundredOpenCloseCyclesLeaveNothingBehind)
         EXPECT_TRUE(velto::test::processEnded(pid)) << "WebKit process " << pid;
     EXPECT_LE(velto::test::openDescriptorCount(), descriptors);
     plugin.reset();
+}
+
+// The headless host renders each format's plug-in without a display, and with a display that goes away in
+// the middle of the render: a plug-in without an open editor needs no display, and a display that goes away
+// never ends the host. Both renders are the same.
+TEST(HostToolDisplay, RendersTheSameWithoutADisplayAndThroughTheLossOfOne)
+{
+    const velto::test::TempFolder scratch("velto-display-render-");
+    std::vector<float> tone(14400);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(0.0576f * (float)i) * std::exp(-(float)i / 3000.0f);
+    const auto sound = scratch.dir.getChildFile("tone.wav");
+    ASSERT_TRUE(sound.replaceWithData(velto::test::wavBytes({tone}, 48000).getData(),
+                                      velto::test::wavBytes({tone}, 48000).getSize()));
+
+    for (const char* bundle : {VELTO_VST3_BUNDLE, VELTO_LV2_BUNDLE})
+    {
+        SCOPED_TRACE(bundle);
+        const auto render = [&](const char* name, velto::test::PrivateDisplay* display)
+        {
+            const auto out = scratch.dir.getChildFile(name);
+            const std::vector<std::string> arguments = {
+                VELTO_HOST_TOOL, bundle,
+                "--pad",         "1=" + sound.getFullPathName().toStdString(),
+                "--render",      out.getFullPathName().toStdString(),
+                "--seconds",     "120",
+                "--loop",        "0.25",
+                "--block",       "4"};
+            std::optional<velto::test::Child> host;
+            {
+                const velto::test::ScopedEnvironment onDisplay(
+                    "DISPLAY", display != nullptr ? display->name().c_str() : nullptr);
+                host.emplace(arguments);
+            }
+            // The host reports the loaded pad, then renders for a few seconds.
+            EXPECT_TRUE(host->line("pad 1:").has_value());
+            if (display != nullptr)
+                display->stop();
+            EXPECT_EQ(host->exitCode(60000), std::optional<int>(0)) << name;
+            juce::MemoryBlock bytes;
+            EXPECT_TRUE(out.loadFileAsData(bytes)) << name;
+            return bytes;
+        };
+        const auto withoutDisplay = render("without-display.wav", nullptr);
+        velto::test::PrivateDisplay display;
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        const auto throughLoss = render("display-lost.wav", &display);
+        EXPECT_GT(withoutDisplay.getSize(), 120u * 48000u * 8u);
+        EXPECT_TRUE(withoutDisplay == throughLoss);
+    }
+}
+
+// A host whose display goes away while the editor is open may end with it (the host tool does: its own window
+// was on that display); the editor's helper, whose connection broke too, ends and takes its private folder
+// along, whoever outlives whom.
+TEST(HostToolDisplay, AnOpenEditorWhoseDisplayGoesAwayLeavesNothingBehind)
+{
+    velto::test::PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const velto::test::TempFolder scratch("velto-display-editor-");
+    const auto temp = scratch.dir.getChildFile("tmp"), runtime = scratch.dir.getChildFile("runtime");
+    ASSERT_TRUE(temp.createDirectory() && runtime.createDirectory());
+    std::optional<velto::test::Child> host;
+    {
+        const velto::test::ScopedEnvironment onDisplay("DISPLAY", display.name().c_str());
+        const velto::test::ScopedEnvironment privateTemp("TMPDIR", temp.getFullPathName().toRawUTF8());
+        const velto::test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        const velto::test::ScopedEnvironment noSessionBus("XDG_RUNTIME_DIR",
+                                                          runtime.getFullPathName().toRawUTF8());
+        host.emplace(std::vector<std::string>{VELTO_HOST_TOOL, VELTO_VST3_BUNDLE, "--editor"});
+    }
+    std::vector<int> helpers, webKit;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            for (const int pid : velto::test::childProcesses(host->processId(), "velto-webview"))
+            {
+                helpers = {pid};
+                webKit = velto::test::childProcesses(pid, "WebKitWebProces");
+            }
+            return !webKit.empty();
+        }))
+        << "the editor's page never started";
+    EXPECT_EQ(velto::test::webViewFolders(temp).size(), 1);
+    display.stop();
+    host->exitCode();
+    for (const int pid : helpers)
+        EXPECT_TRUE(pumpUntil([&] { return velto::test::processEnded(pid); })) << "helper " << pid;
+    for (const int pid : webKit)
+        EXPECT_TRUE(pumpUntil([&] { return velto::test::processEnded(pid); })) << "web process " << pid;
+    EXPECT_TRUE(pumpUntil([&] { return velto::test::webViewFolders(temp).isEmpty(); }));
 }
 
 } // namespace

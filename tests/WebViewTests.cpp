@@ -22,7 +22,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -1171,6 +1173,44 @@ TEST_F(WebViewTest, MissingHelperShowsMessage)
 }
 
 //==============================================================================
+// A host without a desktop session (no session bus) whose display goes away, or that closes its view: the
+// host survives, the view ends, and nothing the helper started or wrote is left. The host is a child process
+// of this test on a display of its own, and adopts whatever the helper's processes leave orphaned (a D-Bus
+// daemon started for the helper would be), so that it sees them.
+TEST(WebViewWithoutADesktop, NothingOfTheHelperOutlivesItAndTheHostOutlivesItsDisplay)
+{
+    for (const char* end : {"close", "lose-display"})
+    {
+        SCOPED_TRACE(end);
+        velto::test::PrivateDisplay display;
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb did not start (scripts/deps.sh installs it)";
+        const velto::test::TempFolder scratch("velto-webview-desktop-");
+        const auto temp = scratch.dir.getChildFile("tmp"), runtime = scratch.dir.getChildFile("runtime");
+        ASSERT_TRUE(temp.createDirectory() && runtime.createDirectory());
+        const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+        std::optional<Child> host;
+        {
+            const velto::test::ScopedEnvironment onDisplay("DISPLAY", display.name().c_str());
+            const velto::test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+            const velto::test::ScopedEnvironment noSessionBus("XDG_RUNTIME_DIR",
+                                                              runtime.getFullPathName().toRawUTF8());
+            const velto::test::ScopedEnvironment privateTemp("TMPDIR", temp.getFullPathName().toRawUTF8());
+            host.emplace(std::vector<std::string>{self.toStdString(), "--display-child", end});
+        }
+        ASSERT_TRUE(host->line("loaded").has_value());
+        if (std::string(end) == "lose-display")
+        {
+            display.stop();
+            EXPECT_TRUE(host->line("view ended").has_value());
+        }
+        const auto left = host->line("left");
+        EXPECT_EQ(left.value_or("left:"), "left:") << "processes outlived the helper";
+        EXPECT_EQ(host->exitCode(), std::optional<int>(0)) << "the host ended with its display";
+        EXPECT_TRUE(velto::test::webViewFolders(temp).isEmpty());
+    }
+}
+
 TEST(WebViewFrames, SplitStreamsReassembleAndViolationsStick)
 {
     std::vector<std::uint8_t> stream;
@@ -1272,12 +1312,120 @@ int runViewChild()
     return 0;
 }
 
+// Every live process below `root`, also below parents that have ended and wait to be reaped (their children
+// reach the nearest adopting ancestor only once the parent is gone entirely).
+std::vector<int> liveDescendants(int root)
+{
+    std::map<int, std::pair<int, bool>> processes; // parent, alive
+    if (DIR* dir = opendir("/proc"))
+    {
+        while (auto* entry = readdir(dir))
+        {
+            const int pid = std::atoi(entry->d_name);
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (pid <= 0 || !std::getline(stat, line))
+                continue;
+            const auto close = line.rfind(')');
+            char state = 0;
+            int parent = 0;
+            if (close != std::string::npos &&
+                std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent) == 2)
+                processes[pid] = {parent, state != 'Z' && state != 'X'};
+        }
+        closedir(dir);
+    }
+    std::vector<int> found;
+    for (const auto& [pid, entry] : processes)
+    {
+        if (!entry.second)
+            continue;
+        for (int up = entry.first, depth = 0; up > 1 && depth < 64; ++depth)
+        {
+            if (up == root)
+            {
+                found.push_back(pid);
+                break;
+            }
+            const auto parent = processes.find(up);
+            up = parent != processes.end() ? parent->second.first : 0;
+        }
+    }
+    return found;
+}
+
+// Child mode for the test without a desktop: a host showing one page; after the view closed or its display
+// went away ("close" or "lose-display"), it waits for the helper's private folder and every process it
+// adopted to go, then names the processes still left ("left: ...") and ends them.
+int runDisplayChild(const std::string& end)
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File temp(juce::String(std::getenv("TMPDIR")));
+    {
+        struct Page : WebView
+        {
+            using WebView::WebView;
+            void pageFinishedLoading(const juce::String& url) override
+            {
+                loaded = loaded || url.startsWith(getResourceProviderRoot());
+            }
+            bool loaded = false;
+        };
+        juce::Component host;
+        auto view = std::make_unique<Page>(WebView::Options{}.withResourceProvider(
+            [](const juce::String&) -> std::optional<WebView::Resource> {
+                return WebView::Resource{bytesOf("<!doctype html><title>page</title><p>page</p>"),
+                                         "text/html"};
+            }));
+        host.setBounds(0, 0, 300, 200);
+        view->setBounds(host.getLocalBounds());
+        host.addAndMakeVisible(*view);
+        host.addToDesktop(0);
+        host.setVisible(true);
+        view->goToURL(WebView::getResourceProviderRoot());
+        if (!pumpUntil([&] { return view->loaded; }))
+            return 2;
+        std::printf("loaded %d\n", view->getHelperProcessId());
+        std::fflush(stdout);
+        if (end == "close")
+            view.reset();
+        else if (pumpUntil([&] { return !view->isRunning(); }))
+        {
+            std::printf("view ended\n");
+            std::fflush(stdout);
+        }
+    }
+    const int self = ::getpid();
+    pumpUntil(
+        [&]
+        {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0)
+            {
+            }
+            return liveDescendants(self).empty() && velto::test::webViewFolders(temp).isEmpty();
+        },
+        15000);
+    std::string left;
+    for (const int pid : liveDescendants(self))
+    {
+        left += " " + processName(pid);
+        ::kill(pid, SIGKILL);
+    }
+    std::printf("left:%s\n", left.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--open-view-child") == 0)
         return runViewChild();
+    if (argc > 2 && std::strcmp(argv[1], "--display-child") == 0)
+        return runDisplayChild(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     // JUCE installs its forgiving X error handler only in its own applications; a plug-in lives with the
     // host's. This process plays the host, so it installs one too (Xlib's default ends the process on any

@@ -332,6 +332,14 @@ int render(const Options& options, juce::AudioPluginInstance& instance)
     return 0;
 }
 
+// What came before reaches a reader at once (a test that takes the display away while the plug-in renders
+// waits for it), then the render.
+int renderAfterReport(const Options& options, juce::AudioPluginInstance& instance)
+{
+    std::cout << std::flush;
+    return render(options, instance);
+}
+
 } // namespace
 
 namespace juce
@@ -626,7 +634,7 @@ int run(const Options& options)
             return padsLoaded;
 
     if (options.renderPath.isNotEmpty())
-        if (const auto rendered = render(options, *instance); rendered != 0)
+        if (const auto rendered = renderAfterReport(options, *instance); rendered != 0)
             return rendered;
 
     if (options.editor)

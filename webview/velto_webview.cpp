@@ -1138,6 +1138,32 @@ void closeOtherDescriptors(int keep)
     }
 }
 
+// Without the desktop's session bus (no address, no bus in the session's runtime folder) GLib and libdbus
+// start a bus of their own ("autolaunch"), and the accessibility bridge then starts an accessibility bus on
+// it: both outlive the helper. An address that leads nowhere keeps every library here, and WebKit's
+// processes, from starting one. Where a desktop provides a session bus, the page's accessibility goes through
+// the desktop's own accessibility bus as for any application.
+void keepFromStartingASessionBus()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime != nullptr && *runtime == '/' && ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0)
+        return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+// The display went away: nothing is left to show. GTK's own handler ends the helper at once and leaves the
+// private folder behind, which a host that the same loss ended can no longer remove.
+int onDisplayLost(Display*)
+{
+    if (!helper.privateDir.empty())
+        nftw(helper.privateDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    std::_Exit(1);
+}
+
 // WebKit, GStreamer, fontconfig and Mesa write caches under XDG_CACHE_HOME, GTK writes under XDG_DATA_HOME:
 // both point into a private temporary folder. The plug-in makes it and removes it once the helper has ended,
 // however it ended; the helper also empties it on a clean exit. Run by hand, the helper makes its own.
@@ -1214,6 +1240,7 @@ int main(int argc, char** argv)
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     helper.fd = fd;
+    keepFromStartingASessionBus(); // before the private folders stand in for a missing runtime folder
     if (!usePrivateFolders(privateDir))
         return 3;
 
@@ -1226,6 +1253,7 @@ int main(int argc, char** argv)
     int status = 0;
     if (gtk_init_check(nullptr, nullptr))
     {
+        XSetIOErrorHandler(onDisplayLost); // after GTK's, which it replaces
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         helper.context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);

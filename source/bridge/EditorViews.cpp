@@ -19,18 +19,19 @@ struct Keys
         description{"description"}, gainDb{"gainDb"}, status{"status"}, statusType{"statusType"},
         statusId{"statusId"}, presetSaveId{"presetSaveId"}, hasPreset{"hasPreset"}, connected{"connected"},
         credits{"credits"}, creditsLoading{"creditsLoading"}, creditsError{"creditsError"},
-        keepRejectedGenerations{"keepRejectedGenerations"}, generationStorageError{"generationStorageError"},
-        analyticsEnabled{"analyticsEnabled"}, analyticsLoading{"analyticsLoading"},
-        analyticsError{"analyticsError"}, busy{"busy"}, dirty{"dirty"}, canResume{"canResume"},
-        replacementNeedsConfirmation{"replacementNeedsConfirmation"}, learningPad{"learningPad"},
-        generationPad{"generationPad"}, draft{"draft"}, id{"id"}, index{"index"}, revision{"revision"},
-        trackType{"trackType"}, generated{"generated"}, saving{"saving"}, saved{"saved"},
-        audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"}, seconds{"seconds"},
-        monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"}, trimStartFrame{"trimStartFrame"},
-        trimEndFrame{"trimEndFrame"}, populated{"populated"}, takeWaiting{"takeWaiting"},
-        sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"}, peaks{"peaks"}, hits{"hits"},
-        padPeaks{"padPeaks"}, preview{"preview"}, tune{"tune"}, attackMs{"attackMs"}, decayMs{"decayMs"},
-        reverse{"reverse"}, chokeGroup{"chokeGroup"}, velocity{"velocity"}, output{"output"};
+        keyringUnavailable{"keyringUnavailable"}, keepRejectedGenerations{"keepRejectedGenerations"},
+        generationStorageError{"generationStorageError"}, analyticsEnabled{"analyticsEnabled"},
+        analyticsLoading{"analyticsLoading"}, analyticsError{"analyticsError"}, busy{"busy"}, dirty{"dirty"},
+        canResume{"canResume"}, replacementNeedsConfirmation{"replacementNeedsConfirmation"},
+        learningPad{"learningPad"}, generationPad{"generationPad"}, draft{"draft"}, id{"id"}, index{"index"},
+        revision{"revision"}, trackType{"trackType"}, generated{"generated"}, saving{"saving"},
+        saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
+        seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
+        trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
+        takeWaiting{"takeWaiting"}, sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"},
+        peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"}, tune{"tune"},
+        attackMs{"attackMs"}, decayMs{"decayMs"}, reverse{"reverse"}, chokeGroup{"chokeGroup"},
+        velocity{"velocity"}, output{"output"};
 };
 
 const Keys& keys()
@@ -90,6 +91,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     root->setProperty(k.credits, view.credits ? juce::var(*view.credits) : juce::var());
     root->setProperty(k.creditsLoading, view.creditsLoading);
     root->setProperty(k.creditsError, view.creditsError);
+    root->setProperty(k.keyringUnavailable, view.keyringUnavailable);
     root->setProperty(k.keepRejectedGenerations, view.keepRejectedGenerations);
     root->setProperty(k.generationStorageError, view.generationStorageError);
     root->setProperty(k.analyticsEnabled, view.analyticsEnabled);

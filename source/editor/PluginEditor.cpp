@@ -5,6 +5,7 @@
 #include "bridge/EditorFields.h"
 #include "bridge/EditorViews.h"
 #include "editor/DesktopOpener.h"
+#include "editor/DisplayConnection.h"
 #include "editor/X11ErrorFilter.h"
 #include "services/Analytics.h"
 
@@ -48,6 +49,13 @@ juce::String mimeType(const juce::String& name)
 juce::AudioProcessorEditor* VeltoPadsProcessor::createEditor()
 {
     return new VeltoPadsEditor(*this);
+}
+
+void VeltoPadsProcessor::holdDisplayOnlyForEditors()
+{
+    // On the message thread, where the framework's connection lives; its plug-in message thread opened it
+    // before the wrapper made the processor.
+    juce::MessageManager::callAsync([] { velto::DisplayConnection::holdOnlyWhileInUse(); });
 }
 
 //==============================================================================

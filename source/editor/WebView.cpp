@@ -1,5 +1,6 @@
 #include "editor/WebView.h"
 
+#include "editor/DisplayConnection.h"
 #include "editor/HelperConnection.h"
 
 #include <algorithm>
@@ -97,6 +98,10 @@ void WebView::start()
     if (helperStarted || failed)
         return;
     helperStarted = true;
+    // The view shows on the framework's display: if that goes away, the view ends, not the host.
+    DisplayConnection::guard();
+    if (displayLossListener == 0)
+        displayLossListener = DisplayConnection::addLossListener([this] { fail(); });
     const auto helper = options.helper != juce::File()
                             ? options.helper
                             : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
@@ -135,6 +140,8 @@ void WebView::start()
 
 WebView::~WebView()
 {
+    if (displayLossListener != 0)
+        DisplayConnection::removeLossListener(displayLossListener);
     embedded.reset();
     if (connection != nullptr)
     {

@@ -197,6 +197,7 @@ private:
     Options options;
     std::shared_ptr<HelperConnection> connection;
     juce::int64 viewId = 0;
+    int displayLossListener = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     juce::TextButton reloadButton{reloadButtonText};
     // What is sent before the helper starts, in order.

@@ -9,9 +9,10 @@ AccountConnection::AccountConnection(SessionState& sessionState, Worker& sharedW
                                      StabilityClient& stability, bool keyStorageEnabled,
                                      std::future<juce::String> keyFuture)
     : session(sessionState), worker(sharedWorker), client(stability), keyStorage(keyStorageEnabled),
+      keyringProblem(keyStorageEnabled ? keyringUnavailableReason() : juce::String()),
       storedKey(std::move(keyFuture))
 {
-    if (keyStorage && !storedKey.valid())
+    if (keyStorage && keyringProblem.isEmpty() && !storedKey.valid())
         storedKey =
             std::async(std::launch::async, [cancellation = keyRead] { return loadKey(cancellation.get()); });
 }
@@ -144,6 +145,7 @@ void AccountConnection::describeLocked(EditorView& view) const
     view.credits = balance.balance;
     view.creditsLoading = balance.loading;
     view.creditsError = balance.error;
+    view.keyringUnavailable = keyringProblem;
 }
 
 } // namespace velto

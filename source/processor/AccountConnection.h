@@ -65,6 +65,8 @@ private:
     Worker& worker;
     StabilityClient& client;
     const bool keyStorage;
+    // Why the keyring cannot be used (no session bus), checked once; empty when it can or is never used.
+    const juce::String keyringProblem;
 
     std::shared_ptr<KeyReadCancellation> keyRead = std::make_shared<KeyReadCancellation>();
     std::future<juce::String> storedKey; // worker thread only

@@ -36,6 +36,8 @@ struct EditorView
     std::optional<double> credits;
     bool creditsLoading = false;
     juce::String creditsError;
+    // Why the key cannot be saved in the keyring (empty when it can).
+    juce::String keyringUnavailable;
     bool keepRejectedGenerations = true;
     juce::String generationStorageError;
     bool analyticsEnabled = true, analyticsLoading = true;

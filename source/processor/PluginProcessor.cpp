@@ -138,6 +138,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     auto* processor =
         new VeltoPadsProcessor({}, true, {}, velto::GenerationStorage::defaultDirectory(), nullptr);
+    // The app owns its display; a plug-in lives in a host whose displays may come and go.
+    if (juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_Standalone)
+        VeltoPadsProcessor::holdDisplayOnlyForEditors();
 
     // The Standalone app opens a kit file named on its command line ("Velto Rivo" Kit.veltokit). It is loaded
     // after the app has restored its own saved state, so the file named wins.

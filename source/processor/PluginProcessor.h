@@ -60,6 +60,9 @@ public:
     using juce::AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;
+    // For the plug-in's wrappers, once they made the processor: the plug-in holds a display connection only
+    // while an editor is open. Defined with the editor; a build without one holds none.
+    static void holdDisplayOnlyForEditors();
     bool hasEditor() const override { return true; }
 
     const juce::String getName() const override { return "Velto! Rivo"; }

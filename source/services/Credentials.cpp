@@ -2,8 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace velto
@@ -14,6 +18,8 @@ namespace
 
 const char* const itemIdentity = "com.tolvimar.veltopads.stability";
 const char* const itemAccount = "api-key";
+const char* const noSessionBus =
+    "No desktop session bus: the keyring is unavailable. You can connect for this session only.";
 
 const SecretSchema& keySchema()
 {
@@ -62,6 +68,23 @@ SecretService* connect(GCancellable* cancellable = nullptr)
 
 } // namespace
 
+bool sessionBusAvailable()
+{
+    // The two places GLib and libdbus look before they fall back to starting a bus ("autolaunch").
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime != '/')
+        return false;
+    struct stat info;
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
+}
+
+juce::String keyringUnavailableReason()
+{
+    return sessionBusAvailable() ? juce::String() : juce::String(noSessionBus);
+}
+
 KeyReadCancellation::KeyReadCancellation() : cancellable(g_cancellable_new()) {}
 
 KeyReadCancellation::~KeyReadCancellation()
@@ -76,6 +99,8 @@ void KeyReadCancellation::cancel()
 
 juce::String loadKey(const KeyReadCancellation* cancellation)
 {
+    if (!sessionBusAvailable())
+        return {};
     auto* cancellable = cancellation != nullptr ? G_CANCELLABLE(cancellation->native()) : nullptr;
     auto* service = connect(cancellable);
     if (service == nullptr)
@@ -112,6 +137,8 @@ juce::String loadKey(const KeyReadCancellation* cancellation)
 
 juce::Result storeKey(const juce::String& key)
 {
+    if (!sessionBusAvailable())
+        return juce::Result::fail(noSessionBus);
     const auto failure =
         juce::Result::fail("The keyring could not save the key. You can connect for this session only.");
 
@@ -138,6 +165,8 @@ juce::Result storeKey(const juce::String& key)
 juce::Result removeKey(bool sessionOnly)
 {
     const auto failure = juce::Result::fail("The keyring could not remove the saved key.");
+    if (!sessionBusAvailable())
+        return sessionOnly ? juce::Result::ok() : failure;
 
     auto* service = connect();
     if (service == nullptr)

@@ -27,8 +27,16 @@ private:
     void* cancellable;
 };
 
+// Without the desktop's session bus (no DBUS_SESSION_BUS_ADDRESS and no bus at $XDG_RUNTIME_DIR/bus) there is
+// no keyring to ask: D-Bus would start a bus of its own for this process (and a keyring daemon on it), which
+// outlive the host. None of the calls below starts one.
+bool sessionBusAvailable();
+
+// Why the keyring cannot be used, for the settings page; empty while the session bus is there.
+juce::String keyringUnavailableReason();
+
 // The stored key, or an empty string when there is none, it cannot be read without prompting (a locked or
-// unreachable store) or the read was cancelled.
+// unreachable store), there is no session bus or the read was cancelled.
 juce::String loadKey(const KeyReadCancellation* cancellation = nullptr);
 
 // Replaces the stored key (or creates the item).

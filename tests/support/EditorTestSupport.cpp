@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <poll.h>
 #include <tuple>
 
 #include <X11/Xlib.h>
@@ -86,6 +88,56 @@ std::vector<int> childProcesses(int parent, const std::string& namePrefix)
         closedir(dir);
     }
     return found;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    // -displayfd: the server picks a free display and writes its number once it accepts connections.
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                          "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string number;
+    pollfd readable{pipeFds[0], POLLIN, 0};
+    char buffer[32];
+    while (pid > 0 && number.find('\n') == std::string::npos && ::poll(&readable, 1, 10000) > 0)
+    {
+        const auto got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    number.erase(std::remove_if(number.begin(), number.end(), [](char c) { return c < '0' || c > '9'; }),
+                 number.end());
+    if (!number.empty())
+        display = ":" + number;
+    else
+        stop();
+}
+
+void PrivateDisplay::stop()
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
 }
 
 bool processEnded(int pid)

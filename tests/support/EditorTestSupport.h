@@ -137,6 +137,26 @@ public:
         return found;
     }
 
+    int processId() const noexcept { return pid; }
+
+    // The exit status once the process ended by itself within the bound (-1 for a signal); nothing otherwise.
+    std::optional<int> exitCode(int timeoutMs = waitMs)
+    {
+        std::optional<int> code;
+        pumpUntil(
+            [&]
+            {
+                int status = 0;
+                if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid)
+                    return false;
+                pid = 0;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            timeoutMs);
+        return code;
+    }
+
     // Ends the process at once (SIGKILL) and reaps it; its output stays readable.
     void kill()
     {
@@ -151,6 +171,25 @@ private:
     pid_t pid = 0;
     int fd = -1;
     std::string output;
+};
+
+// An X server of the test's own (Xvfb on a display number it picks itself), for taking a display away.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay();
+    ~PrivateDisplay() { stop(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // ":N" once the server accepts connections; empty when it did not start.
+    const std::string& name() const noexcept { return display; }
+    // Kills the server and reaps it: whoever is connected loses the display.
+    void stop();
+
+private:
+    pid_t pid = 0;
+    std::string display;
 };
 
 // Real pointer input through XTest, the pointer's cursor as the X server shows it, and the screen's contents.

@@ -177,6 +177,19 @@ describe("settings", () => {
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
     expect(within(dialog).queryByText(reason)).toBeNull();
   });
+
+  it("says why the keyring cannot keep the key and connects for this session only", async () => {
+    const reason = "No desktop session bus: the keyring is unavailable. You can connect for this session only.";
+    const { sent } = await start({ connected: false, keyringUnavailable: reason });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const keep = screen.getByLabelText("Save securely in keyring") as HTMLInputElement;
+    expect(keep.checked).toBe(false);
+    expect(keep.disabled).toBe(true);
+    expect(screen.getByText(reason)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Stability API key"), { target: { value: "sk-9" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect(sent()).toContainEqual({ type: "connect", key: "sk-9", remember: false });
+  });
 });
 
 describe("panels", () => {

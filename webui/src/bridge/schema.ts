@@ -91,6 +91,8 @@ function build(strict: boolean) {
     credits: v.nullable(finite()),
     creditsLoading: v.boolean(),
     creditsError: v.string(),
+    // Why the key cannot be saved in the keyring (no desktop session bus); empty when it can.
+    keyringUnavailable: strict ? v.string() : v.nullish(v.string(), ""),
     keepRejectedGenerations: v.boolean(),
     generationStorageError: v.string(),
     analyticsEnabled: v.boolean(),

@@ -131,7 +131,10 @@ function Connected({ state }: { state: EditorState }) {
 function ConnectForm({ state }: { state: EditorState }) {
   const { send, commandError } = useShell();
   const [key, setKey] = useState("");
-  const [remember, setRemember] = useState(true);
+  const [rememberChosen, setRemember] = useState(true);
+  // Without a keyring the key can only be used for this session.
+  const keyringUnavailable = state.keyringUnavailable;
+  const remember = rememberChosen && keyringUnavailable === "";
   const [refusal, setRefusal] = useState("");
   // The key being tried and the status id when it went; its answer is the first later status not "loading".
   const trying = useRef<{ key: string; statusId: number } | null>(null);
@@ -190,9 +193,15 @@ function ConnectForm({ state }: { state: EditorState }) {
         </p>
       )}
       <label className={cx("check")}>
-        <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+        <input
+          type="checkbox"
+          checked={remember}
+          disabled={keyringUnavailable !== ""}
+          onChange={(event) => setRemember(event.target.checked)}
+        />
         Save securely in keyring
       </label>
+      {keyringUnavailable !== "" && <p className={cx("hint")}>{keyringUnavailable}</p>}
       <Button type="submit" variant="primary" disabled={blank}>
         Connect
       </Button>

@@ -72,6 +72,7 @@ export function makeState(overrides: Partial<EditorState> = {}): EditorState {
     credits: 10,
     creditsLoading: false,
     creditsError: "",
+    keyringUnavailable: "",
     keepRejectedGenerations: false,
     generationStorageError: "",
     analyticsEnabled: true,
