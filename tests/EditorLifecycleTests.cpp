@@ -1,6 +1,7 @@
 // The editor's life in a host, with the real helper and page under the private display: reloading a view
-// whose helper died, a host window hidden and shown again, many quick openings and closings through the
-// built VST3, and the headless host rendering without a display and through the loss of one.
+// whose helper died, a host window hidden and shown again, a host window closed under the editor, the keyboard
+// under a window manager, many quick openings and closings through the built VST3, and the headless host
+// rendering without a display and through the loss of one.
 
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +93,30 @@ protected:
 
     int eventsSeen() { return evaluate("window.__seen.length").getIntValue(); }
 
+    // Openbox manages the display from here on, until the test ends.
+    ::testing::AssertionResult startWindowManager()
+    {
+        if (!juce::File("/usr/bin/openbox").existsAsFile())
+            return ::testing::AssertionFailure() << "scripts/deps.sh installs openbox";
+        windowManager = std::make_unique<velto::test::Child>("/usr/bin/openbox");
+        const auto managerCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        const bool managing = pumpUntil(
+            [&]
+            {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, left = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display, DefaultRootWindow(display), managerCheck, 0, 1, False,
+                                   AnyPropertyType, &type, &format, &count, &left, &data);
+                if (data != nullptr)
+                    XFree(data);
+                return count > 0;
+            });
+        return managing ? ::testing::AssertionSuccess()
+                        : ::testing::AssertionFailure() << "openbox did not start";
+    }
+
     velto::test::TempFolder folder;
     velto::test::FakeStability fake;
     std::unique_ptr<VeltoPadsProcessor> processor;
@@ -98,6 +124,7 @@ protected:
     std::unique_ptr<VeltoPadsEditor> editor;
     Display* display = nullptr;
     Window hostWindow = 0;
+    std::unique_ptr<velto::test::Child> windowManager;
 };
 
 // The helper dies under a playing processor: the editor's reload button brings the page back with the
@@ -238,8 +265,8 @@ TEST_F(EditorLifecycle, HostWindowGoneBeforeTheEditorRaisesNoXErrorInTheHost)
 }
 
 // A toolkit's top-level window as a host shows the plug-in in it: the window manager focuses the window and
-// asks it to take the focus, and the host keeps the X focus on a small focus window of its own, which records
-// the keys that reach it. Its event loop runs in the test's.
+// asks it to take the focus, and the host keeps the X focus on a small focus window of its own. It records
+// the keys that reach it (on either window). Its event loop runs in the test's.
 class ToolkitHostWindow : private juce::Timer
 {
 public:
@@ -248,6 +275,7 @@ public:
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), bounds.getX(), bounds.getY(),
                                      (unsigned)bounds.getWidth(), (unsigned)bounds.getHeight(), 0, 0, 0);
         focusWindow = XCreateSimpleWindow(display, window, -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, KeyPressMask);
         XSelectInput(display, focusWindow, KeyPressMask);
         XMapWindow(display, focusWindow);
         XWMHints hints{};
@@ -290,7 +318,7 @@ public:
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
-        return focus == focusWindow;
+        return focus == focusWindow || focus == window;
     }
 
     juce::Point<int> screenPosition()
@@ -312,24 +340,7 @@ public:
 // host's window has the keyboard back, and with the pointer back in the page the field again.
 TEST_F(EditorLifecycle, AClickInATextFieldGivesThePageTheKeyboardUnderAWindowManager)
 {
-    ASSERT_TRUE(juce::File("/usr/bin/openbox").existsAsFile()) << "scripts/deps.sh installs openbox";
-    velto::test::Child windowManager("/usr/bin/openbox");
-    const auto managerCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    ASSERT_TRUE(pumpUntil(
-        [&]
-        {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, left = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display, DefaultRootWindow(display), managerCheck, 0, 1, False,
-                               AnyPropertyType, &type, &format, &count, &left, &data);
-            if (data != nullptr)
-                XFree(data);
-            return count > 0;
-        }))
-        << "openbox manages the display";
-
+    ASSERT_TRUE(startWindowManager());
     processor->claimProductTour([](bool) {}); // the tour's overlay would take the click
     processor->flushWorker();
     ToolkitHostWindow host(display, {60, 60, VeltoPadsEditor::defaultWidth, VeltoPadsEditor::defaultHeight});
@@ -386,6 +397,66 @@ TEST_F(EditorLifecycle, AClickInATextFieldGivesThePageTheKeyboardUnderAWindowMan
     screen.type("d");
     EXPECT_TRUE(pumpUntil([&] { return value() == "\"abcd\""; }, 5000)) << value();
     editor.reset();
+}
+
+// The framework's own file dialog in the same host: the dialog had the keyboard, the host's window took it
+// (a click in the host's own part of it), and a click back in the dialog's name field gives the field the
+// keyboard, so what is typed lands there.
+TEST_F(EditorLifecycle, AClickInTheKitDialogsNameFieldKeepsTheKeyboardUnderAWindowManager)
+{
+    ASSERT_TRUE(startWindowManager());
+    processor->claimProductTour([](bool) {});
+    processor->flushWorker();
+    ToolkitHostWindow host(display, {60, 60, VeltoPadsEditor::defaultWidth, VeltoPadsEditor::defaultHeight});
+    editor->addToDesktop(0, reinterpret_cast<void*>(host.window));
+    editor->setVisible(true);
+    ASSERT_TRUE(pageReady());
+
+    editor->savePreset("Focus Kit", "", true);
+    juce::TextEditor* name = nullptr;
+    const std::function<void(juce::Component&)> findName = [&](juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* field = dynamic_cast<juce::TextEditor*>(child);
+                field != nullptr && field->isShowing() && field->getText() == "Focus Kit.veltokit")
+                name = field;
+            findName(*child);
+        }
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            findName(*editor);
+            return name != nullptr;
+        }))
+        << "the framework's own dialog shows, inside the editor";
+    auto* dialog = name->findParentComponentOfClass<juce::FileChooserDialogBox>();
+    ASSERT_NE(dialog, nullptr);
+    XSetInputFocus(display, (Window)editor->getPeer()->getNativeHandle(), RevertToParent, CurrentTime);
+    XSync(display, False);
+    pumpFor(300);
+    dialog->grabKeyboardFocus();
+    ASSERT_TRUE(dialog->hasKeyboardFocus(false));
+    XSetInputFocus(display, host.focusWindow, RevertToParent, CurrentTime);
+    XSync(display, False);
+    pumpFor(300);
+
+    velto::test::Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    screen.move(host.screenPosition() + editor->getLocalArea(name, name->getLocalBounds()).getCentre());
+    pumpFor(100);
+    screen.button(true);
+    pumpFor(80);
+    screen.button(false);
+    pumpFor(300);
+    screen.key("End");
+    screen.type("-two");
+    EXPECT_TRUE(pumpUntil([&] { return name->getText() == "Focus Kit.veltokit-two"; }, 5000))
+        << name->getText();
+    EXPECT_EQ(host.typed, "");
+    dialog->exitModalState(0);
+    EXPECT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/EditorBridge.h"
+#include "editor/ClickFocus.h"
 #include "editor/SampleDragSource.h"
 #include "editor/WebView.h"
 #include "processor/PluginProcessor.h"
@@ -97,6 +98,7 @@ private:
     std::map<juce::String, velto::WebView::NativeFunction> functions;
     Browser browser;
     SampleDragSource dragSource;
+    velto::ClickFocus clickFocus{*this}; // the framework's own dialog's fields keep the keyboard a click gave
     std::unique_ptr<juce::FileChooser> chooser;
     bool askingToReplace = false;
     juce::String lastState;
