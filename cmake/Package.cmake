@@ -119,7 +119,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tolvimar.example/velto-rivo")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The editor opens pages and folders with xdg-open; the account's key is kept by the desktop's Secret Service.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# Its file dialogs are the desktop portal's where the desktop runs one, else zenity's or kdialog's.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity | kdialog")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
 set(CPACK_THREADS 0)
 include(CPack)

@@ -11,6 +11,7 @@ set(VELTO_CORE_SOURCES
     source/services/BackgroundService.cpp
     source/processor/CloudGeneration.cpp
     source/services/Credentials.cpp
+    source/storage/DialogFolders.cpp
     source/bridge/EditorBridge.cpp
     source/bridge/EditorFields.cpp
     source/bridge/EditorGestures.cpp

@@ -5,7 +5,8 @@
 set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/editor/WebView.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/HelperConnection.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/SampleDragSource.cpp"
-    "${PROJECT_SOURCE_DIR}/source/editor/DisplayConnection.cpp")
+    "${PROJECT_SOURCE_DIR}/source/editor/DisplayConnection.cpp"
+    "${PROJECT_SOURCE_DIR}/source/editor/DesktopFileDialog.cpp")
 target_sources(VeltoPads PRIVATE ${VELTO_WEBVIEW_SOURCES})
 set_source_files_properties(${VELTO_WEBVIEW_SOURCES} PROPERTIES COMPILE_OPTIONS "${VELTO_WARNING_FLAGS}")
 target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)
@@ -77,7 +78,9 @@ if(VELTO_BUILD_TESTS)
     # dropped and trimmed sound through the host tool; the LV2's editor opens through the host tool too.
     add_executable(velto_editor_tests tests/EditorTests.cpp tests/EditorLifecycleTests.cpp tests/JourneyTests.cpp
     tests/ShellTests.cpp)
-    target_link_libraries(velto_editor_tests PRIVATE velto_test_support velto_display_test_support)
+    # GIO: a stand-in for the desktop portal on a private session bus.
+    pkg_check_modules(VELTO_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+    target_link_libraries(velto_editor_tests PRIVATE velto_test_support velto_display_test_support PkgConfig::VELTO_GIO)
     get_target_property(velto_editor_vst3_binary VeltoPads_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     target_compile_definitions(velto_editor_tests PRIVATE
         "VELTO_HOST_TOOL=\"$<TARGET_FILE:velto-host>\""

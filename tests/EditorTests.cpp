@@ -10,16 +10,22 @@
 #include "editor/PluginEditor.h"
 #include "model/Kit.h"
 #include "processor/PluginProcessor.h"
+#include "storage/DialogFolders.h"
 #include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
+#include <gio/gio.h>
+
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -119,6 +125,217 @@ TEST(EditorResources, ServedNamesEndingsAndNavigation)
         EXPECT_EQ(VeltoPadsEditor::allowsNavigation(url), allowed) << url;
 }
 
+// A private session bus (its own dbus-daemon) with a stand-in for the desktop portal's file chooser: it notes
+// what each OpenFile or SaveFile asked, answers with the file it is given (or leaves the dialog open when
+// given none), and notes a request closed by its caller.
+class FakePortal
+{
+public:
+    struct Asked
+    {
+        std::string method, parent, title, folder, name;
+        bool modal = false;
+        std::vector<std::string> patterns;
+    };
+
+    FakePortal()
+    {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+        std::vector<std::string> arguments = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                              "--print-address=3"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&daemon, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0)
+            daemon = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        char buffer[512];
+        for (ssize_t got; daemon > 0 && address.find('\n') == std::string::npos &&
+                          (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            address.append(buffer, (size_t)got);
+        ::close(pipeFds[0]);
+        address = address.substr(0, address.find('\n'));
+        if (address.empty())
+            return;
+        std::promise<bool> started;
+        auto ready = started.get_future();
+        thread = std::thread([this, &started] { run(started); });
+        if (!ready.get())
+            address.clear();
+    }
+
+    ~FakePortal()
+    {
+        if (thread.joinable())
+        {
+            g_main_loop_quit(loop);
+            thread.join();
+        }
+        if (daemon > 0)
+        {
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    }
+
+    std::vector<Asked> asked()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return requests;
+    }
+
+    int closed()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return closedRequests;
+    }
+
+    void answerWith(const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        answer = file;
+    }
+
+    std::string address;
+
+private:
+    static constexpr const char* interfaces = R"(<node>
+  <interface name="org.freedesktop.portal.FileChooser">
+    <method name="OpenFile"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="SaveFile"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>
+</node>)";
+
+    void run(std::promise<bool>& started)
+    {
+        auto* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop = g_main_loop_new(context, FALSE);
+        GError* error = nullptr;
+        bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            (GDBusConnectionFlags)(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_clear_error(&error);
+        info = g_dbus_node_info_new_for_xml(interfaces, nullptr);
+        bool ok = bus != nullptr && info != nullptr;
+        if (ok)
+        {
+            auto* owned = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            ok = owned != nullptr;
+            if (owned != nullptr)
+                g_variant_unref(owned);
+            static const GDBusInterfaceVTable table = {onCall, nullptr, nullptr, {}};
+            ok = ok &&
+                 g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                                   info->interfaces[0], &table, this, nullptr, nullptr) != 0;
+        }
+        started.set_value(ok);
+        if (ok)
+            g_main_loop_run(loop);
+        if (bus != nullptr)
+        {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        if (info != nullptr)
+            g_dbus_node_info_unref(info);
+        g_main_loop_unref(loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    static void onCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar* interface,
+                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                       gpointer data)
+    {
+        auto& self = *static_cast<FakePortal*>(data);
+        if (std::string(interface) == "org.freedesktop.portal.Request")
+        {
+            const std::lock_guard<std::mutex> guard(self.lock);
+            ++self.closedRequests;
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        Asked asked;
+        asked.method = method;
+        const gchar *parent = nullptr, *title = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
+        asked.parent = parent;
+        asked.title = title;
+        const gchar *token = "", *name = nullptr, *folder = nullptr;
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        gboolean modal = FALSE;
+        g_variant_lookup(options, "modal", "b", &modal);
+        asked.modal = modal != FALSE;
+        if (g_variant_lookup(options, "current_name", "&s", &name))
+            asked.name = name;
+        if (g_variant_lookup(options, "current_folder", "^&ay", &folder))
+            asked.folder = folder;
+        if (auto* filter = g_variant_lookup_value(options, "current_filter", G_VARIANT_TYPE("(sa(us))")))
+        {
+            GVariantIter* patterns = nullptr;
+            const gchar* filterName = nullptr;
+            g_variant_get(filter, "(&sa(us))", &filterName, &patterns);
+            guint32 kind = 0;
+            const gchar* pattern = nullptr;
+            while (g_variant_iter_next(patterns, "(u&s)", &kind, &pattern))
+                asked.patterns.emplace_back(pattern);
+            g_variant_iter_free(patterns);
+            g_variant_unref(filter);
+        }
+        std::string caller = sender + 1;
+        for (auto& c : caller)
+            if (c == '.')
+                c = '_';
+        const auto handle = "/org/freedesktop/portal/desktop/request/" + caller + "/" + token;
+        g_variant_unref(options);
+        static const GDBusInterfaceVTable closing = {onCall, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection, handle.c_str(), self.info->interfaces[1], &closing,
+                                          data, nullptr, nullptr);
+        juce::File answer;
+        {
+            const std::lock_guard<std::mutex> guard(self.lock);
+            self.requests.push_back(asked);
+            answer = self.answer;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+        if (answer == juce::File())
+            return; // the user has not chosen yet
+        const auto uri = juce::URL(answer).toString(false).toStdString();
+        const gchar* uris[] = {uri.c_str(), nullptr};
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, 1));
+        g_dbus_connection_emit_signal(connection, sender, handle.c_str(), "org.freedesktop.portal.Request",
+                                      "Response", g_variant_new("(ua{sv})", 0u, &results), nullptr);
+    }
+
+    pid_t daemon = 0;
+    std::thread thread;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* bus = nullptr;
+    GDBusNodeInfo* info = nullptr;
+    std::mutex lock;
+    std::vector<Asked> requests;
+    int closedRequests = 0;
+    juce::File answer;
+};
 //==============================================================================
 class Editor : public ::testing::Test
 {
@@ -510,6 +727,157 @@ TEST_F(Editor, OutsidePagesAndFoldersReportWhetherTheDesktopOpenerOpenedThem)
         targets.add(c.target);
     }
     EXPECT_EQ(juce::StringArray::fromLines(log.loadFileAsString().trimEnd()), targets);
+}
+
+// The desktop's own dialog (zenity here: a stand-in first on the PATH that notes what it was asked and
+// answers with the file it is given) is a window of its own, so the page stays in view. Opening proposes no
+// name and starts where the last file of its kind came from, in this session and the next; audio files and
+// kits keep folders of their own. A cancelled dialog changes nothing, and a desktop dialog that cannot show
+// leaves the framework's own, in place of the page.
+TEST_F(Editor, TheDesktopsDialogKeepsThePageAndRemembersEachKindsFolder)
+{
+    show();
+    const velto::test::TempFolder scratch("velto-dialogs-");
+    const auto bin = scratch.dir.getChildFile("bin"), samples = scratch.dir.getChildFile("Samples"),
+               kits = scratch.dir.getChildFile("Kits");
+    ASSERT_TRUE(bin.createDirectory() && samples.createDirectory() && kits.createDirectory());
+    const auto log = scratch.dir.getChildFile("asked"), answer = scratch.dir.getChildFile("answer");
+    const auto program = bin.getChildFile("zenity");
+    ASSERT_TRUE(program.replaceWithText("#!/bin/sh\n"
+                                        "printf '%s\\n' \"$@\" > \"$VELTO_DIALOG_ASKED\"\n"
+                                        "sleep 0.3\n"
+                                        "read -r status < \"$VELTO_DIALOG_ANSWER.status\"\n"
+                                        "[ \"$status\" = 0 ] && cat \"$VELTO_DIALOG_ANSWER\"\n"
+                                        "exit \"$status\"\n",
+                                        false, false, "\n"));
+    ASSERT_TRUE(program.setExecutePermission(true));
+    const std::string path = bin.getFullPathName().toStdString() + ":" + std::getenv("PATH");
+    const velto::test::ScopedEnvironment onPath("PATH", path.c_str());
+    const velto::test::ScopedEnvironment asked("VELTO_DIALOG_ASKED", log.getFullPathName().toRawUTF8());
+    const velto::test::ScopedEnvironment answered("VELTO_DIALOG_ANSWER",
+                                                  answer.getFullPathName().toRawUTF8());
+    using Kind = velto::DesktopFileDialog::Kind;
+    const auto useZenity = [](VeltoPadsEditor& e)
+    { e.desktopDialogs = [] { return std::vector<Kind>{Kind::zenity}; }; };
+    useZenity(*editor);
+
+    // Runs one dialog that the stand-in answers with `file` (or its exit status) and reports what it was
+    // asked.
+    const auto run =
+        [&](VeltoPadsEditor& e, const std::function<void()>& open, const juce::File& file, int status = 0)
+    {
+        EXPECT_TRUE(answer.replaceWithText(file.getFullPathName() + "\n", false, false, "\n"));
+        EXPECT_TRUE(answer.withFileExtension("status").replaceWithText(juce::String(status) + "\n", false,
+                                                                       false, "\n"));
+        log.deleteFile();
+        open();
+        EXPECT_TRUE(e.isDialogOpen());
+        EXPECT_EQ(e.getBrowser().getBounds(), e.getLocalBounds()) << "the page stays in view";
+        EXPECT_TRUE(pumpUntil([&] { return !e.isDialogOpen(); }));
+        return juce::StringArray::fromLines(log.loadFileAsString().trimEnd());
+    };
+    const auto filename = [](const juce::StringArray& arguments)
+    {
+        for (const auto& argument : arguments)
+            if (argument.startsWith("--filename="))
+                return argument.fromFirstOccurrenceOf("=", false, false);
+        return juce::String();
+    };
+
+    std::optional<juce::File> chosen;
+    const auto chooseAudio = [&](VeltoPadsEditor& e)
+    { return [&] { e.getBridge().chooseAudioFile([&](const juce::File& file) { chosen = file; }); }; };
+    const auto kick = samples.getChildFile("kick.wav");
+    auto arguments = run(*editor, chooseAudio(*editor), kick);
+    EXPECT_TRUE(filename(arguments).endsWith("/")) << "no name proposed: " << filename(arguments);
+    EXPECT_TRUE(juce::File(filename(arguments)).isDirectory());
+    EXPECT_TRUE(
+        arguments.contains("--file-filter=Audio files | *.wav *.wave *.aif *.aiff *.aifc *.flac *.ogg "
+                           "*.oga *.mp3"))
+        << arguments.joinIntoString(" ");
+    EXPECT_EQ(chosen, std::optional<juce::File>(kick));
+
+    // The next audio dialog starts where that file was; a kit dialog starts with the kits.
+    chosen.reset();
+    arguments = run(*editor, chooseAudio(*editor), {}, 1);
+    EXPECT_EQ(filename(arguments), samples.getFullPathName() + "/");
+    EXPECT_FALSE(chosen.has_value()) << "cancelled";
+    arguments = run(
+        *editor, [&] { editor->choosePreset(); }, kits.getChildFile("Set.veltokit"));
+    EXPECT_EQ(filename(arguments), EditorBridge::presetDirectory().getFullPathName() + "/");
+    EXPECT_EQ(velto::DialogFolders::read(processor->dataFolder()).kits, kits);
+
+    // The next session remembers both, and saving proposes the kit's name in the kits' folder.
+    editor.reset();
+    editor = std::make_unique<VeltoPadsEditor>(*processor);
+    useZenity(*editor);
+    show();
+    arguments = run(
+        *editor, [&] { editor->savePreset("Night Kit", "", true); }, {}, 1);
+    EXPECT_TRUE(arguments.contains("--save"));
+    EXPECT_EQ(filename(arguments), kits.getChildFile("Night Kit.veltokit").getFullPathName());
+    arguments = run(*editor, chooseAudio(*editor), {}, 1);
+    EXPECT_EQ(filename(arguments), samples.getFullPathName() + "/");
+
+    // A desktop dialog that cannot show (no display for it, say): the framework's own, where the page was.
+    EXPECT_TRUE(answer.withFileExtension("status").replaceWithText("255\n", false, false, "\n"));
+    editor->choosePreset();
+    juce::FileChooserDialogBox* box = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            for (auto* child : editor->getChildren())
+                if (auto* found = dynamic_cast<juce::FileChooserDialogBox*>(child))
+                    box = found;
+            return box != nullptr;
+        }));
+    EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty());
+    box->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    EXPECT_EQ(editor->getBrowser().getBounds(), editor->getLocalBounds());
+}
+
+// The desktop portal's file chooser, where the desktop's session bus has one: asked for a modal dialog over
+// the editor's window, in the folder to start from, with the filter and a name only for saving; its answer
+// is the chosen file. An editor that closes while the dialog is open closes the dialog too.
+TEST_F(Editor, ThePortalsFileChooserIsAskedAsTheDesktopsDialog)
+{
+    FakePortal portal;
+    if (portal.address.empty())
+        GTEST_SKIP() << "dbus-daemon did not start (scripts/deps.sh installs it)";
+    const velto::test::ScopedEnvironment onBus("DBUS_SESSION_BUS_ADDRESS", portal.address.c_str());
+    editor->desktopDialogs = []
+    { return std::vector<velto::DesktopFileDialog::Kind>{velto::DesktopFileDialog::Kind::portal}; };
+    show();
+    const auto kick = folder.dir.getChildFile("kick.wav");
+    portal.answerWith(kick);
+    std::optional<juce::File> chosen;
+    editor->getBridge().chooseAudioFile([&](const juce::File& file) { chosen = file; });
+    EXPECT_EQ(editor->getBrowser().getBounds(), editor->getLocalBounds()) << "the page stays in view";
+    ASSERT_TRUE(pumpUntil([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, kick);
+    ASSERT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
+    ASSERT_EQ(portal.asked().size(), 1u);
+    auto asked = portal.asked()[0];
+    EXPECT_EQ(asked.method, "OpenFile");
+    EXPECT_EQ(asked.title, "Load audio file");
+    EXPECT_EQ(asked.parent.rfind("x11:", 0), 0u) << asked.parent;
+    EXPECT_TRUE(asked.modal);
+    EXPECT_TRUE(juce::File(asked.folder).isDirectory()) << asked.folder;
+    EXPECT_EQ(asked.name, "") << "opening proposes no name";
+    EXPECT_EQ(asked.patterns.front(), "*.wav");
+
+    // Saving proposes the kit's name in the kits' folder; the editor closes with the dialog still open.
+    portal.answerWith({});
+    editor->savePreset("Night Kit", "", true);
+    ASSERT_TRUE(pumpUntil([&] { return portal.asked().size() == 2; }));
+    asked = portal.asked()[1];
+    EXPECT_EQ(asked.method, "SaveFile");
+    EXPECT_EQ(asked.name, "Night Kit.veltokit");
+    EXPECT_EQ(juce::File(asked.folder), EditorBridge::presetDirectory());
+    EXPECT_EQ(asked.patterns, std::vector<std::string>{"*.veltokit"});
+    editor.reset();
+    EXPECT_TRUE(pumpUntil([&] { return portal.closed() == 1; })) << "the open dialog closes with the editor";
 }
 
 TEST_F(Editor, TheRealOpenDialogShowsAndCancels)

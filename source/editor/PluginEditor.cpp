@@ -8,6 +8,7 @@
 #include "editor/DisplayConnection.h"
 #include "editor/X11ErrorFilter.h"
 #include "services/Analytics.h"
+#include "storage/DialogFolders.h"
 
 #include <cmath>
 
@@ -80,12 +81,10 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     // Before the editor's first window: the host's X error handler must never hear of the framework's
     // connection.
     velto::X11ErrorFilter::install();
-    launchDialog =
-        [](juce::FileChooser& dialog, const Dialog& shown, std::function<void(const juce::File&)> finished)
-    {
-        dialog.launchAsync(shown.mode,
-                           [finished](const juce::FileChooser& done) { finished(done.getResult()); });
-    };
+    desktopDialogs = [] { return velto::DesktopFileDialog::order(velto::DesktopFileDialog::probe()); };
+    launchDialog = [this](juce::FileChooser& dialog, const Dialog& shown,
+                          std::function<void(const juce::File&)> finished)
+    { showDialog(dialog, shown, std::move(finished), desktopDialogs()); };
     askToReplace = [this](const juce::File& existing, std::function<void(bool)> answered)
     {
         // The framework's own question, as its file dialog asks it for the name typed there.
@@ -154,9 +153,17 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     {
         if (chooser != nullptr)
             return; // one dialog at a time, as for kits
-        launch({"Load audio file", juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},
-               std::move(chosen), audioPattern);
+        const auto start = velto::DialogFolders::startFolder(
+            velto::DialogFolders::read(processor.dataFolder()).audio,
+            {juce::File::getSpecialLocation(juce::File::userMusicDirectory)});
+        launch({"Load audio file", start,
+                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                "Audio files", audioPattern},
+               [this, chosen = std::move(chosen)](const juce::File& file)
+               {
+                   rememberFolder(true, file);
+                   chosen(file);
+               });
     };
 
     addAndMakeVisible(browser);
@@ -172,6 +179,7 @@ VeltoPadsEditor::~VeltoPadsEditor()
 {
     stopTimer();
     lastState.clear();
+    desktopDialog.reset();
     chooser.reset();
 }
 
@@ -444,19 +452,42 @@ void VeltoPadsEditor::timerCallback()
 
 void VeltoPadsEditor::resized()
 {
-    if (!isDialogOpen())
+    if (!pageHidden)
         browser.setBounds(getLocalBounds());
 }
 
-void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen,
-                             const juce::String& pattern)
+void VeltoPadsEditor::hidePage(bool hidden)
 {
-    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start,
-                                                  pattern.isEmpty() ? juce::String(kitPattern) : pattern,
-                                                  true, false, this);
-    browser.setBounds({}); // the native dialog must not sit under the embedded page
+    pageHidden = hidden;
+    if (hidden)
+        browser.setBounds({});
+    else
+        resized();
+}
+
+void VeltoPadsEditor::rememberFolder(bool audio, const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    auto folders = velto::DialogFolders::read(processor.dataFolder());
+    (audio ? folders.audio : folders.kits) = chosen.getParentDirectory();
+    folders.write(processor.dataFolder()); // a folder not remembered costs the next dialog a few clicks
+}
+
+void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen)
+{
+    auto shown = dialog;
+    if (shown.pattern.isEmpty())
+    {
+        shown.filterName = "Kit presets";
+        shown.pattern = kitPattern;
+    }
+    // The framework's own dialog, for when the desktop offers none (the desktop's replace it there).
+    chooser =
+        std::make_unique<juce::FileChooser>(shown.title, shown.start, shown.pattern, false, false, this);
+    hidePage(true);
     juce::Component::SafePointer<VeltoPadsEditor> editor(this);
-    launchDialog(*chooser, dialog,
+    launchDialog(*chooser, shown,
                  [editor, chosen](const juce::File& file)
                  {
                      if (editor == nullptr)
@@ -468,21 +499,71 @@ void VeltoPadsEditor::launch(const Dialog& dialog, std::function<void(const juce
                          {
                              if (editor == nullptr)
                                  return;
+                             editor->desktopDialog.reset();
                              editor->chooser.reset();
-                             editor->resized();
+                             editor->hidePage(editor->askingToReplace);
                          });
                  });
+}
+
+void VeltoPadsEditor::showDialog(juce::FileChooser& dialog, const Dialog& shown,
+                                 std::function<void(const juce::File&)> finished,
+                                 std::vector<velto::DesktopFileDialog::Kind> kinds)
+{
+    if (kinds.empty())
+    {
+        hidePage(true);
+        dialog.launchAsync(shown.mode,
+                           [finished](const juce::FileChooser& done) { finished(done.getResult()); });
+        return;
+    }
+    const auto kind = kinds.front();
+    kinds.erase(kinds.begin());
+
+    velto::DesktopFileDialog::Request request;
+    request.title = shown.title;
+    request.save = (shown.mode & juce::FileBrowserComponent::saveMode) != 0;
+    request.confirmOverwrite = (shown.mode & juce::FileBrowserComponent::warnAboutOverwriting) != 0;
+    request.folder = request.save ? shown.start.getParentDirectory() : shown.start;
+    request.name = request.save ? shown.start.getFileName() : juce::String();
+    request.filterName = shown.filterName;
+    request.patterns = juce::StringArray::fromTokens(shown.pattern, ";", "");
+    if (auto* peer = getPeer())
+        request.parentWindow = velto::DisplayConnection::topLevelWindow(
+            (unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle());
+    // The desktop's dialog is a window of its own: the page stays in view.
+    hidePage(false);
+    juce::Component::SafePointer<VeltoPadsEditor> editor(this);
+    desktopDialog = std::make_unique<velto::DesktopFileDialog>(
+        kind, request,
+        [editor, &dialog, shown, finished, kinds](velto::DesktopFileDialog::Outcome outcome,
+                                                  const juce::File& file)
+        {
+            if (editor == nullptr)
+                return;
+            if (outcome == velto::DesktopFileDialog::Outcome::unavailable)
+                editor->showDialog(dialog, shown, finished, kinds);
+            else
+                finished(outcome == velto::DesktopFileDialog::Outcome::chosen ? file : juce::File());
+        });
 }
 
 void VeltoPadsEditor::choosePreset()
 {
     if (chooser != nullptr)
         return;
-    const auto folder = EditorBridge::presetDirectory();
-    folder.createDirectory();
+    const auto presets = EditorBridge::presetDirectory();
+    presets.createDirectory();
+    const auto folder =
+        velto::DialogFolders::startFolder(velto::DialogFolders::read(processor.dataFolder()).kits, {presets});
     launch({"Open kit preset", folder,
-            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles},
-           [this](const juce::File& file) { processor.loadPreset(file); });
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, "Kit presets",
+            kitPattern},
+           [this](const juce::File& file)
+           {
+               rememberFolder(false, file);
+               processor.loadPreset(file);
+           });
 }
 
 void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& description, bool saveAs)
@@ -496,20 +577,25 @@ void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& 
     if (chooser != nullptr)
         return;
 
-    const auto folder = EditorBridge::presetDirectory();
-    folder.createDirectory();
+    const auto presets = EditorBridge::presetDirectory();
+    presets.createDirectory();
+    const auto folder =
+        velto::DialogFolders::startFolder(velto::DialogFolders::read(processor.dataFolder()).kits, {presets});
     const auto proposed = folder.getChildFile(juce::File::createLegalFileName(title) + ".veltokit");
     launch({"Save kit preset", proposed,
             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                juce::FileBrowserComponent::warnAboutOverwriting},
+                juce::FileBrowserComponent::warnAboutOverwriting,
+            "Kit presets", kitPattern},
            [this, title, description](const juce::File& file)
            {
+               rememberFolder(false, file);
                const auto target = file.withFileExtension("veltokit");
                // The dialog asked only about the name as typed; the kit ending can land on another file, and
                // a kit holds eight samples that may exist nowhere else.
                if (target == file || !target.exists())
                    return processor.savePreset(target, title, description);
                askingToReplace = true;
+               hidePage(true);
                juce::Component::SafePointer<VeltoPadsEditor> editor(this);
                askToReplace(target,
                             [editor, target, title, description](bool replace)
@@ -519,7 +605,7 @@ void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& 
                                 editor->askingToReplace = false;
                                 if (replace)
                                     editor->processor.savePreset(target, title, description);
-                                editor->resized();
+                                editor->hidePage(editor->isDialogOpen());
                             });
            });
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/EditorBridge.h"
 #include "editor/ClickFocus.h"
+#include "editor/DesktopFileDialog.h"
 #include "editor/SampleDragSource.h"
 #include "editor/WebView.h"
 #include "processor/PluginProcessor.h"
@@ -52,17 +53,21 @@ public:
     void invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& arguments,
                               velto::WebView::NativeFunctionCompletion completion);
 
-    // What a kit file dialog shows.
+    // What a file dialog shows: opening starts in a folder and proposes no name, saving proposes a file.
     struct Dialog
     {
         juce::String title;
         juce::File start;
-        int mode = 0; // juce::FileBrowserComponent flags
+        int mode = 0;                     // juce::FileBrowserComponent flags
+        juce::String filterName, pattern; // "Audio files", "*.wav;*.flac"
     };
-    // Shows a kit file dialog and reports the chosen file (or none); tests replace it to answer dialogs.
+    // Shows a file dialog and reports the chosen file (or none): by default the desktop's own in a window of
+    // its own, else the framework's in place of the page. Tests replace it to answer dialogs.
     using DialogLauncher = std::function<void(juce::FileChooser& chooser, const Dialog& dialog,
                                               std::function<void(const juce::File&)> finished)>;
     DialogLauncher launchDialog;
+    // The desktop's dialogs to try before the framework's; by default what the desktop offers.
+    std::function<std::vector<velto::DesktopFileDialog::Kind>()> desktopDialogs;
     // Asks whether an existing kit file may be replaced and reports the answer; tests replace it to answer.
     using ReplaceQuestion =
         std::function<void(const juce::File& existing, std::function<void(bool replace)> answered)>;
@@ -90,8 +95,16 @@ private:
     std::function<void(juce::var)> later(velto::WebView::NativeFunctionCompletion completion);
     void armDrag(SampleDragSource::Prepare prepare, velto::WebView::NativeFunctionCompletion completion,
                  int analyticsSource);
-    void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen,
-                const juce::String& pattern = {}); // the kit files' pattern when empty
+    void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen);
+    // Tries the desktop's dialogs in turn, then shows the framework's.
+    void showDialog(juce::FileChooser& chooser, const Dialog& dialog,
+                    std::function<void(const juce::File&)> finished,
+                    std::vector<velto::DesktopFileDialog::Kind> kinds);
+    // The page is hidden while something the editor draws itself (the framework's dialog, the replace
+    // question) takes its place: the page's own window would cover it.
+    void hidePage(bool hidden);
+    // Remembers the folder a dialog chose from, for the next dialog of its kind (this session and the next).
+    void rememberFolder(bool audio, const juce::File& chosen);
 
     VeltoPadsProcessor& processor;
     EditorBridge bridge;
@@ -100,7 +113,9 @@ private:
     SampleDragSource dragSource;
     velto::ClickFocus clickFocus{*this}; // the framework's own dialog's fields keep the keyboard a click gave
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<velto::DesktopFileDialog> desktopDialog;
     bool askingToReplace = false;
+    bool pageHidden = false;
     juce::String lastState;
     int stateTick = 0;
 

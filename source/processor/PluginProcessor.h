@@ -189,6 +189,8 @@ public:
         parts.library.save(file, title, description);
     }
     void newKit() { parts.library.startNew(); }
+    // The per-user data folder (settings, outtakes, the folders the file dialogs remember).
+    juce::File dataFolder() const { return parts.storage.directory; }
     // One stored sample of a preset file, as the sample browser lists it.
     using PresetSample = velto::KitLibrary::PresetSample;
     using PresetSamples = velto::KitLibrary::PresetSamples;
