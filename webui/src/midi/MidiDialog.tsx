@@ -226,11 +226,8 @@ export function Keyboard({ pads }: { pads: readonly PadState[] }) {
                 void send({ type: "noteOff", note });
               }}
             >
-              {pad !== undefined && (
-                <span className={cx("key-pad")} aria-hidden="true">
-                  {pad + 1}
-                </span>
-              )}
+              {/* The pad's number is drawn by the style sheet: the key's name already says it. */}
+              {pad !== undefined && <span className={cx("key-pad")} data-pad={pad + 1} aria-hidden="true" />}
               {!black && note % 12 === 0 && <span className={cx("key-label")}>{noteName(note)}</span>}
             </button>
           );
