@@ -590,6 +590,77 @@ describe("drum notes", () => {
   });
 });
 
+// Boxes of what the looks tests compare, measured in the page.
+const measure = (page) =>
+  page.evaluate(() => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    return {
+      header: box(document.querySelector("main > header")),
+      toolButton: box(document.querySelector(".tool-button")),
+      kitText: parseFloat(getComputedStyle(document.querySelector(".kit-display")).fontSize),
+      padTitle: parseFloat(getComputedStyle(document.querySelector(".pad-title") ?? document.body).fontSize),
+      previewIcons: Array.from(document.querySelectorAll(".preview-button svg")).map(box),
+      scales: Array.from(document.querySelectorAll(".lane")).map((each) =>
+        Array.from(each.querySelectorAll(".fader-scale span")).map((label) => ({
+          text: label.textContent,
+          ...box(label),
+        })),
+      ),
+    };
+  });
+
+describe("looks", () => {
+  test("the mixer keeps its preview icons whole and shows each fader's dB scale, at both sizes", async () => {
+    for (const size of Object.values(sizes)) {
+      const page = await openPage({ size });
+      await page.getByRole("button", { name: "Show mixer" }).click();
+      await page.getByRole("region", { name: "Mixer" }).waitFor();
+      const seen = await measure(page);
+      assert.equal(seen.previewIcons.length, 8);
+      for (const icon of seen.previewIcons) assert.ok(icon.width >= 12 && icon.height >= 12, JSON.stringify(icon));
+      for (const scale of seen.scales) {
+        assert.deepEqual(
+          scale.map((label) => label.text),
+          ["+6", "0", "-5", "-10", "-20", "-30", "-∞"],
+        );
+        // Top to bottom, no two labels overlapping.
+        for (const [i, label] of scale.entries()) {
+          assert.ok(label.width > 0, JSON.stringify(label));
+          if (i > 0) assert.ok(label.top >= scale[i - 1].bottom, `${label.text} overlaps ${scale[i - 1].text}`);
+        }
+      }
+      const lanes = await page.evaluate(() =>
+        Array.from(document.querySelectorAll(".lane")).map((lane) => {
+          const r = lane.getBoundingClientRect();
+          return Array.from(lane.querySelectorAll(".fader-scale span")).every((label) => {
+            const l = label.getBoundingClientRect();
+            return l.left >= r.left && l.right <= r.right;
+          });
+        }),
+      );
+      assert.deepEqual(lanes, Array(8).fill(true), "every scale label inside its lane");
+      await page.context().close();
+    }
+  });
+
+  test("the header, the toolbar and the pads' text grow with the editor, not only the pads", async () => {
+    const seen = {};
+    for (const [label, size] of Object.entries(sizes)) {
+      const page = await openPage({ size });
+      seen[label] = await measure(page);
+      await page.context().close();
+    }
+    const { small, large } = seen;
+    assert.ok(large.header.height > small.header.height, "header");
+    assert.ok(large.toolButton.width > small.toolButton.width, "tool buttons");
+    assert.ok(large.kitText > small.kitText, "the kit's LCD");
+    assert.ok(large.padTitle > small.padTitle, "pad titles");
+  });
+});
+
 describe("every view at the smallest and largest editor size", () => {
   for (const [label, size] of Object.entries(sizes)) {
     test(`${label}: screenshots and accessibility`, async () => {
@@ -609,9 +680,18 @@ describe("every view at the smallest and largest editor size", () => {
             version: "1.3.0",
             requirements: "Requires Debian 12 or later.",
           },
-          pads: demoState.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })),
+          pads: demoState.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2, reverse: index === 5 })),
         },
       });
+      // The pads' small waveforms: a hit that decays, the sixth pad's drawn reversed.
+      const decay = Array.from({ length: 48 }, (_, i) => Math.round(1000 * Math.exp(-i / 9)));
+      await page.evaluate(
+        (peaks) =>
+          window.__veltoFake.emit("padOverviews", {
+            pads: Array.from({ length: 7 }, (_, index) => ({ index, revision: index + 1, peaks })),
+          }),
+        decay,
+      );
       const meters = {
         peaks: [0.5, 0.35],
         hits: [0, 0, 0, 0, 0, 0, 0, 0],

@@ -226,8 +226,7 @@ export function Keyboard({ pads }: { pads: readonly PadState[] }) {
                 void send({ type: "noteOff", note });
               }}
             >
-              {/* The pad's number is drawn from an attribute, not text: the key's name already says it, and
-                  text inside would no longer match the name the key is announced by. */}
+              {/* The pad's number is drawn by the style sheet: the key's name already says it. */}
               {pad !== undefined && <span className={cx("key-pad")} data-pad={pad + 1} aria-hidden="true" />}
               {!black && note % 12 === 0 && <span className={cx("key-label")}>{noteName(note)}</span>}
             </button>

@@ -10,7 +10,7 @@ import { noteNames, padAccent } from "../midi/notes";
 import { generalMidiLabel, useNoteMapping } from "../midi/useNoteMapping";
 import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
-import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
+import { FaderArt, FaderScale, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
 import { usePendingValue, useValueControl } from "../ui/gesture";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
@@ -259,6 +259,7 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
         >
           <FaderArt db={fader.shown} accent={props.accent} active={fader.dragging} />
         </div>
+        <FaderScale />
         <LaneMeter index={props.index} />
       </div>
     </>
