@@ -1214,6 +1214,36 @@ TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
     EXPECT_EQ(rig.send(command), "");
 }
 
+// "Load onto pad" from the sample browser is refused at once while another pad's editor is open (the page then
+// leaves that editor alone); the open pad takes the sample as its candidate.
+TEST(EditorBridgePresets, ASavedSampleLoadsOnlyOntoThePadWhoseEditorIsOpen)
+{
+    Rig rig;
+    rig.writePreset("Drums", sampleKit());
+    const auto id = rig.bridge->presets()[0]["id"].toString();
+    const auto loadOnto = [&](int pad)
+    {
+        auto command = parse(R"({"type":"loadPresetSample","index":3})");
+        command.getDynamicObject()->setProperty("preset", id);
+        command.getDynamicObject()->setProperty("pad", pad);
+        return rig.send(command);
+    };
+
+    beginEdit(rig, 5);
+    EXPECT_EQ(loadOnto(2), "Close the open pad editor before loading a sample onto another pad.");
+    rig.processor->flushWorker();
+    rig.processor->flushWorker();
+    EXPECT_FALSE(rig.view().draft.generated);
+
+    EXPECT_EQ(loadOnto(5), "");
+    rig.processor->flushWorker(); // reads the saved kit, then queues the candidate's decode
+    rig.processor->flushWorker();
+    const auto v = rig.view();
+    EXPECT_EQ(v.draft.id, "d1");
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_EQ(v.status, "Loaded Pad 4. Audition it, then save it to keep it.");
+}
+
 TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
 {
     Rig rig;
