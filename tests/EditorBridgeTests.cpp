@@ -1214,8 +1214,8 @@ TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
     EXPECT_EQ(rig.send(command), "");
 }
 
-// "Load onto pad" from the sample browser is refused at once while another pad's editor is open (the page then
-// leaves that editor alone); the open pad takes the sample as its candidate.
+// "Load onto pad" from the sample browser is refused at once while another pad's editor is open (the page
+// then leaves that editor alone); the open pad takes the sample as its candidate.
 TEST(EditorBridgePresets, ASavedSampleLoadsOnlyOntoThePadWhoseEditorIsOpen)
 {
     Rig rig;

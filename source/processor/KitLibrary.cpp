@@ -3,6 +3,7 @@
 #include "processor/CloudGeneration.h"
 #include "processor/PadDrafts.h"
 #include "storage/KitCodec.h"
+#include "storage/SampleImport.h"
 
 namespace velto
 {
@@ -173,6 +174,87 @@ void KitLibrary::editPad(int pad, Pad settings)
             session.changedLocked();
             session.notifyHost();
         });
+}
+
+void KitLibrary::importOntoEmptyPads(const std::vector<juce::File>& files, int pad)
+{
+    if (files.empty() || (files.size() == 1 && (pad < 0 || pad >= numPads)))
+        return;
+    worker.enqueue(
+        [this, files, pad]
+        {
+            juce::StringArray refused;
+            int loaded = 0;
+            juce::String lastError;
+            for (const auto& file : files)
+            {
+                ImportedSample imported;
+                const auto result = importAudioFile(file, imported);
+                if (result.failed())
+                {
+                    refused.add(file.getFileName());
+                    lastError = result.getErrorMessage();
+                    continue;
+                }
+                const velto::MutexLock lock(session.mutex());
+                auto& kit = session.kitLocked();
+                const int target = emptyPadLocked(files.size() == 1 ? pad : 0, files.size() == 1);
+                if (target < 0)
+                {
+                    refused.add(file.getFileName());
+                    lastError = "No empty pad is left for it.";
+                    continue;
+                }
+                auto edited = kit;
+                edited.pads[(size_t)target] = padWithImport(kit.pads[(size_t)target], imported);
+                auto checked = session.checkPadLocked(target, edited.pads[(size_t)target]);
+                if (checked.wasOk())
+                    checked = engine.publish(edited);
+                if (checked.failed())
+                {
+                    refused.add(file.getFileName());
+                    lastError = checked.getErrorMessage();
+                    continue;
+                }
+                kit = std::move(edited);
+                ++loaded;
+                session.changedLocked();
+                session.notifyHost();
+            }
+
+            const velto::MutexLock lock(session.mutex());
+            if (files.size() == 1)
+            {
+                if (loaded == 1)
+                    session.setStatusLocked("Loaded " + files.front().getFileName() + " onto pad " +
+                                                juce::String(pad + 1) + ".",
+                                            StatusKind::success);
+                else
+                    session.setStatusLocked(lastError, StatusKind::error);
+                return;
+            }
+            auto message = "Loaded " + juce::String(loaded) + (loaded == 1 ? " file." : " files.");
+            if (!refused.isEmpty())
+                message << " Refused: " << refused.joinIntoString(", ") << " (" << lastError << ")";
+            session.setStatusLocked(message, refused.isEmpty() ? StatusKind::success : StatusKind::warning);
+        });
+}
+
+int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
+{
+    const auto& kit = session.kitLocked();
+    const auto& draft = drafts.openLocked();
+    for (int index = from; index < numPads; ++index)
+    {
+        // A pad being edited or generated for is left alone.
+        const bool busy = (draft.id.isNotEmpty() && draft.pad == index) ||
+                          (kit.pending.id.isNotEmpty() && kit.pending.pad == index);
+        if (kit.pads[(size_t)index].wav.isEmpty() && !busy)
+            return index;
+        if (onlyThatPad)
+            break;
+    }
+    return -1;
 }
 
 //==============================================================================
