@@ -141,13 +141,14 @@ public:
     {
         if (!play)
             return parts.preview.stopBrowser();
+        const auto ticket = parts.preview.requestBrowser();
         parts.library.readPresetPad(preset, presetPad,
-                                    [this](const juce::Result& result, const velto::Pad& sample)
+                                    [this, ticket](const juce::Result& result, const velto::Pad& sample)
                                     {
                                         if (result.failed())
                                             return parts.session.setStatus(result.getErrorMessage(),
                                                                            velto::StatusKind::error);
-                                        parts.preview.playBrowser(sample.wav);
+                                        parts.preview.playBrowser(sample.wav, ticket);
                                     });
     }
     using Waveform = velto::DraftAudio::Waveform;

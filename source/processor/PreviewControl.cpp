@@ -49,11 +49,19 @@ juce::Result PreviewControl::requestLocked(const juce::String& draftId, PreviewS
     return juce::Result::ok();
 }
 
-void PreviewControl::playBrowser(const WavData& wav)
+int64_t PreviewControl::requestBrowser()
+{
+    const velto::MutexLock lock(session.mutex());
+    return ++browserRequests;
+}
+
+void PreviewControl::playBrowser(const WavData& wav, int64_t ticket)
 {
     std::shared_ptr<const PreviewAudio> audio;
     const auto prepared = PreviewPlayer::decode(wav, audio);
     const velto::MutexLock lock(session.mutex());
+    if (ticket != browserRequests)
+        return; // stopped, or another audition asked for, while the sample was read
     if (prepared.failed() || audio == nullptr)
         return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
     stopLocked();
@@ -68,6 +76,7 @@ void PreviewControl::playBrowser(const WavData& wav)
 void PreviewControl::stopBrowser()
 {
     const velto::MutexLock lock(session.mutex());
+    ++browserRequests; // an audition still being read never starts
     if (source == PreviewSource::browser)
         stopLocked();
 }

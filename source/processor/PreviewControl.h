@@ -57,8 +57,10 @@ public:
                                int64_t startFrame, int64_t endFrame, double positionFrame)
         REQUIRES(session.mutex());
 
-    // Worker: the sample browser's audition of a saved sample, from its start; and its stop.
-    void playBrowser(const WavData& wav);
+    // The sample browser's audition of a saved sample: asked for with a ticket, played on the worker once the
+    // sample is read, unless a stop of the audition came in meanwhile.
+    int64_t requestBrowser();
+    void playBrowser(const WavData& wav, int64_t ticket);
     void stopBrowser();
 
     // Where the transport is. `draftId` is empty unless the engine plays the open draft's last request.
@@ -78,6 +80,7 @@ private:
 
     int64_t stops GUARDED_BY(session.mutex()) = 0;
     int64_t requests GUARDED_BY(session.mutex()) = 0; // the serial of the last request handed to the engine
+    int64_t browserRequests GUARDED_BY(session.mutex()) = 0;
     juce::String playingDraft GUARDED_BY(session.mutex());
     PreviewSource source GUARDED_BY(session.mutex()) = PreviewSource::none;
     int64_t start GUARDED_BY(session.mutex()) = 0;
