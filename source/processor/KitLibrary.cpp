@@ -189,7 +189,30 @@ void KitLibrary::importOntoEmptyPads(const std::vector<juce::File>& files, int p
             for (const auto& file : files)
             {
                 ImportedSample imported;
-                const auto result = importAudioFile(file, imported);
+                auto result = importAudioFile(file, imported);
+                int target = -1;
+                Kit edited;
+                if (result.wasOk())
+                {
+                    const velto::MutexLock lock(session.mutex());
+                    target = emptyPadLocked(files.size() == 1 ? pad : 0, files.size() == 1);
+                    if (target < 0)
+                    {
+                        result = juce::Result::fail("No empty pad is left for it.");
+                    }
+                    else
+                    {
+                        edited = session.kitLocked();
+                        edited.pads[(size_t)target] = padWithImport(edited.pads[(size_t)target], imported);
+                        result = session.checkPadLocked(target, edited.pads[(size_t)target]);
+                    }
+                }
+                // Decoding the sound for the engine is the slow part, so it runs without the lock, as a pad's
+                // save does. Only the worker changes the kit's samples, so the pad is still empty when the
+                // outcome is committed; an editor opened on it meanwhile reads its sample on the worker after
+                // this job.
+                if (result.wasOk())
+                    result = engine.publish(edited);
                 if (result.failed())
                 {
                     refused.add(file.getFileName());
@@ -197,26 +220,7 @@ void KitLibrary::importOntoEmptyPads(const std::vector<juce::File>& files, int p
                     continue;
                 }
                 const velto::MutexLock lock(session.mutex());
-                auto& kit = session.kitLocked();
-                const int target = emptyPadLocked(files.size() == 1 ? pad : 0, files.size() == 1);
-                if (target < 0)
-                {
-                    refused.add(file.getFileName());
-                    lastError = "No empty pad is left for it.";
-                    continue;
-                }
-                auto edited = kit;
-                edited.pads[(size_t)target] = padWithImport(kit.pads[(size_t)target], imported);
-                auto checked = session.checkPadLocked(target, edited.pads[(size_t)target]);
-                if (checked.wasOk())
-                    checked = engine.publish(edited);
-                if (checked.failed())
-                {
-                    refused.add(file.getFileName());
-                    lastError = checked.getErrorMessage();
-                    continue;
-                }
-                kit = std::move(edited);
+                session.kitLocked().pads[(size_t)target] = std::move(edited.pads[(size_t)target]);
                 ++loaded;
                 session.changedLocked();
                 session.notifyHost();
