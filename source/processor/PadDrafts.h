@@ -27,9 +27,8 @@ class CloudGeneration;
 // The pad editor's draft session, one pad at a time: opening and closing the draft, asking for takes and
 // adopting them, the takes that wait for their pads, letting a take go, and saving the draft into the kit.
 // Whatever the draft previews stops when its sample or take changes hands. The drafts are guarded by the
-// session's lock;
-// work on the worker copies under it, decodes and publishes without it, and commits under it once the draft
-// is still the one it began with.
+// session's lock; work on the worker copies under it, decodes and publishes without it, and commits under it
+// once the draft is still the one it began with.
 class PadDrafts : public TakeDestination
 {
 public:
