@@ -1215,6 +1215,81 @@ TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
     EXPECT_EQ(rig.send(command), "");
 }
 
+// "Load onto pad" from the sample browser is refused at once while another pad's editor is open (the page
+// then leaves that editor alone); the open pad takes the sample as its candidate.
+TEST(EditorBridgePresets, ASavedSampleLoadsOnlyOntoThePadWhoseEditorIsOpen)
+{
+    Rig rig;
+    rig.writePreset("Drums", sampleKit());
+    const auto id = rig.bridge->presets()[0]["id"].toString();
+    const auto loadOnto = [&](int pad)
+    {
+        auto command = parse(R"({"type":"loadPresetSample","index":3})");
+        command.getDynamicObject()->setProperty("preset", id);
+        command.getDynamicObject()->setProperty("pad", pad);
+        return rig.send(command);
+    };
+
+    beginEdit(rig, 5);
+    EXPECT_EQ(loadOnto(2), "Close the open pad editor before loading a sample onto another pad.");
+    rig.processor->flushWorker();
+    rig.processor->flushWorker();
+    EXPECT_FALSE(rig.view().draft.generated);
+
+    EXPECT_EQ(loadOnto(5), "");
+    rig.processor->flushWorker(); // reads the saved kit, then queues the candidate's decode
+    rig.processor->flushWorker();
+    const auto v = rig.view();
+    EXPECT_EQ(v.draft.id, "d1");
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_EQ(v.status, "Loaded Pad 4. Audition it, then save it to keep it.");
+}
+
+// The sample browser's audition plays a saved sample in the preview player until it is stopped; a stop that
+// comes in while the sample is still being read wins over the play asked for before it.
+TEST(EditorBridgePresets, AnAuditionPlaysUntilStoppedAndAStopBeforeItStartsWins)
+{
+    Rig rig;
+    rig.writePreset("Drums", sampleKit(48000));
+    const auto id = rig.bridge->presets()[0]["id"].toString();
+    const auto audition = [&](const char* action)
+    {
+        auto command = parse(R"({"type":"previewPresetSample","index":2})");
+        command.getDynamicObject()->setProperty("preset", id);
+        command.getDynamicObject()->setProperty("action", action);
+        return rig.send(command);
+    };
+    rig.processor->prepareToPlay(48000.0, 256);
+    const auto played = [&]
+    {
+        rig.processor->flushWorker(); // reads the saved kit, then plays
+        rig.processor->flushWorker();
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        rig.processor->processBlock(buffer, midi);
+        return buffer.getMagnitude(0, 0, 256);
+    };
+
+    ASSERT_EQ(audition("play"), "");
+    EXPECT_GT(played(), 0.1f);
+    const auto state = EditorViews::preview(rig.processor->previewState());
+    EXPECT_EQ(state["source"].toString(), "browser");
+    EXPECT_TRUE((bool)state["playing"]);
+
+    ASSERT_EQ(audition("stop"), "");
+    EXPECT_EQ(played(), 0.0f);
+    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+
+    {
+        velto::test::WorkerHold hold(*rig.processor); // the saved kit is not read yet when the stop comes
+        ASSERT_EQ(audition("play"), "");
+        ASSERT_EQ(audition("stop"), "");
+    }
+    EXPECT_EQ(played(), 0.0f);
+    EXPECT_EQ(played(), 0.0f);
+    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+}
+
 TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
 {
     Rig rig;

@@ -66,11 +66,11 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
     EXPECT_EQ(v.draft.index, 3);
     EXPECT_TRUE(v.draft.generated);
     EXPECT_EQ(v.draft.revision, 1);
-    const auto take = parts.drafts.waveform("editor", true);
+    const auto take = parts.draftAudio.waveform("editor", true);
     ASSERT_TRUE(take.has_value());
     EXPECT_EQ(take->audio->audio.getNumSamples(), 4800);
     EXPECT_EQ(take->revision, 1);
-    EXPECT_FALSE(parts.drafts.waveform(resumed, true).has_value());
+    EXPECT_FALSE(parts.draftAudio.waveform(resumed, true).has_value());
 
     // While another pad is open, no draft collects a result for pad 3: it waits for its pad instead, with the
     // open draft untouched.
@@ -97,7 +97,7 @@ TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
     EXPECT_EQ(v.draft.index, 2);
     EXPECT_TRUE(v.draft.generated);
     EXPECT_TRUE(v.draft.audioReady);
-    const auto saved = parts.drafts.waveform(v.draft.id, false);
+    const auto saved = parts.draftAudio.waveform(v.draft.id, false);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->audio->audio.getNumSamples(), 960);
     EXPECT_EQ(saved->revision, 0);
@@ -105,7 +105,7 @@ TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
     // A second take replaces the first and moves the revision on, so requests for the first are stale.
     adoptTake(2, 1200);
     EXPECT_EQ(view().draft.revision, 2);
-    EXPECT_EQ(parts.drafts.waveform(v.draft.id, true)->audio->audio.getNumSamples(), 1200);
+    EXPECT_EQ(parts.draftAudio.waveform(v.draft.id, true)->audio->audio.getNumSamples(), 1200);
 }
 
 // A paid take that arrived with no editor open survives the user opening other pads first, is shown as
@@ -138,7 +138,7 @@ TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
     EXPECT_TRUE(v.draft.generated);
     EXPECT_TRUE(v.draft.audioReady);
     EXPECT_FALSE(v.takeWaiting[2]);
-    const auto take = parts.drafts.waveform("its own", true);
+    const auto take = parts.draftAudio.waveform("its own", true);
     ASSERT_TRUE(take.has_value());
     EXPECT_EQ(take->audio->audio.getNumSamples(), 2400);
 
@@ -208,8 +208,8 @@ TEST_F(PadDrafts, ANewKitDropsTheDraftButItsUnsavedTakeStillReachesTheOuttakes)
     parts.worker.flush();
 
     EXPECT_TRUE(view().draft.id.isEmpty());
-    EXPECT_FALSE(parts.drafts.waveform("open", true).has_value());
-    EXPECT_TRUE(parts.drafts.previewState().draftId.isEmpty());
+    EXPECT_FALSE(parts.draftAudio.waveform("open", true).has_value());
+    EXPECT_TRUE(parts.draftAudio.previewState().draftId.isEmpty());
     ASSERT_TRUE(eventually([&] { return outtakes().size() == 1; }));
 }
 
@@ -234,8 +234,8 @@ TEST_F(PadDrafts, ClosingThePanelKeepsItsTakeWaitingForItsPad)
     parts.worker.flush();
     v = view();
     EXPECT_TRUE(v.draft.generated);
-    ASSERT_TRUE(parts.drafts.waveform("again", true).has_value());
-    EXPECT_EQ(parts.drafts.waveform("again", true)->audio->audio.getNumSamples(), 2400);
+    ASSERT_TRUE(parts.draftAudio.waveform("again", true).has_value());
+    EXPECT_EQ(parts.draftAudio.waveform("again", true)->audio->audio.getNumSamples(), 2400);
 
     parts.drafts.save("again", velto::SaveSection::generate, {});
     parts.worker.flush();

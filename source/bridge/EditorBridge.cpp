@@ -518,12 +518,7 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 const auto file = listedFile(bridge.presetFiles, preset);
                 if (!file)
                     return Result::fail("Sample not found. Refresh the preset list to try again.");
-                const auto view = bridge.processor.view();
-                if (view.draft.id.isNotEmpty() && view.draft.index != pad)
-                    return Result::fail(
-                        "Close the open pad editor before loading a sample onto another pad.");
-                bridge.processor.loadPresetSample(*file, index, pad);
-                return Result::ok();
+                return bridge.processor.loadPresetSample(*file, index, pad);
             }),
         command(
             "placeDrop",

@@ -1,5 +1,7 @@
 #include "bridge/EditorViews.h"
 
+#include "bridge/EditorFields.h"
+
 namespace EditorViews
 {
 namespace
@@ -234,7 +236,7 @@ juce::var preview(const VeltoPadsProcessor::PreviewState& preview)
 {
     auto* shape = new juce::DynamicObject();
     shape->setProperty("draftId", preview.draftId);
-    shape->setProperty("source", preview.source);
+    shape->setProperty("source", editorFields::nameOf(preview.source, editorFields::previewSources));
     shape->setProperty("revision", (juce::int64)preview.revision);
     shape->setProperty("positionFrame", preview.positionFrame);
     shape->setProperty("playing", preview.playing);
