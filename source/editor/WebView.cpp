@@ -142,7 +142,7 @@ WebView::~WebView()
 {
     if (displayLossListener != 0)
         DisplayConnection::removeLossListener(displayLossListener);
-    embedded.reset();
+    releaseEmbedded();
     if (connection != nullptr)
     {
         if (!failed)
@@ -557,6 +557,25 @@ void WebView::complete(juce::int64 generation, const juce::var& resultId, const 
     send(emit);
 }
 
+// The framework's embedding answers a configure event of its client with an asynchronous call that holds a
+// plain pointer to the embedding, so deleting it at once let a call already queued run on freed memory (a
+// host's quick open and close of the editor crashed). It lets go of the client first, so no further event
+// reaches it, and goes only after the calls queued before.
+void WebView::releaseEmbedded()
+{
+    if (embedded == nullptr)
+        return;
+    embedded->removeClient();
+    if (auto* parent = embedded->getParentComponent())
+        parent->removeChildComponent(embedded.get());
+    auto* held = embedded.release();
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && !messages->hasStopMessageBeenSent())
+        juce::MessageManager::callAsync([held] { delete held; });
+    else
+        delete held;
+}
+
 void WebView::embed(unsigned long window)
 {
     embedded = std::make_unique<juce::XEmbedComponent>(window, true, false);
@@ -570,7 +589,7 @@ void WebView::fail()
     failed = true;
     leftButtonDown = false;
     pageVisible = false;
-    embedded.reset();
+    releaseEmbedded();
     reloadButton.setVisible(true);
     resized();
     auto pending = std::move(drags);

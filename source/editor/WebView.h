@@ -145,8 +145,9 @@ public:
     std::function<void(juce::Point<int> pagePosition, bool over)> onFileDrag;
     std::function<void(const juce::Array<juce::File>& files, juce::Point<int> pagePosition)> onFilesDropped;
 
-    // The desktop's drag protocol names the editor's own top-level window as the target, so a drag from another
-    // application usually arrives through the framework rather than the helper; both reach the callbacks above.
+    // The desktop's drag protocol names the editor's own top-level window as the target, so a drag from
+    // another application usually arrives through the framework rather than the helper; both reach the
+    // callbacks above.
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void fileDragEnter(const juce::StringArray& files, int x, int y) override;
     void fileDragMove(const juce::StringArray& files, int x, int y) override;
@@ -199,6 +200,7 @@ private:
     juce::int64 viewId = 0;
     int displayLossListener = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    void releaseEmbedded();
     juce::TextButton reloadButton{reloadButtonText};
     // What is sent before the helper starts, in order.
     std::vector<juce::DynamicObject::Ptr> unsent;
