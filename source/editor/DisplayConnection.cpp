@@ -86,7 +86,7 @@ public:
 
     void release()
     {
-        if (juce::ComponentPeer::getNumPeers() > 0 ||
+        if (users > 0 || juce::ComponentPeer::getNumPeers() > 0 ||
             juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
             return;
         guardedDisplay = nullptr;
@@ -118,8 +118,13 @@ public:
     void remove(int id)
     {
         listeners.erase(id);
-        // A view went, maybe the last of its window: after a loss the next window needs a new connection, and
-        // the plug-in holds none without windows. Looked at once the window itself is gone.
+        releaseSoon();
+    }
+
+    // A view or an editor went, maybe the last: after a loss the next window needs a new connection, and the
+    // plug-in holds none without windows. Looked at once the window itself is gone.
+    void releaseSoon()
+    {
         if (lost || releaseAfterUse)
             juce::MessageManager::callAsync(
                 []
@@ -128,6 +133,8 @@ public:
                         guard->release();
                 });
     }
+
+    int users = 0;
 
     bool releaseAfterUse = false;
     bool isLost() const noexcept { return lost; }
@@ -207,6 +214,20 @@ void holdOnlyWhileInUse()
     instance->releaseAfterUse = true;
     instance->protectCurrent();
     instance->release();
+}
+
+InUse::InUse()
+{
+    ++Guard::getInstance()->users;
+}
+
+InUse::~InUse()
+{
+    if (auto* instance = Guard::getInstanceWithoutCreating())
+    {
+        --instance->users;
+        instance->releaseSoon();
+    }
 }
 
 unsigned long topLevelWindow(unsigned long window)
