@@ -74,7 +74,7 @@ void renderVoices(benchmark::State& state, float tune)
         if (rendered > (int64_t)outputRate * 12) // a fifth up, 20 s last 13 s
         {
             state.PauseTiming(); // restart the voices before their samples end
-            engine.resetRequested = true;
+            engine.requestReset();
             for (int v = 0; v < voices; ++v)
                 engine.trigger(v % numPads);
             rendered = 0;
@@ -172,7 +172,7 @@ void preparePreview(benchmark::State& state)
         const WavData wav(previewWav()); // bytes never decoded before
         state.ResumeTiming();
         std::shared_ptr<const PreviewAudio> audio;
-        if (Engine::preparePreview(wav, audio).failed())
+        if (PreviewPlayer::decode(wav, audio).failed())
             state.SkipWithError("preview failed");
         benchmark::DoNotOptimize(audio.get());
     }
@@ -189,8 +189,45 @@ void plainWavRead(benchmark::State& state)
     }
 }
 
+// Playing a preview on the audio thread: a 30 s stereo take at its own rate (the second argument) read into
+// 48 kHz blocks, restarted from its start when it has played through.
+void renderPreview(benchmark::State& state)
+{
+    const int blockSize = (int)state.range(0);
+    const auto rate = (int)state.range(1);
+    const auto samples = testSignal(rate * 30, 0.013f);
+    std::shared_ptr<const PreviewAudio> audio;
+    if (PreviewPlayer::decode(WavData(velto::test::wavBytes({samples, samples}, rate)), audio).failed())
+    {
+        state.SkipWithError("preview failed");
+        return;
+    }
+    Engine engine;
+    engine.prepare(outputRate, {});
+    int64_t serial = 1;
+    engine.preview().request(audio, 0, 0, 0.0, true, serial);
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    for (auto _ : state)
+    {
+        buffer.clear();
+        engine.preview().render(buffer);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        if (!engine.preview().state().playing)
+        {
+            state.PauseTiming();
+            engine.preview().request(audio, 0, 0, 0.0, true, ++serial);
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * blockSize);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        (double)state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(preparePreview)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainWavRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(renderPreview)->Args({512, 48000})->Args({512, 44100});
 
 BENCHMARK(engineRender)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(engineRenderTuned)->Arg(64)->Arg(512)->Arg(4096);
@@ -207,7 +244,7 @@ public:
         {
             const auto name = run.benchmark_name();
             const auto slash = name.find('/');
-            if (slash == std::string::npos)
+            if (slash == std::string::npos || name.rfind("renderPreview", 0) == 0)
                 continue;
             const auto perFrame = run.GetAdjustedRealTime() / (double)std::stoi(name.substr(slash + 1));
             auto& table = name.rfind("engineRenderTuned", 0) == 0 ? tuned

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C"
 {
@@ -321,10 +323,39 @@ void viewWaitDuring(benchmark::State& state, const char* operation)
         return;
     }
 
+    // Files dropped on the pads view of an empty kit: four 30-second stereo sounds, loaded onto the pads at
+    // once.
+    std::vector<juce::File> drops;
+    if (std::string(operation) == "filesOntoEmptyPads")
+    {
+        std::vector<float> left((size_t)sampleRate * 30), right(left.size());
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = 0.25f * std::sin(0.001f * (float)(i % 100000));
+            right[i] = -left[i];
+        }
+        const auto wav = velto::test::wavBytes({left, right}, sampleRate);
+        for (int i = 0; i < 4; ++i)
+        {
+            drops.push_back(folder.dir.getChildFile("Drop " + juce::String(i + 1) + ".wav"));
+            if (!drops.back().replaceWithData(wav.getData(), wav.getSize()))
+            {
+                state.SkipWithError("could not write the dropped files");
+                return;
+            }
+        }
+    }
+
     const auto run = [&](int round)
     {
         const std::string name = operation;
-        if (name == "loadPreset")
+        if (name == "filesOntoEmptyPads")
+        {
+            processor->newKit(); // the pads the last round filled are empty again
+            processor->flushWorker();
+            processor->importOntoEmptyPads(drops, 0);
+        }
+        else if (name == "loadPreset")
             processor->loadPreset(preset);
         else if (name == "savePreset")
             processor->savePreset(preset, "Largest " + juce::String(round), {});
@@ -388,6 +419,9 @@ BENCHMARK_CAPTURE(viewWaitDuring, setStateInformation, "setStateInformation")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(viewWaitDuring, padSave, "padSave")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(viewWaitDuring, filesOntoEmptyPads, "filesOntoEmptyPads")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(viewWaitDuring, settingsLockHeld, "settingsLockHeld")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

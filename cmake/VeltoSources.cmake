@@ -9,9 +9,11 @@ set(VELTO_CORE_SOURCES
     source/services/Analytics.cpp
     source/storage/AtomicFile.cpp
     source/services/BackgroundService.cpp
+    source/processor/CandidateImport.cpp
     source/processor/CloudGeneration.cpp
     source/services/Credentials.cpp
     source/storage/DialogFolders.cpp
+    source/processor/DraftAudio.cpp
     source/bridge/EditorBridge.cpp
     source/bridge/EditorFields.cpp
     source/bridge/EditorGestures.cpp
@@ -25,17 +27,23 @@ set(VELTO_CORE_SOURCES
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
     source/processor/KitLibrary.cpp
+    source/audio/Meters.cpp
     source/storage/Mp3Format.cpp
     source/processor/MixParameters.cpp
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
+    source/audio/PadOverviews.cpp
     source/audio/PadVoice.cpp
     source/audio/Resampler.cpp
     source/processor/PluginProcessor.cpp
+    source/audio/PreviewPlayer.cpp
+    source/processor/PreviewControl.cpp
     source/processor/ProcessorParts.cpp
+    source/processor/RetentionPasses.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
     source/storage/SampleImport.cpp
+    source/processor/SaveRules.cpp
     source/processor/SessionState.cpp
     source/services/StabilityClient.cpp
     source/services/UpdateChecker.cpp

@@ -10,7 +10,7 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     libflac-dev libvorbis-dev libmpg123-dev lame
     libgtest-dev libgmock-dev libbenchmark-dev
-    libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth
+    libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth openbox
     chromium
     lv2-dev sordi lilv-utils jalv
     dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils shared-mime-info

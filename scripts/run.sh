@@ -28,10 +28,11 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$artefacts/Standalone/Velto Rivo" "$kit"
 fi
 
-# Two bars at 120 BPM, played four times: kick, snare, hats, toms, clap and a bell.
+# Two bars at 120 BPM, played four times on the kit's General MIDI notes: kick (36), snare (38), closed and
+# open hat (42, 46), low and high tom (45, 50), clap (39) and a bell (53).
 render="$root/build/velto-demo.wav"
-beat="0:36,1:36,1.25:36:90,0.5:37,1.5:37,1.5:42:110,1.625:40:100,1.875:41:100,0:43:70"
-for step in 0 0.25 0.5 0.75 1 1.25; do beat="$beat,$step:38:80"; done
-beat="$beat,1.75:39:90"
+beat="0:36,1:36,1.25:36:90,0.5:38,1.5:38,1.5:39:110,1.625:45:100,1.875:50:100,0:53:70"
+for step in 0 0.25 0.5 0.75 1 1.25; do beat="$beat,$step:42:80"; done
+beat="$beat,1.75:46:90"
 "$root/build/tools/velto-host" "$installed" --state "$kit" --render "$render" --seconds 8 --pattern "$beat" --loop 2 |
     grep -v '^  [0-9]'

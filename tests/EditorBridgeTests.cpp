@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using velto::test::constantWav;
@@ -214,9 +215,9 @@ struct Rig
         processor->flushWorker();
         auto text = juce::JSON::toString(bridge->snapshot(), true);
         text << juce::JSON::toString(EditorViews::preview(processor->previewState()), true);
-        for (auto& trigger : processor->engine.pendingTriggers)
-            text << " t" << trigger.load();
-        text << " last" << processor->engine.lastNote.load();
+        for (int pad = 0; pad < velto::numPads; ++pad)
+            text << " t" << processor->engine.pendingTriggers(pad);
+        text << " last" << processor->engine.meters().lastNote();
         text << " calls " << calls.joinIntoString("|") << " host " << host.all() << " events " << events();
         text << " submissions " << fake.submissions.load() << " polls " << fake.polls.load();
         text << " exports " << (int)folder.dir.getChildFile("Exports").isDirectory();
@@ -552,7 +553,7 @@ const std::vector<Row>& rows()
          {integer("index", 0, 7)},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.processor->engine.pendingTriggers[3].load(), 1); }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.pendingTriggers(3), 1); }},
         {R"({"type":"mapNote","index":1,"note":70})",
          {integer("index", 0, 7), integer("note", 0, 127)},
          {},
@@ -704,12 +705,12 @@ const std::vector<Row>& rows()
          {integer("note", 0, 127)},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), 60); }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.meters().lastNote(), 60); }},
         {R"({"type":"noteOff","note":60})",
          {integer("note", 0, 127)},
          {},
          "",
-         [](Rig& r) { EXPECT_EQ(r.processor->engine.lastNote.load(), -1) << "a release plays nothing"; }},
+         [](Rig& r) { EXPECT_EQ(r.processor->engine.meters().lastNote(), -1) << "a release plays nothing"; }},
         {R"({"type":"mixStart","index":2,"control":"pan"})",
          {integer("index", 0, 7), choice("control", {"gainDb", "pan", "mute", "solo", "tune", "decay"})},
          {},
@@ -997,7 +998,7 @@ TEST(EditorBridgeLearn, HostNotesPlayedAfterLearnAreMappedOnTheNextTick)
     EXPECT_EQ(rig.send(R"({"type":"learn","index":-1})"), "");
     EXPECT_EQ(rig.send(R"({"type":"learn","index":5})"), "");
     EXPECT_EQ(rig.send(R"({"type":"noteOn","note":51})"), "");
-    EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
+    EXPECT_EQ(rig.processor->engine.pendingTriggers(2), 1);
     rig.bridge->learnPendingNote();
     rig.processor->flushWorker();
     EXPECT_EQ(rig.view().status, "That MIDI note is assigned to pad 3.");
@@ -1009,6 +1010,35 @@ TEST(EditorBridgeLearn, HostNotesPlayedAfterLearnAreMappedOnTheNextTick)
     EXPECT_EQ(rig.pad(5, rig.view()).note, 91);
 
     EXPECT_EQ(occurrences(rig.events(), "\"velto_pads_midi_learn_started\""), 5); // pads 2, 3, 4, 5, 5
+}
+
+TEST(EditorBridgeLearn, ANoteAnotherPadPlaysIsReportedForTheSwapAndChangesNoPad)
+{
+    Rig rig;
+    rig.processor->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(rig.send(R"({"type":"editorReady"})"), "");
+    const auto learnWith = [&](int pad, int note)
+    {
+        EXPECT_EQ(rig.send(R"({"type":"learn","index":)" + juce::String(pad) + "}"), "");
+        EXPECT_EQ(rig.send(R"({"type":"noteOn","note":)" + juce::String(note) + "}"), "");
+        const auto clash = rig.bridge->learnPendingNote();
+        rig.processor->flushWorker();
+        return clash.isVoid() ? juce::String("none") : juce::JSON::toString(clash, true);
+    };
+
+    // Pad 4 (note 39) learns 37, pad 2's note: nothing changes, and the clash names both pads and the note.
+    EXPECT_EQ(learnWith(3, 37), R"({"pad": 3, "otherPad": 1, "note": 37})");
+    EXPECT_EQ(rig.pad(3, rig.view()).note, 39);
+    EXPECT_EQ(rig.pad(1, rig.view()).note, 37);
+    EXPECT_EQ((int)rig.bridge->snapshot()["learningPad"], -1);
+
+    // A note no pad plays, or the pad's own, is simply learned.
+    EXPECT_EQ(learnWith(3, 60), "none");
+    EXPECT_EQ(rig.pad(3, rig.view()).note, 60);
+    EXPECT_EQ(learnWith(3, 60), "none");
+    // Nothing learns: no clash, whatever is played.
+    EXPECT_EQ(rig.send(R"({"type":"noteOn","note":36})"), "");
+    EXPECT_TRUE(rig.bridge->learnPendingNote().isVoid());
 }
 
 //==============================================================================
@@ -1034,7 +1064,8 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
         "appVersion,updates,title,description,gainDb,status,statusType,statusId,presetSaveId,hasPreset,"
         "connected,credits,creditsLoading,creditsError,keyringUnavailable,keepRejectedGenerations,"
         "generationStorageError,"
-        "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,learningPad,generationPad,"
+        "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,replacementNeedsConfirmation,"
+        "learningPad,generationPad,"
         "draft,pads");
     names.clear();
     for (const auto& property : state["updates"].getDynamicObject()->getProperties())
@@ -1184,6 +1215,81 @@ TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
     EXPECT_EQ(rig.send(command), "");
 }
 
+// "Load onto pad" from the sample browser is refused at once while another pad's editor is open (the page
+// then leaves that editor alone); the open pad takes the sample as its candidate.
+TEST(EditorBridgePresets, ASavedSampleLoadsOnlyOntoThePadWhoseEditorIsOpen)
+{
+    Rig rig;
+    rig.writePreset("Drums", sampleKit());
+    const auto id = rig.bridge->presets()[0]["id"].toString();
+    const auto loadOnto = [&](int pad)
+    {
+        auto command = parse(R"({"type":"loadPresetSample","index":3})");
+        command.getDynamicObject()->setProperty("preset", id);
+        command.getDynamicObject()->setProperty("pad", pad);
+        return rig.send(command);
+    };
+
+    beginEdit(rig, 5);
+    EXPECT_EQ(loadOnto(2), "Close the open pad editor before loading a sample onto another pad.");
+    rig.processor->flushWorker();
+    rig.processor->flushWorker();
+    EXPECT_FALSE(rig.view().draft.generated);
+
+    EXPECT_EQ(loadOnto(5), "");
+    rig.processor->flushWorker(); // reads the saved kit, then queues the candidate's decode
+    rig.processor->flushWorker();
+    const auto v = rig.view();
+    EXPECT_EQ(v.draft.id, "d1");
+    EXPECT_TRUE(v.draft.generated);
+    EXPECT_EQ(v.status, "Loaded Pad 4. Audition it, then save it to keep it.");
+}
+
+// The sample browser's audition plays a saved sample in the preview player until it is stopped; a stop that
+// comes in while the sample is still being read wins over the play asked for before it.
+TEST(EditorBridgePresets, AnAuditionPlaysUntilStoppedAndAStopBeforeItStartsWins)
+{
+    Rig rig;
+    rig.writePreset("Drums", sampleKit(48000));
+    const auto id = rig.bridge->presets()[0]["id"].toString();
+    const auto audition = [&](const char* action)
+    {
+        auto command = parse(R"({"type":"previewPresetSample","index":2})");
+        command.getDynamicObject()->setProperty("preset", id);
+        command.getDynamicObject()->setProperty("action", action);
+        return rig.send(command);
+    };
+    rig.processor->prepareToPlay(48000.0, 256);
+    const auto played = [&]
+    {
+        rig.processor->flushWorker(); // reads the saved kit, then plays
+        rig.processor->flushWorker();
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        rig.processor->processBlock(buffer, midi);
+        return buffer.getMagnitude(0, 0, 256);
+    };
+
+    ASSERT_EQ(audition("play"), "");
+    EXPECT_GT(played(), 0.1f);
+    const auto state = EditorViews::preview(rig.processor->previewState());
+    EXPECT_EQ(state["source"].toString(), "browser");
+    EXPECT_TRUE((bool)state["playing"]);
+
+    ASSERT_EQ(audition("stop"), "");
+    EXPECT_EQ(played(), 0.0f);
+    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+
+    {
+        velto::test::WorkerHold hold(*rig.processor); // the saved kit is not read yet when the stop comes
+        ASSERT_EQ(audition("play"), "");
+        ASSERT_EQ(audition("stop"), "");
+    }
+    EXPECT_EQ(played(), 0.0f);
+    EXPECT_EQ(played(), 0.0f);
+    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+}
+
 TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
 {
     Rig rig;
@@ -1266,6 +1372,29 @@ TEST(EditorBridgeKits, ReplacingAChangedKitNeedsConfirmation)
     EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "");
 }
 
+// Replacing the kit asks first whenever it would lose something.
+TEST(EditorViewRules, ReplacementNeedsConfirmation)
+{
+    using View = velto::EditorView;
+    const std::pair<const char*, std::function<void(View&)>> cases[] = {
+        {"a changed kit", [](View& v) { v.dirty = true; }},
+        {"a running generation", [](View& v) { v.busy = true; }},
+        {"a resumable generation", [](View& v) { v.canResume = true; }},
+        {"a draft with a take", [](View& v) { v.draft.generated = true; }},
+        {"a take waiting on its pad", [](View& v) { v.takeWaiting[6] = true; }},
+    };
+    EXPECT_FALSE(View().replacementNeedsConfirmation()) << "a clean idle kit";
+    View draftWithoutTake;
+    draftWithoutTake.draft.id = "d";
+    EXPECT_FALSE(draftWithoutTake.replacementNeedsConfirmation()) << "a draft without a take";
+    for (const auto& [what, change] : cases)
+    {
+        View view;
+        change(view);
+        EXPECT_TRUE(view.replacementNeedsConfirmation()) << what;
+    }
+}
+
 // A take that finished with the editor closed and waits for its pad shows on that pad, and a new kit (which
 // lets it go) asks first.
 TEST(EditorBridgeKits, AWaitingTakeShowsOnItsPadAndReplacingTheKitAsksFirst)
@@ -1287,10 +1416,12 @@ TEST(EditorBridgeKits, AWaitingTakeShowsOnItsPadAndReplacingTheKitAsksFirst)
     for (int pad = 0; pad < velto::numPads; ++pad)
         EXPECT_EQ((bool)pads[pad]["takeWaiting"], pad == 2) << pad;
     EXPECT_FALSE(rig.view().dirty);
+    EXPECT_TRUE((bool)rig.bridge->snapshot()["replacementNeedsConfirmation"]) << "the page asks on this";
     EXPECT_EQ(rig.send(R"({"type":"newKit"})"), "Confirm replacement of the current kit first.");
     EXPECT_EQ(rig.send(R"({"type":"newKit","confirmed":true})"), "");
     rig.processor->flushWorker();
     EXPECT_FALSE((bool)rig.bridge->snapshot()["pads"][2]["takeWaiting"]);
+    EXPECT_FALSE((bool)rig.bridge->snapshot()["replacementNeedsConfirmation"]);
 }
 
 TEST(EditorBridgeKits, TourEventsFollowTheTourAndNeedAReadyEditor)
@@ -1367,7 +1498,7 @@ TEST(EditorBridgeKits, ClosingTheEditorDiscardsTheDraftAndReleasesKeys)
     // The next editor is no longer a listener of the old one's keys.
     rig.makeBridge();
     EXPECT_EQ(rig.send(R"({"type":"noteOn","note":38})"), "");
-    EXPECT_EQ(rig.processor->engine.pendingTriggers[2].load(), 1);
+    EXPECT_EQ(rig.processor->engine.pendingTriggers(2), 1);
 }
 
 TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)
@@ -1492,6 +1623,7 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     rig.processor->readExportStorage([&](const auto& measured)
                                      { storage.set_value(EditorViews::exportStorage(measured)); });
     writeContract("export-storage", storage.get_future().get());
+    writeContract("learn-clash", EditorViews::learnClash(3, 1, 37));
 }
 TEST(BridgeContract, EveryExampleCommandOfThePageIsAccepted)
 {

@@ -1,6 +1,7 @@
 // The editor's life in a host, with the real helper and page under the private display: reloading a view
-// whose helper died, a host window hidden and shown again, many quick openings and closings through the
-// built VST3, and the headless host rendering without a display and through the loss of one.
+// whose helper died, a host window hidden and shown again, a host window closed under the editor, the keyboard
+// under a window manager, many quick openings and closings through the built VST3, and the headless host
+// rendering without a display and through the loss of one.
 
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
@@ -16,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -88,6 +94,30 @@ protected:
 
     int eventsSeen() { return evaluate("window.__seen.length").getIntValue(); }
 
+    // Openbox manages the display from here on, until the test ends.
+    ::testing::AssertionResult startWindowManager()
+    {
+        if (!juce::File("/usr/bin/openbox").existsAsFile())
+            return ::testing::AssertionFailure() << "scripts/deps.sh installs openbox";
+        windowManager = std::make_unique<velto::test::Child>("/usr/bin/openbox");
+        const auto managerCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        const bool managing = pumpUntil(
+            [&]
+            {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, left = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display, DefaultRootWindow(display), managerCheck, 0, 1, False,
+                                   AnyPropertyType, &type, &format, &count, &left, &data);
+                if (data != nullptr)
+                    XFree(data);
+                return count > 0;
+            });
+        return managing ? ::testing::AssertionSuccess()
+                        : ::testing::AssertionFailure() << "openbox did not start";
+    }
+
     velto::test::TempFolder folder;
     velto::test::FakeStability fake;
     std::unique_ptr<VeltoPadsProcessor> processor;
@@ -95,6 +125,7 @@ protected:
     std::unique_ptr<VeltoPadsEditor> editor;
     Display* display = nullptr;
     Window hostWindow = 0;
+    std::unique_ptr<velto::test::Child> windowManager;
 };
 
 // The helper dies under a playing processor: the editor's reload button brings the page back with the
@@ -152,6 +183,281 @@ TEST_F(EditorLifecycle, HiddenHostWindowGetsNoEventsAndStateComesFirstWhenShown)
     ASSERT_TRUE(pumpUntil([&] { return eventsSeen() > 1; }));
     EXPECT_EQ(evaluate("window.__seen[0]"), "\"state\"");
     EXPECT_EQ(evaluate("document.visibilityState"), "\"visible\"");
+}
+
+// The host's X error handler, as toolkits install theirs (GTK's ends the process): it records what reaches
+// it.
+std::vector<XErrorEvent> hostErrors;
+
+int recordHostError(Display*, XErrorEvent* error)
+{
+    hostErrors.push_back(*error);
+    return 0;
+}
+
+// The errors that reached the host's handler from connections other than the host's own, described.
+juce::String othersErrors(Display* host)
+{
+    juce::String text;
+    for (const auto& error : hostErrors)
+        if (error.display != host)
+            text << "error " << (int)error.error_code << " of request " << (int)error.request_code
+                 << " for 0x" << juce::String::toHexString((juce::int64)error.resourceid) << "; ";
+    return text;
+}
+
+// A host closes the plug-in's window before the editor, while its embedding still sends the editor focus and
+// client messages (as a toolkit's embedding does when its window goes): the framework handles them for
+// windows that are gone, and then destroys its own windows under a parent that is gone. None of the errors
+// that raises on the plug-in's X connection, nor any other over the editor's life, may reach the host's
+// handler; the host's own errors still do.
+TEST_F(EditorLifecycle, HostWindowGoneBeforeTheEditorRaisesNoXErrorInTheHost)
+{
+    editor.reset();
+    hostErrors.clear();
+    const auto previous = XSetErrorHandler(recordHostError);
+    const juce::ScopeGuard restore{[&] { XSetErrorHandler(previous); }};
+    editor = std::make_unique<VeltoPadsEditor>(*processor);
+    showInHostWindow();
+    ASSERT_TRUE(pageReady());
+    ASSERT_NE(editor->getPeer(), nullptr);
+    const auto editorWindow = (Window)editor->getPeer()->getNativeHandle();
+
+    XMapWindow(display, (Window)0x7ffffff);
+    XSync(display, False);
+    EXPECT_EQ(std::count_if(hostErrors.begin(), hostErrors.end(),
+                            [&](const XErrorEvent& error) { return error.display == display; }),
+              1)
+        << "the host's own error reaches its handler";
+
+    const auto xembed = XInternAtom(display, "_XEMBED", False);
+    const auto protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const auto takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    struct Message
+    {
+        Atom type;
+        long data[2];
+    };
+    const Message messages[] = {
+        {xembed, {CurrentTime, 4}}, // focus in
+        {xembed, {CurrentTime, 1}}, // window activate
+        {protocols, {(long)takeFocus, CurrentTime}},
+        {xembed, {CurrentTime, 5}}, // focus out
+        {xembed, {CurrentTime, 2}}, // window deactivate
+    };
+    for (const auto& message : messages)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = editorWindow;
+        event.xclient.message_type = message.type;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = message.data[0];
+        event.xclient.data.l[1] = message.data[1];
+        XSendEvent(display, editorWindow, False, NoEventMask, &event);
+    }
+    XDestroyWindow(display, hostWindow);
+    hostWindow = 0;
+    XSync(display, False);
+    pumpFor(500);
+    editor.reset();
+    pumpFor(300);
+    EXPECT_EQ(othersErrors(display), "");
+}
+
+// A toolkit's top-level window as a host shows the plug-in in it: the window manager focuses the window and
+// asks it to take the focus, and the host keeps the X focus on a small focus window of its own. It records
+// the keys that reach it (on either window). Its event loop runs in the test's.
+class ToolkitHostWindow : private juce::Timer
+{
+public:
+    ToolkitHostWindow(Display* hostDisplay, juce::Rectangle<int> bounds) : display(hostDisplay)
+    {
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), bounds.getX(), bounds.getY(),
+                                     (unsigned)bounds.getWidth(), (unsigned)bounds.getHeight(), 0, 0, 0);
+        focusWindow = XCreateSimpleWindow(display, window, -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, KeyPressMask);
+        XSelectInput(display, focusWindow, KeyPressMask);
+        XMapWindow(display, focusWindow);
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints(display, window, &hints);
+        takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+        XSetWMProtocols(display, window, &takeFocus, 1);
+        XStoreName(display, window, "Focus host");
+        XMapWindow(display, window);
+        XSync(display, False);
+        startTimer(5);
+    }
+
+    ~ToolkitHostWindow() override
+    {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+    }
+
+    void timerCallback() override
+    {
+        while (XPending(display) > 0)
+        {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && (Atom)event.xclient.data.l[0] == takeFocus)
+                XSetInputFocus(display, focusWindow, RevertToParent, (Time)event.xclient.data.l[1]);
+            else if (event.type == KeyPress)
+            {
+                char text[8] = {};
+                if (XLookupString(&event.xkey, text, sizeof text - 1, nullptr, nullptr) > 0)
+                    typed += text;
+            }
+        }
+    }
+
+    bool hasFocus()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return focus == focusWindow || focus == window;
+    }
+
+    juce::Point<int> screenPosition()
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
+    Display* display;
+    Window window = 0, focusWindow = 0;
+    Atom takeFocus = 0;
+    std::string typed;
+};
+
+// Under a window manager, in a host that keeps the focus on its own focus window: a click in a text field of
+// the page gives the page the keyboard, so what is typed lands there; with the pointer out of the page the
+// host's window has the keyboard back, and with the pointer back in the page the field again.
+TEST_F(EditorLifecycle, AClickInATextFieldGivesThePageTheKeyboardUnderAWindowManager)
+{
+    ASSERT_TRUE(startWindowManager());
+    processor->claimProductTour([](bool) {}); // the tour's overlay would take the click
+    processor->flushWorker();
+    ToolkitHostWindow host(display, {60, 60, VeltoPadsEditor::defaultWidth, VeltoPadsEditor::defaultHeight});
+    editor->addToDesktop(0, reinterpret_cast<void*>(host.window));
+    editor->setVisible(true);
+    ASSERT_TRUE(pageReady());
+
+    const char* const field = "document.querySelector('input[placeholder=\"Enter your API key\"]')";
+    evaluate("document.querySelector('button[aria-label=\"Settings\"]').click(); 0");
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(juce::String(field) + " !== null") == "true"; }));
+    pumpFor(500); // the panel slides in
+    const auto box = juce::JSON::parse(evaluate("(() => { const r = " + juce::String(field) +
+                                                ".getBoundingClientRect(); return [r.x + r.width / 2, "
+                                                "r.y + r.height / 2]; })()"));
+    const auto inField = host.screenPosition() + juce::Point<int>((int)box[0], (int)box[1]);
+
+    // The page's toolkit asks for the keyboard, as it does when its focused widget changes, and the
+    // framework's embedding takes it; the host's own focus handling puts the focus back on its focus window
+    // before the framework reads of the change. The framework then holds the page for focused while the keys
+    // go to the host.
+    juce::XEmbedComponent* embedding = nullptr;
+    for (auto* child : editor->getBrowser().getChildren())
+        if (auto* found = dynamic_cast<juce::XEmbedComponent*>(child))
+            embedding = found;
+    ASSERT_NE(embedding, nullptr);
+    embedding->grabKeyboardFocus();
+    XSetInputFocus(display, host.focusWindow, RevertToParent, CurrentTime);
+    XSync(display, False);
+    pumpFor(300);
+    ASSERT_TRUE(host.hasFocus());
+    ASSERT_TRUE(embedding->hasKeyboardFocus(false));
+
+    velto::test::Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    const auto value = [&] { return evaluate(juce::String(field) + ".value"); };
+    screen.move(inField);
+    pumpFor(100);
+    screen.button(true);
+    pumpFor(80);
+    screen.button(false);
+    pumpFor(300);
+    screen.type("abc");
+    EXPECT_TRUE(pumpUntil([&] { return value() == "\"abc\""; }, 5000)) << value();
+    EXPECT_EQ(host.typed, "");
+
+    screen.move(host.screenPosition() + juce::Point<int>(VeltoPadsEditor::defaultWidth + 80, 40));
+    EXPECT_TRUE(pumpUntil([&] { return host.hasFocus(); }, 5000))
+        << "the host's window has the keyboard back";
+    screen.type("zz");
+    EXPECT_TRUE(pumpUntil([&] { return host.typed == "zz"; }, 5000)) << host.typed;
+
+    screen.move(inField);
+    pumpFor(300);
+    screen.type("d");
+    EXPECT_TRUE(pumpUntil([&] { return value() == "\"abcd\""; }, 5000)) << value();
+    editor.reset();
+}
+
+// The framework's own file dialog in the same host: the dialog had the keyboard, the host's window took it
+// (a click in the host's own part of it), and a click back in the dialog's name field gives the field the
+// keyboard, so what is typed lands there.
+TEST_F(EditorLifecycle, AClickInTheKitDialogsNameFieldKeepsTheKeyboardUnderAWindowManager)
+{
+    ASSERT_TRUE(startWindowManager());
+    processor->claimProductTour([](bool) {});
+    processor->flushWorker();
+    ToolkitHostWindow host(display, {60, 60, VeltoPadsEditor::defaultWidth, VeltoPadsEditor::defaultHeight});
+    editor->addToDesktop(0, reinterpret_cast<void*>(host.window));
+    editor->setVisible(true);
+    ASSERT_TRUE(pageReady());
+
+    editor->savePreset("Focus Kit", "", true);
+    juce::TextEditor* name = nullptr;
+    const std::function<void(juce::Component&)> findName = [&](juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* field = dynamic_cast<juce::TextEditor*>(child);
+                field != nullptr && field->isShowing() && field->getText() == "Focus Kit.veltokit")
+                name = field;
+            findName(*child);
+        }
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            findName(*editor);
+            return name != nullptr;
+        }))
+        << "the framework's own dialog shows, inside the editor";
+    auto* dialog = name->findParentComponentOfClass<juce::FileChooserDialogBox>();
+    ASSERT_NE(dialog, nullptr);
+    XSetInputFocus(display, (Window)editor->getPeer()->getNativeHandle(), RevertToParent, CurrentTime);
+    XSync(display, False);
+    pumpFor(300);
+    dialog->grabKeyboardFocus();
+    ASSERT_TRUE(dialog->hasKeyboardFocus(false));
+    XSetInputFocus(display, host.focusWindow, RevertToParent, CurrentTime);
+    XSync(display, False);
+    pumpFor(300);
+
+    velto::test::Screen screen;
+    ASSERT_TRUE(screen.isOpen());
+    screen.move(host.screenPosition() + editor->getLocalArea(name, name->getLocalBounds()).getCentre());
+    pumpFor(100);
+    screen.button(true);
+    pumpFor(80);
+    screen.button(false);
+    pumpFor(300);
+    screen.key("End");
+    screen.type("-two");
+    EXPECT_TRUE(pumpUntil([&] { return name->getText() == "Focus Kit.veltokit-two"; }, 5000))
+        << name->getText();
+    EXPECT_EQ(host.typed, "");
+    dialog->exitModalState(0);
+    EXPECT_TRUE(pumpUntil([&] { return !editor->isDialogOpen(); }));
 }
 
 //==============================================================================

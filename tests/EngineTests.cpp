@@ -74,8 +74,8 @@ TEST_F(EngineTest, NoteOnStartsItsPadOnTheExactFrameOnAnyChannel)
     EXPECT_EQ(out.getMagnitude(1, 0, 100), 0.0f);
     EXPECT_FLOAT_EQ(out.getSample(0, 100), 0.25f);
     EXPECT_FLOAT_EQ(out.getSample(1, 511), 0.25f);
-    EXPECT_EQ(engine.padHits[2].load(), 1);
-    EXPECT_EQ(engine.lastNote.load(), 38);
+    EXPECT_EQ(engine.meters().hits(2), 1);
+    EXPECT_EQ(engine.meters().lastNote(), 38);
 
     // Velocity scales the voice.
     const auto soft = render(256, noteOn(38, 0, 64));
@@ -92,17 +92,17 @@ TEST_F(EngineTest, NoteMapFollowsThePublishedKit)
     // Note 36 now belongs to the empty pad 2: nothing sounds, but MIDI learn still sees the note.
     const auto silent = render(256, noteOn(36, 0));
     EXPECT_EQ(silent.getMagnitude(0, 0, 256), 0.0f);
-    EXPECT_EQ(engine.lastNote.load(), 36);
-    EXPECT_EQ(engine.padHits[1].load(), 1);
-    EXPECT_EQ(engine.padHits[0].load(), 0);
+    EXPECT_EQ(engine.meters().lastNote(), 36);
+    EXPECT_EQ(engine.meters().hits(1), 1);
+    EXPECT_EQ(engine.meters().hits(0), 0);
 
     const auto played = render(256, noteOn(60, 0));
     EXPECT_FLOAT_EQ(played.getSample(0, 10), 0.5f);
 
     // An unassigned note plays nothing and still sets lastNote.
-    engine.lastNote = -1;
+    engine.meters().setLastNote(-1);
     render(64, noteOn(99, 0));
-    EXPECT_EQ(engine.lastNote.load(), 99);
+    EXPECT_EQ(engine.meters().lastNote(), 99);
 }
 
 TEST_F(EngineTest, NoteOffsAreIgnoredAndAllNotesOffControllersSilence)
@@ -115,7 +115,7 @@ TEST_F(EngineTest, NoteOffsAreIgnoredAndAllNotesOffControllersSilence)
         midi.addEvent(juce::MidiMessage::noteOn(1, 37, (juce::uint8)0), 20); // velocity 0 is ignored
         const auto held = render(512, midi);
         EXPECT_FLOAT_EQ(held.getSample(0, 511), 0.1f) << controller;
-        EXPECT_EQ(engine.padHits[1].load(), 0);
+        EXPECT_EQ(engine.meters().hits(1), 0);
 
         juce::MidiBuffer stop;
         stop.addEvent(juce::MidiMessage::controllerEvent(16, controller, 0), 200);
@@ -138,10 +138,10 @@ TEST_F(EngineTest, PolyphonicPadsLayerAndMonophonicPadsCut)
         engine.trigger(1);
         render(64);
     }
-    engine.clearPadPeaks();
+    engine.meters().clearPadPeaks();
     render(64);
-    EXPECT_NEAR(engine.padPeaks[0][0].load(), 0.08f, 1e-6);
-    EXPECT_NEAR(engine.padPeaks[1][0].load(), 0.01f, 1e-6);
+    EXPECT_NEAR(engine.meters().padPeak(0, 0), 0.08f, 1e-6);
+    EXPECT_NEAR(engine.meters().padPeak(1, 0), 0.01f, 1e-6);
 }
 
 TEST_F(EngineTest, StealingPrefersTheOldestVoiceOfTheSamePad)
@@ -154,10 +154,10 @@ TEST_F(EngineTest, StealingPrefersTheOldestVoiceOfTheSamePad)
 
     engine.trigger(0); // the 33rd voice: pad 1 is sounding, so its own oldest voice goes
     render(64);
-    engine.clearPadPeaks();
+    engine.meters().clearPadPeaks();
     render(64);
-    EXPECT_NEAR(engine.padPeaks[0][0].load(), 0.01f, 1e-6);
-    EXPECT_NEAR(engine.padPeaks[1][0].load(), 0.31f, 1e-5);
+    EXPECT_NEAR(engine.meters().padPeak(0, 0), 0.01f, 1e-6);
+    EXPECT_NEAR(engine.meters().padPeak(1, 0), 0.31f, 1e-5);
 }
 
 TEST_F(EngineTest, StealingFallsBackToTheOldestVoiceOverall)
@@ -170,11 +170,11 @@ TEST_F(EngineTest, StealingFallsBackToTheOldestVoiceOverall)
 
     engine.trigger(2); // pad 3 is silent: the oldest voice of all is stolen
     render(64);
-    engine.clearPadPeaks();
+    engine.meters().clearPadPeaks();
     render(64);
-    EXPECT_EQ(engine.padPeaks[0][0].load(), 0.0f);
-    EXPECT_NEAR(engine.padPeaks[1][0].load(), 0.31f, 1e-5);
-    EXPECT_NEAR(engine.padPeaks[2][0].load(), 0.01f, 1e-6);
+    EXPECT_EQ(engine.meters().padPeak(0, 0), 0.0f);
+    EXPECT_NEAR(engine.meters().padPeak(1, 0), 0.31f, 1e-5);
+    EXPECT_NEAR(engine.meters().padPeak(2, 0), 0.01f, 1e-6);
 }
 
 TEST_F(EngineTest, StealingTakesTheSamePadEvenWhenAnotherPadHoldsTheOldestVoice)
@@ -187,10 +187,10 @@ TEST_F(EngineTest, StealingTakesTheSamePadEvenWhenAnotherPadHoldsTheOldestVoice)
 
     engine.trigger(1); // the 33rd voice: pad 2 is sounding, so its own oldest voice goes, not pad 1's
     render(64);
-    engine.clearPadPeaks();
+    engine.meters().clearPadPeaks();
     render(64);
-    EXPECT_NEAR(engine.padPeaks[0][0].load(), 0.01f, 1e-6);
-    EXPECT_NEAR(engine.padPeaks[1][0].load(), 0.31f, 1e-5);
+    EXPECT_NEAR(engine.meters().padPeak(0, 0), 0.01f, 1e-6);
+    EXPECT_NEAR(engine.meters().padPeak(1, 0), 0.31f, 1e-5);
 }
 
 TEST_F(EngineTest, MasterGainRampsLinearlyOver20ms)
@@ -282,8 +282,10 @@ TEST_F(EngineTest, MixRules)
         fresh.render(buffer, {}, 0.0f, m);
         for (size_t pad = 0; pad < (size_t)numPads; ++pad)
         {
-            EXPECT_NEAR(fresh.padPeaks[pad][0].load(), 0.1f * c.left[pad], 1e-6) << c.name << " pad " << pad;
-            EXPECT_NEAR(fresh.padPeaks[pad][1].load(), 0.1f * c.right[pad], 1e-6) << c.name << " pad " << pad;
+            EXPECT_NEAR(fresh.meters().padPeak((int)pad, 0), 0.1f * c.left[pad], 1e-6)
+                << c.name << " pad " << pad;
+            EXPECT_NEAR(fresh.meters().padPeak((int)pad, 1), 0.1f * c.right[pad], 1e-6)
+                << c.name << " pad " << pad;
         }
     }
 }
@@ -296,7 +298,7 @@ TEST_F(EngineTest, MasterGainFloorIsNotSilence)
     engine.trigger(0);
     const auto out = render(256);
     EXPECT_NEAR(out.getSample(0, 100), 0.5f * 0.001f, 1e-7);
-    EXPECT_NEAR(engine.masterPeaks[0].load(), 0.0005f, 1e-7);
+    EXPECT_NEAR(engine.meters().masterPeak(0), 0.0005f, 1e-7);
 }
 
 TEST_F(EngineTest, PadVolumeRampsOver20msAndSnapsAfterARelease)
@@ -317,7 +319,7 @@ TEST_F(EngineTest, PadVolumeRampsOver20msAndSnapsAfterARelease)
     engine.trigger(0);
     render(64);
     mix[0].gainDb = 0.0f;
-    engine.resetRequested = true;
+    engine.requestReset();
     engine.trigger(0);
     const auto snapped = render(64);
     EXPECT_FLOAT_EQ(snapped.getSample(0, 0), 1.0f); // one voice: the earlier one was stopped by the reset
@@ -362,10 +364,10 @@ TEST_F(EngineTest, EditorTriggersAreCappedPerBlock)
     engine.trigger(-1);
     engine.trigger(8);
     render(64);
-    EXPECT_EQ(engine.padHits[3].load(), 32); // counted even though the pad is empty
+    EXPECT_EQ(engine.meters().hits(3), 32); // counted even though the pad is empty
     engine.trigger(3);
     render(64);
-    EXPECT_EQ(engine.padHits[3].load(), 33);
+    EXPECT_EQ(engine.meters().hits(3), 33);
 }
 
 TEST_F(EngineTest, FailedPublishLeavesTheEngineAsItWas)
@@ -485,7 +487,7 @@ TEST_F(EngineTest, HostileMidiAndHugeBlocksAreHarmless)
     midi.addEvent(juce::MidiMessage::pitchWheel(3, 16383), 11);
     midi.addEvent(juce::MidiMessage::noteOn(16, 36, (juce::uint8)127), 1 << 20); // past the block: clamped
     const auto out = render(100000, midi);
-    EXPECT_EQ(engine.padHits[0].load(), 1);
+    EXPECT_EQ(engine.meters().hits(0), 1);
     EXPECT_EQ(out.getMagnitude(0, 0, 100000), 0.0f); // the hit landed on the very end of the block
 
     juce::AudioBuffer<float> mono(1, 5000);

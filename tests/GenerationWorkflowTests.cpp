@@ -181,7 +181,7 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     v = view();
     EXPECT_EQ(v.status, "Pad saved.");
     EXPECT_TRUE(v.populated[2]);
-    EXPECT_EQ(v.kit.pads[2].title, "Sample 3");
+    EXPECT_EQ(v.kit.pads[2].title, "Dusty kick"); // proposed from the prompt
     EXPECT_EQ(v.kit.pads[2].prompt, "dusty kick");
     EXPECT_TRUE(v.draft.saved);
     EXPECT_TRUE(v.dirty);
@@ -291,6 +291,8 @@ TEST_F(Workflow, PadChecksAndEdits)
     EXPECT_EQ(status(), "Invalid pad.");
 }
 
+// The save rules themselves are a table of their own (SaveRules); here a save runs its course on the worker:
+// each outcome reaches the status line and the kit, and a refused save leaves the draft free to save again.
 TEST_F(Workflow, SaveSections)
 {
     connect();
@@ -299,49 +301,29 @@ TEST_F(Workflow, SaveSections)
     processor->flushWorker();
     ASSERT_EQ(status(), "Pad saved.");
 
-    struct Case
-    {
-        const char* section;
-        velto::Pad request;
-        juce::String status;
-    };
-    auto blankTitle = padRequest("   ", 39);
-    auto trimmed = padRequest({}, 0);
-    trimmed.trimStartFrame = 10;
-    trimmed.trimEndFrame = 20;
-    const Case cases[] = {
-        {"configure", blankTitle, "Pad saved."},
-        {"trim", trimmed, "Pad saved."},
-        {"generate", padRequest("x", 39),
-         "Generate a sample before saving."}, // no candidate in a fresh draft
-        {"configure", padRequest("x", 36), "That MIDI note is assigned to pad 1."},
-        {"clear", padRequest({}, 0), "Pad cleared."},
-        {"trim", trimmed, "This pad has no sample to trim."},
-        {"configure", padRequest("x", 39), "Generate a sample before saving."},
-    };
-    int draft = 0;
-    for (const auto& c : cases)
-    {
-        const auto id = "draft-" + juce::String(++draft);
-        processor->beginPadEdit(3, id);
-        processor->savePadDraft(id, velto::test::saveSection(c.section), c.request);
-        processor->flushWorker();
-        EXPECT_EQ(status(), c.status) << c.section << " " << draft;
-        if (draft == 1)
-        {
-            EXPECT_EQ(view().kit.pads[3].title, "Sample 4");
-        }
-        if (draft == 2)
-        {
-            EXPECT_EQ(view().kit.pads[3].trimEndFrame, 20);
-        }
-    }
+    processor->beginPadEdit(3, "d2");
+    processor->savePadDraft("d2", velto::SaveSection::configure, padRequest("x", 36));
+    processor->flushWorker();
+    EXPECT_EQ(status(), "That MIDI note is assigned to pad 1.");
+    EXPECT_EQ(view().statusType, velto::StatusKind::error);
+    EXPECT_FALSE(view().draft.saving);
+    EXPECT_EQ(view().kit.pads[3].title, "Dusty kick");
+
+    processor->savePadDraft("d2", velto::SaveSection::configure, padRequest("   ", 39));
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Pad saved.");
+    EXPECT_TRUE(view().draft.saved);
+    EXPECT_EQ(view().kit.pads[3].title, "Dusty kick");
+    EXPECT_TRUE(view().dirty);
+
+    processor->beginPadEdit(3, "d3");
+    processor->savePadDraft("d3", velto::SaveSection::clear, padRequest({}, 0));
+    processor->flushWorker();
+    EXPECT_EQ(status(), "Pad cleared.");
     const auto v = view();
     EXPECT_FALSE(v.populated[3]);
-    EXPECT_EQ(v.kit.pads[3].note, 39); // clear keeps note and mixer, drops sample, title, prompt and trim
+    EXPECT_EQ(v.kit.pads[3].note, 39);
     EXPECT_TRUE(v.kit.pads[3].title.isEmpty());
-    EXPECT_TRUE(v.kit.pads[3].prompt.isEmpty());
-    EXPECT_EQ(v.kit.pads[3].trimEndFrame, 0);
 }
 
 TEST_F(Workflow, RetentionWritesCandidatesAndForgetsSavedOnes)
@@ -387,7 +369,7 @@ TEST_F(Workflow, AFailedOuttakesWriteStaysInMemoryUntilWritingWorks)
     EXPECT_TRUE(error.startsWith("Could not create the outtakes folder.")) << error;
     EXPECT_EQ(view().statusType, velto::StatusKind::warning);
 
-    processor->discardPadEdit("w1"); // the candidate becomes a rejected result held in memory
+    processor->discardPadTake("w1"); // the take let go becomes a rejected result held in memory
     processor->flushWorker();
     ASSERT_TRUE(outtakes.deleteFile());
     processor->refreshGenerationSettings();
@@ -534,7 +516,7 @@ TEST_F(Workflow, ClosingAnOpeningQueuedBehindASaveClosesItOnceItOpens)
     EXPECT_EQ(view().draft.id, "");
 }
 
-TEST_F(Workflow, OpeningAnotherPadKeepsAResumableGenerationButClosingThePanelDiscardsIt)
+TEST_F(Workflow, NeitherAnotherPadNorClosingThePanelDropsAGeneration)
 {
     connect();
     fake.pollStatus = 500;
@@ -557,14 +539,25 @@ TEST_F(Workflow, OpeningAnotherPadKeepsAResumableGenerationButClosingThePanelDis
     EXPECT_EQ(view().draft.index, 1);
     EXPECT_EQ(fake.submissions, 1);
 
-    // Closing the panel of the generating pad is the user's choice to drop the job.
+    // Closing the panel of the generating pad keeps the paid job; resumed while another pad is open, its take
+    // waits for its own pad.
     processor->beginPadEdit(1, "again");
     fake.pollStatus = 500;
     processor->generatePreview("again", "tin", 2.0, velto::TrackType::SFX);
     ASSERT_TRUE(eventually([&] { return view().canResume; })) << status();
     processor->discardPadEdit("again");
-    EXPECT_EQ(status(), "Result discarded. An accepted cloud generation may still be charged.");
-    EXPECT_FALSE(view().canResume);
+    processor->flushWorker();
+    EXPECT_NE(status(), "Result discarded. An accepted cloud generation may still be charged.");
+    EXPECT_TRUE(view().canResume);
+
+    processor->beginPadEdit(6, "elsewhere");
+    fake.pollStatus = 0;
+    processor->resumeGeneration();
+    ASSERT_TRUE(statusBecomes("Sample ready to preview.")) << status();
+    EXPECT_EQ(fake.submissions, 2);
+    EXPECT_EQ(view().draft.id, "elsewhere");
+    EXPECT_FALSE(view().draft.generated);
+    EXPECT_TRUE(view().takeWaiting[1]);
 }
 
 TEST_F(Workflow, LateResultsAfterDestructionAreDropped)

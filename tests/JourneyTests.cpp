@@ -688,6 +688,64 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
         << "the opening adopted the arrived take";
     EXPECT_EQ(emulator.submissionCount(), 2) << "no second submission";
     screenshot("resumed-take");
+
+    //==========================================================================================================
+    // Closing the panel with the unsaved take asks first; "Discard" drops the panel's edits, not the paid
+    // take, which waits on its pad. Only that take now stands between the kit and another: the kit menu asks
+    // first.
+    ASSERT_TRUE(press("__j.named('Close', " + padEditor + ")"));
+    ASSERT_TRUE(pageShows("__j.dialog('Discard unsaved changes?')"));
+    ASSERT_TRUE(press("__j.button('Discard', __j.dialog('Discard unsaved changes?'))"));
+    ASSERT_TRUE(pageShows("!" + padEditor));
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().takeWaiting[0]; })) << processor->view().status;
+    {
+        const auto view = processor->view();
+        EXPECT_NE(view.status, "Result discarded. An accepted cloud generation may still be charged.");
+        EXPECT_FALSE(view.dirty);
+        EXPECT_FALSE(view.busy || view.canResume);
+    }
+    EXPECT_TRUE(pageShows("__j.all('[aria-label]').some((el) => "
+                          "el.getAttribute('aria-label').startsWith('Pad 1: take waiting'))"));
+    ASSERT_TRUE(press("__j.named('Open kit preset')"));
+    ASSERT_TRUE(
+        pageShows("__j.text(document.querySelector('[role=alertdialog]')).includes('Replace current kit?')"))
+        << evaluate("__j.text(document.body)");
+    screenshot("replace-asks-for-a-waiting-take");
+    ASSERT_TRUE(press("__j.button('Cancel', document.querySelector('[role=alertdialog]'))"));
+    ASSERT_TRUE(pageShows("!document.querySelector('[role=alertdialog]')"));
+    EXPECT_TRUE(processor->view().takeWaiting[0]) << "cancelled: the take still waits";
+
+    //==========================================================================================================
+    // A generation outlives its panel: closed while the service still works on it, the job goes on, and its
+    // take waits for the pad.
+    resultsHeld->store(true);
+    const int submitted = emulator.submissionCount();
+    ASSERT_TRUE(press("__j.named('Pad 1 settings')"));
+    ASSERT_TRUE(pageShows("__j.named('Pad editor views', " + padEditor + ")"));
+    ASSERT_EQ(evaluate("__j.button('Generate', __j.named('Pad editor views', " + padEditor +
+                       ")).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))"),
+              "true");
+    ASSERT_TRUE(pageShows("__j.button('Regenerate', " + padEditor + ") && !__j.button('Regenerate', " +
+                          padEditor + ").disabled"));
+    ASSERT_TRUE(press("__j.button('Regenerate', " + padEditor + ")"));
+    ASSERT_TRUE(
+        pumpUntil([&] { return emulator.submissionCount() == submitted + 1 && processor->view().busy; }))
+        << processor->view().status;
+    ASSERT_TRUE(press("__j.named('Close', " + padEditor + ")"));
+    if (evaluate("!!__j.dialog('Discard unsaved changes?')") == "true")
+    {
+        ASSERT_TRUE(press("__j.button('Discard', __j.dialog('Discard unsaved changes?'))"));
+    }
+    ASSERT_TRUE(pageShows("!" + padEditor));
+    processor->flushWorker();
+    EXPECT_TRUE(processor->view().busy) << processor->view().status;
+    EXPECT_NE(processor->view().status,
+              "Result discarded. An accepted cloud generation may still be charged.");
+    resultsHeld->store(false);
+    ASSERT_TRUE(pumpUntil([&] { return processor->view().status == "Sample ready to preview."; }))
+        << processor->view().status;
+    EXPECT_EQ(emulator.submissionCount(), submitted + 1) << "no second charge";
+    EXPECT_TRUE(processor->view().draft.generated || processor->view().takeWaiting[0]);
 }
 
 // The producer's own sound, from the file manager to a render of the saved session: a file dropped on a pad
@@ -980,7 +1038,7 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
     EXPECT_EQ((double)answer["sampleRate"], (double)rate);
     ASSERT_EQ(answer["peaks"].size(), 2);
     for (int channel = 0; channel < 2; ++channel)
-        EXPECT_EQ(answer["peaks"][channel].size(), 2 * velto::Engine::maxPeakBuckets);
+        EXPECT_EQ(answer["peaks"][channel].size(), 2 * velto::PreviewPlayer::maxPeakBuckets);
 
     std::sort(made.begin(), made.end());
     std::sort(total.begin(), total.end());

@@ -1134,3 +1134,25 @@ TEST(KitFormatSave, FailedWriteKeepsThePreviousFileByteForByte)
         EXPECT_EQ(temp.entries(), juce::StringArray("kit.veltokit")) << "no temporary file is left";
     }
 }
+
+// The demo kit that the run script plays and the formats test loads, as velto-demo-kit writes it: a General
+// MIDI drum clip plays it as written, and its hats choke each other.
+TEST(KitFormatDemoKit, PlaysGeneralMidiDrumNotesAndChokesItsHats)
+{
+    velto::test::TempFolder temp;
+    const auto file = temp.dir.getChildFile("Demo Kit.veltokit");
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{VELTO_DEMO_KIT, file.getFullPathName()}));
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_EQ(tool.getExitCode(), 0u) << output;
+
+    Kit kit;
+    ASSERT_TRUE(readKitFile(file, kit, tooLarge, SampleDecoding::checkOnly).wasOk());
+    juce::StringArray pads;
+    for (const auto& pad : kit.pads)
+        pads.add(pad.title + " " + juce::String(pad.note) +
+                 (pad.chokeGroup != 0 ? " choke " + juce::String(pad.chokeGroup) : ""));
+    EXPECT_EQ(pads.joinIntoString(", "),
+              "Kick 36, Snare 38, Closed Hat 42 choke 1, Open Hat 46 choke 1, Low Tom 45, "
+              "High Tom 50, Clap 39, Bell Hit 53");
+}

@@ -128,7 +128,7 @@ TEST(KitLibrary, ApplyingAKitDropsTheDraftMovesTheMixAndKeepsTheJobItCarries)
     EXPECT_TRUE(parts.mix.current()[5].mute);
     EXPECT_TRUE(view.canResume); // the job the kit carries can still be collected
     EXPECT_EQ(view.generationPad, 5);
-    EXPECT_TRUE(parts.engine.resetRequested.load());
+    EXPECT_TRUE(parts.engine.resetRequested());
     EXPECT_EQ(parts.hostNotices, noticesBefore + 1);
 }
 

@@ -24,7 +24,7 @@ protected:
         take.prompt = "dusty kick";
         take.wav = velto::test::constantWav(0.25f, frames);
         std::shared_ptr<const velto::PreviewAudio> decoded;
-        ASSERT_TRUE(velto::Engine::preparePreview(take.wav, decoded).wasOk());
+        ASSERT_TRUE(velto::PreviewPlayer::decode(take.wav, decoded).wasOk());
         const velto::MutexLock lock(parts.session.mutex());
         parts.drafts.adoptTakeLocked(pad, std::move(take), decoded, false, {}, {});
     }
@@ -55,8 +55,6 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
         resumed = parts.drafts.openForResultLocked(3);
         EXPECT_TRUE(resumed.isNotEmpty());
         EXPECT_EQ(parts.drafts.openForResultLocked(3), resumed); // the same draft collects it again
-        EXPECT_TRUE(parts.drafts.takesResultForLocked(3));
-        EXPECT_FALSE(parts.drafts.takesResultForLocked(4));
     }
 
     // The editor opening that pad adopts the draft under its own id, with the take it got meanwhile.
@@ -68,18 +66,24 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
     EXPECT_EQ(v.draft.index, 3);
     EXPECT_TRUE(v.draft.generated);
     EXPECT_EQ(v.draft.revision, 1);
-    const auto take = parts.drafts.waveform("editor", true);
+    const auto take = parts.draftAudio.waveform("editor", true);
     ASSERT_TRUE(take.has_value());
     EXPECT_EQ(take->audio->audio.getNumSamples(), 4800);
     EXPECT_EQ(take->revision, 1);
-    EXPECT_FALSE(parts.drafts.waveform(resumed, true).has_value());
+    EXPECT_FALSE(parts.draftAudio.waveform(resumed, true).has_value());
 
-    // While another pad is open, a result has nowhere to go.
+    // While another pad is open, no draft collects a result for pad 3: it waits for its pad instead, with the
+    // open draft untouched.
     parts.drafts.begin(5, "other");
-    const velto::MutexLock lock(parts.session.mutex());
-    EXPECT_TRUE(parts.drafts.openForResultLocked(3).isEmpty());
-    EXPECT_FALSE(parts.drafts.takesResultForLocked(3));
-    EXPECT_TRUE(parts.drafts.takesResultForLocked(5));
+    {
+        const velto::MutexLock lock(parts.session.mutex());
+        EXPECT_TRUE(parts.drafts.openForResultLocked(3).isEmpty());
+    }
+    adoptTake(3, 1200);
+    v = view();
+    EXPECT_EQ(v.draft.id, "other");
+    EXPECT_FALSE(v.draft.generated);
+    EXPECT_TRUE(v.takeWaiting[3]);
 }
 
 TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
@@ -93,7 +97,7 @@ TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
     EXPECT_EQ(v.draft.index, 2);
     EXPECT_TRUE(v.draft.generated);
     EXPECT_TRUE(v.draft.audioReady);
-    const auto saved = parts.drafts.waveform(v.draft.id, false);
+    const auto saved = parts.draftAudio.waveform(v.draft.id, false);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->audio->audio.getNumSamples(), 960);
     EXPECT_EQ(saved->revision, 0);
@@ -101,7 +105,7 @@ TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
     // A second take replaces the first and moves the revision on, so requests for the first are stale.
     adoptTake(2, 1200);
     EXPECT_EQ(view().draft.revision, 2);
-    EXPECT_EQ(parts.drafts.waveform(v.draft.id, true)->audio->audio.getNumSamples(), 1200);
+    EXPECT_EQ(parts.draftAudio.waveform(v.draft.id, true)->audio->audio.getNumSamples(), 1200);
 }
 
 // A paid take that arrived with no editor open survives the user opening other pads first, is shown as
@@ -121,9 +125,9 @@ TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
         EXPECT_EQ(v.takeWaiting[(size_t)pad], pad == 2) << pad;
 
     // Further pads come and go; the take still waits.
-    parts.drafts.discard("other");
+    parts.drafts.close("other");
     parts.drafts.begin(6, "third");
-    parts.drafts.release("third");
+    parts.drafts.close("third");
     parts.worker.flush();
     EXPECT_TRUE(view().takeWaiting[2]);
 
@@ -134,13 +138,15 @@ TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
     EXPECT_TRUE(v.draft.generated);
     EXPECT_TRUE(v.draft.audioReady);
     EXPECT_FALSE(v.takeWaiting[2]);
-    const auto take = parts.drafts.waveform("its own", true);
+    const auto take = parts.draftAudio.waveform("its own", true);
     ASSERT_TRUE(take.has_value());
     EXPECT_EQ(take->audio->audio.getNumSamples(), 2400);
 
-    // Once the user discards it explicitly, it is gone.
-    parts.drafts.discard("its own");
+    // Once the user discards it explicitly, it is gone, also after the panel closes.
+    parts.drafts.discardTake("its own");
+    parts.drafts.close("its own");
     parts.worker.flush();
+    EXPECT_FALSE(view().draft.generated);
     EXPECT_FALSE(view().takeWaiting[2]);
 
     // Another kit lets a waiting take go (the page confirms first).
@@ -202,9 +208,52 @@ TEST_F(PadDrafts, ANewKitDropsTheDraftButItsUnsavedTakeStillReachesTheOuttakes)
     parts.worker.flush();
 
     EXPECT_TRUE(view().draft.id.isEmpty());
-    EXPECT_FALSE(parts.drafts.waveform("open", true).has_value());
-    EXPECT_TRUE(parts.drafts.previewState().draftId.isEmpty());
+    EXPECT_FALSE(parts.draftAudio.waveform("open", true).has_value());
+    EXPECT_TRUE(parts.draftAudio.previewState().draftId.isEmpty());
     ASSERT_TRUE(eventually([&] { return outtakes().size() == 1; }));
 }
 
 } // namespace
+
+// A panel closed with an unsaved take, as a host closes the editor window: the take waits for its pad, and
+// its next opening shows it again, its title proposed from the prompt.
+TEST_F(PadDrafts, ClosingThePanelKeepsItsTakeWaitingForItsPad)
+{
+    parts.drafts.begin(4, "panel");
+    parts.worker.flush();
+    adoptTake(4, 2400);
+    EXPECT_EQ(view().draft.candidateTitle, "Dusty kick");
+
+    parts.drafts.close("panel");
+    parts.worker.flush();
+    auto v = view();
+    EXPECT_TRUE(v.draft.id.isEmpty());
+    EXPECT_TRUE(v.takeWaiting[4]);
+
+    parts.drafts.begin(4, "again");
+    parts.worker.flush();
+    v = view();
+    EXPECT_TRUE(v.draft.generated);
+    ASSERT_TRUE(parts.draftAudio.waveform("again", true).has_value());
+    EXPECT_EQ(parts.draftAudio.waveform("again", true)->audio->audio.getNumSamples(), 2400);
+
+    parts.drafts.save("again", velto::SaveSection::generate, {});
+    parts.worker.flush();
+    const velto::MutexLock lock(parts.session.mutex());
+    EXPECT_EQ(parts.session.kitLocked().pads[4].title, "Dusty kick");
+    EXPECT_EQ(parts.session.kitLocked().pads[4].wav.getSize(),
+              velto::test::constantWav(0.25f, 2400).getSize());
+}
+
+TEST(TitleFromPrompt, TakesThePromptsFirstWords)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"punchy analog kick with a long tail", "Punchy analog kick"},
+        {"  808, deep; sub! boom", "808 deep sub"},
+        {"", ""},
+        {" ,;. ", ""},
+        {"supercalifragilisticexpialidocious-and-then-some snare", "Supercalifragilisticexpialidocio"},
+    };
+    for (const auto& [prompt, title] : cases)
+        EXPECT_EQ(velto::titleFromPrompt(prompt), title) << prompt;
+}

@@ -241,10 +241,10 @@ TEST(Processor, ProcessBlockRendersAndClearsMidi)
     processor.processBlock(buffer, midi);
     EXPECT_TRUE(midi.isEmpty());
     EXPECT_EQ(buffer.getMagnitude(0, 256), 0.0f);
-    EXPECT_EQ(processor.engine.lastNote.load(), 40);
-    EXPECT_EQ(processor.engine.padHits[4].load(), 1);
+    EXPECT_EQ(processor.engine.meters().lastNote(), 40);
+    EXPECT_EQ(processor.engine.meters().hits(4), 1);
     processor.releaseResources();
-    EXPECT_TRUE(processor.engine.resetRequested.load());
+    EXPECT_TRUE(processor.engine.resetRequested());
 }
 
 } // namespace

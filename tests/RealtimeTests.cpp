@@ -146,7 +146,7 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
                 for (const auto& scenario : list)
                 {
                     if (scenario.reset)
-                        engine.resetRequested = true;
+                        engine.requestReset();
                     for (int t = 0; t < scenario.triggers; ++t)
                         engine.trigger(t % numPads);
                     auto& buffer = scenario.mono ? mono : scenario.outputs ? wide : stereo;
@@ -161,17 +161,17 @@ TEST(Realtime, EngineRenderNeverTouchesTheHeapWhileKitsArePublished)
         });
 
     std::shared_ptr<const PreviewAudio> previews[2];
-    ASSERT_TRUE(Engine::preparePreview(constantWav(0.3f, 30000, 44100, 2), previews[0]).wasOk());
-    ASSERT_TRUE(Engine::preparePreview(constantWav(0.2f, 20000), previews[1]).wasOk());
+    ASSERT_TRUE(PreviewPlayer::decode(constantWav(0.3f, 30000, 44100, 2), previews[0]).wasOk());
+    ASSERT_TRUE(PreviewPlayer::decode(constantWav(0.2f, 20000), previews[1]).wasOk());
 
     // Meanwhile the worker side swaps banks, plays, pauses, seeks and stops previews, and retires old ones.
     for (int round = 0; round < 30; ++round)
     {
         ASSERT_TRUE(engine.publish(kits[round % 3]).wasOk());
-        engine.setPreview(previews[round % 2], round * 10, round % 4 == 0 ? 0 : 15000, round * 50.0,
-                          round % 3 != 0, round);
+        engine.preview().request(previews[round % 2], round * 10, round % 4 == 0 ? 0 : 15000, round * 50.0,
+                                 round % 3 != 0, round);
         if (round % 5 == 4)
-            engine.stopPreview();
+            engine.preview().stop();
         engine.collectRetired();
         std::this_thread::sleep_for(std::chrono::milliseconds(2)); // lets the audio thread render each state
     }

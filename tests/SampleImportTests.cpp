@@ -364,6 +364,20 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
 
     const auto text = wav("notes.txt", juce::MemoryBlock("just some words, nothing to hear\n", 34));
 
+    // Whole audio followed by a cue chunk that claims 3 GB in a file of a few hundred bytes: the framework's
+    // reader would allocate the claim and read a cue point for every 24 bytes of it.
+    const auto withChunk = [](juce::uint32 claimed, size_t present)
+    {
+        auto bytes = velto::test::constantWav(0.25f, 100, 48000, 1, WavFormat::Pcm16);
+        juce::MemoryOutputStream out(bytes, true);
+        out.write("cue ", 4);
+        out.writeInt((int)claimed);
+        for (size_t i = 0; i < present; ++i)
+            out.writeByte(i == 0 ? 1 : 0);
+        out.flush();
+        return bytes;
+    };
+
     const std::vector<std::pair<juce::File, const char*>> table{
         {folder.dir, messages::folder},
         {folder.dir.getChildFile("missing.wav"), messages::unreadable},
@@ -373,6 +387,7 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
         {wav("random.wav", juce::MemoryBlock(4096, true)), messages::notAudio},
         {wav("silence.wav", velto::test::rawWav(1, 16, 1, 48000, {})), messages::noAudio},
         {wav("cut.wav", cut), messages::truncated},
+        {wav("huge cue.wav", withChunk(0xb6093344u, 28)), messages::truncated},
         {cutFlac, messages::truncated},
         {flac, messages::corrupt},
         {noSignature, messages::corrupt},
@@ -387,6 +402,11 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
     };
     for (const auto& [file, message] : table)
         EXPECT_EQ(refusal(file), juce::String(message)) << file.getFileName();
+
+    // A cue chunk that holds what it claims is no damage.
+    velto::ImportedSample imported;
+    EXPECT_TRUE(velto::importAudioFile(wav("cue.wav", withChunk(28, 28)), imported).wasOk());
+    EXPECT_EQ(imported.frames, 100);
 
     // Every message is its own.
     juce::StringArray distinct;
@@ -412,13 +432,13 @@ TEST_F(ImportDrafts, TheFileBecomesTheCandidateAndSavingKeepsItsNameAndTitle)
     writeAudio(file, tones(2, 44100.0, 0.4), 44100.0, 16);
 
     parts.drafts.begin(2, "d1");
-    parts.drafts.importCandidate(2, "d1", file);
+    parts.candidates.importCandidate(2, "d1", file);
     parts.worker.flush();
     auto shown = view();
     ASSERT_TRUE(shown.draft.generated) << shown.status;
     EXPECT_EQ(shown.draft.sourceFile, "Snare Crack.flac");
     EXPECT_EQ(shown.draft.candidateTitle, "Snare Crack");
-    ASSERT_TRUE(parts.drafts.waveform("d1", true).has_value());
+    ASSERT_TRUE(parts.draftAudio.waveform("d1", true).has_value());
 
     velto::Pad request;
     parts.drafts.save("d1", velto::SaveSection::generate, request);
@@ -439,12 +459,49 @@ TEST_F(ImportDrafts, ARefusedFileChangesNeitherTheDraftNorThePad)
     const auto text = folder.dir.getChildFile("readme.txt");
     ASSERT_TRUE(text.replaceWithText("not audio"));
     parts.drafts.begin(1, "d1");
-    parts.drafts.importCandidate(1, "d1", text);
+    parts.candidates.importCandidate(1, "d1", text);
     parts.worker.flush();
     const auto shown = view();
     EXPECT_FALSE(shown.draft.generated);
     EXPECT_EQ(shown.status, messages::notAudio);
     EXPECT_EQ(shown.statusType, velto::StatusKind::error);
+}
+
+// A candidate for a pad is refused once another pad's editor has opened before it arrives, named for what it
+// is: the user's file, or a saved kit's sample.
+TEST_F(ImportDrafts, ACandidateForAPadWhileAnotherPadIsOpenIsRefusedByWhatItIs)
+{
+    const auto file = folder.dir.getChildFile("Rim.wav");
+    writeAudio(file, tones(1, 48000.0, 0.1), 48000.0, 16);
+    velto::Pad saved;
+    saved.title = "Saved Rim";
+    saved.wav = velto::test::constantWav(0.3f, 960);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"file", "Close the open pad editor before loading a file onto another pad."},
+        {"saved sample", "Close the open pad editor before loading a sample onto another pad."},
+    };
+    for (const auto& [origin, message] : cases)
+    {
+        SCOPED_TRACE(origin);
+        std::promise<void> gate;
+        parts.worker.enqueue([held = gate.get_future().share()] { held.wait(); });
+        if (juce::String(origin) == "file")
+            parts.candidates.importCandidate(2, {}, file);
+        else
+            parts.candidates.adoptSampleCandidate(2, {}, saved);
+        parts.drafts.begin(5, "other");
+        gate.set_value();
+        parts.worker.flush();
+
+        const auto shown = view();
+        EXPECT_EQ(shown.status, juce::String(message));
+        EXPECT_EQ(shown.statusType, velto::StatusKind::error);
+        EXPECT_EQ(shown.draft.id, "other");
+        EXPECT_FALSE(shown.draft.generated);
+        parts.drafts.close("other");
+        parts.worker.flush();
+    }
 }
 
 TEST_F(ImportDrafts, SeveralDroppedFilesFillTheEmptyPadsInOrder)
@@ -459,7 +516,7 @@ TEST_F(ImportDrafts, SeveralDroppedFilesFillTheEmptyPadsInOrder)
             writeAudio(file, tones(1, 48000.0, 0.1), 48000.0, 16);
         files.push_back(file);
     }
-    parts.drafts.importOntoEmptyPads(files, 0);
+    parts.library.importOntoEmptyPads(files, 0);
     parts.worker.flush();
     const auto shown = view();
     EXPECT_EQ(shown.status, "Loaded 3 files. Refused: bad.txt (" + juce::String(messages::notAudio) + ")");

@@ -451,7 +451,7 @@ TEST(Shaping, AttackRisesLinearlyAndDecayFallsTo60dBWhereTheVoiceEnds)
             << "decay frame " << i;
     EXPECT_NEAR(out.getSample(0, 580 + 4799), 0.5 * 1e-3, 1e-5) << "-60 dB at the decay's end";
     EXPECT_EQ(out.getMagnitude(0, 580 + 4800, 8000 - 5380), 0.0f) << "the voice ended there";
-    EXPECT_FALSE(r.engine.takeMeters().hits[0] == 0);
+    EXPECT_FALSE(r.engine.meters().take().hits[0] == 0);
 
     // Without a decay the whole range plays.
     Render plain;
@@ -555,7 +555,7 @@ TEST(Shaping, EachOutputCarriesOnlyItsPads)
             expected = 0.06f * master; // "Pad 8": pad 6
         EXPECT_NEAR(out.getSample(ch, 100), expected, 1e-6) << "channel " << ch;
     }
-    const auto meters = r.engine.takeMeters();
+    const auto meters = r.engine.meters().take();
     for (int i = 0; i < numPads; ++i)
         EXPECT_GT(meters.pads[(size_t)i][0], 0.0f) << "the meters show pad " << i;
 
@@ -581,13 +581,13 @@ TEST(Shaping, ThePreviewSoundsLikeThePad)
     const auto pad = r.render(4096, {Render::hit(0, 36)});
 
     std::shared_ptr<const PreviewAudio> audio;
-    ASSERT_TRUE(Engine::preparePreview(WavData(wav), audio).wasOk());
-    Engine preview;
-    preview.prepare(outputRate, {});
-    preview.setPreview(audio, 0, 0, 0.0, true, 1);
+    ASSERT_TRUE(PreviewPlayer::decode(WavData(wav), audio).wasOk());
+    Engine previewEngine;
+    previewEngine.prepare(outputRate, {});
+    previewEngine.preview().request(audio, 0, 0, 0.0, true, 1);
     juce::AudioBuffer<float> heard(2, 4096);
     heard.clear();
-    preview.renderPreview(heard);
+    previewEngine.preview().render(heard);
     for (int i = 0; i < 4096; ++i)
         ASSERT_FLOAT_EQ(heard.getSample(0, i), pad.getSample(0, i)) << "frame " << i;
 }

@@ -264,13 +264,13 @@ TEST_F(ShellInTheRealEditor, PadsMixerAndTourWork)
     constexpr int hitPad = 2;
     std::array<int, velto::numPads> hitsBefore{};
     for (int pad = 0; pad < velto::numPads; ++pad)
-        hitsBefore[(size_t)pad] = processor->engine.padHits[(size_t)pad].load();
+        hitsBefore[(size_t)pad] = processor->engine.meters().hits(pad);
     const juce::String flashes = "__j.all('.pads .pad').map((p) => !!p.querySelector('.pad-flash'))";
     ASSERT_EQ(evaluate(flashes), "[false, false, false, false, false, false, false, false]");
     const juce::String padButton = "__j.padButton(3)";
     ASSERT_TRUE(pointAt(padButton, settledBox(padButton).getCentre()));
     screen.button(true);
-    ASSERT_TRUE(pumpUntil([&] { return processor->engine.padHits[hitPad].load() > hitsBefore[hitPad]; }))
+    ASSERT_TRUE(pumpUntil([&] { return processor->engine.meters().hits(hitPad) > hitsBefore[hitPad]; }))
         << "the engine plays pad 3";
     ASSERT_TRUE(pageShows(padButton + ".parentElement.querySelector('.pad-flash')"));
     // Held down: the pad shows its press and the flash of the hit.
@@ -283,7 +283,7 @@ TEST_F(ShellInTheRealEditor, PadsMixerAndTourWork)
     {
         if (pad != hitPad)
         {
-            EXPECT_EQ(processor->engine.padHits[(size_t)pad].load(), hitsBefore[(size_t)pad]) << pad;
+            EXPECT_EQ(processor->engine.meters().hits(pad), hitsBefore[(size_t)pad]) << pad;
         }
     }
 

@@ -56,8 +56,8 @@ if(NOT buses_VST3 STREQUAL buses_LV2)
     message(FATAL_ERROR "buses differ:\nVST3 ${buses_VST3}\nLV2 ${buses_LV2}")
 endif()
 foreach(report IN ITEMS "${report_VST3}" "${report_LV2}")
-    foreach(expected "name: Velto! Rivo\n" "vendor: Tolvimar\n" "instrument: yes\n" "accepts midi: yes\n"
-            "input buses: 0\n")
+    foreach(expected "name: Velto! Rivo\n" "vendor: Tolvimar\n" "version: 1.2.0\n" "instrument: yes\n"
+            "accepts midi: yes\n" "input buses: 0\n")
         string(FIND "${report}" "${expected}" position)
         if(position EQUAL -1)
             message(FATAL_ERROR "a report lacks: ${expected}")

@@ -12,6 +12,7 @@ foreach(expected
         "vendor: Tolvimar\n"
         "category: Instrument|Sampler\n"
         "version: 1.2.0\n"
+        "tail: 30.1 s\n"
         "input buses: 0\n"
         "output buses: 9\n"
         "  Pad 8 (Discrete #0, 0 channels, disabled)\n"
@@ -80,4 +81,38 @@ endif()
 string(FIND "${errors}" "notes.txt: That file is not audio Velto! Rivo can read." position)
 if(position EQUAL -1)
     message(FATAL_ERROR "velto-host did not say why it refused the file: ${errors}")
+endif()
+
+# File names are UTF-8 arguments: a file named in other scripts loads, and its name prints as it is.
+file(COPY_FILE "${WORK_DIR}/render.wav" "${WORK_DIR}/ünïcode.wav")
+execute_process(COMMAND "${HOST}" "${BUNDLE}" --pad "2=${WORK_DIR}/ünïcode.wav"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+string(FIND "${output}" "pad 2: ünïcode.wav (WAV file" position)
+if(NOT result EQUAL 0 OR position EQUAL -1)
+    message(FATAL_ERROR "velto-host --pad with a UTF-8 name failed (${result}): ${output}${errors}")
+endif()
+
+# A state the plug-in refuses (here one that used to hang it) fails with the kit decoder's message instead of
+# reporting it set and rendering silence.
+execute_process(COMMAND "${HOST}" "${BUNDLE}" --state "${KIT_REGRESSIONS}/kit-invalid-utf8-preset-path-hang"
+        --render "${WORK_DIR}/refused.wav" --seconds 1
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
+string(FIND "${errors}" "The plug-in refused the state: The kit is malformed or exceeds the supported limits."
+    position)
+if(result EQUAL 0 OR position EQUAL -1 OR output MATCHES "state set")
+    message(FATAL_ERROR "velto-host took a state the plug-in refuses (${result}): ${output}${errors}")
+endif()
+
+# A looped pattern plays exactly as the same hits written out, whatever the block size.
+execute_process(COMMAND "${HOST}" "${BUNDLE}" --pattern "0:36,0.2:38:90,0.2:42,0.45:36" --loop 0.5
+        --seconds 1.3 --block 100 --render "${WORK_DIR}/looped.wav"
+    RESULT_VARIABLE looped_result OUTPUT_QUIET)
+execute_process(COMMAND "${HOST}" "${BUNDLE}"
+        --pattern "0:36,0.2:38:90,0.2:42,0.45:36,0.5:36,0.7:38:90,0.7:42,0.95:36,1:36,1.2:38:90,1.2:42"
+        --seconds 1.3 --block 512 --render "${WORK_DIR}/written.wav"
+    RESULT_VARIABLE written_result OUTPUT_QUIET)
+file(SHA256 "${WORK_DIR}/looped.wav" looped)
+file(SHA256 "${WORK_DIR}/written.wav" written)
+if(NOT looped_result EQUAL 0 OR NOT written_result EQUAL 0 OR NOT looped STREQUAL written)
+    message(FATAL_ERROR "a looped pattern renders differently from its hits written out")
 endif()

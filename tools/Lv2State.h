@@ -72,4 +72,23 @@ inline juce::String pluginUriInBundle(const juce::File& bundle)
     return {};
 }
 
+// The release a bundle's plug-in description names (doap:release's doap:revision), which JUCE's LV2 hosting
+// does not read: LV2's own minor and micro versions have no place for the major one.
+inline juce::String releaseInBundle(const juce::File& bundle)
+{
+    for (const auto& ttl : bundle.findChildFiles(juce::File::findFiles, false, "*.ttl"))
+    {
+        const auto text = ttl.loadFileAsString();
+        const auto release = text.indexOf("doap:release");
+        const auto revision = release < 0 ? -1 : text.indexOf(release, "doap:revision");
+        if (revision < 0)
+            continue;
+        const auto open = text.indexOfChar(revision, '"');
+        const auto close = open < 0 ? -1 : text.indexOfChar(open + 1, '"');
+        if (close > open)
+            return text.substring(open + 1, close);
+    }
+    return {};
+}
+
 } // namespace velto::lv2

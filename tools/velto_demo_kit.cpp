@@ -18,6 +18,8 @@ struct Voice
 {
     const char* title;
     const char* prompt;
+    // The General MIDI drum note of the sound, so a GM drum clip plays the kit as written.
+    int note;
     double seconds;
     std::function<float(double t, juce::Random&)> sample;
 };
@@ -42,20 +44,20 @@ std::function<float(double, juce::Random&)> sweep(double from, double to, double
 std::vector<Voice> voices()
 {
     return {
-        {"Kick", "deep punchy kick drum", 0.6, sweep(160.0, 45.0, 0.03, 0.18)},
-        {"Snare", "tight snare with noisy tail", 0.4,
+        {"Kick", "deep punchy kick drum", 36, 0.6, sweep(160.0, 45.0, 0.03, 0.18)},
+        {"Snare", "tight snare with noisy tail", 38, 0.4,
          [](double t, juce::Random& r)
          {
              const float tone = 0.4f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 190.0 * t);
              return envelope(t, 0.08) * (0.5f * tone + 0.6f * (r.nextFloat() * 2.0f - 1.0f));
          }},
-        {"Closed Hat", "short closed hi-hat", 0.12,
+        {"Closed Hat", "short closed hi-hat", 42, 0.12,
          [](double t, juce::Random& r) { return 0.5f * envelope(t, 0.02) * (r.nextFloat() * 2.0f - 1.0f); }},
-        {"Open Hat", "open hi-hat", 0.5,
+        {"Open Hat", "open hi-hat", 46, 0.5,
          [](double t, juce::Random& r) { return 0.4f * envelope(t, 0.15) * (r.nextFloat() * 2.0f - 1.0f); }},
-        {"Low Tom", "round low tom", 0.5, sweep(140.0, 85.0, 0.05, 0.16)},
-        {"High Tom", "bright high tom", 0.4, sweep(240.0, 150.0, 0.04, 0.12)},
-        {"Clap", "hand clap", 0.35,
+        {"Low Tom", "round low tom", 45, 0.5, sweep(140.0, 85.0, 0.05, 0.16)},
+        {"High Tom", "bright high tom", 50, 0.4, sweep(240.0, 150.0, 0.04, 0.12)},
+        {"Clap", "hand clap", 39, 0.35,
          [](double t, juce::Random& r)
          {
              // Three quick bursts, then a short tail.
@@ -64,7 +66,7 @@ std::vector<Voice> voices()
              return 0.6f * (bursts + envelope(std::max(0.0, t - 0.036), 0.06)) *
                     (r.nextFloat() * 2.0f - 1.0f);
          }},
-        {"Bell Hit", "tonal metallic hit", 1.2,
+        {"Bell Hit", "tonal metallic hit", 53, 1.2,
          [](double t, juce::Random&)
          {
              const double w = 2.0 * juce::MathConstants<double>::pi * t;
@@ -120,7 +122,10 @@ int main(int argc, char** argv)
         pad.prompt = list[i].prompt;
         pad.trackType = i == 7 ? velto::TrackType::Instrument : velto::TrackType::SFX;
         pad.seconds = 1.0;
-        pad.monophonic = i == 2 || i == 3; // the hats choke themselves
+        pad.note = list[i].note;
+        // The hats choke themselves and each other: an open hat stops when the closed one is played.
+        pad.monophonic = i == 2 || i == 3;
+        pad.chokeGroup = i == 2 || i == 3 ? 1 : 0;
         pad.wav = render(list[i], random);
         pad.gainDb = i == 2 ? -4.0f : 0.0f;
         pad.pan = i == 4 ? -0.3f : i == 5 ? 0.3f : 0.0f;

@@ -88,9 +88,10 @@ bool parseArguments(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg(argv[i]);
+        // Arguments are UTF-8, as file names on Linux are.
+        const auto arg = juce::String::fromUTF8(argv[i]);
         const auto next = [&]() -> juce::String
-        { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
+        { return i + 1 < argc ? juce::String::fromUTF8(argv[++i]) : juce::String(); };
         if (arg == "--render")
             options.renderPath = next();
         else if (arg == "--state")
@@ -168,6 +169,11 @@ void report(const juce::PluginDescription& description, juce::AudioPluginInstanc
               << "version: " << description.version << "\n"
               << "instrument: " << (description.isInstrument ? "yes" : "no") << "\n"
               << "accepts midi: " << (instance.acceptsMidi() ? "yes" : "no") << "\n";
+    // LV2 has no property for a tail, so JUCE's LV2 hosting always answers 0.
+    if (description.pluginFormatName == "LV2")
+        std::cout << "tail: not declared by LV2\n";
+    else
+        std::cout << "tail: " << juce::String(instance.getTailLengthSeconds(), 1) << " s\n";
 
     for (bool input : {true, false})
     {
@@ -208,32 +214,61 @@ void report(const juce::PluginDescription& description, juce::AudioPluginInstanc
     }
 }
 
-juce::MidiBuffer eventsForBlock(const Options& options, int64_t blockStart, int blockLength)
+// The pattern's hits in frames, in time order (hits at the same frame in the order given), so that a block
+// finds its own hits by a search instead of scanning the whole pattern.
+struct Schedule
 {
-    juce::MidiBuffer midi;
-    const auto rate = options.sampleRate;
-    const auto blockEnd = blockStart + blockLength;
-    const auto loopFrames = options.loop > 0.0 ? (int64_t)std::llround(options.loop * rate) : 0;
-
-    for (const auto& hit : options.pattern)
+    struct Event
     {
-        const auto first = (int64_t)std::llround(hit.seconds * rate);
+        int64_t frame = 0;
+        int note = 36;
+        int velocity = 127;
+    };
+    std::vector<Event> events;
+    int64_t loopFrames = 0; // 0: played once
+
+    Schedule(const Options& options)
+    {
+        const auto rate = options.sampleRate;
+        loopFrames = options.loop > 0.0 ? (int64_t)std::llround(options.loop * rate) : 0;
+        for (const auto& hit : options.pattern)
+        {
+            const auto frame = (int64_t)std::llround(hit.seconds * rate);
+            if (loopFrames <= 0 || frame < loopFrames) // a hit past the loop's end never plays
+                events.push_back({frame, hit.note, hit.velocity});
+        }
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    }
+
+    // Adds the hits whose frames (minus `offset`) lie in [from, to), at their positions in the block.
+    void add(juce::MidiBuffer& midi, int64_t from, int64_t to, int64_t offset, int64_t blockStart) const
+    {
+        auto it = std::lower_bound(events.begin(), events.end(), from - offset,
+                                   [](const Event& e, int64_t frame) { return e.frame < frame; });
+        for (; it != events.end() && it->frame + offset < to; ++it)
+            midi.addEvent(juce::MidiMessage::noteOn(1, it->note, (juce::uint8)it->velocity),
+                          (int)(it->frame + offset - blockStart));
+    }
+
+    juce::MidiBuffer forBlock(int64_t blockStart, int blockLength) const
+    {
+        juce::MidiBuffer midi;
+        const auto blockEnd = blockStart + blockLength;
         if (loopFrames <= 0)
         {
-            if (first >= blockStart && first < blockEnd)
-                midi.addEvent(juce::MidiMessage::noteOn(1, hit.note, (juce::uint8)hit.velocity),
-                              (int)(first - blockStart));
-            continue;
+            add(midi, blockStart, blockEnd, 0, blockStart);
+            return midi;
         }
-        if (first >= loopFrames)
-            continue;
-        auto cycle = blockStart > first ? (blockStart - first + loopFrames - 1) / loopFrames : 0;
-        for (auto at = first + cycle * loopFrames; at < blockEnd; at += loopFrames)
-            midi.addEvent(juce::MidiMessage::noteOn(1, hit.note, (juce::uint8)hit.velocity),
-                          (int)(at - blockStart));
+        for (auto cycle = blockStart / loopFrames; cycle * loopFrames < blockEnd; ++cycle)
+        {
+            const auto cycleStart = cycle * loopFrames;
+            add(midi, std::max(blockStart, cycleStart), std::min(blockEnd, cycleStart + loopFrames),
+                cycleStart, blockStart);
+        }
+        return midi;
     }
-    return midi;
-}
+};
 
 int render(const Options& options, juce::AudioPluginInstance& instance)
 {
@@ -251,13 +286,14 @@ int render(const Options& options, juce::AudioPluginInstance& instance)
     const auto totalFrames = (int64_t)std::llround(options.seconds * options.sampleRate);
     juce::AudioBuffer<float> result(outputs, (int)totalFrames);
     juce::AudioBuffer<float> block(channels, options.blockSize);
+    const Schedule schedule(options);
 
     for (int64_t position = 0; position < totalFrames; position += options.blockSize)
     {
         const int length = (int)std::min<int64_t>(options.blockSize, totalFrames - position);
         block.setSize(channels, length, false, false, true);
         block.clear();
-        auto midi = eventsForBlock(options, position, length);
+        auto midi = schedule.forBlock(position, length);
         instance.processBlock(block, midi);
         for (int ch = 0; ch < outputs; ++ch)
             result.copyFrom(ch, (int)position, block, ch, 0, length);
@@ -451,6 +487,9 @@ bool load(const juce::File& bundle, const Options& options, Loaded& loaded, juce
         lv2->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
                                    false);
         lv2->findAllTypesForFile(types, uri);
+        for (auto* type : types)
+            if (type->version.isEmpty())
+                type->version = velto::lv2::releaseInBundle(bundle);
         loaded.format = "LV2";
         loaded.hostStateFromPluginState = [uri](const juce::MemoryBlock& state)
         { return velto::lv2::hostStateFromPluginState(state, uri); };
@@ -519,6 +558,32 @@ int loadPadFiles(const Options& options, const Loaded& loaded)
     return 0;
 }
 
+// Sets the plug-in's state and checks it took it, as a host cannot see the plug-in's status line: a state the
+// kit decoder refuses fails with the decoder's message (the plug-in's own), and one the plug-in left unused
+// (its state unchanged by it) fails too.
+juce::Result setState(const Loaded& loaded, const juce::MemoryBlock& state)
+{
+    auto& instance = *loaded.instance;
+    const auto pluginState = [&]
+    {
+        juce::MemoryBlock hostState;
+        instance.getStateInformation(hostState);
+        return loaded.pluginStateFromHostState(hostState);
+    };
+    const auto before = pluginState();
+    const auto hostState = loaded.hostStateFromPluginState(state);
+    instance.setStateInformation(hostState.getData(), (int)hostState.getSize());
+
+    velto::Kit kit;
+    juce::File presetFile;
+    if (const auto decoded = velto::decodeKit(state.getData(), state.getSize(), kit, &presetFile);
+        decoded.failed())
+        return juce::Result::fail("The plug-in refused the state: " + decoded.getErrorMessage());
+    if (state != before && pluginState() == before)
+        return juce::Result::fail("The plug-in did not take the state.");
+    return juce::Result::ok();
+}
+
 int run(const Options& options)
 {
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
@@ -556,8 +621,11 @@ int run(const Options& options)
             std::cerr << "Could not read " << file.getFullPathName() << "\n";
             return 1;
         }
-        const auto hostState = loaded.hostStateFromPluginState(state);
-        instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
+        if (const auto taken = setState(loaded, state); taken.failed())
+        {
+            std::cerr << file.getFileName() << ": " << taken.getErrorMessage() << "\n";
+            return 1;
+        }
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
 

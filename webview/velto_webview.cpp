@@ -53,7 +53,10 @@ struct View
     gint64 dragRequest = 0;
     std::string dragUri;
     bool fileDrag = false; // a drag offering files from outside is over the view
-    bool shown = true; // the web view is mapped, as the plug's window is viewable
+    bool shown = true;     // the web view is mapped, as the plug's window is viewable
+    // The X focus the page took with a press, to give back when the pointer leaves the page (see Keyboard).
+    std::optional<unsigned long> focusBefore;
+    bool focusGivenBack = false;
 };
 
 struct Helper
@@ -318,10 +321,101 @@ void sendPointer(View& view, const char* type, double x, double y)
     send(message);
 }
 
+//==============================================================================
+// Keyboard. Hosts keep the X focus on a window of their own (toolkits give each top-level a small focus
+// window, and a host's embedding may hold it for the plug-in), and the framework's embedding moves it to the
+// plug only for focus changes it sees itself: a click in the page then showed a caret while the keys went to
+// the host. A press in the page takes the X focus to the plug, as a click in a toolkit's own window does;
+// when the pointer leaves the page the focus goes back where it was, so the host's own keys work there, and
+// it comes back with the pointer unless something else took it meanwhile.
+
+unsigned long plugWindow(View& view)
+{
+    GdkWindow* window = view.plug != nullptr ? gtk_widget_get_window(view.plug) : nullptr;
+    return window != nullptr ? GDK_WINDOW_XID(window) : 0;
+}
+
+// The window that has the X focus (None or PointerRoot included), and whether it is the plug or inside it.
+std::pair<unsigned long, bool> currentFocus(Display* display, unsigned long plug)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Window window = focus;
+    for (int depth = 0; depth < 64 && window != 0 && window != PointerRoot; ++depth)
+    {
+        if (window == plug)
+            return {focus, true};
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            break;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root)
+            break;
+        window = parent;
+    }
+    return {focus, false};
+}
+
+// X ignores a focus change older than the last one, so each carries the time of the event that caused it.
+void takeKeyboard(View& view, guint32 time)
+{
+    const auto plug = plugWindow(view);
+    if (plug == 0)
+        return;
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    const auto [focus, inside] = currentFocus(display, plug);
+    if (!inside)
+    {
+        view.focusBefore = focus;
+        XSetInputFocus(display, plug, RevertToParent, time);
+    }
+    view.focusGivenBack = false;
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+}
+
+void onPointerCrossing(View& view, const GdkEventCrossing& event)
+{
+    // Grabs (a drag, a menu) and moves into the page's own windows are no leaving.
+    if (event.mode != GDK_CROSSING_NORMAL || event.detail == GDK_NOTIFY_INFERIOR || view.pressed ||
+        !view.focusBefore)
+        return;
+    const auto plug = plugWindow(view);
+    if (plug == 0)
+        return;
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    const auto [focus, inside] = currentFocus(display, plug);
+    if (event.type == GDK_LEAVE_NOTIFY && inside && !view.focusGivenBack)
+    {
+        XSetInputFocus(display, *view.focusBefore, RevertToParent, event.time);
+        view.focusGivenBack = true;
+    }
+    else if (event.type == GDK_ENTER_NOTIFY && view.focusGivenBack)
+    {
+        if (focus == *view.focusBefore)
+            XSetInputFocus(display, plug, RevertToParent, event.time);
+        else
+            view.focusBefore.reset(); // the host or another window took the keyboard since
+        view.focusGivenBack = false;
+    }
+    XSync(display, False);
+    // A window that went away meanwhile: the server's own revert rules apply.
+    if (gdk_x11_display_error_trap_pop(gdkDisplay) != 0)
+        view.focusGivenBack = false;
+}
+
 // Pointer reports run ahead of WebKit's own handlers, so the plug-in sees every left-button press.
 gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer)
 {
     auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view != nullptr && event->type == GDK_BUTTON_PRESS)
+        takeKeyboard(*view, event->time);
     if (view != nullptr && event->button == 1 && event->type == GDK_BUTTON_PRESS)
     {
         view->pressed = true;
@@ -335,6 +429,10 @@ gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer)
 gboolean onButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer)
 {
     auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    // Again on the release: a window manager that activates the host's window on the press has the host move
+    // the focus to its own focus window then, later than the press.
+    if (view != nullptr)
+        takeKeyboard(*view, event->time);
     if (view != nullptr && event->button == 1 && view->pressed)
     {
         view->pressed = false;
@@ -358,9 +456,11 @@ gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer)
 
 // WebKit turns crossing events into pointer motion, so the grab of a beginning drag would show the page the
 // held press moving after all.
-gboolean onCrossing(GtkWidget* widget, GdkEventCrossing*, gpointer)
+gboolean onCrossing(GtkWidget* widget, GdkEventCrossing* event, gpointer)
 {
     auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
+    if (view != nullptr)
+        onPointerCrossing(*view, *event);
     return view != nullptr && view->captureMotion ? TRUE : FALSE;
 }
 

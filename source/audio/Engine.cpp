@@ -69,14 +69,6 @@ float rightGain(float gain, float pan)
     return gain * (1.0f + std::min(pan, 0.0f));
 }
 
-void raisePeak(std::atomic<float>& peak, float value)
-{
-    auto current = peak.load(std::memory_order_relaxed);
-    while (value > current && !peak.compare_exchange_weak(current, value, std::memory_order_relaxed))
-    {
-    }
-}
-
 // Multiplies one channel by a smoother, one step per frame.
 void applySmoother(float* data, int count,
                    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother)
@@ -88,23 +80,6 @@ void applySmoother(float* data, int count,
     }
     for (int i = 0; i < count; ++i)
         data[i] *= smoother.getNextValue();
-}
-
-// The pad's overview: per slice of the range, the largest magnitude of any channel, scaled to 0..1000.
-std::vector<int> overviewOf(const juce::AudioBuffer<float>& audio, int start, int frames)
-{
-    const int buckets = std::min(frames, Engine::overviewBuckets);
-    std::vector<int> peaks((size_t)std::max(0, buckets));
-    for (int k = 0; k < buckets; ++k)
-    {
-        const auto begin = start + (int)((int64_t)k * frames / buckets);
-        const auto end = start + (int)((int64_t)(k + 1) * frames / buckets);
-        float peak = 0.0f;
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            peak = std::max(peak, audio.getMagnitude(ch, begin, end - begin));
-        peaks[(size_t)k] = (int)std::lround(std::min(peak, 1.0f) * 1000.0f);
-    }
-    return peaks;
 }
 
 } // namespace
@@ -181,19 +156,14 @@ Engine::~Engine()
     sampler.allNotesOff(0, false);
     sampler.clearSounds();
     liveSounds = {};
-    pendingBank = nullptr; // every bank and request is owned by `banks` and `previewRequests`
-    banks.clear();
-    pendingPreview = nullptr;
-    currentPreview = nullptr;
-    previewRequests.clear();
     publishedSounds = {};
     soundPool.clear();
 }
 
 void Engine::prepare(double newSampleRate, const std::array<PadMix, numPads>& mix)
 {
-    sampleRate = newSampleRate;
     sampler.setCurrentPlaybackSampleRate(newSampleRate);
+    previewPlayer.prepare(newSampleRate);
     rampSamples = (int)std::floor(newSampleRate * 0.02);
 
     masterGain.reset(rampSamples);
@@ -210,7 +180,7 @@ void Engine::prepare(double newSampleRate, const std::array<PadMix, numPads>& mi
         padGains[i][0].setCurrentAndTargetValue(leftGain(gains[i], mix[i].pan));
         padGains[i][1].setCurrentAndTargetValue(rightGain(gains[i], mix[i].pan));
     }
-    resetPadPeaks();
+    meterLevels.clearPadPeaks();
 }
 
 void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, float masterGainDb,
@@ -224,17 +194,17 @@ void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& mi
 
     takePendingBank();
 
-    const bool reset = resetRequested.exchange(false);
+    const bool reset = resetPending.exchange(false);
     if (reset)
     {
         sampler.allNotesOff(0, false);
-        resetPadPeaks();
+        meterLevels.clearPadPeaks();
     }
 
     updateTargets(mix, reset);
 
     for (int pad = 0; pad < numPads; ++pad)
-        for (auto hits = pendingTriggers[(size_t)pad].exchange(0); hits > 0; --hits)
+        for (auto hits = triggers[(size_t)pad].exchange(0); hits > 0; --hits)
             play(pad, 1.0f);
 
     int position = 0;
@@ -247,26 +217,26 @@ void Engine::render(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& mi
     }
     renderPads(buffer, position, length - position, outputs, mainChannels);
 
-    renderPreview(buffer, mainChannels); // after the pads, before the master gain and meters
+    previewPlayer.render(buffer, mainChannels); // after the pads, before the master gain and meters
 
     applyMasterGain(buffer, masterGainDb);
 
     if (buffer.hasBeenCleared())
     {
-        masterPeaks[0] = 0.0f;
-        masterPeaks[1] = 0.0f;
+        meterLevels.setMasterPeak(0, 0.0f);
+        meterLevels.setMasterPeak(1, 0.0f);
     }
     else
     {
-        masterPeaks[0] = buffer.getMagnitude(0, 0, length);
+        meterLevels.setMasterPeak(0, buffer.getMagnitude(0, 0, length));
         if (mainChannels > 1)
-            masterPeaks[1] = buffer.getMagnitude(1, 0, length);
+            meterLevels.setMasterPeak(1, buffer.getMagnitude(1, 0, length));
     }
 }
 
 void Engine::takePendingBank()
 {
-    auto* bank = pendingBank.exchange(nullptr, std::memory_order_acquire);
+    const auto* bank = banks.take();
     if (bank == nullptr)
         return;
 
@@ -283,7 +253,7 @@ void Engine::takePendingBank()
     chokeMap = bank->chokeGroups;
     outputMap = bank->outputs;
     kitShapes = bank->shapes;
-    appliedSequence.store(bank->sequence, std::memory_order_release);
+    banks.release(); // copied: the worker may free it
 }
 
 void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
@@ -321,7 +291,7 @@ void Engine::handleMidi(const juce::MidiMessageMetadata& event)
     }
     else if (status == 0x90 && data2 > 0)
     {
-        lastNote = data1;
+        meterLevels.setLastNote(data1);
         for (int pad = 0; pad < numPads; ++pad)
             if (noteMap[(size_t)pad] == data1)
                 play(pad, (float)data2 / 127.0f);
@@ -336,7 +306,7 @@ void Engine::play(int pad, float velocity)
     if (const auto group = chokeMap[(size_t)pad]; group > 0)
         sampler.choke(pad, group, chokeMap);
     sampler.noteOn(1, note, velocity);
-    padHits[(size_t)pad].fetch_add(1);
+    meterLevels.countHit(pad);
 }
 
 void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count, const OutputMap& outputs,
@@ -386,7 +356,7 @@ void Engine::renderPads(juce::AudioBuffer<float>& buffer, int start, int count, 
                 }
                 applySmoother(padBuffer.getWritePointer(ch), n, smoother);
                 buffer.addFrom(firstChannel[pad] + ch, start, padBuffer, ch, 0, n);
-                raisePeak(padPeaks[pad][(size_t)ch], padBuffer.getMagnitude(ch, 0, n));
+                meterLevels.raisePadPeak((int)pad, ch, padBuffer.getMagnitude(ch, 0, n));
             }
         }
         start += n;
@@ -419,36 +389,11 @@ void Engine::applyMasterGain(juce::AudioBuffer<float>& buffer, float masterGainD
     }
 }
 
-void Engine::resetPadPeaks()
-{
-    for (auto& pad : padPeaks)
-        for (auto& peak : pad)
-            peak = 0.0f;
-}
-
-void Engine::clearPadPeaks()
-{
-    resetPadPeaks();
-}
-
-Engine::Meters Engine::takeMeters()
-{
-    Meters meters;
-    meters.master = {masterPeaks[0].load(), masterPeaks[1].load()};
-    for (size_t pad = 0; pad < (size_t)numPads; ++pad)
-    {
-        meters.hits[pad] = padHits[pad].load();
-        // Exchanged, never stored: a peak the audio thread raises meanwhile is reported next time.
-        meters.pads[pad] = {padPeaks[pad][0].exchange(0.0f), padPeaks[pad][1].exchange(0.0f)};
-    }
-    return meters;
-}
-
 void Engine::trigger(int pad)
 {
     if (pad < 0 || pad >= numPads)
         return;
-    auto& pending = pendingTriggers[(size_t)pad];
+    auto& pending = triggers[(size_t)pad];
     auto current = pending.load();
     while (current < maxTriggersPerBlock && !pending.compare_exchange_weak(current, current + 1))
     {
@@ -458,20 +403,20 @@ void Engine::trigger(int pad)
 //==============================================================================
 juce::Result Engine::publish(const Kit& kit)
 {
-    auto bank = std::make_unique<Bank>();
-    bank->sounds = publishedSounds;
+    Bank bank;
+    bank.sounds = publishedSounds;
     std::array<bool, numPads> changed{};
     std::array<std::vector<int>, numPads> newOverviews;
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
     {
         const auto& pad = kit.pads[i];
-        bank->notes[i] = pad.note;
-        bank->monophonic[i] = pad.monophonic;
-        bank->shapes[i] = {(float)pad.tune, (float)pad.attackMs, (float)pad.decayMs, pad.reverse,
-                           (float)pad.velocity};
-        bank->chokeGroups[i] = pad.chokeGroup;
-        bank->outputs[i] = pad.output;
+        bank.notes[i] = pad.note;
+        bank.monophonic[i] = pad.monophonic;
+        bank.shapes[i] = {(float)pad.tune, (float)pad.attackMs, (float)pad.decayMs, pad.reverse,
+                          (float)pad.velocity};
+        bank.chokeGroups[i] = pad.chokeGroup;
+        bank.outputs[i] = pad.output;
 
         if (auto settings = validateSettings(pad); settings.failed())
             return settings;
@@ -490,15 +435,16 @@ juce::Result Engine::publish(const Kit& kit)
 
         if (audio == nullptr)
         {
-            bank->sounds[i] = nullptr;
+            bank.sounds[i] = nullptr;
             continue;
         }
 
         const auto length = (int64_t)audio->audio.getNumSamples();
         const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
-        newOverviews[i] = overviewOf(audio->audio, (int)pad.trimStartFrame, (int)(end - pad.trimStartFrame));
-        bank->sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
-                                       end < length, firstInternalNote + (int)i);
+        newOverviews[i] =
+            PadOverviews::measure(audio->audio, (int)pad.trimStartFrame, (int)(end - pad.trimStartFrame));
+        bank.sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
+                                      end < length, firstInternalNote + (int)i);
     }
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
@@ -508,238 +454,24 @@ juce::Result Engine::publish(const Kit& kit)
         publishedWav[i] = kit.pads[i].wav;
         publishedTrimStart[i] = kit.pads[i].trimStartFrame;
         publishedTrimEnd[i] = kit.pads[i].trimEndFrame;
-        if (bank->sounds[i] != nullptr)
-            soundPool.push_back(bank->sounds[i]);
+        if (bank.sounds[i] != nullptr)
+            soundPool.push_back(bank.sounds[i]);
     }
-    publishedSounds = bank->sounds;
-    {
-        const std::lock_guard<std::mutex> lock(overviewLock);
-        for (size_t i = 0; i < (size_t)numPads; ++i)
-            if (changed[i])
-                overviews[i] = {++overviewCount, std::move(newOverviews[i])};
-    }
-
-    bank->sequence = ++publishCount;
-    auto* raw = bank.get();
-    banks.push_back(std::move(bank));
-    if (auto* untaken = pendingBank.exchange(raw, std::memory_order_acq_rel))
-    {
-        // The audio thread never saw it, so it can go at once.
-        banks.erase(std::remove_if(banks.begin(), banks.end(),
-                                   [untaken](const auto& b) { return b.get() == untaken; }),
-                    banks.end());
-    }
+    publishedSounds = bank.sounds;
+    padOverviews.replace(changed, std::move(newOverviews));
+    banks.publish(std::move(bank));
 
     collectRetired();
     return juce::Result::ok();
-}
-
-Engine::PadOverview Engine::overview(int pad) const
-{
-    if (pad < 0 || pad >= numPads)
-        return {};
-    const std::lock_guard<std::mutex> lock(overviewLock);
-    return overviews[(size_t)pad];
 }
 
 void Engine::collectRetired()
 {
-    const auto applied = appliedSequence.load(std::memory_order_acquire);
-    banks.erase(std::remove_if(banks.begin(), banks.end(),
-                               [applied](const auto& b) { return b->sequence <= applied; }),
-                banks.end());
-
+    banks.retire();
     soundPool.erase(std::remove_if(soundPool.begin(), soundPool.end(),
                                    [](const SoundPtr& sound) { return sound->getReferenceCount() == 1; }),
                     soundPool.end());
-
-    // The adopted request and any newer one stay; superseded and stopped ones go.
-    const auto accepted = acceptedPreview.load(std::memory_order_acquire);
-    const auto released = releasedPreview.load(std::memory_order_acquire);
-    previewRequests.erase(std::remove_if(previewRequests.begin(), previewRequests.end(),
-                                         [accepted, released](const auto& request)
-                                         { return request->id < accepted || request->id <= released; }),
-                          previewRequests.end());
-}
-
-//==============================================================================
-juce::Result Engine::preparePreview(const WavData& wav, std::shared_ptr<const PreviewAudio>& out)
-{
-    if (wav.isEmpty())
-        return juce::Result::fail("Could not decode the sample preview.");
-    std::shared_ptr<const DecodedAudio> decoded;
-    if (auto valid = wav.decoded(decoded); valid.failed())
-        return valid;
-
-    auto preview = std::make_shared<PreviewAudio>(std::move(decoded));
-    const auto length = preview->audio.getNumSamples();
-    const auto channels = preview->audio.getNumChannels();
-
-    const int buckets = std::min(length, maxPeakBuckets);
-    const auto scale = [](float value)
-    { return (int)std::round(juce::jlimit(-1.0f, 1.0f, value) * 32767.0f); };
-    preview->peaks.resize((size_t)channels);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto& peaks = preview->peaks[(size_t)ch];
-        peaks.reserve((size_t)buckets * 2);
-        const float* data = preview->audio.getReadPointer(ch);
-        for (int k = 0; k < buckets; ++k)
-        {
-            const auto begin = (int)((int64_t)k * length / buckets);
-            const auto end = (int)((int64_t)(k + 1) * length / buckets);
-            const auto range = juce::FloatVectorOperations::findMinAndMax(data + begin, end - begin);
-            peaks.push_back(scale(range.getStart()));
-            peaks.push_back(scale(range.getEnd()));
-        }
-    }
-    out = std::move(preview);
-    return juce::Result::ok();
-}
-
-void Engine::setPreview(std::shared_ptr<const PreviewAudio> audio, int64_t startFrame, int64_t endFrame,
-                        double positionFrame, bool play, int64_t serial)
-{
-    auto request = std::make_unique<PreviewRequest>();
-    request->id = ++previewCount;
-    request->stopCount = previewStops.load(std::memory_order_acquire);
-    request->serial = serial;
-
-    const int64_t length = audio != nullptr ? audio->audio.getNumSamples() : 0;
-    request->startFrame = juce::jlimit<int64_t>(0, length, startFrame);
-    const auto end = endFrame == 0 ? length : endFrame;
-    request->endFrame = end < request->startFrame ? request->startFrame : std::min(end, length);
-    request->positionFrame =
-        std::isfinite(positionFrame)
-            ? juce::jlimit((double)request->startFrame, (double)request->endFrame, positionFrame)
-            : (double)request->startFrame;
-
-    request->playing = play && audio != nullptr && std::isfinite(audio->sampleRate) &&
-                       audio->sampleRate > 0.0 && audio->audio.getNumChannels() > 0 &&
-                       request->startFrame < request->endFrame;
-    if (request->playing && request->endFrame < length)
-        request->fadeFrames = (int)trimFadeFrames(audio->sampleRate, request->endFrame - request->startFrame);
-    request->audio = std::move(audio);
-
-    auto* raw = request.get();
-    previewRequests.push_back(std::move(request));
-    if (auto* untaken = pendingPreview.exchange(raw, std::memory_order_acq_rel))
-    {
-        // The audio thread never saw it.
-        previewRequests.erase(std::remove_if(previewRequests.begin(), previewRequests.end(),
-                                             [untaken](const auto& r) { return r.get() == untaken; }),
-                              previewRequests.end());
-    }
-    collectRetired();
-}
-
-void Engine::stopPreview()
-{
-    previewStops.fetch_add(1, std::memory_order_acq_rel);
-    previewPlayingOut.store(false, std::memory_order_release);
-}
-
-void Engine::renderPreview(juce::AudioBuffer<float>& buffer, int channels)
-{
-    if (auto* request = pendingPreview.exchange(nullptr, std::memory_order_acquire))
-    {
-        currentPreview = request;
-        previewPosition = request->positionFrame;
-        previewPlaying = request->playing;
-        seenStops = request->stopCount;
-        previewSerial.store(request->serial, std::memory_order_release);
-        acceptedPreview.store(request->id, std::memory_order_release);
-    }
-
-    const auto stops = previewStops.load(std::memory_order_acquire);
-    if (stops != seenStops)
-    {
-        // A stop wins over every request made before it, even one adopted only now.
-        previewPlaying = false;
-        if (currentPreview != nullptr)
-        {
-            previewPosition = (double)currentPreview->startFrame;
-            releasedPreview.store(currentPreview->id, std::memory_order_release);
-            currentPreview = nullptr;
-        }
-        seenStops = stops;
-        publishPreviewState();
-        return;
-    }
-
-    if (!previewPlaying || currentPreview == nullptr)
-    {
-        publishPreviewState();
-        return;
-    }
-
-    const auto& request = *currentPreview;
-    const double end = (double)request.endFrame;
-    const int frames = buffer.getNumSamples();
-    if (!(sampleRate > 0.0))
-    {
-        publishPreviewState();
-        return;
-    }
-    if (frames == 0)
-    {
-        previewPlaying = previewPosition < end;
-        publishPreviewState();
-        return;
-    }
-
-    const auto& source = request.audio->audio;
-    const int sourceChannels = source.getNumChannels();
-    const int outputChannels =
-        channels >= 0 ? std::min(channels, buffer.getNumChannels()) : buffer.getNumChannels();
-    const double step = request.audio->sampleRate / sampleRate;
-    const bool downmix = outputChannels == 1 && sourceChannels == 2;
-
-    // The range as a pad plays it, through the same resampler.
-    SourceRange range;
-    range.left = source.getReadPointer(0, (int)request.startFrame);
-    range.right = sourceChannels > 1 ? source.getReadPointer(1, (int)request.startFrame) : nullptr;
-    range.length = (int)(request.endFrame - request.startFrame);
-    range.fadeFrames = request.fadeFrames;
-    const auto scale = Resampler::scaleFor(step);
-    const auto reach = Resampler::reachFor(scale);
-    const auto& resampler = Resampler::get();
-
-    for (int i = 0; i < frames && outputChannels > 0 && previewPosition < end;)
-    {
-        // The frames of this run that start before the end, read in one go.
-        const auto runStart = previewPosition - (double)request.startFrame;
-        int count = 0;
-        for (const auto limit = std::min(frames - i, (int)previewLeft.size());
-             count < limit && previewPosition < end; ++count)
-            previewPosition = std::min(previewPosition + step, end);
-        ReadPath path{runStart, step, false, scale, reach};
-        resampler.readRun(range, path, count, previewLeft.data(), previewRight.data(), previewScratch.data());
-        for (int k = 0; k < count; ++k, ++i)
-        {
-            const auto left = previewLeft[(size_t)k];
-            const auto right = previewRight[(size_t)k];
-            if (downmix)
-            {
-                buffer.getWritePointer(0)[i] += 0.5f * (left + right);
-            }
-            else
-            {
-                buffer.getWritePointer(0)[i] += left;
-                for (int c = 1; c < outputChannels; ++c)
-                    buffer.getWritePointer(c)[i] += right;
-            }
-        }
-    }
-    if (previewPosition >= end)
-        previewPlaying = false;
-    publishPreviewState();
-}
-
-void Engine::publishPreviewState()
-{
-    previewPositionOut.store(previewPosition, std::memory_order_release);
-    previewPlayingOut.store(previewPlaying, std::memory_order_release);
+    previewPlayer.collectRetired();
 }
 
 } // namespace velto

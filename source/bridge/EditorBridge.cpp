@@ -1,5 +1,6 @@
 #include "bridge/EditorBridge.h"
 
+#include "audio/ZeroCrossing.h"
 #include "bridge/EditorFields.h"
 #include "bridge/EditorViews.h"
 
@@ -124,6 +125,16 @@ juce::var EditorBridge::waveform(const juce::String& draftId, bool generated) co
     return EditorViews::waveform(processor.waveform(draftId, generated));
 }
 
+juce::var EditorBridge::zeroCrossing(const juce::String& draftId, bool generated, int64_t revision,
+                                     int64_t frame) const
+{
+    const auto shown = processor.waveform(draftId, generated);
+    if (!shown || shown->audio == nullptr || shown->revision != revision)
+        return {};
+    const auto reach = (int64_t)std::ceil(shown->audio->sampleRate * 0.02);
+    return (juce::int64)velto::nearestZeroCrossing(shown->audio->audio, frame, reach);
+}
+
 juce::var EditorBridge::snapshot() const
 {
     velto::UpdateChecker::State updates;
@@ -141,7 +152,7 @@ juce::var EditorBridge::meters() const
 
 juce::var EditorBridge::takePadOverviews()
 {
-    std::vector<std::pair<int, velto::Engine::PadOverview>> changed;
+    std::vector<std::pair<int, velto::PadOverview>> changed;
     for (int pad = 0; pad < velto::numPads; ++pad)
     {
         auto overview = processor.padOverview(pad);
@@ -162,9 +173,10 @@ juce::int64 EditorBridge::filesDropped(const juce::Array<juce::File>& files)
     return id;
 }
 
-void EditorBridge::learnPendingNote()
+juce::var EditorBridge::learnPendingNote()
 {
-    gestures.learnPendingNote();
+    const auto clash = gestures.learnPendingNote();
+    return clash ? EditorViews::learnClash(clash->pad, clash->otherPad, clash->note) : juce::var();
 }
 
 namespace
@@ -330,11 +342,7 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                         return Result::fail("Preset not found. Reopen the kit menu to refresh it.");
                 }
 
-                const auto view = bridge.processor.view();
-                const bool takeWaiting = std::find(view.takeWaiting.begin(), view.takeWaiting.end(), true) !=
-                                         view.takeWaiting.end();
-                if ((view.dirty || view.busy || view.canResume || view.draft.generated || takeWaiting) &&
-                    !confirmed)
+                if (bridge.processor.view().replacementNeedsConfirmation() && !confirmed)
                     return Result::fail("Confirm replacement of the current kit first.");
 
                 // Checked before learning is ended, so a refused command changes nothing.
@@ -440,6 +448,13 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 return Result::ok();
             }),
         command(
+            "discardTake", [](Fields& f) { return std::tuple{f.draftId()}; },
+            [](EditorBridge& bridge, const juce::String& draftId)
+            {
+                bridge.processor.discardPadTake(draftId);
+                return Result::ok();
+            }),
+        command(
             "generatePreview",
             [](Fields& f)
             {
@@ -503,12 +518,7 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 const auto file = listedFile(bridge.presetFiles, preset);
                 if (!file)
                     return Result::fail("Sample not found. Refresh the preset list to try again.");
-                const auto view = bridge.processor.view();
-                if (view.draft.id.isNotEmpty() && view.draft.index != pad)
-                    return Result::fail(
-                        "Close the open pad editor before loading a sample onto another pad.");
-                bridge.processor.loadPresetSample(*file, index, pad);
-                return Result::ok();
+                return bridge.processor.loadPresetSample(*file, index, pad);
             }),
         command(
             "placeDrop",

@@ -50,6 +50,9 @@ public:
     void exportPreviewSample(const juce::var& request, std::shared_ptr<std::atomic<bool>> cancelled,
                              VeltoPadsProcessor::ExportCallback done);
     juce::var waveform(const juce::String& draftId, bool generated) const;
+    // The zero crossing nearest to `frame` (within 20 ms) in the draft's sample or take of `revision`, for
+    // snapping a trim handle; void when that waveform is not the draft's any more.
+    juce::var zeroCrossing(const juce::String& draftId, bool generated, int64_t revision, int64_t frame) const;
 
     juce::var snapshot() const;
     juce::var meters() const;
@@ -75,8 +78,10 @@ public:
     // names with the place they landed (the page never learns the paths). Only the latest few are kept.
     juce::int64 filesDropped(const juce::Array<juce::File>& files);
 
-    // Timer tick: hands a note played since "learn" to the learning pad.
-    void learnPendingNote();
+    // Timer tick: hands a note played since "learn" to the learning pad. When another pad already plays that
+    // note, the note is refused and this returns {"pad", "otherPad", "note"} for the page's offer to swap the
+    // two pads' notes; void otherwise.
+    juce::var learnPendingNote();
 
 private:
     struct Commands;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "model/Kit.h"
-#include "processor/PadDrafts.h"
+#include "processor/PreviewControl.h"
+#include "processor/SaveRules.h"
 #include "services/StabilityClient.h"
 
 #include <juce_core/juce_core.h>
@@ -45,6 +46,12 @@ inline constexpr Named<velto::PreviewAction> previewActions[] = {{"play", velto:
                                                                  {"stop", velto::PreviewAction::stop},
                                                                  {"seek", velto::PreviewAction::seek}};
 
+// What the preview player plays, as the page reads it; it plays nothing yet ("") until it is first asked.
+inline constexpr Named<velto::PreviewSource> previewSources[] = {
+    {"browser", velto::PreviewSource::browser},
+    {"saved", velto::PreviewSource::saved},
+    {"generated", velto::PreviewSource::generated}};
+
 inline constexpr Named<velto::SaveSection> saveSections[] = {{"configure", velto::SaveSection::configure},
                                                              {"trim", velto::SaveSection::trim},
                                                              {"new", velto::SaveSection::newSample},
@@ -84,6 +91,15 @@ std::optional<Enum> choice(const juce::var& value, const Named<Enum> (&names)[co
             if (value.toString() == candidate.name)
                 return candidate.value;
     return std::nullopt;
+}
+
+// The page's word for `value`, empty for a value it has no word for.
+template <typename Enum, size_t count> const char* nameOf(Enum value, const Named<Enum> (&names)[count])
+{
+    for (const auto& candidate : names)
+        if (candidate.value == value)
+            return candidate.name;
+    return "";
 }
 
 // The fields of one object from the page. Each reader marks the set as failed instead of returning early, so

@@ -21,16 +21,22 @@ void EditorGestures::learn(int pad)
     learning = pad;
 }
 
-void EditorGestures::learnPendingNote()
+std::optional<EditorGestures::LearnClash> EditorGestures::learnPendingNote()
 {
     const int note = processor.takeLastNote();
     if (learning < 0 || note < 0)
-        return;
+        return std::nullopt;
 
-    auto pad = processor.view().kit.pads[(size_t)learning];
+    const auto kit = processor.view().kit;
+    std::optional<LearnClash> clash;
+    for (int other = 0; other < velto::numPads; ++other)
+        if (other != learning && kit.pads[(size_t)other].note == note)
+            clash = LearnClash{learning, other, note};
+    auto pad = kit.pads[(size_t)learning];
     pad.note = note;
     processor.editPad(learning, pad);
     learning = -1;
+    return clash;
 }
 
 void EditorGestures::master(Phase phase, float value)

@@ -1,5 +1,7 @@
 #include "bridge/EditorViews.h"
 
+#include "bridge/EditorFields.h"
+
 namespace EditorViews
 {
 namespace
@@ -22,10 +24,11 @@ struct Keys
         keyringUnavailable{"keyringUnavailable"}, keepRejectedGenerations{"keepRejectedGenerations"},
         generationStorageError{"generationStorageError"}, analyticsEnabled{"analyticsEnabled"},
         analyticsLoading{"analyticsLoading"}, analyticsError{"analyticsError"}, busy{"busy"}, dirty{"dirty"},
-        canResume{"canResume"}, learningPad{"learningPad"}, generationPad{"generationPad"}, draft{"draft"},
-        id{"id"}, index{"index"}, revision{"revision"}, trackType{"trackType"}, generated{"generated"},
-        saving{"saving"}, saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"},
-        note{"note"}, seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
+        canResume{"canResume"}, replacementNeedsConfirmation{"replacementNeedsConfirmation"},
+        learningPad{"learningPad"}, generationPad{"generationPad"}, draft{"draft"}, id{"id"}, index{"index"},
+        revision{"revision"}, trackType{"trackType"}, generated{"generated"}, saving{"saving"},
+        saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
+        seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
         trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
         takeWaiting{"takeWaiting"}, sourceFile{"sourceFile"}, candidateTitle{"candidateTitle"},
         peaks{"peaks"}, hits{"hits"}, padPeaks{"padPeaks"}, preview{"preview"}, tune{"tune"},
@@ -99,6 +102,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     root->setProperty(k.busy, view.busy);
     root->setProperty(k.dirty, view.dirty);
     root->setProperty(k.canResume, view.canResume);
+    root->setProperty(k.replacementNeedsConfirmation, view.replacementNeedsConfirmation());
     root->setProperty(k.learningPad, learningPad);
     root->setProperty(k.generationPad, view.generationPad);
 
@@ -154,7 +158,16 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     return object(root);
 }
 
-juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads)
+juce::var learnClash(int pad, int otherPad, int note)
+{
+    auto* clash = new juce::DynamicObject();
+    clash->setProperty("pad", pad);
+    clash->setProperty("otherPad", otherPad);
+    clash->setProperty("note", note);
+    return object(clash);
+}
+
+juce::var padOverviews(const std::vector<std::pair<int, velto::PadOverview>>& pads)
 {
     const auto& k = keys();
     juce::Array<juce::var> list;
@@ -175,7 +188,7 @@ juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOvervi
     return object(root);
 }
 
-juce::var meters(const velto::Engine::Meters& levels, const VeltoPadsProcessor::PreviewState& previewState)
+juce::var meters(const velto::MeterReading& levels, const VeltoPadsProcessor::PreviewState& previewState)
 {
     const auto& k = keys();
     juce::Array<juce::var> peaks{(double)levels.master[0], (double)levels.master[1]};
@@ -223,7 +236,7 @@ juce::var preview(const VeltoPadsProcessor::PreviewState& preview)
 {
     auto* shape = new juce::DynamicObject();
     shape->setProperty("draftId", preview.draftId);
-    shape->setProperty("source", preview.source);
+    shape->setProperty("source", editorFields::nameOf(preview.source, editorFields::previewSources));
     shape->setProperty("revision", (juce::int64)preview.revision);
     shape->setProperty("positionFrame", preview.positionFrame);
     shape->setProperty("playing", preview.playing);

@@ -16,14 +16,16 @@ namespace EditorViews
 {
 
 juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State& updates, int learningPad);
-juce::var meters(const velto::Engine::Meters& levels, const VeltoPadsProcessor::PreviewState& preview);
+juce::var meters(const velto::MeterReading& levels, const VeltoPadsProcessor::PreviewState& preview);
 // {"pads": [{"index", "revision", "peaks"}]} for the given pads' overviews.
-juce::var padOverviews(const std::vector<std::pair<int, velto::Engine::PadOverview>>& pads);
+juce::var padOverviews(const std::vector<std::pair<int, velto::PadOverview>>& pads);
 juce::var waveform(const std::optional<VeltoPadsProcessor::Waveform>& waveform);
 juce::var preview(const VeltoPadsProcessor::PreviewState& preview);
 juce::var presets(const juce::Array<juce::File>& files, const juce::File& current);
 // The listing, or the failure's message as a string.
 juce::var presetSamples(const juce::Result& result, const VeltoPadsProcessor::PresetSamples& listing);
 juce::var exportStorage(const VeltoPadsProcessor::ExportStorage& storage);
+// {"pad", "otherPad", "note"}: MIDI learn for `pad` met `note`, which `otherPad` plays.
+juce::var learnClash(int pad, int otherPad, int note);
 
 } // namespace EditorViews

@@ -6,6 +6,7 @@
 #include "bridge/EditorViews.h"
 #include "editor/DesktopOpener.h"
 #include "editor/DisplayConnection.h"
+#include "editor/X11ErrorFilter.h"
 #include "services/Analytics.h"
 #include "storage/DialogFolders.h"
 
@@ -77,6 +78,9 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr),
       browser(browserOptions()), dragSource(browser)
 {
+    // Before the editor's first window: the host's X error handler must never hear of the framework's
+    // connection.
+    velto::X11ErrorFilter::install();
     desktopDialogs = [] { return velto::DesktopFileDialog::order(velto::DesktopFileDialog::probe()); };
     launchDialog = [this](juce::FileChooser& dialog, const Dialog& shown,
                           std::function<void(const juce::File&)> finished)
@@ -278,6 +282,25 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                           complete(bridge.waveform(arguments[0].toString(),
                                                    *source == editorFields::SampleSource::generated));
                       });
+    addNativeFunction(
+        options, "getZeroCrossing",
+        [this](const Arguments& arguments, Completion complete)
+        {
+            const auto source = arguments.size() == 4
+                                    ? editorFields::choice(arguments[1], editorFields::sampleSources)
+                                    : std::nullopt;
+            const auto revision = arguments.size() == 4
+                                      ? editorFields::integer(arguments[2], 0, editorFields::maxRevision)
+                                      : std::nullopt;
+            const auto frame = arguments.size() == 4
+                                   ? editorFields::integer(arguments[3], 0, editorFields::maxFrame)
+                                   : std::nullopt;
+            if (!source || !revision || !frame || !isText(arguments[0], maxDraftId))
+                return complete(juce::var());
+            complete(bridge.zeroCrossing(arguments[0].toString(),
+                                         *source == editorFields::SampleSource::generated, *revision,
+                                         *frame));
+        });
     addNativeFunction(options, "command",
                       [this](const Arguments& arguments, Completion complete)
                       {
@@ -404,7 +427,8 @@ juce::File VeltoPadsEditor::thirdPartyNoticesFile()
 //==============================================================================
 void VeltoPadsEditor::timerCallback()
 {
-    bridge.learnPendingNote();
+    if (auto clash = bridge.learnPendingNote(); !clash.isVoid())
+        emitEvent("learnClash", clash);
     if (!browser.pageReady || !browser.isPageVisible())
         return;
 

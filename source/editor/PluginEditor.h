@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/EditorBridge.h"
+#include "editor/ClickFocus.h"
 #include "editor/DesktopFileDialog.h"
 #include "editor/DisplayConnection.h"
 #include "editor/SampleDragSource.h"
@@ -113,6 +114,7 @@ private:
     std::map<juce::String, velto::WebView::NativeFunction> functions;
     Browser browser;
     SampleDragSource dragSource;
+    velto::ClickFocus clickFocus{*this}; // the framework's own dialog's fields keep the keyboard a click gave
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<velto::DesktopFileDialog> desktopDialog;
     bool askingToReplace = false;

@@ -69,6 +69,18 @@ juce::Result validateSettings(const Pad& pad)
     return validateShape(pad);
 }
 
+juce::Result checkPadInKit(const Kit& kit, int pad, const Pad& settings)
+{
+    if (pad < 0 || pad >= numPads)
+        return juce::Result::fail("Invalid pad.");
+    if (auto valid = validateSettings(settings); valid.failed())
+        return valid;
+    for (int other = 0; other < numPads; ++other)
+        if (other != pad && kit.pads[(size_t)other].note == settings.note)
+            return juce::Result::fail("That MIDI note is assigned to pad " + juce::String(other + 1) + ".");
+    return juce::Result::ok();
+}
+
 juce::Result validateShape(const Pad& pad)
 {
     if (!std::isfinite(pad.tune) || pad.tune < limits::minTune || pad.tune > limits::maxTune)

@@ -124,6 +124,9 @@ constexpr int maxOutput = 8; // the stereo outputs "Pad 1" to "Pad 8"; 0 is the 
 
 // Every setting of a pad but its sample, the shape's included.
 juce::Result validateSettings(const Pad& pad);
+// A pad's settings as `kit` can take them at `pad`: a valid pad, valid settings, and a note no other pad
+// plays.
+juce::Result checkPadInKit(const Kit& kit, int pad, const Pad& settings);
 
 // A decay as the pad keeps it: below 10 ms is off (0), and at most 30000 ms. The host's decay parameter
 // sweeps 0 to 30000 continuously and is read through this.

@@ -148,7 +148,7 @@ void CloudGeneration::poll()
     bool undecodable = false;
     if (outcome.wasOk() && done)
     {
-        outcome = Engine::preparePreview(wav, decoded);
+        outcome = PreviewPlayer::decode(wav, decoded);
         undecodable = outcome.failed();
     }
 
@@ -159,13 +159,12 @@ void CloudGeneration::poll()
     bool takeKept = false;
     if (outcome.wasOk() && done)
     {
-        bool keep = true, taken = false;
+        bool keep = true;
         {
             const velto::MutexLock lock(session.mutex());
             keep = retention.keepLocked();
-            taken = takes.takesResultForLocked(pending.pad);
         }
-        if (taken && storage.readPreference(keep).wasOk() && keep)
+        if (storage.readPreference(keep).wasOk() && keep)
         {
             takeKept = true;
             storage.retain(wav, takeFile); // a failure is retried and reported by the retention pass
@@ -195,11 +194,11 @@ void CloudGeneration::poll()
     }
 
     workflow.polledWorker();
-    if (!done || !takes.takesResultForLocked(pending.pad))
+    if (!done)
         return dropTake();
 
-    // Nobody may be editing the pad (the editor closed meanwhile): the result then waits in a draft that the
-    // next opening of that pad adopts.
+    // Nobody may be editing the pad (the editor closed meanwhile, or another pad is open): the result then
+    // waits for the next opening of that pad.
     Pad take = pending.settings;
     take.wav = wav;
     takes.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
@@ -237,16 +236,16 @@ void CloudGeneration::resume()
                     details.requestedSeconds = (int)pending.settings.seconds;
                 }
 
-                // The next pad editor opened for this pad adopts the draft with its result.
+                // The next pad editor opened for this pad adopts the draft with its result; while another
+                // pad is open, the result waits for its pad.
                 draftId = takes.openForResultLocked(pending.pad);
-                if (draftId.isEmpty())
-                    return;
 
                 workflow.resumeLocked(pending.pad, account.keyLocked());
                 session.setStatusLocked("Retrieving pending generation...", StatusKind::loading);
                 session.trackLocked(Analytics::generationResumed, workflow.detailsLocked());
             }
-            takes.prepareAudio(draftId);
+            if (draftId.isNotEmpty())
+                takes.prepareAudio(draftId);
         });
 }
 

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,15 @@ struct EditorView
     int generationPad = -1;
     // Pads whose finished take waits for their own pad editor.
     std::array<bool, numPads> takeWaiting{};
+
+    // Replacing the kit would lose something (unsaved changes, a generation or a take not yet saved), so the
+    // user confirms first. The page shows the question on this answer; the bridge refuses without it.
+    bool replacementNeedsConfirmation() const
+    {
+        const bool anyTakeWaiting =
+            std::find(takeWaiting.begin(), takeWaiting.end(), true) != takeWaiting.end();
+        return dirty || busy || canResume || draft.generated || anyTakeWaiting;
+    }
 };
 
 } // namespace velto

@@ -3,6 +3,7 @@
 #include "processor/CloudGeneration.h"
 #include "processor/PadDrafts.h"
 #include "storage/KitCodec.h"
+#include "storage/SampleImport.h"
 
 namespace velto
 {
@@ -36,13 +37,13 @@ juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
     generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
     drafts.dropLocked();
 
-    engine.resetRequested = true;
+    engine.requestReset();
 
     session.replacedLocked(std::move(newKit), newPresetFile);
     mix.moveTo(session.kitLocked());
     session.loadedMixLocked(mix.current());
 
-    engine.clearPadPeaks();
+    engine.meters().clearPadPeaks();
     session.setStatusLocked({}, StatusKind::info);
     session.notifyHost();
     return juce::Result::ok();
@@ -173,6 +174,91 @@ void KitLibrary::editPad(int pad, Pad settings)
             session.changedLocked();
             session.notifyHost();
         });
+}
+
+void KitLibrary::importOntoEmptyPads(const std::vector<juce::File>& files, int pad)
+{
+    if (files.empty() || (files.size() == 1 && (pad < 0 || pad >= numPads)))
+        return;
+    worker.enqueue(
+        [this, files, pad]
+        {
+            juce::StringArray refused;
+            int loaded = 0;
+            juce::String lastError;
+            for (const auto& file : files)
+            {
+                ImportedSample imported;
+                auto result = importAudioFile(file, imported);
+                int target = -1;
+                Kit edited;
+                if (result.wasOk())
+                {
+                    const velto::MutexLock lock(session.mutex());
+                    target = emptyPadLocked(files.size() == 1 ? pad : 0, files.size() == 1);
+                    if (target < 0)
+                    {
+                        result = juce::Result::fail("No empty pad is left for it.");
+                    }
+                    else
+                    {
+                        edited = session.kitLocked();
+                        edited.pads[(size_t)target] = padWithImport(edited.pads[(size_t)target], imported);
+                        result = session.checkPadLocked(target, edited.pads[(size_t)target]);
+                    }
+                }
+                // Decoding the sound for the engine is the slow part, so it runs without the lock, as a pad's
+                // save does. Only the worker changes the kit's samples, so the pad is still empty when the
+                // outcome is committed; an editor opened on it meanwhile reads its sample on the worker after
+                // this job.
+                if (result.wasOk())
+                    result = engine.publish(edited);
+                if (result.failed())
+                {
+                    refused.add(file.getFileName());
+                    lastError = result.getErrorMessage();
+                    continue;
+                }
+                const velto::MutexLock lock(session.mutex());
+                session.kitLocked().pads[(size_t)target] = std::move(edited.pads[(size_t)target]);
+                ++loaded;
+                session.changedLocked();
+                session.notifyHost();
+            }
+
+            const velto::MutexLock lock(session.mutex());
+            if (files.size() == 1)
+            {
+                if (loaded == 1)
+                    session.setStatusLocked("Loaded " + files.front().getFileName() + " onto pad " +
+                                                juce::String(pad + 1) + ".",
+                                            StatusKind::success);
+                else
+                    session.setStatusLocked(lastError, StatusKind::error);
+                return;
+            }
+            auto message = "Loaded " + juce::String(loaded) + (loaded == 1 ? " file." : " files.");
+            if (!refused.isEmpty())
+                message << " Refused: " << refused.joinIntoString(", ") << " (" << lastError << ")";
+            session.setStatusLocked(message, refused.isEmpty() ? StatusKind::success : StatusKind::warning);
+        });
+}
+
+int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
+{
+    const auto& kit = session.kitLocked();
+    const auto& draft = drafts.openLocked();
+    for (int index = from; index < numPads; ++index)
+    {
+        // A pad being edited or generated for is left alone.
+        const bool busy = (draft.id.isNotEmpty() && draft.pad == index) ||
+                          (kit.pending.id.isNotEmpty() && kit.pending.pad == index);
+        if (kit.pads[(size_t)index].wav.isEmpty() && !busy)
+            return index;
+        if (onlyThatPad)
+            break;
+    }
+    return -1;
 }
 
 //==============================================================================

@@ -21,11 +21,11 @@ namespace velto
 class CloudGeneration;
 class PadDrafts;
 
-// The kits the processor plays and keeps: making a kit current, loading, saving and starting presets, the
-// host's state, browsing and exporting the samples of saved presets, and the export and outtakes folders.
-// Slow work (decoding, publishing to the engine, encoding, file work) runs on the worker without the
-// session's lock; only this part replaces the kit's contents on the worker, so a copy taken under the lock is
-// still current when its outcome is committed.
+// The kits the processor plays and keeps: making a kit current, loading, saving and starting presets, editing
+// pad settings, loading files onto empty pads, the host's state, browsing and exporting the samples of saved
+// presets, and the export and outtakes folders. Slow work (decoding, publishing to the engine, encoding, file
+// work) runs on the worker without the session's lock; only this part replaces the kit's contents on the
+// worker, so a copy taken under the lock is still current when its outcome is committed.
 class KitLibrary
 {
 public:
@@ -44,6 +44,10 @@ public:
     // Changes a pad's settings (never its sample or trim) in the current kit, on the worker; refused while a
     // generation runs.
     void editPad(int pad, Pad settings);
+    // Files dropped on the pads view load straight into the kit: one file onto the empty pad `pad` it landed
+    // on, several onto the empty pads in order, each read on the worker through the import path. A pad being
+    // edited or generated for is left alone. The status says how many loaded and which were refused, and why.
+    void importOntoEmptyPads(const std::vector<juce::File>& files, int pad);
 
     // The host's state: the kit with the live mix and its preset file. Restoring blocks until the kit is in
     // place.
@@ -93,6 +97,9 @@ public:
     void clearExports(std::function<void(juce::String)> callback);
 
 private:
+    // The first empty pad from `from` on that nobody edits or generates for (only `from` itself when
+    // `onlyThatPad`); -1 when there is none.
+    int emptyPadLocked(int from, bool onlyThatPad) const REQUIRES(session.mutex());
     void prepareFolder(const juce::File& folder, const juce::String& failure, FolderReady ready);
 
     SessionState& session;

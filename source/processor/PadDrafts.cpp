@@ -1,10 +1,8 @@
 #include "processor/PadDrafts.h"
 
 #include "processor/CloudGeneration.h"
-#include "storage/SampleImport.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace velto
 {
@@ -15,25 +13,14 @@ bool validPad(int pad)
 {
     return pad >= 0 && pad < numPads;
 }
-
-juce::String defaultTitle(int pad)
-{
-    return "Sample " + juce::String(pad + 1);
-}
 } // namespace
 
 PadDrafts::PadDrafts(SessionState& sessionState, Engine& sharedEngine, Worker& sharedWorker,
-                     GenerationStorage& generationStorage, OuttakesRetention& outtakes,
-                     CloudGeneration& cloudGeneration)
-    : session(sessionState), engine(sharedEngine), worker(sharedWorker), storage(generationStorage),
-      retention(outtakes), generation(cloudGeneration)
+                     OuttakesRetention& outtakes, CloudGeneration& cloudGeneration,
+                     PreviewControl& previewTransport)
+    : session(sessionState), engine(sharedEngine), worker(sharedWorker), retention(outtakes),
+      generation(cloudGeneration), transport(previewTransport)
 {
-}
-
-void PadDrafts::stopPreviewLocked()
-{
-    ++previewStopCount; // preview jobs queued before this stop are dropped
-    engine.stopPreview();
 }
 
 void PadDrafts::begin(int pad, const juce::String& draftId)
@@ -61,26 +48,14 @@ void PadDrafts::begin(int pad, const juce::String& draftId)
                 });
             return;
         }
-        stopPreviewLocked();
+        transport.stopLocked();
 
         // A draft the processor opened itself for a resumed generation is adopted as it is. A generation for
         // the pad left behind is paid for: it goes on (or stays resumable) and is collected when that pad is
         // open again; a take it already brought waits for that pad.
         if (!(draft.resumed && draft.pad == pad))
         {
-            if (draft.resumed && draft.hasCandidate && validPad(draft.pad))
-            {
-                auto& slot = waiting[(size_t)draft.pad];
-                retireLocked(slot);
-                slot = std::move(draft);
-                slot.savedPreview = nullptr; // decoded again when its pad opens
-                slot.audioReady = false;
-            }
-            else
-            {
-                retireCandidateLocked();
-            }
-            draft = PadDraft();
+            parkLocked();
             if (waiting[(size_t)pad].hasCandidate)
                 draft = std::exchange(waiting[(size_t)pad], PadDraft());
         }
@@ -108,7 +83,7 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
             }
 
             std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = wav.isEmpty() ? juce::Result::ok() : Engine::preparePreview(wav, audio);
+            const auto prepared = wav.isEmpty() ? juce::Result::ok() : PreviewPlayer::decode(wav, audio);
 
             const velto::MutexLock lock(session.mutex());
             if (draftId != draft.id)
@@ -120,7 +95,42 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
         });
 }
 
-void PadDrafts::close(const juce::String& draftId, bool cancelGeneration)
+void PadDrafts::parkLocked()
+{
+    // A generated take is paid for: whoever closes or leaves its draft unsaved, it waits for its pad. The
+    // user's own file is no take; it stays where it is on disk.
+    if (draft.hasCandidate && !draft.imported && !draft.committed && validPad(draft.pad))
+    {
+        auto& slot = waiting[(size_t)draft.pad];
+        retireLocked(slot);
+        slot = std::move(draft);
+        slot.id.clear();
+        slot.resumed = false;
+        slot.savedPreview = nullptr; // decoded again when its pad opens
+        slot.audioReady = false;
+    }
+    else
+    {
+        retireCandidateLocked();
+    }
+    draft = PadDraft();
+}
+
+void PadDrafts::discardTake(const juce::String& draftId)
+{
+    {
+        const velto::MutexLock lock(session.mutex());
+        if (draftId.isEmpty() || draftId != draft.id || draft.saving || !draft.hasCandidate)
+            return;
+        transport.stopLocked();
+        transport.forgetDraftLocked();
+        retireCandidateLocked();
+        ++draft.revision; // requests for the take's waveform are stale
+    }
+    requestRetention();
+}
+
+void PadDrafts::close(const juce::String& draftId)
 {
     {
         const velto::MutexLock lock(session.mutex());
@@ -133,16 +143,14 @@ void PadDrafts::close(const juce::String& draftId, bool cancelGeneration)
             std::find(queuedOpenings.begin(), queuedOpenings.end(), draftId) != queuedOpenings.end();
         if (draft.saving || openingQueued)
         {
-            worker.enqueue([this, draftId, cancelGeneration] { close(draftId, cancelGeneration); });
+            worker.enqueue([this, draftId] { close(draftId); });
             return;
         }
         if (draftId != draft.id)
             return;
-        stopPreviewLocked();
-        if (cancelGeneration && generation.padLocked() >= 0 && generation.padLocked() == draft.pad)
-            generation.cancelLocked();
-        retireCandidateLocked();
-        draft = PadDraft();
+        // A generation belongs to its pad, not to the panel: it goes on, and its take waits for the pad.
+        transport.stopLocked();
+        parkLocked();
     }
     requestRetention();
 }
@@ -169,6 +177,9 @@ void PadDrafts::generate(const juce::String& draftId, const juce::String& prompt
     generation.start(pad, submission, draftId);
 }
 
+//==============================================================================
+// Saving
+
 void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad& request)
 {
     {
@@ -178,290 +189,90 @@ void PadDrafts::save(const juce::String& draftId, SaveSection section, const Pad
             return;
         draft.saving = true;
     }
-
-    worker.enqueue(
-        [this, draftId, section, request]
-        {
-            velto::MutexLock lock(session.mutex());
-            if (draftId != draft.id)
-                return;
-
-            const auto fail = [this](const juce::String& message) REQUIRES(session.mutex())
-            {
-                session.setStatusLocked(message, StatusKind::error);
-                draft.saving = false;
-            };
-
-            if (generation.busy() || session.kitLocked().pending.id.isNotEmpty())
-                return fail("Finish or cancel generation before saving.");
-
-            const int index = draft.pad;
-            auto edited = session.kitLocked();
-            auto& pad = edited.pads[(size_t)index];
-            const auto previousStart = pad.trimStartFrame;
-            const auto previousEnd = pad.trimEndFrame;
-            const bool takesCandidate = section == SaveSection::generate || section == SaveSection::newSample;
-
-            if (takesCandidate)
-            {
-                if (!draft.hasCandidate)
-                    return fail("Generate a sample before saving.");
-                pad.wav = draft.candidate.wav;
-                pad.prompt = draft.candidate.prompt;
-                pad.sourceFile = draft.candidate.sourceFile;
-                if (draft.imported && section == SaveSection::generate)
-                    pad.title = draft.candidate.title;
-                pad.trackType = draft.candidate.trackType;
-                pad.seconds = draft.candidate.seconds;
-                pad.trimStartFrame = section == SaveSection::newSample ? request.trimStartFrame : 0;
-                pad.trimEndFrame = section == SaveSection::newSample ? request.trimEndFrame : 0;
-            }
-
-            if (section == SaveSection::configure || section == SaveSection::newSample)
-            {
-                pad.title = request.title;
-                pad.note = request.note;
-                pad.monophonic = request.monophonic;
-            }
-            else if (section == SaveSection::trim)
-            {
-                if (pad.wav.isEmpty())
-                    return fail("This pad has no sample to trim.");
-                pad.trimStartFrame = request.trimStartFrame;
-                pad.trimEndFrame = request.trimEndFrame;
-            }
-            else if (section == SaveSection::clear)
-            {
-                Pad cleared;
-                cleared.note = pad.note;
-                cleared.monophonic = pad.monophonic;
-                cleared.gainDb = pad.gainDb;
-                cleared.pan = pad.pan;
-                cleared.mute = pad.mute;
-                cleared.solo = pad.solo;
-                cleared.tune = pad.tune; // a host parameter, like the mix
-                cleared.decayMs = pad.decayMs;
-                cleared.chokeGroup = pad.chokeGroup;
-                cleared.output = pad.output;
-                pad = std::move(cleared);
-            }
-
-            if (section != SaveSection::clear)
-            {
-                if (pad.wav.isEmpty())
-                    return fail("Generate a sample before saving.");
-                if (pad.title.trim().isEmpty())
-                    pad.title = defaultTitle(index);
-            }
-
-            if (auto checked = session.checkPadLocked(index, pad); checked.failed())
-                return fail(checked.getErrorMessage());
-
-            // Decoding a new sample is the slow part. The engine is the worker's alone and a saving draft
-            // cannot change meanwhile (opening, closing and generating wait for the save), so it runs
-            // without the lock.
-            lock.unlock();
-            const auto published = engine.publish(edited);
-            lock.lock();
-            if (draftId != draft.id)
-            {
-                // Not expected, but the engine must never play a pad the kit does not hold.
-                auto current = session.kitLocked();
-                lock.unlock();
-                engine.publish(current);
-                return;
-            }
-            if (published.failed())
-                return fail(published.getErrorMessage());
-
-            // Only a range that cuts the sample is a trim: an end of 0 and an end at the last frame both mean
-            // the whole sample.
-            std::shared_ptr<const DecodedAudio> decoded;
-            const int64_t frames =
-                pad.wav.decoded(decoded).wasOk() && decoded != nullptr ? decoded->audio.getNumSamples() : 0;
-            const auto played = [frames](int64_t start, int64_t end) {
-                return std::pair{start, end <= 0 || end >= frames ? frames : end};
-            };
-            const bool trimChanged =
-                played(pad.trimStartFrame, pad.trimEndFrame) != played(previousStart, previousEnd);
-            const bool newTrimmed = section == SaveSection::newSample &&
-                                    played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
-            session.kitLocked().pads[(size_t)index] = std::move(pad);
-
-            if (takesCandidate && !draft.acceptTracked && !draft.imported)
-            {
-                session.trackLocked(Analytics::sampleAccepted, draft.generationDetails);
-                draft.acceptTracked = true;
-            }
-            if ((section == SaveSection::trim && trimChanged) || newTrimmed)
-                session.trackLocked(Analytics::sampleTrimmed, {});
-
-            stopPreviewLocked();
-            draft.saving = false;
-            draft.committed = true;
-            session.changedLocked();
-            session.setStatusLocked(section == SaveSection::clear ? "Pad cleared." : "Pad saved.",
-                                    StatusKind::success);
-
-            if (takesCandidate && draft.retainedFile != juce::File())
-            {
-                retention.removeLaterLocked(draft.retainedFile); // the sample now lives in the kit
-                draft.retainedFile = juce::File();
-            }
-            retention.requestLocked();
-            session.notifyHost();
-        });
+    worker.enqueue([this, draftId, section, request] { saveOnWorker(draftId, section, request); });
 }
 
-std::optional<PadDrafts::Waveform> PadDrafts::waveform(const juce::String& draftId, bool generated) const
+void PadDrafts::saveOnWorker(const juce::String& draftId, SaveSection section, const Pad& request)
 {
-    const velto::MutexLock lock(session.mutex());
-    if (draftId.isEmpty() || draftId != draft.id)
-        return std::nullopt;
-    auto audio = generated ? draft.generatedPreview : draft.savedPreview;
-    if (audio == nullptr)
-        return std::nullopt;
-    return Waveform{std::move(audio), generated ? draft.revision : 0};
-}
+    velto::MutexLock lock(session.mutex());
+    if (draftId != draft.id)
+        return;
 
-void PadDrafts::exportSample(const juce::String& draftId, bool generated, int64_t revision,
-                             int64_t startFrame, int64_t endFrame,
-                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done)
-{
-    worker.enqueue(
-        [=]
-        {
-            if (cancelled != nullptr && cancelled->load())
-                return done({}, {});
-
-            Pad exported;
-            juce::String error;
-            {
-                const velto::MutexLock lock(session.mutex());
-                const auto audio = generated ? draft.generatedPreview : draft.savedPreview;
-                const bool revisionMatches =
-                    generated ? (revision == draft.revision && draft.hasCandidate) : revision == 0;
-                const bool current = draftId.isNotEmpty() && draftId == draft.id && !draft.committed &&
-                                     !draft.saving && validPad(draft.pad) && revisionMatches &&
-                                     audio != nullptr;
-                if (!current)
-                {
-                    error = "This preview has changed. Drag the current sample again.";
-                }
-                else
-                {
-                    const int64_t length = audio->audio.getNumSamples();
-                    if (startFrame < 0 || startFrame >= endFrame || endFrame > length)
-                    {
-                        error = "Invalid sample export range.";
-                    }
-                    else
-                    {
-                        exported = generated ? draft.candidate : session.kitLocked().pads[(size_t)draft.pad];
-                        exported.trimStartFrame = startFrame;
-                        exported.trimEndFrame = endFrame == length ? 0 : endFrame;
-                        if (exported.title.isEmpty())
-                            exported.title = defaultTitle(draft.pad);
-                    }
-                }
-            }
-            if (error.isNotEmpty())
-                return done({}, error);
-
-            juce::File file;
-            const auto result = velto::exportSample(exported, storage.exportsFolder(), file, cancelled.get());
-            if (result.failed())
-                return done({}, result.getErrorMessage());
-            done(file, {});
-        });
-}
-
-void PadDrafts::preview(const juce::String& draftId, bool generated, int64_t revision, PreviewAction action,
-                        int64_t startFrame, int64_t endFrame, double positionFrame)
-{
-    int64_t stopsAtRequest = 0;
+    const auto fail = [this](const juce::String& message) REQUIRES(session.mutex())
     {
-        const velto::MutexLock lock(session.mutex());
-        if (draftId.isEmpty() || draftId != draft.id || draft.committed)
-            return;
-        if (action == PreviewAction::stop)
-        {
-            stopPreviewLocked();
-            return;
-        }
-        if (revision != (generated ? draft.revision : 0))
-            return;
-        stopsAtRequest = previewStopCount;
-    }
+        session.setStatusLocked(message, StatusKind::error);
+        draft.saving = false;
+    };
 
-    worker.enqueue(
-        [=]
-        {
-            const velto::MutexLock lock(session.mutex());
-            // A stop that came in after this request was made wins.
-            if (draftId != draft.id || draft.committed || previewStopCount != stopsAtRequest ||
-                revision != (generated ? draft.revision : 0))
-                return;
+    if (generation.busy() || session.kitLocked().pending.id.isNotEmpty())
+        return fail("Finish or cancel generation before saving.");
 
-            const auto audio = generated ? draft.generatedPreview : draft.savedPreview;
-            if (audio == nullptr)
-                return;
-            const int64_t length = audio->audio.getNumSamples();
-            const int64_t end = endFrame == 0 ? length : endFrame;
-            if (!(startFrame >= 0 && startFrame < end && end <= length && std::isfinite(positionFrame) &&
-                  positionFrame >= -1.0))
-            {
-                session.setStatusLocked("Invalid preview range.", StatusKind::error);
-                return;
-            }
+    const int index = draft.pad;
+    Kit edited;
+    if (auto ruled = applySave(session.kitLocked(), draft, section, request, edited); ruled.failed())
+        return fail(ruled.getErrorMessage());
+    const auto& previous = session.kitLocked().pads[(size_t)index];
+    const auto previousStart = previous.trimStartFrame;
+    const auto previousEnd = previous.trimEndFrame;
 
-            const juce::String source = generated ? "generated" : "saved";
-            const bool same = previewDraftId == draftId && previewSource == source &&
-                              engine.previewSerial.load() == previewRequestCount &&
-                              previewStart == startFrame && previewEnd == end;
-
-            // A negative position keeps the current place.
-            double position = positionFrame >= 0.0 ? positionFrame
-                              : same               ? engine.previewPositionOut.load()
-                                                   : (double)startFrame;
-            if (position < (double)startFrame || position >= (double)end)
-                position = (double)startFrame;
-
-            const bool play = action == PreviewAction::play ||
-                              (action == PreviewAction::seek && same && engine.previewPlayingOut.load());
-
-            previewDraftId = draftId;
-            previewSource = source;
-            previewStart = startFrame;
-            previewEnd = end;
-            ++previewRequestCount;
-            engine.setPreview(audio, startFrame, end, position, play, previewRequestCount);
-        });
-}
-
-PadDrafts::PreviewState PadDrafts::previewState() const
-{
-    const velto::MutexLock lock(session.mutex());
-    const bool valid = draft.id.isNotEmpty() && previewDraftId == draft.id &&
-                       engine.previewSerial.load() == previewRequestCount && !draft.committed;
-    PreviewState state;
-    if (previewSource == "browser" && engine.previewSerial.load() == previewRequestCount)
+    // Decoding a new sample is the slow part. The engine is the worker's alone and a saving draft cannot
+    // change meanwhile (opening, closing and generating wait for the save), so it runs without the lock.
+    lock.unlock();
+    const auto published = engine.publish(edited);
+    lock.lock();
+    if (draftId != draft.id)
     {
-        state.source = previewSource;
-        state.playing = engine.previewPlayingOut.load();
-        state.positionFrame = engine.previewPositionOut.load();
-        return state;
+        // Not expected, but the engine must never play a pad the kit does not hold.
+        auto current = session.kitLocked();
+        lock.unlock();
+        engine.publish(current);
+        return;
     }
-    state.draftId = valid ? draft.id : juce::String();
-    state.source = previewSource;
-    state.revision = previewSource == "generated" ? draft.revision : 0;
-    state.positionFrame = valid ? engine.previewPositionOut.load() : 0.0;
-    state.playing = valid && engine.previewPlayingOut.load();
-    return state;
+    if (published.failed())
+        return fail(published.getErrorMessage());
+
+    // Only a range that cuts the sample is a trim: an end of 0 and an end at the last frame both mean the
+    // whole sample.
+    auto& pad = edited.pads[(size_t)index];
+    std::shared_ptr<const DecodedAudio> decoded;
+    const int64_t frames =
+        pad.wav.decoded(decoded).wasOk() && decoded != nullptr ? decoded->audio.getNumSamples() : 0;
+    const auto played = [frames](int64_t start, int64_t end) {
+        return std::pair{start, end <= 0 || end >= frames ? frames : end};
+    };
+    const bool trimChanged =
+        played(pad.trimStartFrame, pad.trimEndFrame) != played(previousStart, previousEnd);
+    const bool newTrimmed = section == SaveSection::newSample &&
+                            played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
+    session.kitLocked().pads[(size_t)index] = std::move(pad);
+
+    const bool takesCandidate = section == SaveSection::generate || section == SaveSection::newSample;
+    if (takesCandidate && !draft.acceptTracked && !draft.imported)
+    {
+        session.trackLocked(Analytics::sampleAccepted, draft.generationDetails);
+        draft.acceptTracked = true;
+    }
+    if ((section == SaveSection::trim && trimChanged) || newTrimmed)
+        session.trackLocked(Analytics::sampleTrimmed, {});
+
+    transport.stopLocked();
+    draft.saving = false;
+    draft.committed = true;
+    session.changedLocked();
+    session.setStatusLocked(section == SaveSection::clear ? "Pad cleared." : "Pad saved.",
+                            StatusKind::success);
+
+    if (takesCandidate && draft.retainedFile != juce::File())
+    {
+        retention.removeLaterLocked(draft.retainedFile); // the sample now lives in the kit
+        draft.retainedFile = juce::File();
+    }
+    retention.requestLocked();
+    session.notifyHost();
 }
 
 //==============================================================================
-// The draft as the generation and the kit library change it
+// The draft as the generation, the imports and the kit library change it
 
 bool PadDrafts::acceptsTakeLocked(const juce::String& draftId) const
 {
@@ -489,6 +300,25 @@ juce::String PadDrafts::openForResultLocked(int pad)
 void PadDrafts::adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,
                                 const juce::File& file, const Analytics::Details& details)
 {
+    if (!validPad(pad))
+        return;
+    if (draft.id.isNotEmpty() && draft.pad != pad)
+    {
+        // Another pad is being edited: the take waits for its own pad, as one left behind does.
+        auto& slot = waiting[(size_t)pad];
+        retireLocked(slot);
+        slot = PadDraft();
+        slot.pad = pad;
+        slot.candidate = std::move(take);
+        slot.generatedPreview = std::move(decoded);
+        slot.hasCandidate = true;
+        slot.candidateKept = kept;
+        slot.retainedFile = file;
+        slot.generationDetails = details;
+        slot.revision = 1;
+        retention.requestLocked();
+        return;
+    }
     if (draft.id.isEmpty())
     {
         openResumedLocked(pad);
@@ -496,6 +326,18 @@ void PadDrafts::adoptTakeLocked(int pad, Pad take, std::shared_ptr<const Preview
     }
 
     offerCandidateLocked(std::move(take), std::move(decoded), false, kept, file, details);
+}
+
+void PadDrafts::offerImportLocked(int pad, Pad sample, std::shared_ptr<const PreviewAudio> decoded)
+{
+    if (!validPad(pad))
+        return;
+    if (draft.id.isEmpty())
+    {
+        openResumedLocked(pad);
+        prepareAudio(draft.id);
+    }
+    offerCandidateLocked(std::move(sample), std::move(decoded), true, false, {}, {});
 }
 
 void PadDrafts::offerCandidateLocked(Pad sample, std::shared_ptr<const PreviewAudio> decoded, bool imported,
@@ -511,201 +353,13 @@ void PadDrafts::offerCandidateLocked(Pad sample, std::shared_ptr<const PreviewAu
     draft.retainedFile = file;
     draft.generationDetails = details;
     ++draft.revision;
-    stopPreviewLocked();
-    previewDraftId.clear();
-}
-
-//==============================================================================
-// The user's own audio files
-
-bool PadDrafts::adoptImportLocked(int pad, const juce::String& draftId, Pad sample,
-                                  std::shared_ptr<const PreviewAudio> decoded)
-{
-    if (draftId.isNotEmpty())
-    {
-        if (draftId != draft.id || draft.committed || draft.saving)
-            return false; // the editor closed or saved meanwhile: nothing to show it in
-    }
-    else if (draft.id.isEmpty())
-    {
-        openResumedLocked(pad);
-        prepareAudio(draft.id);
-    }
-    else if (draft.pad != pad || draft.committed || draft.saving)
-    {
-        session.setStatusLocked("Close the open pad editor before loading a file onto another pad.",
-                                StatusKind::error);
-        return false;
-    }
-    if (session.kitLocked().pending.id.isNotEmpty() && session.kitLocked().pending.pad == pad)
-    {
-        session.setStatusLocked("Finish or cancel generation on this pad before loading a file.",
-                                StatusKind::error);
-        return false;
-    }
-
-    offerCandidateLocked(std::move(sample), std::move(decoded), true, false, {}, {});
-    return true;
-}
-
-void PadDrafts::importCandidate(int pad, const juce::String& draftId, const juce::File& file)
-{
-    if (!validPad(pad))
-        return;
-    {
-        const velto::MutexLock lock(session.mutex());
-        session.setStatusLocked("Loading " + file.getFileName() + "…", StatusKind::loading);
-    }
-    worker.enqueue(
-        [this, pad, draftId, file]
-        {
-            ImportedSample imported;
-            const auto result = importAudioFile(file, imported);
-            std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = result.wasOk() ? Engine::preparePreview(imported.wav, audio) : result;
-
-            const velto::MutexLock lock(session.mutex());
-            if (prepared.failed())
-                return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
-            const auto sample = padWithImport(session.kitLocked().pads[(size_t)pad], imported);
-            if (adoptImportLocked(pad, draftId, sample, std::move(audio)))
-                session.setStatusLocked("Loaded " + imported.sourceFile +
-                                            ". Audition it, then save it to keep it.",
-                                        StatusKind::success);
-        });
-}
-
-void PadDrafts::adoptSampleCandidate(int pad, const juce::String& draftId, const Pad& sample)
-{
-    if (!validPad(pad) || sample.wav.isEmpty())
-        return;
-    worker.enqueue(
-        [this, pad, draftId, sample]
-        {
-            std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = Engine::preparePreview(sample.wav, audio);
-            const velto::MutexLock lock(session.mutex());
-            if (prepared.failed())
-                return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
-            auto candidate = session.kitLocked().pads[(size_t)pad];
-            candidate.wav = sample.wav;
-            candidate.title = sample.title;
-            candidate.sourceFile = sample.sourceFile;
-            candidate.prompt = sample.prompt;
-            candidate.trackType = sample.trackType;
-            candidate.seconds = sample.seconds;
-            candidate.trimStartFrame = 0;
-            candidate.trimEndFrame = 0;
-            if (adoptImportLocked(pad, draftId, std::move(candidate), std::move(audio)))
-                session.setStatusLocked("Loaded " + sample.title + ". Audition it, then save it to keep it.",
-                                        StatusKind::success);
-        });
-}
-
-void PadDrafts::importOntoEmptyPads(const std::vector<juce::File>& files, int pad)
-{
-    if (files.empty() || (files.size() == 1 && !validPad(pad)))
-        return;
-    worker.enqueue(
-        [this, files, pad]
-        {
-            juce::StringArray refused;
-            int loaded = 0;
-            juce::String lastError;
-            for (const auto& file : files)
-            {
-                ImportedSample imported;
-                const auto result = importAudioFile(file, imported);
-                if (result.failed())
-                {
-                    refused.add(file.getFileName());
-                    lastError = result.getErrorMessage();
-                    continue;
-                }
-                const velto::MutexLock lock(session.mutex());
-                auto& kit = session.kitLocked();
-                // One file goes to the pad it landed on; several go to the empty pads in order. A pad being
-                // edited or generated for is left alone.
-                int target = -1;
-                for (int index = files.size() == 1 ? pad : 0; index < numPads; ++index)
-                {
-                    const bool busy = (draft.id.isNotEmpty() && draft.pad == index) ||
-                                      (kit.pending.id.isNotEmpty() && kit.pending.pad == index);
-                    if (kit.pads[(size_t)index].wav.isEmpty() && !busy)
-                    {
-                        target = index;
-                        break;
-                    }
-                    if (files.size() == 1)
-                        break;
-                }
-                if (target < 0)
-                {
-                    refused.add(file.getFileName());
-                    lastError = "No empty pad is left for it.";
-                    continue;
-                }
-                auto edited = kit;
-                edited.pads[(size_t)target] = padWithImport(kit.pads[(size_t)target], imported);
-                auto checked = session.checkPadLocked(target, edited.pads[(size_t)target]);
-                if (checked.wasOk())
-                    checked = engine.publish(edited);
-                if (checked.failed())
-                {
-                    refused.add(file.getFileName());
-                    lastError = checked.getErrorMessage();
-                    continue;
-                }
-                kit = std::move(edited);
-                ++loaded;
-                session.changedLocked();
-                session.notifyHost();
-            }
-
-            const velto::MutexLock lock(session.mutex());
-            if (files.size() == 1)
-            {
-                if (loaded == 1)
-                    session.setStatusLocked("Loaded " + files.front().getFileName() + " onto pad " +
-                                                juce::String(pad + 1) + ".",
-                                            StatusKind::success);
-                else
-                    session.setStatusLocked(lastError, StatusKind::error);
-                return;
-            }
-            auto message = "Loaded " + juce::String(loaded) + (loaded == 1 ? " file." : " files.");
-            if (!refused.isEmpty())
-                message << " Refused: " << refused.joinIntoString(", ") << " (" << lastError << ")";
-            session.setStatusLocked(message, refused.isEmpty() ? StatusKind::success : StatusKind::warning);
-        });
-}
-
-void PadDrafts::playBrowserSample(const WavData& wav)
-{
-    std::shared_ptr<const PreviewAudio> audio;
-    const auto prepared = Engine::preparePreview(wav, audio);
-    const velto::MutexLock lock(session.mutex());
-    if (prepared.failed() || audio == nullptr)
-        return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
-    stopPreviewLocked();
-    previewDraftId.clear();
-    previewSource = "browser";
-    previewStart = 0;
-    previewEnd = audio->audio.getNumSamples();
-    ++previewRequestCount;
-    engine.setPreview(audio, 0, previewEnd, 0.0, true, previewRequestCount);
-}
-
-void PadDrafts::stopBrowserSample()
-{
-    const velto::MutexLock lock(session.mutex());
-    if (previewSource == "browser")
-        stopPreviewLocked();
+    transport.stopLocked();
+    transport.forgetDraftLocked();
 }
 
 void PadDrafts::dropLocked()
 {
-    stopPreviewLocked();
+    transport.stopLocked();
     retention.requestLocked();
     retireCandidateLocked();
     draft = PadDraft();
@@ -731,6 +385,11 @@ void PadDrafts::describeLocked(EditorView& view) const
         view.draft.sourceFile = draft.candidate.sourceFile;
         view.draft.candidateTitle = draft.candidate.title;
     }
+    else if (draft.hasCandidate && validPad(draft.pad) && kit.pads[(size_t)draft.pad].title.isEmpty())
+    {
+        // A take for a pad with no name yet proposes one from its prompt.
+        view.draft.candidateTitle = titleFromPrompt(draft.candidate.prompt);
+    }
     for (size_t pad = 0; pad < waiting.size(); ++pad)
         view.takeWaiting[pad] = waiting[pad].hasCandidate;
     if (kit.pending.id.isNotEmpty() && kit.pending.pad == draft.pad)
@@ -742,7 +401,7 @@ void PadDrafts::describeLocked(EditorView& view) const
 }
 
 //==============================================================================
-// Outtakes retention
+// The takes as outtakes retention sees them
 
 void PadDrafts::retireLocked(PadDraft& held)
 {
@@ -765,76 +424,40 @@ void PadDrafts::requestRetention()
         });
 }
 
-void PadDrafts::setKeepRejectedGenerations(bool keep)
+OuttakesRetention::Take PadDrafts::unsavedTakeLocked() const
 {
-    worker.enqueue(
-        [this, keep]
-        {
-            // Saving may wait for another process's settings lock; the session's lock is taken after it.
-            const auto saved = storage.savePreference(keep);
-            const velto::MutexLock lock(session.mutex());
-            if (saved.failed())
-            {
-                retention.setErrorLocked(saved.getErrorMessage());
-                session.setStatusLocked(saved.getErrorMessage(), StatusKind::error);
-                return;
-            }
-            retention.setKeepLocked(keep);
-            retention.requestLocked(); // turning retention on writes what is still held in memory
-        });
+    OuttakesRetention::Take take;
+    take.pending = draft.hasCandidate && !draft.acceptTracked && !draft.imported;
+    if (take.pending)
+    {
+        take.kept = draft.candidateKept;
+        take.wav = draft.candidate.wav;
+        take.file = draft.retainedFile;
+    }
+    return take;
 }
 
-void PadDrafts::runRetentionPass()
+bool PadDrafts::settleTakeLocked(const OuttakesRetention::Take& take)
 {
-    std::optional<OuttakesRetention::Pass> pass;
-    {
-        const velto::MutexLock lock(session.mutex());
-        OuttakesRetention::Take take;
-        take.pending = draft.hasCandidate && !draft.acceptTracked && !draft.imported;
-        if (take.pending)
-        {
-            take.kept = draft.candidateKept;
-            take.wav = draft.candidate.wav;
-            take.file = draft.retainedFile;
-        }
-        pass = retention.beginLocked(take);
-    }
-    if (!pass)
-        return;
-
-    // The file work, with the lock free for the editor, the host and the audio hand-over.
-    retention.run(*pass);
-
-    const velto::MutexLock lock(session.mutex());
     // The take is known by its bytes: an opening may adopt a resumed draft under a new id meanwhile.
-    const bool takeStillOpen = pass->take.pending && draft.hasCandidate && !draft.acceptTracked &&
-                               draft.candidate.wav.sharesBytesWith(pass->take.wav);
-    if (takeStillOpen)
+    const bool stillOpen = take.pending && draft.hasCandidate && !draft.acceptTracked &&
+                           draft.candidate.wav.sharesBytesWith(take.wav);
+    if (stillOpen)
     {
-        draft.candidateKept = pass->take.kept;
-        draft.retainedFile = pass->take.file;
+        draft.candidateKept = take.kept;
+        draft.retainedFile = take.file;
     }
-    else if (pass->take.pending)
+    else if (take.pending)
     {
         // The take may have moved to wait for its pad while the pass ran; it keeps the pass's outcome.
         for (auto& held : waiting)
-            if (held.hasCandidate && held.candidate.wav.sharesBytesWith(pass->take.wav))
+            if (held.hasCandidate && held.candidate.wav.sharesBytesWith(take.wav))
             {
-                held.candidateKept = pass->take.kept;
-                held.retainedFile = pass->take.file;
+                held.candidateKept = take.kept;
+                held.retainedFile = take.file;
             }
     }
-    if (const auto result = retention.finishLocked(*pass, takeStillOpen); result.failed())
-        session.setStatusLocked(result.getErrorMessage(), StatusKind::warning);
-}
-
-void PadDrafts::finalRetentionPass()
-{
-    {
-        const velto::MutexLock lock(session.mutex());
-        retention.requestLocked();
-    }
-    runRetentionPass();
+    return stillOpen;
 }
 
 } // namespace velto

@@ -53,9 +53,9 @@ void VeltoPadsProcessor::prepareToPlay(double sampleRate, int)
 
 void VeltoPadsProcessor::releaseResources()
 {
-    engine.resetRequested = true;
-    engine.stopPreview();
-    engine.clearPadPeaks();
+    engine.requestReset();
+    engine.preview().stop();
+    engine.meters().clearPadPeaks();
 }
 
 bool VeltoPadsProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -99,7 +99,7 @@ VeltoPadsProcessor::View VeltoPadsProcessor::view() const
 
 void VeltoPadsProcessor::playNote(int note)
 {
-    engine.lastNote = note;
+    engine.meters().setLastNote(note);
     std::array<bool, velto::numPads> mapped{};
     {
         const velto::MutexLock lock(parts.session.mutex());

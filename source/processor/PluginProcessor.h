@@ -2,10 +2,14 @@
 
 #include "audio/Engine.h"
 #include "model/Kit.h"
+#include "processor/CandidateImport.h"
+#include "processor/DraftAudio.h"
 #include "processor/EditorView.h"
 #include "processor/KitLibrary.h"
 #include "processor/PadDrafts.h"
+#include "processor/PreviewControl.h"
 #include "processor/ProcessorParts.h"
+#include "processor/SaveRules.h"
 #include "services/Analytics.h"
 #include "services/StabilityClient.h"
 #include "storage/SampleExport.h"
@@ -96,11 +100,12 @@ public:
     // The pad editor's draft and its previews.
     using PadDraft = velto::PadDraft;
     void beginPadEdit(int pad, const juce::String& draftId) { parts.drafts.begin(pad, draftId); }
-    // The user closed the pad editor: the draft goes, and with it a generation for its pad.
-    void discardPadEdit(const juce::String& draftId) { parts.drafts.discard(draftId); }
-    // The editor window closed: the draft goes, but a generation for its pad is paid for and goes on; its
-    // result becomes a resumed draft that the next opening of that pad adopts.
-    void releasePadEdit(const juce::String& draftId) { parts.drafts.release(draftId); }
+    // The pad editor or the editor window closed: a generation for the pad goes on, and an unsaved take waits
+    // for the pad.
+    void discardPadEdit(const juce::String& draftId) { parts.drafts.close(draftId); }
+    void releasePadEdit(const juce::String& draftId) { parts.drafts.close(draftId); }
+    // The user let the open draft's take go.
+    void discardPadTake(const juce::String& draftId) { parts.drafts.discardTake(draftId); }
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
                          velto::TrackType trackType)
     {
@@ -110,61 +115,65 @@ public:
     {
         parts.drafts.save(draftId, section, pad);
     }
-    // The user's own audio file as pad `pad`'s candidate (see PadDrafts::importCandidate).
+    // The user's own audio file as pad `pad`'s candidate (see CandidateImport).
     void importPadCandidate(int pad, const juce::String& draftId, const juce::File& file)
     {
-        parts.drafts.importCandidate(pad, draftId, file);
+        parts.candidates.importCandidate(pad, draftId, file);
     }
     void importOntoEmptyPads(const std::vector<juce::File>& files, int pad)
     {
-        parts.drafts.importOntoEmptyPads(files, pad);
+        parts.library.importOntoEmptyPads(files, pad);
     }
-    // The sample browser: a saved kit's sample as pad `pad`'s candidate (the same draft path), and its
-    // audition in the preview player.
-    void loadPresetSample(const juce::File& preset, int presetPad, int pad)
+    // The sample browser: a saved kit's sample as pad `pad`'s candidate (the same draft path), refused at
+    // once while another pad's editor is open, and its audition in the preview player.
+    juce::Result loadPresetSample(const juce::File& preset, int presetPad, int pad)
     {
+        if (auto free = parts.candidates.checkPad(pad, velto::CandidateOrigin::savedSample); free.failed())
+            return free;
         parts.library.readPresetPad(preset, presetPad,
                                     [this, pad](const juce::Result& result, const velto::Pad& sample)
                                     {
                                         if (result.failed())
                                             return parts.session.setStatus(result.getErrorMessage(),
                                                                            velto::StatusKind::error);
-                                        parts.drafts.adoptSampleCandidate(pad, {}, sample);
+                                        parts.candidates.adoptSampleCandidate(pad, {}, sample);
                                     });
+        return juce::Result::ok();
     }
     void previewPresetSample(const juce::File& preset, int presetPad, bool play)
     {
         if (!play)
-            return parts.drafts.stopBrowserSample();
+            return parts.preview.stopBrowser();
+        const auto ticket = parts.preview.requestBrowser();
         parts.library.readPresetPad(preset, presetPad,
-                                    [this](const juce::Result& result, const velto::Pad& sample)
+                                    [this, ticket](const juce::Result& result, const velto::Pad& sample)
                                     {
                                         if (result.failed())
                                             return parts.session.setStatus(result.getErrorMessage(),
                                                                            velto::StatusKind::error);
-                                        parts.drafts.playBrowserSample(sample.wav);
+                                        parts.preview.playBrowser(sample.wav, ticket);
                                     });
     }
-    using Waveform = velto::PadDrafts::Waveform;
+    using Waveform = velto::DraftAudio::Waveform;
     std::optional<Waveform> waveform(const juce::String& draftId, bool generated)
     {
-        return parts.drafts.waveform(draftId, generated);
+        return parts.draftAudio.waveform(draftId, generated);
     }
     using ExportCallback = velto::ExportCallback;
     void exportPreviewSample(const juce::String& draftId, bool generated, int64_t revision,
                              int64_t startFrame, int64_t endFrame,
                              std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback done)
     {
-        parts.drafts.exportSample(draftId, generated, revision, startFrame, endFrame, std::move(cancelled),
-                                  std::move(done));
+        parts.draftAudio.exportSample(draftId, generated, revision, startFrame, endFrame,
+                                      std::move(cancelled), std::move(done));
     }
     void preview(const juce::String& draftId, bool generated, int64_t revision, velto::PreviewAction action,
                  int64_t startFrame, int64_t endFrame, double positionFrame)
     {
-        parts.drafts.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
+        parts.draftAudio.preview(draftId, generated, revision, action, startFrame, endFrame, positionFrame);
     }
-    using PreviewState = velto::PadDrafts::PreviewState;
-    PreviewState previewState() { return parts.drafts.previewState(); }
+    using PreviewState = velto::PreviewControl::State;
+    PreviewState previewState() { return parts.draftAudio.previewState(); }
 
     //==============================================================================
     // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
@@ -225,7 +234,7 @@ public:
     //==============================================================================
     // Outtakes parts.retention.
     void refreshGenerationSettings() { parts.drafts.requestRetention(); }
-    void setKeepRejectedGenerations(bool keep) { parts.drafts.setKeepRejectedGenerations(keep); }
+    void setKeepRejectedGenerations(bool keep) { parts.passes.setKeepRejectedGenerations(keep); }
 
     //==============================================================================
     // One consistent copy of the state the editor shows.
@@ -248,11 +257,11 @@ public:
     void playNote(int note);
     void triggerPad(int pad) { parts.engine.trigger(pad); }
     // The last note played, by MIDI or the editor's keyboard, once; -1 when none since the last call.
-    int takeLastNote() { return parts.engine.lastNote.exchange(-1); }
-    void clearPadPeaks() { parts.engine.clearPadPeaks(); }
-    velto::Engine::Meters takeMeters() { return parts.engine.takeMeters(); }
+    int takeLastNote() { return parts.engine.meters().takeLastNote(); }
+    void clearPadPeaks() { parts.engine.meters().clearPadPeaks(); }
+    velto::MeterReading takeMeters() { return parts.engine.meters().take(); }
     // A pad's small waveform of its trimmed range, with the revision that says whether it changed.
-    velto::Engine::PadOverview padOverview(int pad) const { return parts.engine.overview(pad); }
+    velto::PadOverview padOverview(int pad) const { return parts.engine.overviews().overview(pad); }
 
     // A host gesture on one mix parameter, by its ID: begun, moved to a value in the parameter's own units,
     // ended. Unknown IDs do nothing.

@@ -19,14 +19,14 @@ ProcessorParts::ProcessorParts(juce::AudioProcessorValueTreeState& parameters, O
     if (options.pollIntervalMs > 0.0)
         generation.setPollInterval(options.pollIntervalMs);
     drafts.requestRetention();
-    worker.start({[this] { account.adoptStoredKeyIfReady(); }, [this] { drafts.runRetentionPass(); },
+    worker.start({[this] { account.adoptStoredKeyIfReady(); }, [this] { passes.runPass(); },
                   [this]
                   {
                       generation.poll();
-                      drafts.runRetentionPass();
+                      passes.runPass();
                       engine.collectRetired();
                   },
-                  [this] { drafts.finalRetentionPass(); }});
+                  [this] { passes.finalPass(); }});
 }
 
 void ProcessorParts::stop()

@@ -2,11 +2,15 @@
 
 #include "audio/Engine.h"
 #include "processor/AccountConnection.h"
+#include "processor/CandidateImport.h"
 #include "processor/CloudGeneration.h"
+#include "processor/DraftAudio.h"
 #include "processor/EditorView.h"
 #include "processor/KitLibrary.h"
 #include "processor/MixParameters.h"
 #include "processor/PadDrafts.h"
+#include "processor/PreviewControl.h"
+#include "processor/RetentionPasses.h"
 #include "processor/SessionState.h"
 #include "services/Analytics.h"
 #include "services/StabilityClient.h"
@@ -65,7 +69,11 @@ public:
     MixParameters mix;
     AccountConnection account;
     CloudGeneration generation;
-    PadDrafts drafts{session, engine, worker, storage, retention, generation};
+    PreviewControl preview{session, engine};
+    PadDrafts drafts{session, engine, worker, retention, generation, preview};
+    CandidateImport candidates{session, drafts, worker};
+    DraftAudio draftAudio{session, drafts, preview, worker, storage};
+    RetentionPasses passes{session, drafts, retention, storage, worker};
     KitLibrary library{session, mix, drafts, generation, engine, worker, storage};
     // Last, so that it is the first to go: its jobs use everything above.
     Worker worker;

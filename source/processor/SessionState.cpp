@@ -13,14 +13,7 @@ SessionState::SessionState(std::function<void()> notify, juce::AudioProcessor::W
 
 juce::Result SessionState::checkPadLocked(int pad, const Pad& settings) const
 {
-    if (pad < 0 || pad >= numPads)
-        return juce::Result::fail("Invalid pad.");
-    if (auto valid = validateSettings(settings); valid.failed())
-        return valid;
-    for (int other = 0; other < numPads; ++other)
-        if (other != pad && kit.pads[(size_t)other].note == settings.note)
-            return juce::Result::fail("That MIDI note is assigned to pad " + juce::String(other + 1) + ".");
-    return juce::Result::ok();
+    return checkPadInKit(kit, pad, settings);
 }
 
 void SessionState::setStatus(const juce::String& message, StatusKind kind)

@@ -21,12 +21,11 @@ public:
 
     // The open draft `draftId` may ask for a take.
     virtual bool acceptsTakeLocked(const juce::String& draftId) const = 0;
-    // A take for `pad` has somewhere to go.
-    virtual bool takesResultForLocked(int pad) const = 0;
     // The id of the draft that collects a result for `pad`, opening one when none is open; empty while
     // another pad's draft is open.
     virtual juce::String openForResultLocked(int pad) = 0;
-    // A finished take for `pad`; `file` is where retention already wrote it.
+    // A finished take for `pad`, always taken: by its pad's draft, or waiting for that pad; `file` is where
+    // retention already wrote it.
     virtual void adoptTakeLocked(int pad, Pad take, std::shared_ptr<const PreviewAudio> decoded, bool kept,
                                  const juce::File& file, const Analytics::Details& details) = 0;
     // A generation begins: whatever the draft previews stops.

@@ -109,6 +109,43 @@ bool flacEndsOnWholeFrame(juce::InputStream& stream)
     return false;
 }
 
+// Whether every chunk of a RIFF (WAV) or FORM (AIFF) file other than its audio fits in the file. The
+// framework's readers allocate a metadata chunk's claimed length (up to 4 GiB) and turn its contents into
+// metadata entries, so a few hundred bytes that claim a huge chunk would cost gigabytes and minutes; no
+// file that holds its chunks claims more than it has. An audio chunk running past the end is a cut-short
+// file, which the length checks report as such.
+bool chunksFitFile(juce::InputStream& stream, const juce::uint8* head, size_t size)
+{
+    const bool riff = size >= 12 &&
+                      (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
+                      std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool form = size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
+                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!riff && !form)
+        return true;
+    const auto total = stream.getTotalLength();
+    juce::uint64 rf64DataLength = 0xffffffffu; // an RF64 file's data length, from its ds64 chunk
+    for (juce::int64 position = 12; position + 8 <= total;)
+    {
+        juce::uint8 header[16] = {};
+        if (!stream.setPosition(position) || stream.read(header, 8) != 8)
+            return true; // the readers see the same end
+        juce::uint64 length = riff ? (juce::uint32)juce::ByteOrder::littleEndianInt(header + 4)
+                                   : (juce::uint32)juce::ByteOrder::bigEndianInt(header + 4);
+        const bool audio = std::memcmp(header, riff ? "data" : "SSND", 4) == 0;
+        // ds64 holds the RIFF size, then the data size.
+        if (riff && std::memcmp(header, "ds64", 4) == 0 && length >= 16 && stream.read(header + 8, 8) == 8 &&
+            stream.read(header + 8, 8) == 8)
+            rf64DataLength = juce::ByteOrder::littleEndianInt64(header + 8);
+        if (audio && length == 0xffffffffu)
+            length = rf64DataLength;
+        if (length > (juce::uint64)(total - position - 8))
+            return audio; // audio cut short is reported later
+        position += 8 + (juce::int64)length + (juce::int64)(length & 1);
+    }
+    return true;
+}
+
 bool looksLikeMp3(const juce::uint8* head, size_t size, const juce::String& fileName)
 {
     if (fileName.endsWithIgnoreCase(".mp3"))
@@ -233,6 +270,8 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
         return refuse(totalLength > 0 ? importMessages::unreadable : importMessages::emptyFile);
 
     auto stream = std::make_unique<WatchedStream>(std::move(input));
+    if (!chunksFitFile(*stream, head, headSize))
+        return refuse(importMessages::truncated);
     juce::String formatName;
     auto reader = openReader(*stream, head, headSize, fileName, formatName);
     if (reader == nullptr)

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { faderDrag, keyValue, knobDrag, panDrag, sentValue } from "./ui/controls";
+import { decayToPosition, faderDrag, keyValue, knobDrag, panDrag, sentValue, shapeDrag } from "./ui/controls";
 import demoState from "./test/demoState.json";
 import {
   compactLevelText,
@@ -182,6 +182,39 @@ describe("knob, dial and fader arithmetic", () => {
   ] as const)("%s sends %f as %f", (control, value, sent) => expect(sentValue(control, value)).toBe(sent));
 });
 
+describe("the decay knob's travel", () => {
+  // Off (the whole sample) is the top of the travel; below it every position is a decay, 1 s at the middle.
+  it.each([
+    ["off", 0, 1],
+    ["the shortest decay", 10, 0],
+    ["about a second", 1066, 0.5],
+    ["the longest decay", 30000, 1],
+  ])("puts %s at %f ms at position %f", (_name, ms, position) => expect(decayToPosition(ms)).toBeCloseTo(position, 4));
+
+  it.each([
+    ["a pixel down from off is a long decay", 0, -1, (ms: number) => ms > 29000 && ms < 30000],
+    ["a pixel up from the shortest decay lengthens it", 10, 1, (ms: number) => ms > 10 && ms < 12],
+    ["up from the longest decay is off", 29900, 5, (ms: number) => ms === 0],
+    ["down from the shortest decay stays there", 10, -20, (ms: number) => ms === 10],
+  ])("%s", (_name, from, up, holds) => {
+    const ms = sentValue("decay", shapeDrag("decay", from, up, 0, false));
+    expect(holds(ms), `${ms} ms`).toBe(true);
+  });
+
+  it("has no dead travel: every 1/250 of it from the bottom to the top is another value", () => {
+    let value = 10;
+    let steps = 0;
+    for (let sent = 10; sent !== 0; ++steps) {
+      value = shapeDrag("decay", value, 1, 0, false);
+      const next = sentValue("decay", value);
+      expect(next, `step ${steps + 1}`).not.toBe(sent);
+      sent = next;
+    }
+    expect(steps).toBeGreaterThanOrEqual(250);
+    expect(steps).toBeLessThanOrEqual(251);
+  });
+});
+
 describe("peak hold", () => {
   afterEach(() => vi.useRealTimers());
 
@@ -278,13 +311,11 @@ describe("kit replacement guard", () => {
     saved: false,
     audioReady: true,
   };
+  // The rule itself is the native side's (its cases are tested there); the page follows its answer, whatever
+  // else the state says.
   it.each([
-    ["a clean idle kit", {}, false],
-    ["a changed kit", { dirty: true }, true],
-    ["a running generation", { busy: true }, true],
-    ["a resumable generation", { canResume: true }, true],
-    ["a draft with a generated take", { draft: { ...draft, generated: true } }, true],
-    ["a draft without a take", { draft }, false],
+    ["a changed kit the native side lets go", { dirty: true, replacementNeedsConfirmation: false }, false],
+    ["a clean kit the native side holds", { replacementNeedsConfirmation: true }, true],
   ])("%s: confirm %s", (_name, patch, confirm) =>
     expect(replacementNeedsConfirmation(state(patch as Partial<EditorState>))).toBe(confirm),
   );

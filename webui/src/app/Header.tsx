@@ -30,7 +30,9 @@ const icons = {
   error: CircleAlert,
 };
 
-function NotificationArea({ notification }: { notification: Notification | null }) {
+// With a side panel open the status line leaves the header, which the panel covers, for a card of its own
+// beside the panel, where it wraps instead of being cut.
+function NotificationArea({ notification, besidePanel }: { notification: Notification | null; besidePanel: boolean }) {
   const assertive = notification?.statusType === "error";
   const Icon = notification === null ? null : icons[notification.statusType];
   const body =
@@ -51,7 +53,7 @@ function NotificationArea({ notification }: { notification: Notification | null 
       </Tip>
     );
   return (
-    <div className={cx("notification-area")}>
+    <div className={cx(besidePanel ? "notification-area beside-panel" : "notification-area")}>
       <div role="alert" aria-live="assertive" className={cx("notification-slot")}>
         {assertive ? body : null}
       </div>
@@ -65,6 +67,8 @@ function NotificationArea({ notification }: { notification: Notification | null 
 interface HeaderProps {
   state: EditorState;
   notification: Notification | null;
+  // A side panel (settings, save, pad editor) is open.
+  panelOpen: boolean;
   mixerShown: boolean;
   samplesShown: boolean;
   onAbout(): void;
@@ -81,21 +85,19 @@ export function Header(props: HeaderProps) {
   const samplesLabel = samplesShown ? (mixerShown ? "Return to mixer" : "Show pads") : "Show samples";
   return (
     <header className={cx("header")}>
-      <button
-        type="button"
-        className={cx("logo-button")}
-        title="About Velto! Rivo"
-        aria-label="About Velto! Rivo"
-        onClick={props.onAbout}
-      >
-        <Logo height={30} />
-      </button>
+      <Tip text="About Velto! Rivo">
+        <button type="button" className={cx("logo-button")} aria-label="About Velto! Rivo" onClick={props.onAbout}>
+          <Logo height={30} />
+        </button>
+      </Tip>
       {state.updates.version !== "" && (
         <button type="button" className={cx("update-pill")} onClick={props.onAbout}>
           Update available
         </button>
       )}
-      <NotificationArea notification={props.notification} />
+      <div className={cx("notification-place")}>
+        <NotificationArea notification={props.notification} besidePanel={props.panelOpen} />
+      </div>
       {(state.busy || state.canResume) && (
         <div className={cx("generation-actions")}>
           {state.canResume && (

@@ -1,7 +1,7 @@
 // The instrument once its first state arrived: the main view, the side panels and dialogs, and the tour, with
 // the shell (command sender, notifications, tour step) offered to everything inside.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { Notification } from "./shell";
 import type { Command, KitReplacement } from "../bridge/commands";
 import * as native from "../bridge/native";
@@ -51,6 +51,9 @@ export function Instrument({ state, notification, commandError, send, notify }: 
   const [samplesShown, setSamplesShown] = useState(false);
   const [pendingReplacement, setPendingReplacement] = useState<KitReplacement | null>(null);
   const [kitMenuOpen, setKitMenuOpen] = useState(false);
+  // The MIDI dialog with its on-screen keyboard, opened from the pad editor over it: the editor stays open.
+  const [keyboardOverPad, setKeyboardOverPad] = useState(false);
+  const keyboardOpener = useRef<Element | null>(null);
   const { panel, showPanel, padPanel } = usePanels(state, aboutOpen);
   const tour = useTour({
     send,
@@ -99,6 +102,24 @@ export function Instrument({ state, notification, commandError, send, notify }: 
     if (panel?.kind === "midi") void send({ type: "learn", index: -1 });
     showPanel(null);
   };
+  const openKeyboardOverPad = () => {
+    keyboardOpener.current = document.activeElement;
+    setKeyboardOverPad(true);
+  };
+  const closeKeyboardOverPad = () => {
+    void send({ type: "learn", index: -1 });
+    setKeyboardOverPad(false);
+  };
+  useEffect(() => {
+    if (panel?.kind !== "pad") setKeyboardOverPad(false);
+  }, [panel]);
+  // Focus goes back to the editor's keyboard button once the dialog, which holds the focus until then, is gone.
+  useEffect(() => {
+    if (keyboardOverPad) return;
+    const opener = keyboardOpener.current;
+    keyboardOpener.current = null;
+    if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+  }, [keyboardOverPad]);
 
   const replaceKit = (command: KitReplacement) => {
     if (replacementNeedsConfirmation(state)) setPendingReplacement(command);
@@ -135,6 +156,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
           <Header
             state={state}
             notification={notification}
+            panelOpen={panel !== null && panel.kind !== "midi"}
             mixerShown={mixerShown}
             samplesShown={samplesShown}
             onAbout={() => setAboutOpen(true)}
@@ -192,6 +214,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
               pad={panel.index}
               {...(panel.generate ? { initialView: "generate" as const } : {})}
               onClose={closePanel}
+              onKeyboard={openKeyboardOverPad}
               onSaved={() => {
                 // A save finishes the panel; in the tour's generate step it also moves the tour on.
                 tour.action("padSaved");
@@ -200,7 +223,11 @@ export function Instrument({ state, notification, commandError, send, notify }: 
             />
           </PadEditorHost>
         )}
-        <MidiDialog state={state} open={panel?.kind === "midi"} onClose={closePanel} />
+        <MidiDialog
+          state={state}
+          open={panel?.kind === "midi" || (keyboardOverPad && panel?.kind === "pad")}
+          onClose={panel?.kind === "midi" ? closePanel : closeKeyboardOverPad}
+        />
         <DropOverlay over={fileDragOver} />
         <AboutDialog state={state} open={aboutOpen} onOpenChange={setAboutOpen} />
         <KitReplacementDialog

@@ -107,7 +107,16 @@ describe("kit menu", () => {
 
   it.each([
     ["a clean kit replaces at once", {}, false],
-    ["a changed kit asks first", { dirty: true }, true],
+    // The native side answers whether the replacement loses something.
+    ["a changed kit asks first", { dirty: true, replacementNeedsConfirmation: true }, true],
+    [
+      "a take waiting on a pad, and nothing else, asks first",
+      {
+        pads: base.pads.map((pad, index) => ({ ...pad, takeWaiting: index === 2 })),
+        replacementNeedsConfirmation: true,
+      },
+      true,
+    ],
   ])("New empty kit: %s", async (_name, patch, asks) => {
     const { sent } = await start(patch);
     open();
@@ -137,6 +146,36 @@ describe("settings", () => {
     fireEvent.click(connect);
     expect(sent()).toContainEqual({ type: "connect", key: " sk-123 ", remember: false });
     expect(field.value).toBe("");
+  });
+
+  // The key stays in the page's own field: the native side only ever says whether it was taken.
+  it.each([
+    ["the service refuses it", "The Stability API key is invalid or has been revoked.", ""],
+    ["the command is refused", "", "The key holds characters an API key never has."],
+  ])("gives a key back to mend, with the reason beside it, when %s", async (_case, status, commandRefusal) => {
+    const { juce, sent, emitState } = await start({ connected: false, statusId: 5 });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const field = screen.getByLabelText("Stability API key") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "sk-tpyo" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect(sent()).toContainEqual({ type: "connect", key: "sk-tpyo", remember: true });
+    if (commandRefusal !== "") await act(async () => juce.answer("command", commandRefusal));
+    else {
+      await act(async () => juce.answer("command", ""));
+      await emitState({ connected: false, status: "Connecting to Stability...", statusType: "loading", statusId: 6 });
+      expect(field.value).toBe("");
+      await emitState({ connected: false, status, statusType: "error", statusId: 7 });
+    }
+    expect(field.value).toBe("sk-tpyo");
+    const reason = status || commandRefusal;
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    expect(within(dialog).getByText(reason).id).toBe(field.getAttribute("aria-describedby"));
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+
+    // Mended and accepted: the reason goes with the next try.
+    fireEvent.change(field, { target: { value: "sk-typo" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect(within(dialog).queryByText(reason)).toBeNull();
   });
 
   it("says why the keyring cannot keep the key and connects for this session only", async () => {
@@ -176,6 +215,41 @@ describe("panels", () => {
     await emitState({ hasPreset: true, presetSaveId: 5 });
     expect(screen.queryByRole("heading", { name: "Update Kit Preset" })).toBeNull();
     expect(document.activeElement).toBe(save);
+  });
+});
+
+describe("the pad editor in the shell", () => {
+  const editor = () => screen.queryByRole("region", { name: "Pad 1 editor" });
+
+  it("asks before Escape loses an unsaved title, and closes on Discard", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Pad 1 settings" }));
+    fireEvent.change(screen.getByLabelText("Sample title"), { target: { value: "Kick 2" } });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(await screen.findByRole("button", { name: "Keep editing" }));
+    expect(editor()).not.toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(await screen.findByRole("button", { name: "Discard" }));
+    expect(editor()).toBeNull();
+    expect(sent().filter((command) => command.type === "discardPadEdit")).toHaveLength(1);
+  });
+
+  it("plays the on-screen keyboard over the open editor, which stays open", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Pad 1 settings" }));
+    const opener = screen.getByRole("button", { name: "On-screen keyboard" });
+    opener.focus();
+    fireEvent.click(opener);
+    fireEvent.pointerDown(await screen.findByRole("button", { name: "C1 (36), pad 1" }), { button: 0 });
+    fireEvent.pointerUp(screen.getByRole("button", { name: "C1 (36), pad 1" }));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "MIDI Settings" })).toBeNull();
+    expect(editor()).not.toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "On-screen keyboard" }));
+    expect(sent().filter((command) => ["noteOn", "noteOff", "discardPadEdit"].includes(command.type))).toEqual([
+      { type: "noteOn", note: 36 },
+      { type: "noteOff", note: 36 },
+    ]);
   });
 });
 
@@ -245,6 +319,14 @@ describe("pads and mixer", () => {
     } finally {
       Reflect.deleteProperty(document, "elementFromPoint");
     }
+  });
+
+  it("opens an empty pad's editor on Generate when the pad is clicked", async () => {
+    const { sent } = await start();
+    fireEvent.click(screen.getByRole("button", { name: "Open pad 8 (empty, G1) to load or generate a sound" }));
+    const editor = await screen.findByRole("region", { name: "Pad 8 editor" });
+    expect(within(editor).getByRole("button", { name: "Load audio file…" })).toBeTruthy();
+    expect(sent().filter((command) => command.type === "trigger")).toEqual([]);
   });
 
   it("flashes a pad when its hit counter changes, not on the first meters object", async () => {
@@ -425,7 +507,8 @@ describe("a hidden editor idles", () => {
     const { juce } = await start();
     fireEvent.click(screen.getByRole("button", { name: "Show mixer" }));
     await act(async () => juce.emit("meters", meters(0)));
-    const peak = () => within(screen.getByRole("group", { name: "Kick" })).getByTitle(/Stereo peak level/).textContent;
+    // The peak readout, whose tool tip is the page's own (no title attribute).
+    const peak = () => screen.getByRole("group", { name: "Kick" }).querySelector(".readout.peak")?.textContent;
     show("hidden");
     await act(async () => juce.emit("meters", meters(0.5)));
     expect(peak()).toBe("−∞");

@@ -30,9 +30,9 @@ export function stateNotices(previous: EditorState | null, next: EditorState): N
   return notices;
 }
 
-// Replacing the kit loses something in these cases, so the user confirms first.
+// Whether replacing the kit loses something is the native side's rule; the page asks first on its answer.
 export function replacementNeedsConfirmation(state: EditorState): boolean {
-  return state.dirty || state.busy || state.canResume || state.draft?.generated === true;
+  return state.replacementNeedsConfirmation;
 }
 
 // The tour starts by itself only on an idle instrument.

@@ -72,6 +72,8 @@ export type Command =
   | { type: "tourAnalytics"; event: TourEventName; replay: boolean }
   | { type: "beginPadEdit"; draftId: string; index: number }
   | { type: "discardPadEdit"; draftId: string }
+  // Lets the open draft's unsaved take go (closing the panel keeps it waiting for its pad).
+  | { type: "discardTake"; draftId: string }
   // Opens the native file dialog; the chosen file (never its path) becomes the draft's candidate.
   | { type: "loadAudioFile"; draftId: string; index: number }
   // Where dropped files landed: the open pad editor (draftId and its pad), one pad, or the pads view.

@@ -20,6 +20,7 @@ const byPrefix: Record<string, v.GenericSchema> = {
   "preset-samples": strictSchemas.presetSamplesAnswer,
   "export-storage": strictSchemas.exportStorage,
   "pad-overviews": strictSchemas.padOverviews,
+  "learn-clash": strictSchemas.learnClash,
 };
 
 const scenarios = [
@@ -32,6 +33,7 @@ const scenarios = [
   "preset-samples-failure.json",
   "export-storage.json",
   "pad-overviews.json",
+  "learn-clash.json",
 ];
 
 function schemaFor(file: string): v.GenericSchema | undefined {

@@ -49,6 +49,7 @@ export const exampleCommands = [
   { type: "preview", ...range, source: "generated", action: "seek", positionFrame: 2400 },
   { type: "preview", ...range, action: "pause" },
   { type: "preview", ...range, action: "stop" },
+  { type: "discardTake", draftId: exampleDraftId },
   { type: "discardPadEdit", draftId: exampleDraftId },
   { type: "trigger", index: 0 },
   { type: "mapNote", index: 1, note: 38 },

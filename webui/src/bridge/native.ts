@@ -37,6 +37,7 @@ export const nativeFunctionNames = [
   "getExportStorage",
   "clearExports",
   "getWaveform",
+  "getZeroCrossing",
   "command",
 ] as const;
 
@@ -107,7 +108,7 @@ export function invoke(name: NativeFunctionName, ...params: unknown[]): Promise<
   });
 }
 
-export type NativeEvent = "state" | "meters" | "padOverviews" | "fileDrag" | "filesDropped";
+export type NativeEvent = "state" | "meters" | "padOverviews" | "fileDrag" | "filesDropped" | "learnClash";
 
 // Subscribes to a native event; returns the function that unsubscribes. Without a backend nothing arrives.
 // The listener gets the object unread: it parses it (parseState, parseMeters) and decides what a broken one
@@ -186,6 +187,20 @@ export async function getWaveform(draftId: string, source: "saved" | "generated"
   const waveform = parseWaveform(await invoke("getWaveform", draftId, source));
   if (waveform === "invalid") throw new InvalidResponseError();
   return waveform;
+}
+
+// The zero crossing nearest to `frame` in the draft's sample or take of `revision` (the frame itself where
+// there is none near), or null when that waveform is not the draft's any more.
+export async function getZeroCrossing(
+  draftId: string,
+  source: "saved" | "generated",
+  revision: number,
+  frame: number,
+): Promise<number | null> {
+  const answer = await invoke("getZeroCrossing", draftId, source, revision, frame);
+  if (answer === null || answer === undefined) return null;
+  if (typeof answer !== "number" || !Number.isSafeInteger(answer) || answer < 0) throw new InvalidResponseError();
+  return answer;
 }
 
 export type { Command } from "./commands";

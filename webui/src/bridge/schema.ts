@@ -101,6 +101,8 @@ function build(strict: boolean) {
     busy: v.boolean(),
     dirty: v.boolean(),
     canResume: v.boolean(),
+    // The native side's answer to whether replacing the kit loses something; the page asks first on it.
+    replacementNeedsConfirmation: strict ? v.boolean() : v.optional(v.boolean(), false),
     learningPad: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     generationPad: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     draft: v.nullable(draft),
@@ -185,6 +187,12 @@ function build(strict: boolean) {
   // paths stay on the native side.
   const fileDrag = object({ x: finite(), y: finite(), over: v.boolean() });
   const filesDropped = object({ dropId: whole(1, 2147483647), x: finite(), y: finite(), count: count() });
+  // MIDI learn for `pad` met `note`, which `otherPad` plays; the native side refused it.
+  const learnClash = object({
+    pad: whole(0, limits.padCount - 1),
+    otherPad: whole(0, limits.padCount - 1),
+    note: whole(0, limits.maxNote),
+  });
 
   return {
     state,
@@ -198,6 +206,7 @@ function build(strict: boolean) {
     padOverviews,
     fileDrag,
     filesDropped,
+    learnClash,
   };
 }
 
@@ -218,6 +227,7 @@ export type PresetDetails = v.InferOutput<typeof schemas.presetDetails>;
 export type PresetSample = PresetDetails["samples"][number];
 export type ExportStorage = v.InferOutput<typeof schemas.exportStorage>;
 export type PadOverviews = v.InferOutput<typeof schemas.padOverviews>;
+export type LearnClash = v.InferOutput<typeof schemas.learnClash>;
 
 // The parsed value, or null when it does not fit (the caller keeps what it had and says so).
 function parser<S extends v.GenericSchema>(schema: S) {
@@ -235,6 +245,7 @@ export const parseStorage = parser(schemas.exportStorage);
 export const parsePadOverviews = parser(schemas.padOverviews);
 export const parseFileDrag = parser(schemas.fileDrag);
 export const parseFilesDropped = parser(schemas.filesDropped);
+export const parseLearnClash = parser(schemas.learnClash);
 
 // A waveform answer: the object when it is well formed, null when the native side has none ("null" or
 // undefined), "invalid" for anything else (it is then shown like a failed call).

@@ -71,19 +71,23 @@ function KitMenu({ state, onReplace, onSave, onMenuOpenChange }: ToolbarProps) {
 
   const current = list.kind === "ready" ? (list.presets.find((preset) => preset.current)?.id ?? "") : "";
   const title = `${state.title}${state.dirty ? " *" : ""}`;
+  // A long name gives way (ellipsis) before the unsaved marker does; the tip shows it whole.
   return (
     <Menu.Root open={open} onOpenChange={changeOpen} modal={false}>
-      <Menu.Trigger asChild>
-        <button type="button" className={cx("lcd kit-display")} aria-label={`Kit: ${title}. Open the kit menu`}>
-          <span className={cx("lcd-ghost")} aria-hidden="true">
-            ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~
-          </span>
-          <span className={cx("lcd-text")} data-testid="kit-title">
-            {title}
-          </span>
-          <ChevronDown className={cx("kit-chevron")} size={16} aria-hidden="true" />
-        </button>
-      </Menu.Trigger>
+      <Tip text={`${state.title}${state.dirty ? " (unsaved changes)" : ""}`}>
+        <Menu.Trigger asChild>
+          <button type="button" className={cx("lcd kit-display")} aria-label={`Kit: ${title}. Open the kit menu`}>
+            <span className={cx("lcd-ghost")} aria-hidden="true">
+              ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~
+            </span>
+            <span className={cx("lcd-text kit-title")} data-testid="kit-title">
+              <span className={cx("kit-name")}>{state.title}</span>
+              {state.dirty && <span className={cx("kit-marker")}> *</span>}
+            </span>
+            <ChevronDown className={cx("kit-chevron")} size={16} aria-hidden="true" />
+          </button>
+        </Menu.Trigger>
+      </Tip>
       <Menu.Portal>
         <Menu.Content className={cx("menu")} align="start" sideOffset={6} collisionPadding={8}>
           <Menu.Label className={cx("menu-label")}>Kit presets</Menu.Label>

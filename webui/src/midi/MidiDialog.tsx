@@ -3,9 +3,13 @@ import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
 import { useShell } from "../app/shell";
-import { allNotes, noteLabel, noteName, padAccent } from "./notes";
-import type { EditorState } from "../bridge/schema";
+import { noteLabel, noteLabels, noteName, padAccent } from "./notes";
+import * as native from "../bridge/native";
+import { parseLearnClash } from "../bridge/schema";
+import type { EditorState, LearnClash, PadState } from "../bridge/schema";
+import { generalMidiLabel, useNoteMapping } from "./useNoteMapping";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
 import { classes } from "../ui/classes";
 import dialog from "../ui/dialog.module.css";
 import common from "../ui/common.module.css";
@@ -16,6 +20,9 @@ const cx = classes(dialog, common, styles);
 export function MidiDialog(props: { state: EditorState; open: boolean; onClose(): void }) {
   const { state } = props;
   const { send } = useShell();
+  const mapping = useNoteMapping(state);
+  const clash = useLearnClash(props.open);
+  const noteActions = [{ label: generalMidiLabel, run: mapping.generalMidi, disabled: state.busy }];
   return (
     <Dialog.Root open={props.open} onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
@@ -34,6 +41,18 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
               </Button>
             </Dialog.Close>
           </div>
+          {clash.shown !== null && (
+            <ClashOffer
+              clash={clash.shown}
+              busy={state.busy}
+              onSwap={() => {
+                const { pad, otherPad, note } = clash.shown!;
+                clash.dismiss();
+                void mapping.swap(pad, otherPad, note);
+              }}
+              onKeep={clash.dismiss}
+            />
+          )}
           <div className={cx("midi-list")}>
             {state.pads.map((pad, index) => {
               const learning = state.learningPad === index;
@@ -42,25 +61,24 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
                   <span className={cx("midi-pad")} id={`midi-pad-${index}`}>
                     Pad {index + 1}
                   </span>
-                  <select
-                    className={cx("note-select")}
-                    aria-labelledby={`midi-pad-${index}`}
+                  <Select
+                    name={`Pad ${index + 1} note`}
+                    size="compact"
                     value={pad.note}
+                    choices={noteLabels}
+                    actions={noteActions}
                     disabled={state.busy}
-                    onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
-                  >
-                    {allNotes.map((note) => (
-                      <option key={note} value={note}>
-                        {noteLabel(note)}
-                      </option>
-                    ))}
-                  </select>
+                    onChange={(note) => void send({ type: "mapNote", index, note })}
+                  />
                   <Button
                     small
                     className={cx(learning && "learning")}
                     aria-describedby={`midi-pad-${index}`}
                     disabled={state.busy}
-                    onClick={() => void send({ type: "learn", index: learning ? -1 : index })}
+                    onClick={() => {
+                      clash.dismiss();
+                      void send({ type: "learn", index: learning ? -1 : index });
+                    }}
                   >
                     {learning ? "Play a note..." : "Learn"}
                   </Button>
@@ -68,10 +86,44 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
               );
             })}
           </div>
-          <Keyboard />
+          <Keyboard pads={state.pads} />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
+  );
+}
+
+// MIDI learn met a note another pad plays (the native side refused it): held until swapped, kept, a new
+// learn or the dialog's closing.
+function useLearnClash(open: boolean) {
+  const [shown, setShown] = useState<LearnClash | null>(null);
+  useEffect(() => {
+    if (!open) {
+      setShown(null);
+      return;
+    }
+    return native.subscribe("learnClash", (value) => {
+      const clash = parseLearnClash(value);
+      if (clash !== null) setShown(clash);
+    });
+  }, [open]);
+  return { shown, dismiss: useCallback(() => setShown(null), []) };
+}
+
+function ClashOffer(props: { clash: LearnClash; busy: boolean; onSwap(): void; onKeep(): void }) {
+  const { pad, otherPad, note } = props.clash;
+  return (
+    <div className={cx("midi-clash")} role="alert">
+      <p>
+        {`${noteLabel(note)} already plays pad ${otherPad + 1}. Swap the notes of pad ${pad + 1} and pad ${otherPad + 1}?`}
+      </p>
+      <Button small variant="primary" disabled={props.busy} onClick={props.onSwap}>
+        Swap notes
+      </Button>
+      <Button small onClick={props.onKeep}>
+        Keep
+      </Button>
+    </div>
   );
 }
 
@@ -100,8 +152,10 @@ const keyboardWidth = keys.filter((key) => !key.black).length * whiteWidth;
 
 // The on-screen keyboard: one held note at a time; it is released on pointer release, cancel, lost capture,
 // window blur and when the dialog closes.
-export function Keyboard() {
+export function Keyboard({ pads }: { pads: readonly PadState[] }) {
   const { send } = useShell();
+  // The keys the pads answer, marked in each pad's colour.
+  const padOf = new Map(pads.map((pad, index) => [pad.note, index]));
   const held = useRef<number | null>(null);
   const [pressed, setPressed] = useState<number | null>(null);
 
@@ -150,27 +204,34 @@ export function Keyboard() {
         aria-label="On-screen MIDI keyboard"
         style={{ width: keyboardWidth, transform: scale < 1 ? `scale(${scale})` : undefined }}
       >
-        {keys.map(({ note, black, left }) => (
-          <button
-            type="button"
-            key={note}
-            className={cx(`key ${black ? "black" : "white"}${pressed === note ? " down" : ""}`)}
-            style={{ left }}
-            aria-label={noteLabel(note)}
-            onPointerDown={(event) => press(event, note)}
-            onPointerUp={release}
-            onPointerCancel={release}
-            onLostPointerCapture={release}
-            onClick={(event) => {
-              if (event.detail !== 0) return;
-              // A keyboard activation plays the note once.
-              void send({ type: "noteOn", note });
-              void send({ type: "noteOff", note });
-            }}
-          >
-            {!black && note % 12 === 0 && <span className={cx("key-label")}>{noteName(note)}</span>}
-          </button>
-        ))}
+        {keys.map(({ note, black, left }) => {
+          const pad = padOf.get(note);
+          return (
+            <button
+              type="button"
+              key={note}
+              className={cx(
+                `key ${black ? "black" : "white"}${pressed === note ? " down" : ""}${pad !== undefined ? " assigned" : ""}`,
+              )}
+              style={pad === undefined ? { left } : ({ left, "--accent": padAccent(pad) } as CSSProperties)}
+              aria-label={pad === undefined ? noteLabel(note) : `${noteLabel(note)}, pad ${pad + 1}`}
+              onPointerDown={(event) => press(event, note)}
+              onPointerUp={release}
+              onPointerCancel={release}
+              onLostPointerCapture={release}
+              onClick={(event) => {
+                if (event.detail !== 0) return;
+                // A keyboard activation plays the note once.
+                void send({ type: "noteOn", note });
+                void send({ type: "noteOff", note });
+              }}
+            >
+              {/* The pad's number is drawn by the style sheet: the key's name already says it. */}
+              {pad !== undefined && <span className={cx("key-pad")} data-pad={pad + 1} aria-hidden="true" />}
+              {!black && note % 12 === 0 && <span className={cx("key-label")}>{noteName(note)}</span>}
+            </button>
+          );
+        })}
       </div>
     </div>
   );

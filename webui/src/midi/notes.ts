@@ -12,6 +12,10 @@ export function noteLabel(note: number): string {
 
 export const allNotes: readonly number[] = Array.from({ length: 128 }, (_, note) => note);
 
+// The note lists' choices: the mixer's short names, and the full labels of the MIDI dialog and the pad editor.
+export const noteNames = allNotes.map((note) => ({ value: note, label: noteName(note) }));
+export const noteLabels = allNotes.map((note) => ({ value: note, label: noteLabel(note) }));
+
 export const padAccents = [
   "#FF626B",
   "#FFAA52",

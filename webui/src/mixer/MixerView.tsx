@@ -1,17 +1,21 @@
 import { Play, Settings2 } from "lucide-react";
-import { memo, useSyncExternalStore } from "react";
+import { memo, useMemo, useSyncExternalStore } from "react";
 import type { CSSProperties, PointerEvent } from "react";
 import { useShell } from "../app/shell";
 import { faderDrag, panDrag } from "../ui/controls";
 import type { MixControl } from "../ui/controls";
 import { compactLevelText, levelText, panText, peakToDb } from "../ui/levels";
 import { latestMeters, subscribeMeters } from "../bridge/meters";
-import { allNotes, noteName, padAccent } from "../midi/notes";
+import { noteNames, padAccent } from "../midi/notes";
+import { generalMidiLabel, useNoteMapping } from "../midi/useNoteMapping";
 import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
-import { FaderArt, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
+import { FaderArt, FaderScale, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";
 import { usePendingValue, useValueControl } from "../ui/gesture";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
+import type { SelectAction } from "../ui/Select";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import common from "../ui/common.module.css";
 import controls from "../ui/Controls.module.css";
@@ -72,10 +76,24 @@ function useLaneLevels(index: number): LaneLevels {
 }
 
 export function MixerView(props: { state: EditorState; active: boolean; onSettings(index: number): void }) {
+  const mapping = useNoteMapping(props.state);
+  // Every lane's note menu offers the whole kit General MIDI drum notes (refused while a generation runs).
+  const busy = props.state.busy;
+  const noteActions = useMemo(
+    () => [{ label: generalMidiLabel, run: mapping.generalMidi, disabled: busy }],
+    [mapping, busy],
+  );
   return (
     <section className={cx("mixer")} aria-label="Mixer" hidden={!props.active}>
       {props.state.pads.map((pad, index) => (
-        <Lane key={index} index={index} pad={pad} active={props.active} onSettings={props.onSettings} />
+        <Lane
+          key={index}
+          index={index}
+          pad={pad}
+          active={props.active}
+          noteActions={noteActions}
+          onSettings={props.onSettings}
+        />
       ))}
     </section>
   );
@@ -85,6 +103,7 @@ const Lane = memo(function Lane(props: {
   index: number;
   pad: PadState;
   active: boolean;
+  noteActions: readonly SelectAction[];
   onSettings(index: number): void;
 }) {
   const { index, pad, active } = props;
@@ -103,52 +122,52 @@ const Lane = memo(function Lane(props: {
   };
   return (
     <div className={cx("lane")} style={{ "--accent": accent } as CSSProperties} role="group" aria-label={title}>
-      <div className={cx("lane-title")} title={title}>
-        {title}
-      </div>
-      <select
-        className={cx("note-select lane-note")}
-        aria-label={`Pad ${number} note`}
+      <Tip text={title}>
+        <div className={cx("lane-title")}>{title}</div>
+      </Tip>
+      <Select
+        name={`Pad ${number} note`}
+        size="compact"
+        className={cx("lane-note")}
         value={pad.note}
-        onChange={(event) => void send({ type: "mapNote", index, note: Number(event.target.value) })}
-      >
-        {allNotes.map((note) => (
-          <option key={note} value={note}>
-            {noteName(note)}
-          </option>
-        ))}
-      </select>
+        choices={noteNames}
+        actions={props.noteActions}
+        onChange={(note) => void send({ type: "mapNote", index, note })}
+      />
       <PanDial index={index} pan={pad.pan} active={active} />
       <div className={cx("lane-buttons")}>
-        <button
-          type="button"
-          className={cx(mute ? "mini-button mute on" : "mini-button mute")}
-          aria-pressed={mute}
-          aria-label={`${mute ? "Unmute" : "Mute"} pad ${number}`}
-          title={`${mute ? "Unmute" : "Mute"} pad ${number}`}
-          onClick={() => toggle("mute")}
-        >
-          M
-        </button>
-        <button
-          type="button"
-          className={cx(solo ? "mini-button solo on" : "mini-button solo")}
-          aria-pressed={solo}
-          aria-label={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
-          title={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
-          onClick={() => toggle("solo")}
-        >
-          S
-        </button>
-        <button
-          type="button"
-          className={cx("mini-button")}
-          aria-label={`Pad ${number} settings`}
-          title={`Pad ${number} settings`}
-          onClick={() => props.onSettings(index)}
-        >
-          <Settings2 size={13} aria-hidden="true" />
-        </button>
+        <Tip text={`${mute ? "Unmute" : "Mute"} pad ${number}`}>
+          <button
+            type="button"
+            className={cx(mute ? "mini-button mute on" : "mini-button mute")}
+            aria-pressed={mute}
+            aria-label={`${mute ? "Unmute" : "Mute"} pad ${number}`}
+            onClick={() => toggle("mute")}
+          >
+            M
+          </button>
+        </Tip>
+        <Tip text={`${solo ? "Unsolo" : "Solo"} pad ${number}`}>
+          <button
+            type="button"
+            className={cx(solo ? "mini-button solo on" : "mini-button solo")}
+            aria-pressed={solo}
+            aria-label={`${solo ? "Unsolo" : "Solo"} pad ${number}`}
+            onClick={() => toggle("solo")}
+          >
+            S
+          </button>
+        </Tip>
+        <Tip text={`Pad ${number} settings`}>
+          <button
+            type="button"
+            className={cx("mini-button")}
+            aria-label={`Pad ${number} settings`}
+            onClick={() => props.onSettings(index)}
+          >
+            <Settings2 size={13} aria-hidden="true" />
+          </button>
+        </Tip>
       </div>
       <FaderStrip index={index} gainDb={pad.gainDb} active={active} accent={accent} />
       <Button
@@ -191,20 +210,21 @@ function PanDial({ index, pan, active }: { index: number; pan: number; active: b
   const text = panText(dial.shown);
   return (
     <div className={cx("pan")}>
-      <div
-        className={cx("knob pan-knob")}
-        role="slider"
-        tabIndex={0}
-        aria-label={`Pad ${index + 1} pan`}
-        aria-valuemin={-1}
-        aria-valuemax={1}
-        aria-valuenow={dial.shown}
-        aria-valuetext={text}
-        title={`Pan: ${text}`}
-        {...dial.props}
-      >
-        <KnobArt angle={panAngle(dial.shown)} origin={0} accent={padAccent(index)} size={38} active={dial.dragging} />
-      </div>
+      <Tip text={`Pan: ${text}`}>
+        <div
+          className={cx("knob pan-knob")}
+          role="slider"
+          tabIndex={0}
+          aria-label={`Pad ${index + 1} pan`}
+          aria-valuemin={-1}
+          aria-valuemax={1}
+          aria-valuenow={dial.shown}
+          aria-valuetext={text}
+          {...dial.props}
+        >
+          <KnobArt angle={panAngle(dial.shown)} origin={0} accent={padAccent(index)} size={38} active={dial.dragging} />
+        </div>
+      </Tip>
       <div className={cx("pan-caption")}>
         <span className={cx("caption")}>Pan</span>
         <span className={cx("value")}>{text}</span>
@@ -219,9 +239,9 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
   return (
     <>
       <div className={cx("lane-readouts")}>
-        <span className={cx("readout")} title={`Fader gain: ${gain}`}>
-          {compactLevelText(fader.shown)}
-        </span>
+        <Tip text={`Fader gain: ${gain}`}>
+          <span className={cx("readout")}>{compactLevelText(fader.shown)}</span>
+        </Tip>
         <PeakReadout index={props.index} />
       </div>
       <div className={cx("fader-strip")}>
@@ -239,6 +259,7 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
         >
           <FaderArt db={fader.shown} accent={props.accent} active={fader.dragging} />
         </div>
+        <FaderScale />
         <LaneMeter index={props.index} />
       </div>
     </>
@@ -248,12 +269,9 @@ function FaderStrip(props: { index: number; gainDb: number; active: boolean; acc
 function PeakReadout({ index }: { index: number }) {
   const { held } = useLaneLevels(index);
   return (
-    <span
-      className={cx(held > 0 ? "readout peak hot" : "readout peak")}
-      title="Stereo peak level (dBFS), held for one second"
-    >
-      {compactLevelText(held)}
-    </span>
+    <Tip text="Stereo peak level (dBFS), held for one second">
+      <span className={cx(held > 0 ? "readout peak hot" : "readout peak")}>{compactLevelText(held)}</span>
+    </Tip>
   );
 }
 

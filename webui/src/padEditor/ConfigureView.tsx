@@ -9,10 +9,12 @@ import { useShell } from "../app/shell";
 import type { PadShape } from "../bridge/commands";
 import { maxChokeGroup, maxOutput, maxTitleLength } from "../bridge/limits";
 import type { PadState } from "../bridge/schema";
-import { allNotes, noteName, padAccent } from "../midi/notes";
+import { noteLabels, padAccent } from "../midi/notes";
 import type { Editable } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
+import { Tip } from "../ui/Tip";
 import { KnobArt } from "../ui/Controls";
 import { decayToPosition, ranges, shapeDrag } from "../ui/controls";
 import type { ShapeControl } from "../ui/controls";
@@ -26,6 +28,10 @@ const cx = classes(controls, styles);
 
 const chokeGroups = Array.from({ length: maxChokeGroup + 1 }, (_, group) => group);
 const outputs = Array.from({ length: maxOutput + 1 }, (_, output) => output);
+const voiceModes = [
+  { value: "poly", label: "Polyphonic" },
+  { value: "mono", label: "Monophonic" },
+] as const;
 
 export function ConfigureView(props: {
   index: number;
@@ -53,38 +59,37 @@ export function ConfigureView(props: {
       </label>
       <label className={cx("field")}>
         <span>MIDI note</span>
-        <select value={copy.note} onChange={(event) => onChange({ ...copy, note: Number(event.target.value) })}>
-          {allNotes.map((note) => (
-            <option key={note} value={note}>
-              {`${noteName(note)} (${note})`}
-            </option>
-          ))}
-        </select>
+        <Select
+          name="MIDI note"
+          value={copy.note}
+          choices={noteLabels}
+          onChange={(note) => onChange({ ...copy, note })}
+        />
       </label>
       <label className={cx("field")}>
         <span>Voice mode</span>
-        <select
+        <Select
+          name="Voice mode"
           value={copy.monophonic ? "mono" : "poly"}
-          onChange={(event) => onChange({ ...copy, monophonic: event.target.value === "mono" })}
-        >
-          <option value="poly">Polyphonic</option>
-          <option value="mono">Monophonic</option>
-        </select>
+          choices={voiceModes}
+          onChange={(mode) => onChange({ ...copy, monophonic: mode === "mono" })}
+        />
       </label>
       {props.pad !== undefined && <SoundControls index={props.index} pad={props.pad} />}
       <div className={cx("pad-actions")}>
         {d.populated ? (
-          <Button
-            variant="icon"
-            framed
-            className={cx("danger")}
-            aria-label="Clear pad"
-            title="Clear pad"
-            disabled={d.clearingBlocked}
-            onClick={props.onClear}
-          >
-            <Trash2 size={16} aria-hidden />
-          </Button>
+          <Tip text="Clear pad">
+            <Button
+              variant="icon"
+              framed
+              className={cx("danger")}
+              aria-label="Clear pad"
+              disabled={d.clearingBlocked}
+              onClick={props.onClear}
+            >
+              <Trash2 size={16} aria-hidden />
+            </Button>
+          </Tip>
         ) : (
           <Button disabled={props.running || d.saving} onClick={props.onBack}>
             Back
@@ -139,20 +144,21 @@ function SoundControls({ index, pad }: { index: number; pad: PadState }) {
         ))}
       </div>
       <div className={cx("sound-choices")}>
-        <button
-          type="button"
-          className={cx(reverse.shown ? "sound-toggle on" : "sound-toggle")}
-          aria-pressed={reverse.shown}
-          aria-label={`Reverse pad ${number}`}
-          title="Play the range backwards"
-          onClick={() => {
-            const value = !reverse.current();
-            reverse.hold(value);
-            sendShape({ reverse: value });
-          }}
-        >
-          Reverse
-        </button>
+        <Tip text="Play the range backwards">
+          <button
+            type="button"
+            className={cx(reverse.shown ? "sound-toggle on" : "sound-toggle")}
+            aria-pressed={reverse.shown}
+            aria-label={`Reverse pad ${number}`}
+            onClick={() => {
+              const value = !reverse.current();
+              reverse.hold(value);
+              sendShape({ reverse: value });
+            }}
+          >
+            Reverse
+          </button>
+        </Tip>
         <ShapeChoice
           label="Choke group"
           ariaLabel={`Pad ${number} choke group`}
@@ -198,17 +204,12 @@ function ShapeChoice(props: {
   return (
     <label className={cx("field")}>
       <span>{props.label}</span>
-      <select
-        aria-label={props.ariaLabel}
+      <Select
+        name={props.ariaLabel}
         value={props.value}
-        onChange={(event) => props.choose(Number(event.target.value))}
-      >
-        {props.values.map((value) => (
-          <option key={value} value={value}>
-            {props.text(value)}
-          </option>
-        ))}
-      </select>
+        choices={props.values.map((value) => ({ value, label: props.text(value) }))}
+        onChange={props.choose}
+      />
     </label>
   );
 }
@@ -243,26 +244,27 @@ function ShapeKnob(props: {
   const accent = padAccent(props.index);
   return (
     <div className={cx("sound-knob")} style={{ "--accent": accent } as CSSProperties}>
-      <div
-        className={cx("knob")}
-        role="slider"
-        tabIndex={0}
-        aria-label={`Pad ${props.index + 1} ${props.label.toLowerCase()}`}
-        aria-valuemin={low}
-        aria-valuemax={high}
-        aria-valuenow={knob.shown}
-        aria-valuetext={text}
-        title={`${props.label}: ${text}`}
-        {...knob.props}
-      >
-        <KnobArt
-          angle={angle}
-          origin={control === "tune" ? 0 : -135}
-          accent={accent}
-          size={38}
-          active={knob.dragging}
-        />
-      </div>
+      <Tip text={`${props.label}: ${text}`}>
+        <div
+          className={cx("knob")}
+          role="slider"
+          tabIndex={0}
+          aria-label={`Pad ${props.index + 1} ${props.label.toLowerCase()}`}
+          aria-valuemin={low}
+          aria-valuemax={high}
+          aria-valuenow={knob.shown}
+          aria-valuetext={text}
+          {...knob.props}
+        >
+          <KnobArt
+            angle={angle}
+            origin={control === "tune" ? 0 : -135}
+            accent={accent}
+            size={38}
+            active={knob.dragging}
+          />
+        </div>
+      </Tip>
       <span className={cx("sound-caption")}>{props.label}</span>
       <span className={cx("sound-value")}>{text}</span>
     </div>

@@ -1,5 +1,5 @@
 // The pad editor's Generate view: the take's waveform, the prompt, type and duration, and generating, cancelling,
-// saving or accepting a take.
+// saving, accepting or discarding a take.
 
 import type { ReactNode } from "react";
 import { maxPromptLength } from "../bridge/limits";
@@ -8,10 +8,17 @@ import type { Editable } from "./editable";
 import { durations, trackTypes } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";
+import { Select } from "../ui/Select";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
 const cx = classes(styles);
+
+const typeChoices = trackTypes.map((type: TrackType) => ({ value: type, label: type }));
+const durationChoices = durations.map((seconds) => ({
+  value: seconds,
+  label: seconds === 1 ? "1 second" : `${seconds} seconds`,
+}));
 
 export function GenerateView(props: {
   d: Derived;
@@ -22,6 +29,7 @@ export function GenerateView(props: {
   onChange(copy: Editable): void;
   onLoadFile(): void;
   onCancel(): void;
+  onDiscardTake(): void;
   onGenerate(): void;
   onSave(): void;
   onAccept(): void;
@@ -44,31 +52,23 @@ export function GenerateView(props: {
       <div className={cx("field-row")}>
         <label className={cx("field")}>
           <span>Sample type</span>
-          <select
+          <Select
+            name="Sample type"
             value={copy.trackType}
+            choices={typeChoices}
             disabled={d.settingsLocked}
-            onChange={(event) => onChange({ ...copy, trackType: event.target.value as TrackType })}
-          >
-            {trackTypes.map((type) => (
-              <option key={type} value={type}>
-                {type}
-              </option>
-            ))}
-          </select>
+            onChange={(trackType) => onChange({ ...copy, trackType })}
+          />
         </label>
         <label className={cx("field")}>
           <span>Duration</span>
-          <select
+          <Select
+            name="Duration"
             value={copy.seconds}
+            choices={durationChoices}
             disabled={d.settingsLocked}
-            onChange={(event) => onChange({ ...copy, seconds: Number(event.target.value) })}
-          >
-            {durations.map((seconds) => (
-              <option key={seconds} value={seconds}>
-                {seconds === 1 ? "1 second" : `${seconds} seconds`}
-              </option>
-            ))}
-          </select>
+            onChange={(seconds) => onChange({ ...copy, seconds })}
+          />
         </label>
       </div>
       <div className={cx("pad-actions")}>
@@ -87,6 +87,12 @@ export function GenerateView(props: {
         >
           {d.generateLabel}
         </Button>
+        {d.taken && d.draft?.sourceFile === "" && d.draft.saved === false && (
+          // A take stays with its pad until the producer lets it go here; closing the panel keeps it.
+          <Button disabled={props.running || d.saving} onClick={props.onDiscardTake}>
+            Discard take
+          </Button>
+        )}
         {d.populated && d.taken && (
           <Button variant="action" disabled={d.acceptBlocked} onClick={props.onSave}>
             {props.saveLabel}

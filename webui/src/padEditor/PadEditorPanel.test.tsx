@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellContext } from "../app/shell";
 import type { Shell } from "../app/shell";
@@ -436,5 +436,177 @@ describe("the user's own audio file", () => {
     sent = [];
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Configuration" })));
     expect(sent.pop()).toMatchObject({ type: "savePadDraft", section: "configure", title: "Kick" });
+  });
+});
+
+describe("the panel's header", () => {
+  it.each([
+    ["a pad with a title", 0, "Pad 1 · Kick", true],
+    ["a pad without one", 2, "Pad 3", false],
+  ])("names %s and plays its saved sound through the pads' own command", (_name, pad, heading, populated) => {
+    const view = mount({ state: makeState({ pads: kickPads() }), pad });
+    view.update(withDraft(view.draftId, { index: pad }));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(heading);
+    const play = screen.getByRole("button", { name: "Play pad" }) as HTMLButtonElement;
+    expect(play.disabled).toBe(!populated);
+    if (!populated) return;
+    sent = [];
+    fireEvent.pointerDown(play, { button: 0 });
+    fireEvent.keyDown(play, { key: "Enter" });
+    fireEvent.keyDown(play, { key: "Enter", repeat: true });
+    expect(sent).toEqual([
+      { type: "trigger", index: 0 },
+      { type: "trigger", index: 0 },
+    ]);
+  });
+
+  it("lets an unedited MIDI note follow the pad's, and keeps one the producer chose", () => {
+    const view = mount({ state: makeState({ pads: kickPads() }), initialView: "configure" });
+    const withNote = (note: number) => kickPads().map((pad, index) => (index === 0 ? { ...pad, note } : pad));
+    view.update(withDraft(view.draftId, {}, { pads: withNote(36) }));
+    const field = () => screen.getByLabelText("MIDI note") as HTMLSelectElement;
+    view.update(withDraft(view.draftId, {}, { pads: withNote(40) }));
+    expect(field().value).toBe("40");
+    fireEvent.change(field(), { target: { value: "50" } });
+    view.update(withDraft(view.draftId, {}, { pads: withNote(41) }));
+    expect(field().value).toBe("50");
+  });
+});
+
+describe("closing the panel", () => {
+  const padsWith = (over: Partial<PadState>) =>
+    kickPads().map((pad, index) => (index === 0 ? { ...pad, ...over } : pad));
+  type Case = {
+    name: string;
+    draft?: Partial<DraftState>;
+    state?: Partial<EditorState>;
+    pad?: Partial<PadState>;
+    edit?: () => void;
+    asks: boolean;
+    // The commands the close sends, after "Discard" when it asks.
+    sends: string[];
+  };
+  const cases: Case[] = [
+    { name: "nothing unsaved closes at once and discards the draft", asks: false, sends: ["discardPadEdit"] },
+    {
+      name: "an unsaved title asks, and Discard drops it with the draft",
+      edit: () => fireEvent.change(screen.getByLabelText("Sample title"), { target: { value: "Kick 2" } }),
+      asks: true,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "an unsaved file candidate asks, and Discard drops it",
+      draft: { generated: true, revision: 1, sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" },
+      asks: true,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "an unsaved generated take asks, and the native side keeps it waiting on the pad",
+      draft: { generated: true, revision: 1 },
+      asks: true,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "a generation running here closes at once and goes on",
+      state: { busy: true, generationPad: 0 },
+      asks: false,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "a generation to resume here closes at once and stays",
+      state: { canResume: true, generationPad: 0 },
+      asks: false,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "a generation running here with an unsaved title asks, and goes on",
+      state: { busy: true, generationPad: 0 },
+      edit: () => fireEvent.change(screen.getByLabelText("Sample title"), { target: { value: "Kick 2" } }),
+      asks: true,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "a take waiting on the pad stays there",
+      pad: { takeWaiting: true },
+      asks: false,
+      sends: ["discardPadEdit"],
+    },
+    {
+      name: "a generation on another pad does not keep this draft",
+      state: { busy: true, generationPad: 3 },
+      asks: false,
+      sends: ["discardPadEdit"],
+    },
+  ];
+
+  it.each(cases)("$name", ({ draft, state, pad, edit, asks, sends }) => {
+    const pads = padsWith(pad ?? {});
+    let view: ReturnType<typeof mount> | null = null;
+    const onClose = vi.fn(() => view?.unmount());
+    view = mount({ state: makeState({ pads }), initialView: "configure", onClose });
+    view.update(withDraft(view.draftId, draft ?? {}, { pads, ...state }));
+    edit?.();
+    sent = [];
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    if (asks) {
+      const question = screen.getByRole("dialog", { name: "Discard unsaved changes?" });
+      fireEvent.click(within(question).getByRole("button", { name: "Keep editing" }));
+      expect(screen.queryByRole("dialog", { name: "Discard unsaved changes?" })).toBeNull();
+      expect(onClose).not.toHaveBeenCalled();
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+      fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    } else expect(screen.queryByRole("dialog", { name: "Discard unsaved changes?" })).toBeNull();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(sent.map((command) => command.type)).toEqual(sends);
+    expect(sent.every((command) => command.type !== "cancel")).toBe(true);
+  });
+
+  it.each([
+    ["a generated take", true, {}],
+    ["a file candidate", false, { sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" }],
+  ])("%s: Discard take offered %s", async (_name, offered, draft) => {
+    const view = mount({ state: makeState({}), initialView: "generate" });
+    view.update(withDraft(view.draftId, { generated: true, revision: 1, ...draft }));
+    const discard = screen.queryByRole("button", { name: "Discard take" });
+    expect(discard !== null).toBe(offered);
+    if (discard === null) return;
+    sent = [];
+    fireEvent.click(discard);
+    await waitFor(() => expect(sent).toContainEqual({ type: "discardTake", draftId: view.draftId }));
+  });
+
+  it("snaps a trim handle to the zero crossing the native side finds, only when asked", async () => {
+    const view = mount({ state: makeState({ pads: kickPads() }), initialView: "edit" });
+    view.update(withDraft(view.draftId));
+    await act(async () => juce.answer("getWaveform", makeWaveform({ revision: 0, totalFrames: 96000 })));
+    const start = screen.getByRole("slider", { name: "Trim start" });
+    const crossings = () => juce.invocations.filter((call) => call.name === "getZeroCrossing");
+
+    fireEvent.keyDown(start, { key: "ArrowRight", altKey: true }); // 1 ms: frame 48
+    expect(start.getAttribute("aria-valuenow")).toBe("48");
+    expect(crossings()).toEqual([]);
+
+    fireEvent.click(screen.getByRole("checkbox", { name: "Snap to zero crossings" }));
+    fireEvent.keyDown(start, { key: "ArrowRight", altKey: true });
+    expect(crossings().map((call) => call.params)).toEqual([[view.draftId, "saved", 0, 96]]);
+    await act(async () => juce.answer("getZeroCrossing", 90));
+    expect(start.getAttribute("aria-valuenow")).toBe("90");
+  });
+
+  it("asks about a trim moved in the Edit view", async () => {
+    let view: ReturnType<typeof mount> | null = null;
+    const onClose = vi.fn(() => view?.unmount());
+    view = mount({ state: makeState({ pads: kickPads() }), initialView: "edit", onClose });
+    view.update(withDraft(view.draftId));
+    await act(async () => juce.answer("getWaveform", makeWaveform({ totalFrames: 96000 })));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    const again = mount({ state: makeState({ pads: kickPads() }), initialView: "edit", onClose });
+    again.update(withDraft(again.draftId));
+    await act(async () => juce.answer("getWaveform", makeWaveform({ totalFrames: 96000 })));
+    fireEvent.keyDown(screen.getByRole("slider", { name: "Trim start" }), { key: "ArrowRight" });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.getByRole("dialog", { name: "Discard unsaved changes?" }).textContent).toContain("the trim you set");
   });
 });

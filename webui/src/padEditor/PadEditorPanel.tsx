@@ -2,8 +2,9 @@
 // The shell mounts it while a pad is open; this module owns everything inside the panel.
 
 import * as Tabs from "@radix-ui/react-tabs";
-import { CircleHelp, X } from "lucide-react";
+import { CircleHelp, Piano, Play, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { useDismissGuard } from "../app/PadEditorHost";
 import { useShell } from "../app/shell";
 import type { Command, PadDraftSave } from "../bridge/commands";
 import { useMetersSelector } from "../bridge/meters";
@@ -15,14 +16,15 @@ import { newDraftId } from "./draftId";
 import { editableCopy } from "./editable";
 import { EditView } from "./EditView";
 import { GenerateView } from "./GenerateView";
-import { alertLine, derive, newSampleTrim, previewTarget } from "./rules";
-import type { PadEditorView, TakeRange } from "./rules";
+import { alertLine, anythingUnsaved, derive, newSampleTrim, previewTarget, unsavedEdits } from "./rules";
+import type { PadEditorView, TakeRange, Unsaved } from "./rules";
 import { useLoadedWaveforms, useWaveformLoads } from "./useWaveformLoads";
 import type { Range } from "./waveform";
 import { defaultExportError, WaveformPreview } from "./WaveformPreview";
 import type { TransportAction } from "./WaveformPreview";
 
 import { Button } from "../ui/Button";
+import { Tip } from "../ui/Tip";
 import { classes } from "../ui/classes";
 import styles from "./padEditor.module.css";
 
@@ -39,6 +41,8 @@ export interface PadEditorPanelProps {
   initialView?: PadEditorView;
   // The user closed the panel, or its draft went away (the shell then restores focus).
   onClose: () => void;
+  // Opens the on-screen keyboard over the panel, which stays open beneath it.
+  onKeyboard?: () => void;
   // A save finished the panel, with its section ("generate", "new", "configure", "trim", "clear"). When given,
   // it is called instead of onClose for that ending (the shell closes the panel, or the tour moves on).
   onSaved?: (section: string) => void;
@@ -95,6 +99,16 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     prompt: copy.prompt,
   });
 
+  // The pad's MIDI note may change while the panel is open (the MIDI dialog over it, or learning): an unedited
+  // note follows it, so that saving the configuration does not put the old one back.
+  const padNote = padState?.note ?? 36;
+  const shownNote = useRef(padNote);
+  useEffect(() => {
+    const before = shownNote.current;
+    shownNote.current = padNote;
+    if (before !== padNote) setCopy((current) => (current.note === before ? { ...current, note: padNote } : current));
+  }, [padNote]);
+
   // A candidate loaded from a file proposes its file's name as the title of the new sample. On a pad with a
   // sample the title field belongs to that sample, which keeps its own (saving the candidate names the pad by
   // the file on the native side).
@@ -105,12 +119,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     if (candidateTitle !== "") setCopy((current) => ({ ...current, title: candidateTitle }));
   }, [candidateTitle, candidateRevision]);
 
-  // The draft is bracketed by this opening: closing the panel in any way discards it.
+  // The draft is bracketed by this opening: closing the panel in any way closes it. A generation belongs to its
+  // pad, so the native side keeps one running (only Cancel cancels it) and keeps an unsaved take waiting on
+  // the pad until the producer discards the take itself.
   useEffect(() => {
     void latest.current.shell.send({ type: "beginPadEdit", index: pad, draftId });
-    return () => {
-      void latest.current.shell.send({ type: "discardPadEdit", draftId });
-    };
+    return () => void latest.current.shell.send({ type: "discardPadEdit", draftId });
   }, [pad, draftId]);
 
   // The draft's arrival, its save and its disappearance.
@@ -209,6 +223,15 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
     }
   };
 
+  const unsaved = unsavedEdits(d, padState, copy, editRange, saved.waveform?.totalFrames ?? 0);
+  // Closing with unsaved work asks first; "Discard" drops the unsaved edits and closes.
+  const [confirmClose, setConfirmClose] = useState(false);
+  const requestClose = () => {
+    if (anythingUnsaved(unsaved)) setConfirmClose(true);
+    else props.onClose();
+  };
+  useDismissGuard(requestClose);
+
   const waveformError = d.source === "generated" ? generated.error : saved.error;
   const alert = alertLine(
     shell.commandError,
@@ -220,7 +243,11 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
   const savingLabel = (label: string) => (d.saving ? "Saving..." : label);
   const title = d.populated ? "Pad Settings" : "New Pad Sample";
   const padTitle = padState?.title ?? "";
+  const padName = padTitle !== "" ? `Pad ${pad + 1} · ${padTitle}` : `Pad ${pad + 1}`;
+  // The pad's saved sound with its settings, as its own note plays it: the same command the pads send.
+  const playPad = () => void send({ type: "trigger", index: pad });
 
+  const shownRevision = d.shownWaveform?.revision ?? null;
   const waveformPreview = (range: Range, onTrim: ((range: Range) => void) | undefined, generatingOverlay: boolean) => (
     <WaveformPreview
       waveform={d.shownWaveform}
@@ -232,6 +259,9 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       onTransport={(action, positionFrame) => void sendPreview(action, positionFrame)}
       {...(d.shownWaveform !== null ? { onExport: exportPreview } : {})}
       {...(onTrim !== undefined ? { onTrim } : {})}
+      {...(onTrim !== undefined && shownRevision !== null
+        ? { snap: (frame: number) => native.getZeroCrossing(draftId, d.source, shownRevision, frame) }
+        : {})}
       overlay={
         generatingOverlay && d.generatingHere ? (
           <div className={cx("wave-overlay")} role="status">
@@ -289,6 +319,12 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         })
       }
       onCancel={() => void run(() => send({ type: "cancel" }))}
+      onDiscardTake={() =>
+        void run(async () => {
+          await sendPreview("stop");
+          await send({ type: "discardTake", draftId });
+        })
+      }
       onGenerate={() => void generate()}
       onSave={() => void save({ section: "generate" })}
       onAccept={() => changeView("configure")}
@@ -329,20 +365,49 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       data-pad-index={pad}
     >
       <header className={cx("pad-editor-header")}>
-        <h2>{title}</h2>
-        {d.trimmingHelp && (
+        <div className={cx("pad-editor-heading")}>
+          <Tip text={padName}>
+            <h2>{padName}</h2>
+          </Tip>
+          <h3>{title}</h3>
+        </div>
+        <Tip text="Play the pad's saved sound with its settings">
           <Button
-            variant="icon"
-            framed
-            aria-label="Trimming help"
-            title="Drag the handles to trim. Use arrow keys for 0.1 seconds, or Shift for 1 second."
+            small
+            className={cx("play-pad")}
+            disabled={!d.populated}
+            onPointerDown={(event) => {
+              if (event.button === 0) playPad();
+            }}
+            onKeyDown={(event) => {
+              if (event.repeat || (event.key !== "Enter" && event.key !== " ")) return;
+              event.preventDefault();
+              playPad();
+            }}
           >
-            <CircleHelp size={16} aria-hidden />
+            <Play size={14} aria-hidden />
+            Play pad
           </Button>
+        </Tip>
+        {props.onKeyboard !== undefined && (
+          <Tip text="On-screen keyboard">
+            <Button variant="icon" framed aria-label="On-screen keyboard" onClick={props.onKeyboard}>
+              <Piano size={16} aria-hidden />
+            </Button>
+          </Tip>
         )}
-        <Button variant="icon" framed aria-label="Close" title="Close" onClick={props.onClose}>
-          <X size={16} aria-hidden />
-        </Button>
+        {d.trimmingHelp && (
+          <Tip text="Drag the handles to trim. Use arrow keys for 0.1 seconds, Shift for 1 second or Alt for 1 millisecond; + and - or the mouse wheel zoom.">
+            <Button variant="icon" framed aria-label="Trimming help">
+              <CircleHelp size={16} aria-hidden />
+            </Button>
+          </Tip>
+        )}
+        <Tip text="Close">
+          <Button variant="icon" framed aria-label="Close" onClick={requestClose}>
+            <X size={16} aria-hidden />
+          </Button>
+        </Tip>
       </header>
       {alert !== "" && (
         <div className={cx("pad-alert")} role="alert">
@@ -357,13 +422,19 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
         </p>
       )}
       {d.populated ? (
-        <Tabs.Root value={view} onValueChange={(value) => changeView(value as PadEditorView)}>
+        <Tabs.Root
+          className={cx("pad-tabs-root")}
+          value={view}
+          onValueChange={(value) => changeView(value as PadEditorView)}
+        >
           <Tabs.List className={cx("pad-tabs")} aria-label="Pad editor views">
             <Tabs.Trigger value="configure">Configure</Tabs.Trigger>
             <Tabs.Trigger value="edit">Edit</Tabs.Trigger>
             <Tabs.Trigger value="generate">Generate</Tabs.Trigger>
           </Tabs.List>
-          <Tabs.Content value={view}>{views[view]()}</Tabs.Content>
+          <Tabs.Content className={cx("pad-tab-content")} value={view}>
+            {views[view]()}
+          </Tabs.Content>
         </Tabs.Root>
       ) : (
         views[view]()
@@ -380,6 +451,36 @@ export function PadEditorPanel(props: PadEditorPanelProps) {
       >
         {`This removes “${padTitle}” and any unsaved edits from this pad. The MIDI note and voice mode will be kept.`}
       </ConfirmDialog>
+      <ConfirmDialog
+        open={confirmClose}
+        title="Discard unsaved changes?"
+        confirmLabel="Discard"
+        cancelLabel="Keep editing"
+        onCancel={() => setConfirmClose(false)}
+        onConfirm={() => {
+          setConfirmClose(false);
+          props.onClose();
+        }}
+      >
+        {closeQuestion(unsaved, pad, d.generatingHere || d.resumableHere, candidateFile)}
+      </ConfirmDialog>
     </section>
   );
+}
+
+// What closing loses, and what it keeps: a generated take and a running generation stay with the pad.
+function closeQuestion(unsaved: Unsaved, pad: number, generating: boolean, file: string): string {
+  const lost: string[] = [];
+  if (unsaved.take === "file") lost.push(`the sound from ${file}`);
+  if (unsaved.settings) lost.push("the title, MIDI note or voice mode you changed");
+  if (unsaved.trim) lost.push("the trim you set");
+  const parts: string[] = [];
+  if (lost.length > 0) {
+    const list = lost.length === 1 ? lost[0] : `${lost.slice(0, -1).join(", ")} and ${lost[lost.length - 1]}`;
+    parts.push(`Closing pad ${pad + 1}'s editor discards ${list}.`);
+  }
+  if (generating) parts.push("The generation goes on, and its take will wait on the pad.");
+  else if (unsaved.take === "generated")
+    parts.push("The take you have not saved waits on the pad: open the pad again to save it.");
+  return parts.join(" ");
 }

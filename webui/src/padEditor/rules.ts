@@ -3,7 +3,8 @@
 
 import type { WaveformSource } from "../bridge/commands";
 import type { Waveform } from "../bridge/schema";
-import type { DraftState, EditorState, StatusType } from "../bridge/schema";
+import type { DraftState, EditorState, PadState, StatusType } from "../bridge/schema";
+import { resolveRange } from "./waveform";
 import type { Range } from "./waveform";
 
 export type PadEditorView = "configure" | "edit" | "generate";
@@ -191,3 +192,39 @@ export function previewTarget(derived: Derived): {
     endFrame: derived.playRange.end === 0 ? (shown?.totalFrames ?? 0) : derived.playRange.end,
   };
 }
+
+// What the panel holds that no save has kept, and so what closing it would lose.
+export interface Unsaved {
+  // A take or a file candidate the draft holds, not saved to the pad.
+  take: "none" | "generated" | "file";
+  // The title, MIDI note or voice mode differ from the pad's.
+  settings: boolean;
+  // The Edit view's range differs from the pad's trim.
+  trim: boolean;
+}
+
+export function unsavedEdits(
+  derived: Derived,
+  pad: PadState | undefined,
+  copy: { title: string; note: number; monophonic: boolean },
+  editRange: Range,
+  savedTotalFrames: number,
+): Unsaved {
+  const draft = derived.draft;
+  const holdsTake = draft !== null && draft.generated && !draft.saved;
+  const take = !holdsTake ? "none" : draft.sourceFile !== "" ? "file" : "generated";
+  const settings =
+    pad !== undefined &&
+    draft?.saved !== true &&
+    (copy.title !== pad.title || copy.note !== pad.note || copy.monophonic !== pad.monophonic);
+  const padTrim = resolveRange({ start: pad?.trimStartFrame ?? 0, end: pad?.trimEndFrame ?? 0 }, savedTotalFrames);
+  const edited = resolveRange(editRange, savedTotalFrames);
+  const trim =
+    derived.populated &&
+    draft?.saved !== true &&
+    savedTotalFrames > 0 &&
+    (edited.start !== padTrim.start || edited.end !== padTrim.end);
+  return { take, settings, trim };
+}
+
+export const anythingUnsaved = (unsaved: Unsaved) => unsaved.take !== "none" || unsaved.settings || unsaved.trim;

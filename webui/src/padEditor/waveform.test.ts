@@ -7,6 +7,11 @@ import {
   formatTime,
   keyStep,
   keyTarget,
+  maxZoom,
+  panView,
+  revealFrame,
+  trimReadout,
+  zoomView,
   playheadFrame,
   resolveRange,
   timeReadout,
@@ -181,4 +186,52 @@ describe("time read-out", () => {
   it("shows the position from the range start and the range length", () => {
     expect(timeReadout(48000 * 3, { start: 48000, end: 48000 * 11 }, 48000)).toBe("0:02.0 / 0:10.0");
   });
+});
+
+describe("zoom", () => {
+  it.each([
+    [2048, 64],
+    [1024, 32],
+    [64, 2],
+    [40, 1],
+    [0, 1],
+  ])("%i pairs zoom at most %i times", (pairs, most) => expect(maxZoom(pairs)).toBe(most));
+
+  const whole = { start: 0, end: 1000 };
+  it.each([
+    ["in about the middle", zoomView(whole, 1000, 2, 500, 64), { start: 250, end: 750 }],
+    ["in about a frame, which stays where it was", zoomView(whole, 1000, 2, 100, 64), { start: 50, end: 550 }],
+    ["in at the start stays inside", zoomView(whole, 1000, 4, 0, 64), { start: 0, end: 250 }],
+    ["no further than the most", zoomView({ start: 0, end: 500 }, 1000, 2, 0, 2), { start: 0, end: 500 }],
+    ["out to the whole sample", zoomView({ start: 600, end: 850 }, 1000, 0.5, 700, 64), { start: 500, end: 1000 }],
+    ["a pan stops at the end", panView({ start: 600, end: 850 }, 1000, 500), { start: 750, end: 1000 }],
+    ["a frame left of the view is shown", revealFrame({ start: 500, end: 750 }, 1000, 400), { start: 375, end: 625 }],
+    ["a frame in view moves nothing", revealFrame({ start: 500, end: 750 }, 1000, 600), { start: 500, end: 750 }],
+  ])("%s", (_name, view, expected) => expect(view).toEqual(expected));
+
+  it("draws only the zoomed window's pairs across the whole drawing", () => {
+    const pairs: number[] = [];
+    for (let p = 0; p < 64; ++p) pairs.push(-p * 100, p * 100);
+    const bars = columnBars(pairs, { first: 32, last: 64 });
+    expect(bars).toHaveLength(32);
+    expect(bars[0]?.x).toBe(0);
+    // The window's first column is pair 32, its last pair 63.
+    expect(bars[0]?.height).toBeCloseTo((3200 / 32768) * 48, 6);
+    expect(bars[31]?.height).toBeCloseTo((6300 / 32768) * 48, 6);
+  });
+});
+
+describe("trim read-out and Alt steps", () => {
+  it("reads start, end and length in milliseconds and in frames", () => {
+    expect(trimReadout({ start: 4848, end: 47952 }, 48000)).toEqual({
+      text: "Start 101 ms · End 999 ms · Length 898 ms",
+      frames: "Start frame 4848 · End frame 47952 · Length 43104 frames",
+    });
+  });
+
+  it.each([
+    [48000, 48],
+    [44100, 44],
+    [500, 1],
+  ])("Alt steps 1 ms at %i Hz: %i frames", (rate, frames) => expect(keyStep(rate, false, true)).toBe(frames));
 });

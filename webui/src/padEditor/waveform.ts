@@ -1,5 +1,5 @@
-// The waveform preview's arithmetic: columns of the drawing, the range and playhead, slider and trim clamps, key
-// steps and the time read-out.
+// The waveform preview's arithmetic: columns of the drawing, the zoomed view, the range and playhead, slider and
+// trim clamps, key steps and the time and trim read-outs.
 
 export const drawingWidth = 384;
 export const bandHeight = 48;
@@ -12,16 +12,19 @@ export interface Bar {
   height: number;
 }
 
-// One bar per column over a channel's min/max pairs, in drawing units of a band (centre at 24).
-export function columnBars(pairs: readonly number[]): Bar[] {
+// One bar per column over a channel's min/max pairs, in drawing units of a band (centre at 24). A zoomed view
+// draws only its window of the pairs (in pairs, fractions allowed), across the whole drawing.
+export function columnBars(pairs: readonly number[], window?: { first: number; last: number }): Bar[] {
   const n = Math.floor(pairs.length / 2);
-  const columns = Math.min(maxColumns, n);
+  const from = clamp(window?.first ?? 0, 0, n);
+  const span = clamp(window?.last ?? n, from, n) - from;
+  const columns = n === 0 ? 0 : Math.max(1, Math.min(maxColumns, Math.floor(span)));
   const bars: Bar[] = [];
   const width = Math.max(1, drawingWidth / columns - 1);
   const half = bandHeight / 2;
   for (let c = 0; c < columns; ++c) {
-    const first = Math.floor((c * n) / columns);
-    const last = Math.max(first + 1, Math.floor(((c + 1) * n) / columns));
+    const first = Math.min(n - 1, Math.floor(from + (c * span) / columns));
+    const last = Math.min(n, Math.max(first + 1, Math.floor(from + ((c + 1) * span) / columns)));
     let low = Infinity;
     let high = -Infinity;
     for (let p = first; p < last; ++p) {
@@ -69,8 +72,9 @@ export const clampSeek = (frame: number, range: Range) => clamp(frame, range.sta
 export const clampTrimStart = (frame: number, end: number) => clamp(frame, 0, end - 1);
 export const clampTrimEnd = (frame: number, start: number, totalFrames: number) => clamp(frame, start + 1, totalFrames);
 
-export function keyStep(sampleRate: number, shift: boolean): number {
-  return Math.max(1, Math.round(sampleRate * (shift ? 1 : 0.1)));
+// Arrow keys step 0.1 s, 1 s with Shift, 1 ms with Alt (a drum hit's edges).
+export function keyStep(sampleRate: number, shift: boolean, alt = false): number {
+  return Math.max(1, Math.round(sampleRate * (alt ? 0.001 : shift ? 1 : 0.1)));
 }
 
 // The frame a key asks for from the current one, before clamping; null for keys that do nothing.
@@ -101,4 +105,62 @@ export function formatTime(frames: number, sampleRate: number): string {
 
 export function timeReadout(position: number, range: Range, sampleRate: number): string {
   return `${formatTime(position - range.start, sampleRate)} / ${formatTime(range.end - range.start, sampleRate)}`;
+}
+
+// The frames the preview shows: the whole sample, or a zoomed window of it.
+export interface View {
+  start: number;
+  end: number;
+}
+
+export const wholeView = (totalFrames: number): View => ({ start: 0, end: totalFrames });
+
+// How far a sample can be zoomed: in steps of two, while the window still holds 32 of the waveform's pairs, at
+// most 64 times.
+export function maxZoom(pairs: number): number {
+  let zoom = 1;
+  while (zoom < 64 && pairs / (zoom * 2) >= 32) zoom *= 2;
+  return zoom;
+}
+
+export const zoomOf = (view: View, totalFrames: number) =>
+  view.end > view.start ? totalFrames / (view.end - view.start) : 1;
+
+// The view zoomed by `factor` (2 in, 0.5 out) about the frame `anchor`, which stays where it was on the surface.
+export function zoomView(view: View, totalFrames: number, factor: number, anchor: number, most: number): View {
+  const width = view.end - view.start;
+  if (!(totalFrames > 0) || !(width > 0)) return wholeView(totalFrames);
+  const zoom = clamp(Math.round(zoomOf(view, totalFrames) * factor), 1, most);
+  const next = totalFrames / zoom;
+  const at = clamp((anchor - view.start) / width, 0, 1);
+  const start = clamp(anchor - at * next, 0, totalFrames - next);
+  return { start, end: start + next };
+}
+
+// The view moved by `frames`, inside the sample.
+export function panView(view: View, totalFrames: number, frames: number): View {
+  const width = view.end - view.start;
+  const start = clamp(view.start + frames, 0, Math.max(0, totalFrames - width));
+  return { start, end: start + width };
+}
+
+// The view moved just enough to show `frame`, with a tenth of the window to spare.
+export function revealFrame(view: View, totalFrames: number, frame: number): View {
+  const width = view.end - view.start;
+  const margin = width / 10;
+  if (frame < view.start) return panView(view, totalFrames, frame - margin - view.start);
+  if (frame > view.end) return panView(view, totalFrames, frame + margin - view.end);
+  return view;
+}
+
+// Milliseconds, whole: "1250 ms".
+export const formatMs = (frames: number, sampleRate: number) => `${Math.round((frames / sampleRate) * 1000)} ms`;
+
+// The trim's start, end and length in milliseconds, and in frames for the tool tip.
+export function trimReadout(range: Range, sampleRate: number): { text: string; frames: string } {
+  const length = range.end - range.start;
+  return {
+    text: `Start ${formatMs(range.start, sampleRate)} · End ${formatMs(range.end, sampleRate)} · Length ${formatMs(length, sampleRate)}`,
+    frames: `Start frame ${range.start} · End frame ${range.end} · Length ${length} frames`,
+  };
 }

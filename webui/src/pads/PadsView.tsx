@@ -8,6 +8,7 @@ import { noteName, padAccent } from "../midi/notes";
 import type { EditorState, PadState } from "../bridge/schema";
 import { pageHidden, subscribeVisibility } from "../app/visibility";
 import { classes } from "../ui/classes";
+import { Tip } from "../ui/Tip";
 import styles from "./PadsView.module.css";
 
 const cx = classes(styles);
@@ -39,9 +40,22 @@ export function useHitCounts(): number[] {
   return counts;
 }
 
-export function padAccessibleName(index: number, pad: PadState): string {
-  return `Play pad ${index + 1}: ${pad.title || "Empty"}, ${noteName(pad.note)}`;
+// What the mixer does to a pad: muted, soloed, or silent because another pad is soloed.
+export function padMix(pad: PadState, anySolo: boolean) {
+  const silencedBySolo = anySolo && !pad.solo;
+  return { muted: pad.mute, soloed: pad.solo, silencedBySolo, silent: pad.mute || silencedBySolo };
 }
+
+// A pad with a sound plays when pressed; an empty one opens its editor, where a sound is loaded or generated.
+export function padAccessibleName(index: number, pad: PadState, anySolo = false): string {
+  const note = noteName(pad.note);
+  if (!pad.populated) return `Open pad ${index + 1} (empty, ${note}) to load or generate a sound`;
+  const mix = padMix(pad, anySolo);
+  const states = [mix.muted && "muted", mix.soloed && "soloed", mix.silencedBySolo && "silenced by a solo"];
+  return [`Play pad ${index + 1}: ${pad.title || "Empty"}, ${note}`, ...states.filter(Boolean)].join(", ");
+}
+
+export const emptyPadHint = "Drop a sound or click to generate";
 
 export function takeWaitingLabel(index: number): string {
   return `Pad ${index + 1}: take waiting — open to audition it`;
@@ -49,6 +63,7 @@ export function takeWaitingLabel(index: number): string {
 
 export function PadsView({ state, onSettings }: { state: EditorState; onSettings(index: number): void }) {
   const hits = useHitCounts();
+  const anySolo = state.pads.some((pad) => pad.solo);
   return (
     <section className={cx("pads")} aria-label="Pads" data-drop-area>
       {state.pads.map((pad, index) => (
@@ -57,6 +72,7 @@ export function PadsView({ state, onSettings }: { state: EditorState; onSettings
           index={index}
           pad={pad}
           hits={hits[index] ?? 0}
+          anySolo={anySolo}
           generating={state.busy && state.generationPad === index}
           onSettings={onSettings}
         />
@@ -69,17 +85,20 @@ const PadCell = memo(function PadCell(props: {
   index: number;
   pad: PadState;
   hits: number;
+  anySolo: boolean;
   generating: boolean;
   onSettings(index: number): void;
 }) {
   const { index, pad, hits } = props;
+  const mix = padMix(pad, props.anySolo);
   const { send } = useShell();
   const [pressed, setPressed] = useState(false);
   const accent = padAccent(index);
   const trigger = () => void send({ type: "trigger", index });
 
+  // An empty pad has nothing to play: a click opens its editor instead.
   const onPointerDown = (event: PointerEvent<HTMLButtonElement>) => {
-    if (event.button !== 0) return;
+    if (event.button !== 0 || !pad.populated) return;
     setPressed(true);
     trigger();
   };
@@ -88,21 +107,28 @@ const PadCell = memo(function PadCell(props: {
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
     if (event.repeat || (event.key !== "Enter" && event.key !== " ")) return;
     event.preventDefault();
+    if (!pad.populated) {
+      props.onSettings(index);
+      return;
+    }
     setPressed(true);
     trigger();
   };
 
   return (
     <div
-      className={cx(`pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}`)}
+      className={cx(
+        `pad${pad.populated ? " populated" : ""}${pressed ? " pressed" : ""}${pad.populated && mix.silent ? " silent" : ""}`,
+      )}
       style={{ "--accent": accent } as CSSProperties}
       data-pad-index={index}
     >
       <button
         type="button"
         className={cx("pad-button")}
-        aria-label={padAccessibleName(index, pad)}
+        aria-label={padAccessibleName(index, pad, props.anySolo)}
         onPointerDown={onPointerDown}
+        onClick={pad.populated ? undefined : () => props.onSettings(index)}
         onPointerUp={release}
         onPointerCancel={release}
         onPointerLeave={release}
@@ -113,11 +139,23 @@ const PadCell = memo(function PadCell(props: {
       {/* The face is drawn beside the button, which carries the pad's whole accessible name. */}
       <div className={cx("pad-face")} aria-hidden="true">
         <PadArt accent={accent} populated={pad.populated} />
-        {pad.populated && <PadWave index={index} accent={accent} />}
+        {pad.populated && <PadWave index={index} accent={accent} reverse={pad.reverse} />}
         {hits > 0 && <span key={hits} className={cx("pad-flash")} />}
-        <span className={cx("pad-note")}>{noteName(pad.note)}</span>
+        <span className={cx("pad-top")}>
+          <span className={cx("pad-note")}>{noteName(pad.note)}</span>
+          {pad.populated && (mix.muted || mix.soloed) && (
+            <span className={cx("pad-marks")}>
+              {mix.muted && <span className={cx("pad-mark mute")}>Muted</span>}
+              {mix.soloed && <span className={cx("pad-mark solo")}>Solo</span>}
+            </span>
+          )}
+        </span>
         <span className={cx("pad-title")}>{pad.title || `Pad ${index + 1}`}</span>
-        {props.generating && <span className={cx("pad-badge")}>Generating…</span>}
+        {props.generating ? (
+          <span className={cx("pad-badge")}>Generating…</span>
+        ) : (
+          !pad.populated && <span className={cx("pad-hint")}>{emptyPadHint}</span>
+        )}
       </div>
       <button
         type="button"
@@ -130,16 +168,17 @@ const PadCell = memo(function PadCell(props: {
       </button>
       {/* A finished take nobody saved waits for this pad; opening the pad's editor adopts it. */}
       {pad.takeWaiting && (
-        <button
-          type="button"
-          className={cx("pad-take")}
-          aria-label={takeWaitingLabel(index)}
-          title="Take waiting: open the pad to audition it"
-          onClick={() => props.onSettings(index)}
-        >
-          <span className={cx("pad-take-dot")} aria-hidden="true" />
-          Take waiting
-        </button>
+        <Tip text="Take waiting: open the pad to audition it">
+          <button
+            type="button"
+            className={cx("pad-take")}
+            aria-label={takeWaitingLabel(index)}
+            onClick={() => props.onSettings(index)}
+          >
+            <span className={cx("pad-take-dot")} aria-hidden="true" />
+            Take waiting
+          </button>
+        </Tip>
       )}
     </div>
   );
@@ -161,15 +200,17 @@ const PadArt = memo(function PadArt({ accent, populated }: { accent: string; pop
   );
 });
 
-// The pad's trimmed range as a small mirrored waveform, from the overview the native side sent for it.
-function PadWave({ index, accent }: { index: number; accent: string }) {
+// The pad's trimmed range as a small mirrored waveform, from the overview the native side sent for it; a
+// reversed pad plays it from its end, so it is drawn back to front.
+function PadWave({ index, accent, reverse }: { index: number; accent: string; reverse: boolean }) {
   const peaks = usePadOverview(index);
   if (peaks.length === 0) return null;
   const step = 100 / peaks.length;
-  const top = peaks.map((peak, i) => `${(i * step).toFixed(2)},${(50 - peak / 25).toFixed(2)}`);
+  const x = (slice: number) => (reverse ? 100 - slice * step : slice * step).toFixed(2);
+  const top = peaks.map((peak, i) => `${x(i)},${(50 - peak / 25).toFixed(2)}`);
   const bottom = peaks.map((_, i) => {
     const slice = peaks.length - 1 - i;
-    return `${(slice * step).toFixed(2)},${(50 + peaks[slice]! / 25).toFixed(2)}`;
+    return `${x(slice)},${(50 + peaks[slice]! / 25).toFixed(2)}`;
   });
   return (
     <svg

@@ -21,9 +21,13 @@ import {
 
 import { Button } from "../ui/Button";
 import { classes } from "../ui/classes";
+import { Select } from "../ui/Select";
+import { Tip } from "../ui/Tip";
 import styles from "./SampleBrowser.module.css";
 
 const cx = classes(styles);
+
+const padChoices = Array.from({ length: 8 }, (_, pad) => ({ value: pad, label: `Pad ${pad + 1}` }));
 
 export interface SampleBrowserProps {
   // The latest state object from the native side.
@@ -218,47 +222,42 @@ export function SampleBrowser(props: SampleBrowserProps) {
                         </div>
                         <span className={cx("samples-duration")}>{durationText(sample.duration)}</span>
                         <div className={cx("samples-use")}>
-                          <Button
-                            variant="icon"
-                            framed
-                            aria-label={`${playing ? "Stop" : "Play"} ${sample.title}`}
-                            title={playing ? "Stop" : "Play"}
-                            onClick={() => void audition(sample, shownDetails.presetId, playing)}
-                          >
-                            {playing ? <Square size={16} aria-hidden /> : <Play size={16} aria-hidden />}
-                          </Button>
-                          <select
-                            aria-label={`Load ${sample.title} onto pad`}
-                            value=""
-                            onChange={(event) => {
-                              const pad = Number(event.target.value);
-                              if (Number.isInteger(pad) && event.target.value !== "")
-                                void loadOntoPad(sample, shownDetails.presetId, pad);
-                            }}
-                          >
-                            <option value="">Load onto pad…</option>
-                            {Array.from({ length: 8 }, (_, pad) => (
-                              <option key={pad} value={pad}>
-                                Pad {pad + 1}
-                              </option>
-                            ))}
-                          </select>
+                          <Tip text={playing ? "Stop" : "Play"}>
+                            <Button
+                              variant="icon"
+                              framed
+                              aria-label={`${playing ? "Stop" : "Play"} ${sample.title}`}
+                              onClick={() => void audition(sample, shownDetails.presetId, playing)}
+                            >
+                              {playing ? <Square size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+                            </Button>
+                          </Tip>
+                          <Select
+                            name={`Load ${sample.title} onto pad`}
+                            size="compact"
+                            className={cx("samples-load")}
+                            value={null}
+                            placeholder="Load onto pad…"
+                            choices={padChoices}
+                            onChange={(pad) => void loadOntoPad(sample, shownDetails.presetId, pad)}
+                          />
                         </div>
                         <div className={cx("samples-drag")}>
-                          <Button
-                            variant="icon"
-                            framed
-                            aria-label={dragLabel(sample.title)}
-                            title="Drag WAV to your DAW"
-                            disabled={sample.exportId === ""}
-                            onPointerDown={(event) => {
-                              // Pointer events still reach a disabled button.
-                              if (event.button === 0 && sample.exportId !== "")
-                                void drag(sample, shownDetails.presetId);
-                            }}
-                          >
-                            <GripVertical size={16} aria-hidden />
-                          </Button>
+                          <Tip text="Drag WAV to your DAW">
+                            <Button
+                              variant="icon"
+                              framed
+                              aria-label={dragLabel(sample.title)}
+                              disabled={sample.exportId === ""}
+                              onPointerDown={(event) => {
+                                // Pointer events still reach a disabled button.
+                                if (event.button === 0 && sample.exportId !== "")
+                                  void drag(sample, shownDetails.presetId);
+                              }}
+                            >
+                              <GripVertical size={16} aria-hidden />
+                            </Button>
+                          </Tip>
                           {error !== "" && (
                             <span className={cx("samples-error")} role="alert">
                               {error}

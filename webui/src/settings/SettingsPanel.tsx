@@ -1,5 +1,5 @@
 import { RefreshCw } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useShell } from "../app/shell";
 import { creditText } from "../ui/levels";
 import type { EditorState } from "../bridge/schema";
@@ -23,7 +23,7 @@ export function SettingsPanel({ state, onReplayTour }: { state: EditorState; onR
             {state.connected ? "Connected" : "Not connected"}
           </span>
         </div>
-        {state.connected ? <Connected state={state} /> : <ConnectForm keyringUnavailable={state.keyringUnavailable} />}
+        {state.connected ? <Connected state={state} /> : <ConnectForm state={state} />}
       </section>
 
       <section className={cx("settings-section")} aria-labelledby="settings-storage">
@@ -125,13 +125,40 @@ function Connected({ state }: { state: EditorState }) {
   );
 }
 
-function ConnectForm({ keyringUnavailable }: { keyringUnavailable: string }) {
-  const { send } = useShell();
+// The key lives only here, in the page's own field: the field empties while the key is tried, and a key the
+// service or the bridge refuses comes back with the reason beside it, so a typo can be mended. The native side
+// never sends a key to the page.
+function ConnectForm({ state }: { state: EditorState }) {
+  const { send, commandError } = useShell();
   const [key, setKey] = useState("");
   const [rememberChosen, setRemember] = useState(true);
   // Without a keyring the key can only be used for this session.
+  const keyringUnavailable = state.keyringUnavailable;
   const remember = rememberChosen && keyringUnavailable === "";
+  const [refusal, setRefusal] = useState("");
+  // The key being tried and the status id when it went; its answer is the first later status not "loading".
+  const trying = useRef<{ key: string; statusId: number } | null>(null);
   const blank = key.trim() === "";
+
+  const giveBack = (reason: string) => {
+    const tried = trying.current;
+    trying.current = null;
+    if (tried === null) return;
+    setRefusal(reason);
+    if (reason !== "") setKey((typed) => (typed === "" ? tried.key : typed));
+  };
+
+  const { status, statusId, statusType } = state;
+  useEffect(() => {
+    const tried = trying.current;
+    if (tried === null || statusId === tried.statusId || statusType === "loading") return;
+    giveBack(statusType === "error" ? status : "");
+  }, [status, statusId, statusType]);
+  // The bridge refused the command itself (sending cleared the last command error).
+  useEffect(() => {
+    if (commandError !== "") giveBack(commandError);
+  }, [commandError]);
+
   return (
     <form
       className={cx("account")}
@@ -139,6 +166,8 @@ function ConnectForm({ keyringUnavailable }: { keyringUnavailable: string }) {
         event.preventDefault();
         if (blank) return;
         const typed = key;
+        trying.current = { key: typed, statusId };
+        setRefusal("");
         setKey("");
         void send({ type: "connect", key: typed, remember });
       }}
@@ -153,9 +182,16 @@ function ConnectForm({ keyringUnavailable }: { keyringUnavailable: string }) {
           placeholder="Enter your API key"
           autoComplete="off"
           spellCheck={false}
+          aria-invalid={refusal !== ""}
+          aria-describedby={refusal !== "" ? "key-refusal" : undefined}
           onChange={(event) => setKey(event.target.value)}
         />
       </label>
+      {refusal !== "" && (
+        <p className={cx("inline-error")} id="key-refusal" role="alert">
+          {refusal}
+        </p>
+      )}
       <label className={cx("check")}>
         <input
           type="checkbox"

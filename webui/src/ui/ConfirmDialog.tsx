@@ -16,6 +16,8 @@ export interface ConfirmDialogProps {
   children: ReactNode;
   // The action button's label, and its label while the action runs.
   confirmLabel: string;
+  // The other button's label ("Cancel" unless given).
+  cancelLabel?: string;
   busyLabel?: string;
   busy?: boolean;
   error?: string;
@@ -41,7 +43,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
           )}
           <div className={cx("row end")}>
             <Button disabled={busy} onClick={props.onCancel}>
-              Cancel
+              {props.cancelLabel ?? "Cancel"}
             </Button>
             <Button variant="danger" disabled={busy} onClick={props.onConfirm}>
               {busy && props.busyLabel !== undefined ? props.busyLabel : props.confirmLabel}

@@ -52,9 +52,14 @@ export function panAngle(pan: number): number {
   return Math.max(-1, Math.min(1, pan)) * 135;
 }
 
-const faderMarks = [6, 0, -10, -30, -60];
+// The dB marks of the fader's scale, on its taper.
+export const faderMarks = [6, 0, -5, -10, -20, -30, -60] as const;
 
-// The fader's artwork: groove, scale and cap at the taper position of `db`.
+export function faderMarkText(mark: number): string {
+  return mark > 0 ? `+${mark}` : mark <= -60 ? "-∞" : String(mark);
+}
+
+// The fader's artwork: groove, ticks and cap at the taper position of `db`.
 export const FaderArt = memo(function FaderArt(props: { db: number; accent: string; active: boolean }) {
   const position = dbToFader(props.db);
   return (
@@ -62,13 +67,24 @@ export const FaderArt = memo(function FaderArt(props: { db: number; accent: stri
       <div className={cx("fader-groove")} />
       <div className={cx("fader-fill")} style={{ height: `${position * 100}%`, background: props.accent }} />
       {faderMarks.map((mark) => (
-        <div key={mark} className={cx("fader-mark")} style={{ bottom: `${dbToFader(mark) * 100}%` }}>
-          <span>{mark > 0 ? `+${mark}` : mark === -60 ? "∞" : mark}</span>
-        </div>
+        <div key={mark} className={cx("fader-mark")} style={{ bottom: `${dbToFader(mark) * 100}%` }} />
       ))}
       <div className={cx(props.active ? "fader-cap active" : "fader-cap")} style={{ bottom: `${position * 100}%` }}>
         <div className={cx("fader-cap-line")} style={{ background: props.accent }} />
       </div>
+    </div>
+  );
+});
+
+// The fader's dB scale, beside it on the same taper (the fader's and the lane meter's 8 px insets).
+export const FaderScale = memo(function FaderScale() {
+  return (
+    <div className={cx("fader-scale")} aria-hidden="true">
+      {faderMarks.map((mark) => (
+        <span key={mark} style={{ bottom: `${dbToFader(mark) * 100}%` }}>
+          {faderMarkText(mark)}
+        </span>
+      ))}
     </div>
   );
 });

@@ -18,6 +18,8 @@ interface SidePanelProps {
   // Hides the panel's own heading and close button (the content brings its own).
   bare?: boolean;
   tourTarget?: string;
+  // Wider on large editors (the pad editor's waveform).
+  wide?: boolean;
   floating: boolean;
   onClose(): void;
   children: ReactNode;
@@ -29,7 +31,7 @@ export function SidePanel(props: SidePanelProps) {
       <Dialog.Portal>
         {!props.floating && <Dialog.Overlay className={cx("panel-overlay")} />}
         <Dialog.Content
-          className={cx(props.floating ? "side-panel floating" : "side-panel")}
+          className={cx("side-panel", props.floating && "floating", props.wide === true && "wide")}
           data-tour={props.tourTarget}
           onInteractOutside={(event) => event.preventDefault()}
           onEscapeKeyDown={(event) => {

@@ -1,13 +1,17 @@
-// Tool tips on Radix UI; the element keeps its own accessible name.
+// The page's one kind of tool tip, on Radix UI (never the browser's own title tips); the element keeps its own
+// accessible name. A tip outside the instrument's provider (a panel mounted on its own) brings its own.
 
 import * as Tooltip from "@radix-ui/react-tooltip";
+import { createContext, useContext } from "react";
 import type { FocusEvent, ReactElement, ReactNode } from "react";
 import { classes } from "./classes";
 import styles from "./Tip.module.css";
 
 const cx = classes(styles);
 
-export function TipProvider({ children }: { children: ReactNode }) {
+const Provided = createContext(false);
+
+function Provider({ children }: { children: ReactNode }) {
   return (
     <Tooltip.Provider delayDuration={500} skipDelayDuration={200}>
       {children}
@@ -15,15 +19,25 @@ export function TipProvider({ children }: { children: ReactNode }) {
   );
 }
 
-// Focus given back by a closing panel should not pop a tool tip up; focus from the keyboard still shows it.
-function quietUnlessKeyboard(event: FocusEvent<HTMLElement>) {
-  let keyboard = true;
-  try {
-    keyboard = event.currentTarget.matches(":focus-visible");
-  } catch {
-    // Engines without :focus-visible keep the default.
-  }
-  if (!keyboard) event.preventDefault();
+export function TipProvider({ children }: { children: ReactNode }) {
+  return (
+    <Provider>
+      <Provided.Provider value={true}>{children}</Provided.Provider>
+    </Provider>
+  );
+}
+
+// A tool tip shows on focus only when the focus came from Tab. Focus given back by a panel or dialog that Escape
+// closed counts as keyboard focus to the engines (:focus-visible), and its tip would pop up over the controls
+// below the button and take the producer's next click.
+let tabbing = false;
+if (typeof document !== "undefined") {
+  document.addEventListener("keydown", (event) => (tabbing = event.key === "Tab"), true);
+  document.addEventListener("pointerdown", () => (tabbing = false), true);
+}
+
+function quietUnlessTabbing(event: FocusEvent<HTMLElement>) {
+  if (!tabbing) event.preventDefault();
 }
 
 export function Tip({
@@ -35,9 +49,9 @@ export function Tip({
   children: ReactElement;
   side?: "top" | "bottom" | "left" | "right";
 }) {
-  return (
+  const tip = (
     <Tooltip.Root>
-      <Tooltip.Trigger asChild onFocus={quietUnlessKeyboard}>
+      <Tooltip.Trigger asChild onFocus={quietUnlessTabbing}>
         {children}
       </Tooltip.Trigger>
       <Tooltip.Portal>
@@ -47,4 +61,5 @@ export function Tip({
       </Tooltip.Portal>
     </Tooltip.Root>
   );
+  return useContext(Provided) ? tip : <Provider>{tip}</Provider>;
 }

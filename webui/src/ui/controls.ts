@@ -19,17 +19,23 @@ export const ranges: Record<ValueControl, readonly [number, number]> = {
   velocity: [0, 1],
 };
 
-// The decay's travel as the host parameter's: 1 s at the middle (the native skew for a centre of 1000 ms).
-const decaySkew = Math.log(0.5) / Math.log(1000 / maxDecayMs);
+// The decay knob's travel: the shortest decay at the bottom, longer ones above it (about 1 s at the middle), and
+// off (the whole sample) at the very top, so that every bit of travel changes the sound. The curve is
+// logarithmic with an offset, so that even at the bottom a 1/250 of the travel is more than a millisecond. The
+// stored value keeps its meaning (0 is off, else 10..30000 ms); only the travel is the knob's own.
+const decayOffset = 40;
+const decayRatio = (maxDecayMs - minDecayMs + decayOffset) / decayOffset;
 export function decayToPosition(ms: number): number {
-  return ms <= 0 ? 0 : clamp(ms / maxDecayMs, 0, 1) ** decaySkew;
+  if (!(ms >= minDecayMs)) return 1;
+  return Math.log((Math.min(ms, maxDecayMs) - minDecayMs + decayOffset) / decayOffset) / Math.log(decayRatio);
 }
 export function positionToDecay(position: number): number {
-  return clamp(position, 0, 1) ** (1 / decaySkew) * maxDecayMs;
+  if (!(position < 1)) return 0;
+  return minDecayMs - decayOffset + decayOffset * decayRatio ** Math.max(0, position);
 }
 
 // A sound control's drag: movement up plus right in pixels (a tenth with Shift); tune 0.1 semitone a pixel,
-// attack 2 ms, velocity 0.005, and the decay 1/250 of its skewed travel.
+// attack 2 ms, velocity 0.005, and the decay 1/250 of its travel.
 export function shapeDrag(control: ShapeControl, value: number, up: number, right: number, fine: boolean): number {
   const pixels = (up + right) * (fine ? 0.1 : 1);
   const [low, high] = ranges[control];
@@ -67,7 +73,7 @@ const keySteps: Record<ValueControl, readonly [number, number]> = {
   gainDb: [1, 0.1],
   pan: [0.05, 0.005],
   tune: [1, 0.01],
-  decay: [0.05, 0.005], // of the skewed travel
+  decay: [0.05, 0.005], // of its travel
   attackMs: [10, 1],
   velocity: [0.05, 0.01],
 };

@@ -596,3 +596,84 @@ test("draws the largest waveform (30 s stereo) in 192 columns per band", async (
   assert.deepEqual(fake.problems, []);
   await fake.close();
 });
+
+test("the trim editor fills the panel, reads out in milliseconds, zooms and steps 1 ms with Alt", async () => {
+  for (const [label, size] of [
+    ["small", { width: 840, height: 560 }],
+    ["large", { width: 1600, height: 1040 }],
+  ]) {
+    const fake = await openPage(makeState(), "?side");
+    const { page } = fake;
+    await page.setViewportSize(size);
+    await fake.answer("getWaveform", waveform(0, 1, 2));
+    const id = await openPad(fake, 1);
+    const panel = page.getByRole("region", { name: "Pad 1 editor" });
+    await fake.emitState(makeState({ draft: draft(id, 0), statusId: 2 }));
+    await panel.getByRole("tab", { name: "Edit" }).click();
+    const start = panel.getByRole("slider", { name: "Trim start" });
+    const end = panel.getByRole("slider", { name: "Trim end" });
+    await start.waitFor();
+
+    // The waveform takes the height the view leaves: most of the panel.
+    const dialog = await page.getByRole("dialog", { name: "Pad editor" }).boundingBox();
+    const surface = await panel.locator(".wave-surface").boundingBox();
+    // The waveform takes the height the view leaves: Save Edit sits at the panel's foot, nothing empty below.
+    const save = await panel.getByRole("button", { name: "Save Edit" }).boundingBox();
+    const below = dialog.y + dialog.height - (save.y + save.height);
+    assert.ok(below >= 0 && below <= 48, `${label}: ${below} px below Save Edit`);
+    assert.ok(surface.height >= 200, `${label}: waveform ${surface.height} px tall`);
+    // Each handle is grabbed over at least 8 px inside the surface, even at the sample's ends.
+    for (const handle of [start, end]) {
+      const box = await handle.boundingBox();
+      const inside = Math.min(box.x + box.width, surface.x + surface.width) - Math.max(box.x, surface.x);
+      assert.ok(inside >= 8, `${label}: ${inside} px to grab`);
+    }
+
+    const readout = panel.getByText(/^Start \d+ ms · End \d+ ms · Length \d+ ms$/);
+    assert.equal(await readout.textContent(), "Start 0 ms · End 1000 ms · Length 1000 ms");
+    // The frames show in the page's own tool tip.
+    await readout.hover();
+    assert.equal(
+      await page.getByRole("tooltip").first().textContent(),
+      "Start frame 0 · End frame 48000 · Length 48000 frames",
+    );
+    await page.mouse.move(0, 0);
+    // Today's steps stay (0.1 s, Shift 1 s); Alt steps 1 ms.
+    await start.press("ArrowRight");
+    await start.press("Alt+ArrowRight");
+    await end.press("Alt+ArrowLeft");
+    assert.equal(await start.getAttribute("aria-valuenow"), "4848");
+    assert.equal(await end.getAttribute("aria-valuenow"), "47952");
+    assert.equal(await readout.textContent(), "Start 101 ms · End 999 ms · Length 898 ms");
+
+    // Zoom: the wheel about the pointer, + and - on a handle, the buttons.
+    const zoom = panel.getByLabel("Zoom", { exact: true });
+    assert.equal(await zoom.textContent(), "×1");
+    await page.mouse.move(surface.x + surface.width / 4, surface.y + surface.height / 2);
+    await page.mouse.wheel(0, -100);
+    await page.waitForFunction(() => document.querySelector('[aria-label="Zoom"]')?.textContent === "×2");
+    await start.press("+");
+    assert.equal(await zoom.textContent(), "×4");
+    await fake.shot(`pad-edit-zoomed-${label}`);
+    // Zoomed in, a drag of the start handle lands on the frame under the pointer in the zoomed window.
+    const handle = await start.boundingBox();
+    const from = handle.x + handle.width / 2;
+    const beforeFrame = Number(await start.getAttribute("aria-valuenow"));
+    await page.mouse.move(from, surface.y + surface.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from + surface.width / 4, surface.y + surface.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const moved = Number(await start.getAttribute("aria-valuenow")) - beforeFrame;
+    assert.ok(Math.abs(moved - 48000 / 4 / 4) <= 48000 / 4 / surface.width + 1, `${label}: moved ${moved} frames`);
+    await start.press("-");
+    assert.equal(await zoom.textContent(), "×2");
+    await panel.getByRole("button", { name: "Zoom out" }).click();
+    assert.equal(await zoom.textContent(), "×1");
+    assert.equal(await panel.getByRole("button", { name: "Zoom out" }).isDisabled(), true);
+    await fake.shot(`pad-edit-${label}`);
+    await panel.getByRole("tab", { name: "Configure" }).click();
+    await fake.shot(`pad-configure-${label}`);
+    assert.deepEqual(fake.problems, []);
+    await fake.close();
+  }
+});

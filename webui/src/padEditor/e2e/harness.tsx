@@ -1,6 +1,7 @@
 // A stand-in shell for the browser tests of the pad editor and the sample browser: it follows the native
 // "state" and "meters" events, sends commands through the page's command sender, and opens the panel or the
-// browser. Built only for those tests, never into the web archive.
+// browser; with "?side" the panel sits in the instrument's own side panel, at its size. Built only for those tests,
+// never into the web archive.
 
 import { useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
@@ -11,6 +12,7 @@ import { parseMeters, parseState } from "../../bridge/schema";
 import type { EditorState } from "../../bridge/schema";
 import { publishMeters } from "../../bridge/meters";
 import { SampleBrowser } from "../../sampleBrowser/SampleBrowser";
+import { PadEditorHost } from "../../app/PadEditorHost";
 import { PadEditorPanel } from "../PadEditorPanel";
 import "../../styles/base.css";
 
@@ -34,6 +36,7 @@ function Harness() {
   const [opening, setOpening] = useState<Opening | null>(null);
   const [count, setCount] = useState(0);
   const samples = new URLSearchParams(window.location.search).has("samples");
+  const side = new URLSearchParams(window.location.search).has("side");
 
   useEffect(() => {
     const stopState = native.subscribe("state", (value) => {
@@ -87,7 +90,19 @@ function Harness() {
             </button>
           ))}
         </nav>
-        {opening !== null && (
+        {opening !== null && side && (
+          <PadEditorHost key={opening.count} floating={false} onDismiss={() => setOpening(null)}>
+            <PadEditorPanel
+              state={state}
+              pad={opening.pad}
+              onClose={() => {
+                record.finished.push("closed");
+                setOpening(null);
+              }}
+            />
+          </PadEditorHost>
+        )}
+        {opening !== null && !side && (
           <aside style={{ width: 440, background: "var(--surface)", borderLeft: "1px solid var(--line)" }}>
             <PadEditorPanel
               key={opening.count}

@@ -81,6 +81,7 @@ export function makeState(overrides: Partial<EditorState> = {}): EditorState {
     busy: false,
     dirty: false,
     canResume: false,
+    replacementNeedsConfirmation: false,
     learningPad: -1,
     generationPad: -1,
     draft: null,
