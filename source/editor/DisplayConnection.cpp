@@ -3,6 +3,8 @@
 
 #include "editor/DisplayConnection.h"
 
+#include "editor/X11ErrorFilter.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The framework's notice of file descriptors joining or leaving its event loop, which is where a new X
@@ -82,6 +84,8 @@ public:
         setExitHandler(display, onConnectionLost, nullptr);
         guardedDisplay = display;
         lost = false;
+        // The host's X error handler must not hear of this connection either.
+        X11ErrorFilter::install();
     }
 
     void release()
