@@ -20,6 +20,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -463,6 +464,42 @@ TEST_F(EditorLifecycle, AClickInTheKitDialogsNameFieldKeepsTheKeyboardUnderAWind
 // A validator's or host's many quick openings and closings of the editor, through the built VST3: views that
 // are only asked for and never shown start no helper, and afterwards no helper, no WebKit process, no private
 // folder and no descriptor is left.
+// A host that makes the editor and drops it without showing it (Ardour asks for the view at load): the
+// plug-in keeps its display connection while the editor exists, so the editor's cursors are freed on the
+// connection they were made on. On another one that is an X error, which GTK hosts end on.
+TEST(EditorThroughVst3, AnEditorDroppedUnshownCausesNoXError)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "No X display: run the tests through scripts/with-display.sh.";
+    static std::atomic<int> errors{0};
+    const auto previous = XSetErrorHandler(
+        [](Display*, XErrorEvent*)
+        {
+            ++errors;
+            return 0;
+        });
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, VELTO_VST3_BUNDLE);
+    ASSERT_EQ(types.size(), 1);
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(*types[0], 48000.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    pumpFor(300);
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        pumpFor(300);
+        editor.reset();
+        pumpFor(300);
+    }
+    plugin.reset();
+    pumpFor(300);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(errors.load(), 0);
+}
+
 TEST(EditorThroughVst3, HundredOpenCloseCyclesLeaveNothingBehind)
 {
     if (!displayAvailable())

@@ -744,7 +744,8 @@ TEST_F(Editor, TheDesktopsDialogKeepsThePageAndRemembersEachKindsFolder)
     const auto log = scratch.dir.getChildFile("asked"), answer = scratch.dir.getChildFile("answer");
     const auto program = bin.getChildFile("zenity");
     ASSERT_TRUE(program.replaceWithText("#!/bin/sh\n"
-                                        "printf '%s\\n' \"$@\" > \"$VELTO_DIALOG_ASKED\"\n"
+                                        "printf '%s\\n' \"$@\" \"bus=$DBUS_SESSION_BUS_ADDRESS\" > "
+                                        "\"$VELTO_DIALOG_ASKED\"\n"
                                         "sleep 0.3\n"
                                         "read -r status < \"$VELTO_DIALOG_ANSWER.status\"\n"
                                         "[ \"$status\" = 0 ] && cat \"$VELTO_DIALOG_ANSWER\"\n"
@@ -818,6 +819,16 @@ TEST_F(Editor, TheDesktopsDialogKeepsThePageAndRemembersEachKindsFolder)
     EXPECT_EQ(filename(arguments), kits.getChildFile("Night Kit.veltokit").getFullPathName());
     arguments = run(*editor, chooseAudio(*editor), {}, 1);
     EXPECT_EQ(filename(arguments), samples.getFullPathName() + "/");
+
+    // Without the desktop's session bus the program finds an address that leads nowhere, so that its toolkit
+    // starts no bus of its own (nor an accessibility bus on it) that would outlive it.
+    {
+        const velto::test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        const velto::test::ScopedEnvironment noRuntimeBus("XDG_RUNTIME_DIR",
+                                                          scratch.dir.getFullPathName().toRawUTF8());
+        arguments = run(*editor, chooseAudio(*editor), {}, 1);
+        EXPECT_TRUE(arguments.contains("bus=disabled:")) << arguments.joinIntoString(" ");
+    }
 
     // A desktop dialog that cannot show (no display for it, say): the framework's own, where the page was.
     EXPECT_TRUE(answer.withFileExtension("status").replaceWithText("255\n", false, false, "\n"));

@@ -1,5 +1,6 @@
 #include "editor/DesktopFileDialog.h"
 
+#include "editor/ChildEnvironment.h"
 #include "services/Credentials.h"
 
 #include <juce_events/juce_events.h>
@@ -13,8 +14,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velto
 {
@@ -76,10 +75,11 @@ Outcome runProgram(DesktopFileDialog::Kind kind, const Request& request, Desktop
 
     pid_t pid = 0;
     int spawned = -1;
+    ChildEnvironment environment;
     {
         const std::lock_guard<std::mutex> guard(shared.lock);
         if (!shared.abandoned)
-            spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+            spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.get());
         if (spawned == 0)
             shared.child = pid;
     }

@@ -1,5 +1,7 @@
 #include "editor/DesktopOpener.h"
 
+#include "editor/ChildEnvironment.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
@@ -9,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace velto::DesktopOpener
 {
@@ -31,7 +31,8 @@ pid_t spawnOpener(const juce::String& target)
     std::string argument = target.toStdString();
     char* arguments[] = {program.data(), argument.data(), nullptr};
     pid_t child = -1;
-    const int error = posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    ChildEnvironment environment;
+    const int error = posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environment.get());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? child : -1;
 }

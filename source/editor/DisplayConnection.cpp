@@ -3,6 +3,8 @@
 
 #include "editor/DisplayConnection.h"
 
+#include "editor/X11ErrorFilter.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The framework's notice of file descriptors joining or leaving its event loop, which is where a new X
@@ -82,11 +84,13 @@ public:
         setExitHandler(display, onConnectionLost, nullptr);
         guardedDisplay = display;
         lost = false;
+        // The host's X error handler must not hear of this connection either.
+        X11ErrorFilter::install();
     }
 
     void release()
     {
-        if (juce::ComponentPeer::getNumPeers() > 0 ||
+        if (users > 0 || juce::ComponentPeer::getNumPeers() > 0 ||
             juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
             return;
         guardedDisplay = nullptr;
@@ -118,8 +122,13 @@ public:
     void remove(int id)
     {
         listeners.erase(id);
-        // A view went, maybe the last of its window: after a loss the next window needs a new connection, and
-        // the plug-in holds none without windows. Looked at once the window itself is gone.
+        releaseSoon();
+    }
+
+    // A view or an editor went, maybe the last: after a loss the next window needs a new connection, and the
+    // plug-in holds none without windows. Looked at once the window itself is gone.
+    void releaseSoon()
+    {
         if (lost || releaseAfterUse)
             juce::MessageManager::callAsync(
                 []
@@ -128,6 +137,8 @@ public:
                         guard->release();
                 });
     }
+
+    int users = 0;
 
     bool releaseAfterUse = false;
     bool isLost() const noexcept { return lost; }
@@ -207,6 +218,20 @@ void holdOnlyWhileInUse()
     instance->releaseAfterUse = true;
     instance->protectCurrent();
     instance->release();
+}
+
+InUse::InUse()
+{
+    ++Guard::getInstance()->users;
+}
+
+InUse::~InUse()
+{
+    if (auto* instance = Guard::getInstanceWithoutCreating())
+    {
+        --instance->users;
+        instance->releaseSoon();
+    }
 }
 
 unsigned long topLevelWindow(unsigned long window)

@@ -23,6 +23,18 @@ void holdOnlyWhileInUse();
 // has no window it is closed. Cheap to call again.
 void guard();
 
+// Held by each editor from its making to its end: the framework's connection stays meanwhile, also while the
+// editor is on no display yet, since its parts already hold resources of that connection (a cursor freed on
+// another connection is an X error, which many hosts end on).
+class InUse
+{
+public:
+    InUse();
+    ~InUse();
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+};
+
 // The top-level window (the one the window manager manages) that holds `window`, for dialogs of other
 // programs to stay above; `window` itself when there is no connection.
 unsigned long topLevelWindow(unsigned long window);

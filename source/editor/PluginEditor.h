@@ -3,6 +3,7 @@
 #include "bridge/EditorBridge.h"
 #include "editor/ClickFocus.h"
 #include "editor/DesktopFileDialog.h"
+#include "editor/DisplayConnection.h"
 #include "editor/SampleDragSource.h"
 #include "editor/WebView.h"
 #include "processor/PluginProcessor.h"
@@ -106,6 +107,8 @@ private:
     // Remembers the folder a dialog chose from, for the next dialog of its kind (this session and the next).
     void rememberFolder(bool audio, const juce::File& chosen);
 
+    // First: the display connection stays until everything below is gone.
+    velto::DisplayConnection::InUse displayInUse;
     VeltoPadsProcessor& processor;
     EditorBridge bridge;
     std::map<juce::String, velto::WebView::NativeFunction> functions;

@@ -49,9 +49,11 @@ public:
     ~Installation() override
     {
         auto* symbols = juce::X11Symbols::getInstance();
-        // The errors of requests made so far still arrive while the filter stands.
+        // The errors of requests made so far still arrive while the filter stands. The connection may have
+        // been closed and another opened since (the plug-in holds one only while an editor exists).
+        auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
         if (auto* display = framework.load();
-            display != nullptr && juce::XWindowSystem::getInstanceWithoutCreating())
+            display != nullptr && windowing != nullptr && windowing->getDisplay() == display)
             symbols->xSync(display, False);
         framework = nullptr;
         const auto current = symbols->xSetErrorHandler(next.load());
