@@ -444,20 +444,24 @@ void onPointerCrossing(View& view, const GdkEventCrossing& event)
 }
 
 // The framework's embedding moves the X focus to its own key window when its idea of the focus changes, also
-// right after the page took the keyboard: while the pointer is over the page, the page takes it back.
-gboolean onPlugFocusOut(GtkWidget*, GdkEventFocus*, gpointer data)
+// right after the page took the keyboard: while the pointer is over the page, the page takes it back. GTK
+// leaves a plug's focus to the embedding protocol and never asks for its window's focus events, so the view
+// asks for them itself (see createView).
+void onPlugFocusOut(unsigned long window)
 {
-    auto* view = findView(GPOINTER_TO_SIZE(data));
-    const auto plug = view != nullptr ? plugWindow(*view) : 0;
-    if (plug == 0 || !view->pointerInside || !view->focusBefore || view->focusGivenBack)
-        return FALSE;
-    GdkDisplay* gdkDisplay = gdk_display_get_default();
-    Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
-    gdk_x11_display_error_trap_push(gdkDisplay);
-    if (focusPlace(display, plug).inEditor)
-        XSetInputFocus(display, plug, RevertToParent, CurrentTime);
-    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
-    return FALSE;
+    for (auto& entry : helper.views)
+    {
+        View& view = *entry.second;
+        const auto plug = plugWindow(view);
+        if (plug == 0 || plug != window || !view.pointerInside || !view.focusBefore || view.focusGivenBack)
+            continue;
+        GdkDisplay* gdkDisplay = gdk_display_get_default();
+        Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        if (focusPlace(display, plug).inEditor)
+            XSetInputFocus(display, plug, RevertToParent, CurrentTime);
+        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    }
 }
 
 // Pointer reports run ahead of WebKit's own handlers, so the plug-in sees every left-button press.
@@ -793,6 +797,9 @@ GdkFilterReturn onXEvent(GdkXEvent* native, GdkEvent*, gpointer)
         queueVisibilityCheck();
     else if (event->type == DestroyNotify)
         helper.watchedAncestors.erase(event->xdestroywindow.window);
+    else if (event->type == FocusOut && event->xfocus.mode == NotifyNormal &&
+             event->xfocus.detail != NotifyInferior)
+        onPlugFocusOut(event->xfocus.window);
     return GDK_FILTER_CONTINUE;
 }
 
@@ -920,10 +927,16 @@ void createView(gint64 id, const char* initialisationData, const char* backgroun
     g_signal_connect(view->plug, "drag-data-get", G_CALLBACK(onDragDataGet), GSIZE_TO_POINTER(id));
     g_signal_connect(view->plug, "drag-end", G_CALLBACK(onDragEnd), GSIZE_TO_POINTER(id));
     g_signal_connect(view->plug, "drag-failed", G_CALLBACK(onDragFailed), nullptr);
-    g_signal_connect(view->plug, "focus-out-event", G_CALLBACK(onPlugFocusOut), GSIZE_TO_POINTER(id));
     gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
     paintBackground(*view, background);
     gtk_widget_show_all(view->plug);
+    if (GdkWindow* window = gtk_widget_get_window(view->plug))
+    {
+        Display* display = GDK_WINDOW_XDISPLAY(window);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, GDK_WINDOW_XID(window), &attributes) != 0)
+            XSelectInput(display, GDK_WINDOW_XID(window), attributes.your_event_mask | FocusChangeMask);
+    }
     helper.views[id] = view;
     queueVisibilityCheck();
 
