@@ -387,6 +387,31 @@ TEST_F(EditorLifecycle, AClickInATextFieldGivesThePageTheKeyboardUnderAWindowMan
     EXPECT_TRUE(pumpUntil([&] { return value() == "\"abc\""; }, 5000)) << value();
     EXPECT_EQ(host.typed, "");
 
+    // The framework moves the focus to its key window beside the page while the pointer is over the page (its
+    // embedding does when its idea of the focus moves): the page takes the keyboard straight back, and that
+    // window is no place to give it back to later.
+    Window keyWindow = 0;
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display, (Window)editor->getPeer()->getNativeHandle(), &root, &parent, &children, &count);
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.width == 1 &&
+                attributes.height == 1)
+                keyWindow = children[i];
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    ASSERT_NE(keyWindow, 0u) << "the framework's key window";
+    XSetInputFocus(display, keyWindow, RevertToParent, CurrentTime);
+    XSync(display, False);
+    pumpFor(300);
+    screen.type("x");
+    EXPECT_TRUE(pumpUntil([&] { return value() == "\"abcx\""; }, 5000)) << value();
+
     screen.move(host.screenPosition() + juce::Point<int>(VeltoPadsEditor::defaultWidth + 80, 40));
     EXPECT_TRUE(pumpUntil([&] { return host.hasFocus(); }, 5000))
         << "the host's window has the keyboard back";
@@ -396,7 +421,7 @@ TEST_F(EditorLifecycle, AClickInATextFieldGivesThePageTheKeyboardUnderAWindowMan
     screen.move(inField);
     pumpFor(300);
     screen.type("d");
-    EXPECT_TRUE(pumpUntil([&] { return value() == "\"abcd\""; }, 5000)) << value();
+    EXPECT_TRUE(pumpUntil([&] { return value() == "\"abcxd\""; }, 5000)) << value();
     editor.reset();
 }
 

@@ -54,9 +54,11 @@ struct View
     std::string dragUri;
     bool fileDrag = false; // a drag offering files from outside is over the view
     bool shown = true;     // the web view is mapped, as the plug's window is viewable
-    // The X focus the page took with a press, to give back when the pointer leaves the page (see Keyboard).
+    // The keyboard (see Keyboard): where the X focus goes back to when the pointer leaves the page, whether
+    // it went back, and whether the pointer is over the page.
     std::optional<unsigned long> focusBefore;
     bool focusGivenBack = false;
+    bool pointerInside = false;
 };
 
 struct Helper
@@ -326,37 +328,65 @@ void sendPointer(View& view, const char* type, double x, double y)
 // window, and a host's embedding may hold it for the plug-in), and the framework's embedding moves it to the
 // plug only for focus changes it sees itself: a click in the page then showed a caret while the keys went to
 // the host. A press in the page takes the X focus to the plug, as a click in a toolkit's own window does;
-// when the pointer leaves the page the focus goes back where it was, so the host's own keys work there, and
-// it comes back with the pointer unless something else took it meanwhile.
+// when the pointer leaves the page the focus goes back to the host's window that had it, so the host's own
+// keys work there, and it comes back with the pointer unless something else took it meanwhile. The plug sits
+// in the framework's embedding window inside the editor's window; the editor's other windows (the
+// framework's key window) are the plug-in's own, never the place the keyboard goes back to.
 
-unsigned long plugWindow(View& view)
+// The window and its ancestors below the root, the window first.
+std::vector<unsigned long> ancestry(Display* display, unsigned long window)
 {
-    GdkWindow* window = view.plug != nullptr ? gtk_widget_get_window(view.plug) : nullptr;
-    return window != nullptr ? GDK_WINDOW_XID(window) : 0;
-}
-
-// The window that has the X focus (None or PointerRoot included), and whether it is the plug or inside it.
-std::pair<unsigned long, bool> currentFocus(Display* display, unsigned long plug)
-{
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    Window window = focus;
-    for (int depth = 0; depth < 64 && window != 0 && window != PointerRoot; ++depth)
+    std::vector<unsigned long> chain;
+    for (int depth = 0; depth < 64 && window != 0; ++depth)
     {
-        if (window == plug)
-            return {focus, true};
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
             break;
         if (children != nullptr)
             XFree(children);
+        chain.push_back(window);
         if (parent == root)
             break;
         window = parent;
     }
-    return {focus, false};
+    return chain;
+}
+
+struct FocusPlace
+{
+    unsigned long window = 0; // None and PointerRoot included
+    bool inPlug = false;
+    bool inEditor = false;        // in the editor's window but not in the plug
+    unsigned long hostWindow = 0; // the window that holds the editor's
+};
+
+FocusPlace focusPlace(Display* display, unsigned long plug)
+{
+    FocusPlace place;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    place.window = focus;
+    const auto plugChain = ancestry(display, plug); // plug, embedding, editor, host...
+    const auto editor = plugChain.size() > 2 ? plugChain[2] : 0;
+    place.hostWindow = plugChain.size() > 3 ? plugChain[3] : 0;
+    if (focus == None || focus == PointerRoot)
+        return place;
+    for (const auto window : ancestry(display, focus))
+    {
+        place.inPlug = window == plug;
+        place.inEditor = !place.inPlug && window == editor;
+        if (place.inPlug || place.inEditor)
+            break;
+    }
+    return place;
+}
+
+unsigned long plugWindow(View& view)
+{
+    GdkWindow* window = view.plug != nullptr ? gtk_widget_get_window(view.plug) : nullptr;
+    return window != nullptr ? GDK_WINDOW_XID(window) : 0;
 }
 
 // X ignores a focus change older than the last one, so each carries the time of the event that caused it.
@@ -368,10 +398,13 @@ void takeKeyboard(View& view, guint32 time)
     GdkDisplay* gdkDisplay = gdk_display_get_default();
     Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
     gdk_x11_display_error_trap_push(gdkDisplay);
-    const auto [focus, inside] = currentFocus(display, plug);
-    if (!inside)
+    const auto place = focusPlace(display, plug);
+    if (!place.inPlug)
     {
-        view.focusBefore = focus;
+        if (!place.inEditor)
+            view.focusBefore = place.window;
+        else if (!view.focusBefore && place.hostWindow != 0)
+            view.focusBefore = place.hostWindow;
         XSetInputFocus(display, plug, RevertToParent, time);
     }
     view.focusGivenBack = false;
@@ -381,24 +414,24 @@ void takeKeyboard(View& view, guint32 time)
 void onPointerCrossing(View& view, const GdkEventCrossing& event)
 {
     // Grabs (a drag, a menu) and moves into the page's own windows are no leaving.
-    if (event.mode != GDK_CROSSING_NORMAL || event.detail == GDK_NOTIFY_INFERIOR || view.pressed ||
-        !view.focusBefore)
+    if (event.mode != GDK_CROSSING_NORMAL || event.detail == GDK_NOTIFY_INFERIOR)
         return;
+    view.pointerInside = event.type == GDK_ENTER_NOTIFY;
     const auto plug = plugWindow(view);
-    if (plug == 0)
+    if (view.pressed || !view.focusBefore || plug == 0)
         return;
     GdkDisplay* gdkDisplay = gdk_display_get_default();
     Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
     gdk_x11_display_error_trap_push(gdkDisplay);
-    const auto [focus, inside] = currentFocus(display, plug);
-    if (event.type == GDK_LEAVE_NOTIFY && inside && !view.focusGivenBack)
+    const auto place = focusPlace(display, plug);
+    if (event.type == GDK_LEAVE_NOTIFY && (place.inPlug || place.inEditor) && !view.focusGivenBack)
     {
         XSetInputFocus(display, *view.focusBefore, RevertToParent, event.time);
         view.focusGivenBack = true;
     }
     else if (event.type == GDK_ENTER_NOTIFY && view.focusGivenBack)
     {
-        if (focus == *view.focusBefore)
+        if (place.window == *view.focusBefore)
             XSetInputFocus(display, plug, RevertToParent, event.time);
         else
             view.focusBefore.reset(); // the host or another window took the keyboard since
@@ -410,12 +443,36 @@ void onPointerCrossing(View& view, const GdkEventCrossing& event)
         view.focusGivenBack = false;
 }
 
+// The framework's embedding moves the X focus to its own key window when its idea of the focus changes, also
+// right after the page took the keyboard: while the pointer is over the page, the page takes it back. GTK
+// leaves a plug's focus to the embedding protocol and never asks for its window's focus events, so the view
+// asks for them itself (see createView).
+void onPlugFocusOut(unsigned long window)
+{
+    for (auto& entry : helper.views)
+    {
+        View& view = *entry.second;
+        const auto plug = plugWindow(view);
+        if (plug == 0 || plug != window || !view.pointerInside || !view.focusBefore || view.focusGivenBack)
+            continue;
+        GdkDisplay* gdkDisplay = gdk_display_get_default();
+        Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+        gdk_x11_display_error_trap_push(gdkDisplay);
+        if (focusPlace(display, plug).inEditor)
+            XSetInputFocus(display, plug, RevertToParent, CurrentTime);
+        gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    }
+}
+
 // Pointer reports run ahead of WebKit's own handlers, so the plug-in sees every left-button press.
 gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer)
 {
     auto* view = viewOf(WEBKIT_WEB_VIEW(widget));
     if (view != nullptr && event->type == GDK_BUTTON_PRESS)
+    {
+        view->pointerInside = true;
         takeKeyboard(*view, event->time);
+    }
     if (view != nullptr && event->button == 1 && event->type == GDK_BUTTON_PRESS)
     {
         view->pressed = true;
@@ -740,6 +797,9 @@ GdkFilterReturn onXEvent(GdkXEvent* native, GdkEvent*, gpointer)
         queueVisibilityCheck();
     else if (event->type == DestroyNotify)
         helper.watchedAncestors.erase(event->xdestroywindow.window);
+    else if (event->type == FocusOut && event->xfocus.mode == NotifyNormal &&
+             event->xfocus.detail != NotifyInferior)
+        onPlugFocusOut(event->xfocus.window);
     return GDK_FILTER_CONTINUE;
 }
 
@@ -870,6 +930,13 @@ void createView(gint64 id, const char* initialisationData, const char* backgroun
     gtk_container_add(GTK_CONTAINER(view->plug), GTK_WIDGET(view->web));
     paintBackground(*view, background);
     gtk_widget_show_all(view->plug);
+    if (GdkWindow* window = gtk_widget_get_window(view->plug))
+    {
+        Display* display = GDK_WINDOW_XDISPLAY(window);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, GDK_WINDOW_XID(window), &attributes) != 0)
+            XSelectInput(display, GDK_WINDOW_XID(window), attributes.your_event_mask | FocusChangeMask);
+    }
     helper.views[id] = view;
     queueVisibilityCheck();
 
