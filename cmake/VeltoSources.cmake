@@ -32,6 +32,7 @@ set(VELTO_CORE_SOURCES
     source/processor/MixParameters.cpp
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
+    source/audio/PadFilter.cpp
     source/audio/PadOverviews.cpp
     source/audio/PadVoice.cpp
     source/audio/Resampler.cpp
