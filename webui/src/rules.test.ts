@@ -306,7 +306,7 @@ describe("kit replacement guard", () => {
     index: 0,
     revision: 1,
     trackType: "Music" as const,
-    generated: false,
+    hasCandidate: false,
     saving: false,
     saved: false,
     audioReady: true,

@@ -37,7 +37,7 @@ export function makeDraft(overrides: Partial<DraftState> = {}): DraftState {
     index: 0,
     revision: 0,
     trackType: "Instrument",
-    generated: false,
+    hasCandidate: false,
     saving: false,
     saved: false,
     audioReady: true,
