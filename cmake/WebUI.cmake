@@ -168,7 +168,7 @@ endif()
 # page is built into the build tree (never into the archive) and the screenshots go to build/screenshots.
 if(VELTO_BUILD_TESTS)
     add_test(NAME webui_pad_editor_browser
-        COMMAND "${VELTO_NODE}" src/padEditor/e2e/browser.e2e.mjs --out "${VELTO_WEBUI_BINARY_DIR}/pad-harness"
+        COMMAND "${VELTO_NODE}" src/app/e2e/browser.e2e.mjs --out "${VELTO_WEBUI_BINARY_DIR}/pad-harness"
             --screenshots "${CMAKE_BINARY_DIR}/screenshots"
         WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
     set_tests_properties(webui_pad_editor_browser PROPERTIES TIMEOUT 300)

@@ -1,14 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ShellContext } from "../app/shell";
-import type { Shell } from "../app/shell";
+import { ShellContext } from "../bridge/shell";
+import type { Shell } from "../bridge/shell";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 import { publishMeters, resetMeters } from "../bridge/meters";
 import type { DraftState, EditorState, MetersState, PadState } from "../bridge/schema";
 import { PadEditorPanel } from "./PadEditorPanel";
 import type { PadEditorPanelProps } from "./PadEditorPanel";
-import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
-import "./test/pointer";
+import { makeDraft, makePad, makeState, makeWaveform } from "../test/fixtures";
+import "../test/pointer";
 
 let juce: ReturnType<typeof installFakeJuce>;
 // Read field by field, whatever the command.

@@ -3,7 +3,7 @@ import type { Waveform } from "../bridge/schema";
 import type { DraftState, EditorState } from "../bridge/schema";
 import { alertLine, derive, previewTarget } from "./rules";
 import type { PadEditorView, PanelInputs, TakeRange } from "./rules";
-import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
+import { makeDraft, makePad, makeState, makeWaveform } from "../test/fixtures";
 
 const populatedPads = (
   trim: { trimStartFrame: number; trimEndFrame: number } = { trimStartFrame: 0, trimEndFrame: 0 },

@@ -1,6 +1,6 @@
 // Browser tests of the pad editor panel and the sample browser: the harness page built with Vite, shown in
 // Debian's Chromium through playwright-core, against the browser tests' one fake native side (e2e/fakeNative.js).
-//   node src/padEditor/e2e/browser.e2e.mjs [--out <harness build folder>] [--screenshots <folder>]
+//   node src/app/e2e/browser.e2e.mjs [--out <harness build folder>] [--screenshots <folder>]
 // Chromium comes from the system (/usr/bin/chromium, or VELTO_CHROMIUM); nothing is downloaded.
 
 import assert from "node:assert/strict";

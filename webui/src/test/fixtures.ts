@@ -1,7 +1,7 @@
-// State objects and waveforms for the pad editor's and sample browser's tests.
+// State objects and waveforms for the page's tests.
 
-import type { Waveform } from "../../bridge/schema";
-import type { DraftState, EditorState, PadState } from "../../bridge/schema";
+import type { Waveform } from "../bridge/schema";
+import type { DraftState, EditorState, PadState } from "../bridge/schema";
 
 export function makePad(overrides: Partial<PadState> = {}): PadState {
   return {
