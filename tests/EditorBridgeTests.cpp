@@ -1094,7 +1094,7 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
     rig.processor->flushWorker();
     EXPECT_EQ(
         juce::JSON::toString(rig.bridge->snapshot()["draft"], true),
-        R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "generated": false, )"
+        R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "hasCandidate": false, )"
         R"("saving": false, "saved": false, "audioReady": true, "sourceFile": "", "candidateTitle": ""})");
 }
 

@@ -67,7 +67,8 @@ function build(strict: boolean) {
     index: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     revision: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     trackType,
-    generated: v.boolean(),
+    // The draft holds a candidate for the pad: a generated take or the user's own file.
+    hasCandidate: v.boolean(),
     saving: v.boolean(),
     saved: v.boolean(),
     audioReady: v.boolean(),
