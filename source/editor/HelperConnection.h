@@ -16,16 +16,16 @@
 namespace velto
 {
 
-// Reading the helper's untrusted messages: an object at the top of bounded JSON, whole numbers that fit, and
-// strings of bounded length.
-namespace helperinput
+// Reading the helper's untrusted messages (their kinds are in webview/MessageKinds.h, in this namespace too):
+// an object at the top of bounded JSON, whole numbers that fit, and strings of bounded length.
+namespace helper
 {
 std::optional<juce::var> parseObject(const std::string& text);
 // Any value, not only an object, held to the depth it would have as a message's member.
 std::optional<juce::var> parseMemberValue(const juce::String& text);
 std::optional<juce::int64> wholeNumber(const juce::var& value);
 std::optional<juce::String> boundedString(const juce::var& value, int maxLength);
-} // namespace helperinput
+} // namespace helper
 
 // A process of the helper's tree, known by its start time too, so that a reused process id is never taken for
 // it.

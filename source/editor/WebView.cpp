@@ -3,6 +3,8 @@
 #include "editor/DisplayConnection.h"
 #include "editor/HelperConnection.h"
 
+#include "../../webview/MessageKinds.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -10,11 +12,15 @@ namespace velto
 {
 namespace
 {
-using helperinput::boundedString;
-using helperinput::parseObject;
-using helperinput::wholeNumber;
+using helper::boundedString;
+using helper::parseObject;
+using helper::wholeNumber;
 
 const char* const resourceRoot = "juce://juce.backend/";
+
+// What the view shows before the page paints (and where the page has no background of its own): the editor
+// page's background.
+const juce::Colour background{0xff121317};
 
 // Limits on what the untrusted helper sends.
 constexpr int maxPathLength = 8192;
@@ -29,10 +35,10 @@ bool isNavigable(const juce::String& url)
 } // namespace
 
 //==============================================================================
-WebView::Options WebView::Options::withNativeIntegrationEnabled(bool enabled) const
+WebView::Options WebView::Options::withNativeIntegrationEnabled() const
 {
     auto copy = *this;
-    copy.nativeIntegration = enabled;
+    copy.nativeIntegration = true;
     return copy;
 }
 
@@ -58,24 +64,10 @@ WebView::Options WebView::Options::withNativeFunction(const juce::Identifier& na
     return copy;
 }
 
-WebView::Options WebView::Options::withInitialisationData(juce::StringRef name, const juce::var& value) const
-{
-    auto copy = *this;
-    copy.initialisationData.set(juce::Identifier(juce::String(name)), value);
-    return copy;
-}
-
 WebView::Options WebView::Options::withHelperExecutable(const juce::File& helperProgram) const
 {
     auto copy = *this;
     copy.helper = helperProgram;
-    return copy;
-}
-
-WebView::Options WebView::Options::withBackgroundColour(juce::Colour colour) const
-{
-    auto copy = *this;
-    copy.background = colour.withAlpha(1.0f);
     return copy;
 }
 
@@ -99,14 +91,14 @@ void WebView::start()
         return;
     helperStarted = true;
     // The view shows on the framework's display: if that goes away, the view ends, not the host.
-    DisplayConnection::guard();
+    display::guard();
     if (displayLossListener == 0)
-        displayLossListener = DisplayConnection::addLossListener([this] { fail(); });
-    const auto helper = options.helper != juce::File()
-                            ? options.helper
-                            : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                  .getSiblingFile("velto-webview");
-    connection = HelperConnection::acquire(helper);
+        displayLossListener = display::addLossListener([this] { fail(); });
+    const auto program = options.helper != juce::File()
+                             ? options.helper
+                             : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                   .getSiblingFile("velto-webview");
+    connection = HelperConnection::acquire(program);
     if (connection->hasFailed())
     {
         unsent.clear();
@@ -116,8 +108,8 @@ void WebView::start()
     viewId = connection->attach(*this);
 
     auto* create = new juce::DynamicObject;
-    create->setProperty("kind", "create");
-    create->setProperty("background", "#" + options.background.toDisplayString(false));
+    create->setProperty("kind", helper::kind::create);
+    create->setProperty("background", "#" + background.toDisplayString(false));
     if (options.nativeIntegration)
     {
         auto* data = new juce::DynamicObject;
@@ -127,8 +119,6 @@ void WebView::start()
         data->setProperty("__juce__platform", juce::Array<juce::var>{"linux"});
         data->setProperty("__juce__functions", names);
         data->setProperty("__juce__registeredGlobalEventIds", juce::Array<juce::var>{});
-        for (const auto& entry : options.initialisationData)
-            data->setProperty(entry.name, entry.value);
         create->setProperty("init", juce::JSON::toString(juce::var(data), true));
     }
     send(create);
@@ -141,14 +131,14 @@ void WebView::start()
 WebView::~WebView()
 {
     if (displayLossListener != 0)
-        DisplayConnection::removeLossListener(displayLossListener);
+        display::removeLossListener(displayLossListener);
     releaseEmbedded();
     if (connection != nullptr)
     {
         if (!failed)
         {
             auto* destroy = new juce::DynamicObject;
-            destroy->setProperty("kind", "destroy");
+            destroy->setProperty("kind", helper::kind::destroy);
             send(destroy);
         }
         connection->detach(viewId);
@@ -213,7 +203,7 @@ void WebView::goToURL(const juce::String& url)
     lastUrl = url;
     unloadedWhileHidden = false;
     auto* navigate = new juce::DynamicObject;
-    navigate->setProperty("kind", "navigate");
+    navigate->setProperty("kind", helper::kind::navigate);
     navigate->setProperty("url", url);
     send(navigate);
 }
@@ -223,7 +213,7 @@ void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const
     if (!isPageVisible())
         return;
     auto* emit = new juce::DynamicObject;
-    emit->setProperty("kind", "emit");
+    emit->setProperty("kind", helper::kind::emit);
     emit->setProperty("event", eventId.toString());
     emit->setProperty("payload", juce::JSON::toString(object, true));
     send(emit);
@@ -241,7 +231,7 @@ void WebView::evaluateJavascript(const juce::String& script,
     const auto request = nextEvaluation++;
     evaluations[request] = std::move(callback);
     auto* evaluate = new juce::DynamicObject;
-    evaluate->setProperty("kind", "evaluate");
+    evaluate->setProperty("kind", helper::kind::evaluate);
     evaluate->setProperty("request", request);
     evaluate->setProperty("script", script);
     send(evaluate);
@@ -277,7 +267,7 @@ void WebView::removePointerListener(PointerListener* listener)
 void WebView::setPointerMotionCaptured(bool captured)
 {
     auto* capture = new juce::DynamicObject;
-    capture->setProperty("kind", "captureMotion");
+    capture->setProperty("kind", helper::kind::captureMotion);
     capture->setProperty("on", captured);
     send(capture);
 }
@@ -294,107 +284,135 @@ void WebView::startFileDrag(const juce::File& file, std::function<void(bool)> st
     const auto request = nextDragRequest++;
     drags[request] = {std::move(started), std::move(ended), false};
     auto* drag = new juce::DynamicObject;
-    drag->setProperty("kind", "startDrag");
+    drag->setProperty("kind", helper::kind::startDrag);
     drag->setProperty("request", request);
     drag->setProperty("file", file.getFullPathName());
     send(drag);
 }
 
-void WebView::helperMessage(const juce::String& kind, const juce::var& message)
+namespace
 {
-    const auto request = wholeNumber(message["request"]);
-    if (kind == "created")
+// Coordinates from the helper, held to a range no screen reaches.
+int coordinate(std::optional<juce::int64> value)
+{
+    return static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, value.value_or(0)));
+}
+
+std::optional<juce::Point<int>> position(const juce::var& message)
+{
+    const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
+    if (!x || !y)
+        return std::nullopt;
+    return juce::Point<int>{coordinate(x), coordinate(y)};
+}
+} // namespace
+
+struct WebView::HelperMessages
+{
+    // `request` is the message's request number, for the kinds that need one (else 0).
+    using Handler = void (*)(WebView& view, const juce::var& message, juce::int64 request);
+
+    struct Route
+    {
+        const char* kind;
+        bool needsRequest; // dropped without a request number
+        Handler handle;
+    };
+
+    static void created(WebView& view, const juce::var& message, juce::int64)
     {
         const auto window = wholeNumber(message["window"]);
-        if (window && *window > 0 && *window <= 0xffffffffLL && embedded == nullptr)
-            embed(static_cast<unsigned long>(*window));
+        if (window && *window > 0 && *window <= 0xffffffffLL && view.embedded == nullptr)
+            view.embed(static_cast<unsigned long>(*window));
     }
-    else if (kind == "resourceRequest" && request)
+
+    static void resourceRequest(WebView& view, const juce::var& message, juce::int64 request)
     {
         const auto path = boundedString(message["path"], maxPathLength);
-        serveResource(*request, path.value_or(juce::String()));
+        view.serveResource(request, path.value_or(juce::String()));
     }
-    else if (kind == "navigation" && request)
+
+    static void navigation(WebView& view, const juce::var& message, juce::int64 request)
     {
         if (const auto url = boundedString(message["url"], maxUrlLength))
-            handleNavigation(*request, *url);
+            view.handleNavigation(request, *url);
     }
-    else if (kind == "newWindow")
+
+    static void newWindow(WebView& view, const juce::var& message, juce::int64)
     {
         if (const auto url = boundedString(message["url"], maxUrlLength))
-            newWindowAttemptingToLoad(*url);
+            view.newWindowAttemptingToLoad(*url);
     }
-    else if (kind == "loaded")
+
+    static void loaded(WebView& view, const juce::var& message, juce::int64)
     {
-        if (connection != nullptr)
-            connection->noteDescendants();
+        if (view.connection != nullptr)
+            view.connection->noteDescendants();
         if (const auto url = boundedString(message["url"], maxUrlLength))
-            pageFinishedLoading(*url);
+            view.pageFinishedLoading(*url);
     }
-    else if (kind == "visibility")
+
+    static void visibility(WebView& view, const juce::var& message, juce::int64)
     {
-        if (message["shown"].isBool())
-        {
-            windowHidden = !static_cast<bool>(message["shown"]);
-            updateVisibility();
-        }
+        if (!message["shown"].isBool())
+            return;
+        view.windowHidden = !static_cast<bool>(message["shown"]);
+        view.updateVisibility();
     }
-    else if (kind == "message")
+
+    static void pageMessage(WebView& view, const juce::var& message, juce::int64)
     {
-        if (const auto body = boundedString(message["body"], 1 << 20); body && options.nativeIntegration)
-            handlePageMessage(*body);
+        if (const auto body = boundedString(message["body"], 1 << 20); body && view.options.nativeIntegration)
+            view.handlePageMessage(*body);
     }
-    else if (kind == "pointer")
+
+    static void pointer(WebView& view, const juce::var& message, juce::int64)
     {
         const auto type = boundedString(message["type"], 16);
-        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
-        if (!type || !x || !y)
+        const auto at = position(message);
+        if (!type || !at)
             return;
-        PointerEvent event{
-            PointerEvent::Kind::motion,
-            fromHelperPixels({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
-                              static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))})};
-        if (*type == "press")
+        PointerEvent event{PointerEvent::Kind::motion, view.fromHelperPixels(*at)};
+        if (*type == helper::pointerType::press)
             event.kind = PointerEvent::Kind::press;
-        else if (*type == "release")
+        else if (*type == helper::pointerType::release)
             event.kind = PointerEvent::Kind::release;
-        else if (*type != "motion")
+        else if (*type != helper::pointerType::motion)
             return;
-        leftButtonDown = event.kind != PointerEvent::Kind::release;
+        event.inside = view.getLocalBounds().contains(event.position);
+        view.leftButtonDown = event.kind != PointerEvent::Kind::release;
         // A press gives the page the keyboard, as a press on any control does. The toolkit asks for the focus
         // only when its own focused widget changes, so without this a page that lost the keyboard to another
         // window part stays deaf to typing after the click.
-        if (event.kind == PointerEvent::Kind::press && embedded != nullptr &&
-            !embedded->hasKeyboardFocus(false))
-            embedded->grabKeyboardFocus();
+        if (event.kind == PointerEvent::Kind::press && view.embedded != nullptr &&
+            !view.embedded->hasKeyboardFocus(false))
+            view.embedded->grabKeyboardFocus();
         // A listener may remove listeners or delete the view while it is told.
-        juce::Component::SafePointer<WebView> safe(this);
-        const auto listeners = pointerListeners;
+        juce::Component::SafePointer<WebView> safe(&view);
+        const auto listeners = view.pointerListeners;
         for (auto* listener : listeners)
         {
             if (safe == nullptr)
                 return;
-            if (std::find(pointerListeners.begin(), pointerListeners.end(), listener) !=
-                pointerListeners.end())
-                listener->webViewPointer(*this, event);
+            if (std::find(view.pointerListeners.begin(), view.pointerListeners.end(), listener) !=
+                view.pointerListeners.end())
+                listener->webViewPointer(view, event);
         }
     }
-    else if (kind == "fileDrag" || kind == "filesDropped")
+
+    static void fileDrag(WebView& view, const juce::var& message, juce::int64)
     {
-        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
-        if (!x || !y)
-            return;
-        const juce::Point<int> position{static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
-                                        static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))};
-        if (kind == "fileDrag")
-        {
-            if (message["over"].isBool() && onFileDrag)
-                onFileDrag(position, static_cast<bool>(message["over"]));
-            return;
-        }
+        const auto at = position(message);
+        if (at && message["over"].isBool() && view.onFileDrag)
+            view.onFileDrag(*at, static_cast<bool>(message["over"]));
+    }
+
+    static void filesDropped(WebView& view, const juce::var& message, juce::int64)
+    {
+        const auto at = position(message);
         // The helper is untrusted: only local absolute paths of file URIs count, at most 64 of them.
         const auto uris = boundedString(message["uris"], 1 << 20);
-        if (!uris || !onFilesDropped)
+        if (!at || !uris || !view.onFilesDropped)
             return;
         juce::Array<juce::File> files;
         for (const auto& line : juce::StringArray::fromLines(*uris))
@@ -406,48 +424,50 @@ void WebView::helperMessage(const juce::String& kind, const juce::var& message)
                 files.add(file);
         }
         if (!files.isEmpty())
-            onFilesDropped(files, position);
+            view.onFilesDropped(files, *at);
     }
-    else if ((kind == "dragStarted" || kind == "dragEnded") && request)
+
+    static void dragStarted(WebView& view, const juce::var& message, juce::int64 request)
     {
-        const auto found = drags.find(*request);
-        if (found == drags.end())
+        const auto found = view.drags.find(request);
+        if (found == view.drags.end() || found->second.begun)
             return;
-        if (kind == "dragStarted" && !found->second.begun)
+        const bool started = message["started"].isBool() && static_cast<bool>(message["started"]);
+        auto callback = std::move(found->second.started);
+        if (started)
+            found->second.begun = true;
+        else
         {
-            const bool started = message["started"].isBool() && static_cast<bool>(message["started"]);
-            auto callback = std::move(found->second.started);
-            if (started)
-                found->second.begun = true;
-            else
-                drags.erase(found);
-            if (!started)
-                leftButtonDown = false;
-            if (callback)
-                callback(started);
+            view.drags.erase(found);
+            view.leftButtonDown = false;
         }
-        else if (kind == "dragEnded" && found->second.begun)
-        {
-            const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
-            auto callback = std::move(found->second.ended);
-            drags.erase(found);
-            leftButtonDown = false;
-            if (callback)
-                callback({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, x.value_or(0))),
-                          static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, y.value_or(0)))});
-        }
+        if (callback)
+            callback(started);
     }
-    else if (kind == "evaluated" && request)
+
+    static void dragEnded(WebView& view, const juce::var& message, juce::int64 request)
     {
-        const auto found = evaluations.find(*request);
-        if (found == evaluations.end())
+        const auto found = view.drags.find(request);
+        if (found == view.drags.end() || !found->second.begun)
+            return;
+        auto callback = std::move(found->second.ended);
+        view.drags.erase(found);
+        view.leftButtonDown = false;
+        if (callback)
+            callback({coordinate(wholeNumber(message["x"])), coordinate(wholeNumber(message["y"]))});
+    }
+
+    static void evaluated(WebView& view, const juce::var& message, juce::int64 request)
+    {
+        const auto found = view.evaluations.find(request);
+        if (found == view.evaluations.end())
             return;
         auto callback = std::move(found->second);
-        evaluations.erase(found);
+        view.evaluations.erase(found);
         EvaluationResult outcome;
         if (const auto json = boundedString(message["json"], 1 << 20))
         {
-            if (const auto value = helperinput::parseMemberValue(*json))
+            if (const auto value = helper::parseMemberValue(*json))
                 outcome.result = *value;
             else
                 outcome.error = "The script's value could not be read.";
@@ -459,12 +479,43 @@ void WebView::helperMessage(const juce::String& kind, const juce::var& message)
         if (callback)
             callback(outcome);
     }
-    else if (kind == "crashed")
+
+    static void crashed(WebView& view, const juce::var&, juce::int64)
     {
         auto* destroy = new juce::DynamicObject;
-        destroy->setProperty("kind", "destroy");
-        send(destroy);
-        fail();
+        destroy->setProperty("kind", helper::kind::destroy);
+        view.send(destroy);
+        view.fail();
+    }
+
+    static constexpr Route routes[] = {
+        {helper::kind::created, false, created},
+        {helper::kind::resourceRequest, true, resourceRequest},
+        {helper::kind::navigation, true, navigation},
+        {helper::kind::newWindow, false, newWindow},
+        {helper::kind::loaded, false, loaded},
+        {helper::kind::visibility, false, visibility},
+        {helper::kind::message, false, pageMessage},
+        {helper::kind::pointer, false, pointer},
+        {helper::kind::fileDrag, false, fileDrag},
+        {helper::kind::filesDropped, false, filesDropped},
+        {helper::kind::dragStarted, true, dragStarted},
+        {helper::kind::dragEnded, true, dragEnded},
+        {helper::kind::evaluated, true, evaluated},
+        {helper::kind::crashed, false, crashed},
+    };
+};
+
+void WebView::helperMessage(const juce::String& kind, const juce::var& message)
+{
+    for (const auto& route : HelperMessages::routes)
+    {
+        if (kind != route.kind)
+            continue;
+        const auto request = wholeNumber(message["request"]);
+        if (!route.needsRequest || request)
+            route.handle(*this, message, request.value_or(0));
+        return;
     }
 }
 
@@ -477,7 +528,7 @@ void WebView::handleNavigation(juce::int64 request, const juce::String& url)
     if (allowed)
         ++pageGeneration; // completions for the previous page never reach the next one
     auto* decision = new juce::DynamicObject;
-    decision->setProperty("kind", "decision");
+    decision->setProperty("kind", helper::kind::decision);
     decision->setProperty("request", request);
     decision->setProperty("allow", allowed);
     send(decision);
@@ -489,7 +540,7 @@ void WebView::serveResource(juce::int64 request, const juce::String& path)
     if (options.provider && path.startsWith("/"))
         resource = options.provider(path);
     auto* reply = new juce::DynamicObject;
-    reply->setProperty("kind", "resource");
+    reply->setProperty("kind", helper::kind::resource);
     reply->setProperty("request", request);
     if (resource && resource->data.size() <= maxResourceBytes)
     {
@@ -551,7 +602,7 @@ void WebView::complete(juce::int64 generation, const juce::var& resultId, const 
     payload->setProperty("promiseId", resultId);
     payload->setProperty("result", result);
     auto* emit = new juce::DynamicObject;
-    emit->setProperty("kind", "emit");
+    emit->setProperty("kind", helper::kind::emit);
     emit->setProperty("event", "__juce__complete");
     emit->setProperty("payload", juce::JSON::toString(juce::var(payload), true));
     send(emit);
@@ -618,7 +669,7 @@ void WebView::fail()
 
 void WebView::paint(juce::Graphics& g)
 {
-    g.fillAll(options.background);
+    g.fillAll(background);
     if (failed)
     {
         g.setColour(juce::Colour(0xffd8dae0));
@@ -630,30 +681,35 @@ void WebView::paint(juce::Graphics& g)
 
 // The helper's window is sized in the display's pixels: the component's bounds scaled by the host's editor
 // scale (a transform above this view) and the display's own scale. Its pointer reports come back to points.
-juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
+std::optional<juce::Point<float>> WebView::helperPixelsPerPoint() const
 {
     auto* peer = getPeer();
     if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
-        return pixels;
+        return std::nullopt;
     // As the embedding sizes it.
     const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
     const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
-    const auto scaleX = area.getWidth() / (float)getWidth() * display;
-    const auto scaleY = area.getHeight() / (float)getHeight() * display;
-    if (scaleX <= 0.0f || scaleY <= 0.0f)
+    const juce::Point<float> scale{area.getWidth() / (float)getWidth() * display,
+                                   area.getHeight() / (float)getHeight() * display};
+    if (scale.x <= 0.0f || scale.y <= 0.0f)
+        return std::nullopt;
+    return scale;
+}
+
+juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
+{
+    const auto scale = helperPixelsPerPoint();
+    if (!scale)
         return pixels;
-    return {juce::roundToInt((float)pixels.x / scaleX), juce::roundToInt((float)pixels.y / scaleY)};
+    return {juce::roundToInt((float)pixels.x / scale->x), juce::roundToInt((float)pixels.y / scale->y)};
 }
 
 juce::Point<int> WebView::toHelperPixels(juce::Point<int> point) const
 {
-    auto* peer = getPeer();
-    if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
+    const auto scale = helperPixelsPerPoint();
+    if (!scale)
         return point;
-    const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
-    const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
-    return {juce::roundToInt((float)point.x * area.getWidth() / (float)getWidth() * display),
-            juce::roundToInt((float)point.y * area.getHeight() / (float)getHeight() * display)};
+    return {juce::roundToInt((float)point.x * scale->x), juce::roundToInt((float)point.y * scale->y)};
 }
 
 namespace
