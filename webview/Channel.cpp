@@ -80,10 +80,14 @@ void flushOutput(Context& context)
 
 } // namespace
 
-void send(Context& context, Message& message)
+bool send(Context& context, Message& message)
 {
-    context.writer.push(frame::encode(message.text()));
+    const auto text = message.text();
+    if (text.size() > frame::maxHelperJson)
+        return false;
+    context.writer.push(frame::encode(text));
     flushOutput(context);
+    return true;
 }
 
 } // namespace velto::webview

@@ -30,7 +30,8 @@ private:
     JsonBuilder* builder;
 };
 
-// Queues the message and writes what the socket takes now; a plug-in that is gone ends the helper.
-void send(Context& context, Message& message);
+// Queues the message and writes what the socket takes now; a plug-in that is gone ends the helper. A message
+// larger than the plug-in reads is dropped (false), since the plug-in would end the whole stream on it.
+bool send(Context& context, Message& message);
 
 } // namespace velto::webview

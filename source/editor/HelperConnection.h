@@ -67,10 +67,6 @@ public:
     void send(const juce::var& message, const void* binary, std::size_t binarySize);
 
 private:
-    // The helper's frames are small JSON objects (page messages are at most 1 MiB of text before escaping)
-    // and never carry bytes.
-    static constexpr std::uint32_t maxHelperJson = 4u << 20;
-
     explicit HelperConnection(juce::String path) : helperPath(std::move(path)) {}
 
     static std::map<juce::String, std::weak_ptr<HelperConnection>>& registry();
@@ -90,7 +86,7 @@ private:
     bool failed = false;
     juce::int64 nextClientId = 1;
     std::map<juce::int64, Client*> clients;
-    frame::Reader reader{maxHelperJson, 0};
+    frame::Reader reader{frame::maxHelperJson, 0};
     frame::Writer writer;
 };
 
