@@ -14,8 +14,8 @@ namespace velto::webview
 namespace
 {
 
-// Page messages beyond this are dropped here: the plug-in refuses longer ones anyway. Escaped for its frame, a
-// shorter one may still outgrow what the plug-in reads; send drops that one.
+// Page messages beyond this are dropped here: the plug-in refuses longer ones anyway. Escaped for its frame,
+// a shorter one may still outgrow what the plug-in reads; send drops that one.
 constexpr gsize maxPageMessage = 1u << 20;
 // The plug-in reads at most this much of a script's value.
 constexpr gsize maxScriptValue = 1u << 20;
