@@ -3,6 +3,7 @@
 # and beside the Standalone app, and the web view tests.
 
 set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/editor/WebView.cpp"
+    "${PROJECT_SOURCE_DIR}/source/editor/WebViewMessages.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/HelperConnection.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/SampleDragSource.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/DisplayConnection.cpp"
