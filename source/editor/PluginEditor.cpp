@@ -56,7 +56,7 @@ void VeltoPadsProcessor::holdDisplayOnlyForEditors()
 {
     // On the message thread, where the framework's connection lives; its plug-in message thread opened it
     // before the wrapper made the processor.
-    juce::MessageManager::callAsync([] { velto::DisplayConnection::holdOnlyWhileInUse(); });
+    juce::MessageManager::callAsync([] { velto::display::holdOnlyWhileInUse(); });
 }
 
 //==============================================================================
@@ -80,7 +80,7 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
 {
     // Before the editor's first window: the host's X error handler must never hear of the framework's
     // connection.
-    velto::X11ErrorFilter::install();
+    velto::x11::installErrorFilter();
     desktopDialogs = [] { return velto::DesktopFileDialog::order(velto::DesktopFileDialog::probe()); };
     launchDialog = [this](juce::FileChooser& dialog, const Dialog& shown,
                           std::function<void(const juce::File&)> finished)
@@ -114,20 +114,20 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     bridge.choosePreset = [this] { choosePreset(); };
     using Opened = EditorBridge::Opened;
     bridge.openStabilityPlatform = [](Opened opened)
-    { velto::DesktopOpener::open(VELTO_STABILITY_PLATFORM_URL, std::move(opened)); };
+    { velto::desktop::open(VELTO_STABILITY_PLATFORM_URL, std::move(opened)); };
     bridge.openDocumentation = [](Opened opened)
-    { velto::DesktopOpener::open(VELTO_DOCUMENTATION_URL, std::move(opened)); };
+    { velto::desktop::open(VELTO_DOCUMENTATION_URL, std::move(opened)); };
     bridge.openUrl = [](const juce::String& url, Opened opened)
-    { velto::DesktopOpener::open(url, std::move(opened)); };
+    { velto::desktop::open(url, std::move(opened)); };
     bridge.openThirdPartyLicenses = [](Opened opened)
     {
         const auto notices = thirdPartyNoticesFile();
         if (!notices.existsAsFile())
             return opened(false);
-        velto::DesktopOpener::open(notices.getFullPathName(), std::move(opened));
+        velto::desktop::open(notices.getFullPathName(), std::move(opened));
     };
     bridge.openFolder = [](const juce::File& folder, Opened opened)
-    { velto::DesktopOpener::open(folder.getFullPathName(), std::move(opened)); };
+    { velto::desktop::open(folder.getFullPathName(), std::move(opened)); };
     bridge.savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
     { savePreset(title, description, saveAs); };
     // Files dropped from outside: the page hears where a drag is and that files landed (a number and a count,
@@ -529,8 +529,8 @@ void VeltoPadsEditor::showDialog(juce::FileChooser& dialog, const Dialog& shown,
     request.filterName = shown.filterName;
     request.patterns = juce::StringArray::fromTokens(shown.pattern, ";", "");
     if (auto* peer = getPeer())
-        request.parentWindow = velto::DisplayConnection::topLevelWindow(
-            (unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle());
+        request.parentWindow =
+            velto::display::topLevelWindow((unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle());
     // The desktop's dialog is a window of its own: the page stays in view.
     hidePage(false);
     juce::Component::SafePointer<VeltoPadsEditor> editor(this);

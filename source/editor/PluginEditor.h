@@ -108,7 +108,7 @@ private:
     void rememberFolder(bool audio, const juce::File& chosen);
 
     // First: the display connection stays until everything below is gone.
-    velto::DisplayConnection::InUse displayInUse;
+    velto::display::InUse displayInUse;
     VeltoPadsProcessor& processor;
     EditorBridge bridge;
     std::map<juce::String, velto::WebView::NativeFunction> functions;
