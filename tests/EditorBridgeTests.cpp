@@ -214,7 +214,7 @@ struct Rig
     {
         processor->flushWorker();
         auto text = juce::JSON::toString(bridge->snapshot(), true);
-        text << juce::JSON::toString(EditorViews::preview(processor->previewState()), true);
+        text << juce::JSON::toString(velto::views::preview(processor->previewState()), true);
         for (int pad = 0; pad < velto::numPads; ++pad)
             text << " t" << processor->engine.pendingTriggers(pad);
         text << " last" << processor->engine.meters().lastNote();
@@ -544,7 +544,7 @@ const std::vector<Row>& rows()
          {
              r.processor->flushWorker();
              r.render();
-             const auto state = EditorViews::preview(r.processor->previewState());
+             const auto state = velto::views::preview(r.processor->previewState());
              EXPECT_EQ(state["draftId"].toString(), "d1");
              EXPECT_TRUE((bool)state["playing"]);
              EXPECT_EQ((double)state["positionFrame"], 5.0 + 256.0);
@@ -1272,13 +1272,13 @@ TEST(EditorBridgePresets, AnAuditionPlaysUntilStoppedAndAStopBeforeItStartsWins)
 
     ASSERT_EQ(audition("play"), "");
     EXPECT_GT(played(), 0.1f);
-    const auto state = EditorViews::preview(rig.processor->previewState());
+    const auto state = velto::views::preview(rig.processor->previewState());
     EXPECT_EQ(state["source"].toString(), "browser");
     EXPECT_TRUE((bool)state["playing"]);
 
     ASSERT_EQ(audition("stop"), "");
     EXPECT_EQ(played(), 0.0f);
-    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)velto::views::preview(rig.processor->previewState())["playing"]);
 
     {
         velto::test::WorkerHold hold(*rig.processor); // the saved kit is not read yet when the stop comes
@@ -1287,7 +1287,7 @@ TEST(EditorBridgePresets, AnAuditionPlaysUntilStoppedAndAStopBeforeItStartsWins)
     }
     EXPECT_EQ(played(), 0.0f);
     EXPECT_EQ(played(), 0.0f);
-    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)velto::views::preview(rig.processor->previewState())["playing"]);
 }
 
 TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
@@ -1617,13 +1617,13 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     EXPECT_EQ(listed["samples"].size(), velto::numPads);
     writeContract("preset-samples", listed);
     writeContract("preset-samples-failure",
-                  EditorViews::presetSamples(juce::Result::fail("Could not read this preset."), {}));
+                  velto::views::presetSamples(juce::Result::fail("Could not read this preset."), {}));
 
     std::promise<juce::var> storage;
     rig.processor->readExportStorage([&](const auto& measured)
-                                     { storage.set_value(EditorViews::exportStorage(measured)); });
+                                     { storage.set_value(velto::views::exportStorage(measured)); });
     writeContract("export-storage", storage.get_future().get());
-    writeContract("learn-clash", EditorViews::learnClash(3, 1, 37));
+    writeContract("learn-clash", velto::views::learnClash(3, 1, 37));
 }
 TEST(BridgeContract, EveryExampleCommandOfThePageIsAccepted)
 {

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-using namespace editorFields;
+using namespace velto::fields;
 
 namespace
 {
@@ -72,7 +72,7 @@ juce::var EditorBridge::presets()
                          return order != 0 ? order < 0 : a.getFullPathName() < b.getFullPathName();
                      });
 
-    return EditorViews::presets(presetFiles, current);
+    return velto::views::presets(presetFiles, current);
 }
 
 namespace
@@ -91,7 +91,7 @@ void EditorBridge::presetSamples(const juce::String& presetId, std::function<voi
 {
     if (const auto file = listedFile(presetFiles, presetId))
         return processor.readPresetSamples(*file, [callback](const juce::Result& result, const auto& listing)
-                                           { callback(EditorViews::presetSamples(result, listing)); });
+                                           { callback(velto::views::presetSamples(result, listing)); });
     callback(juce::String("Preset not found. Refresh the preset list to try again."));
 }
 
@@ -122,7 +122,7 @@ void EditorBridge::exportPreviewSample(const juce::var& request, std::shared_ptr
 
 juce::var EditorBridge::waveform(const juce::String& draftId, bool generated) const
 {
-    return EditorViews::waveform(processor.waveform(draftId, generated));
+    return velto::views::waveform(processor.waveform(draftId, generated));
 }
 
 juce::var EditorBridge::zeroCrossing(const juce::String& draftId, bool generated, int64_t revision,
@@ -142,12 +142,12 @@ juce::var EditorBridge::snapshot() const
         updates = updateChecker->state();
     else
         updates.loading = false;
-    return EditorViews::state(processor.view(), updates, gestures.learningPad());
+    return velto::views::state(processor.view(), updates, gestures.learningPad());
 }
 
 juce::var EditorBridge::meters() const
 {
-    return EditorViews::meters(processor.takeMeters(), processor.previewState());
+    return velto::views::meters(processor.takeMeters(), processor.previewState());
 }
 
 juce::var EditorBridge::takePadOverviews()
@@ -161,7 +161,7 @@ juce::var EditorBridge::takePadOverviews()
         sentOverviews[(size_t)pad] = overview.revision;
         changed.emplace_back(pad, std::move(overview));
     }
-    return changed.empty() ? juce::var() : EditorViews::padOverviews(changed);
+    return changed.empty() ? juce::var() : velto::views::padOverviews(changed);
 }
 
 juce::int64 EditorBridge::filesDropped(const juce::Array<juce::File>& files)
@@ -176,7 +176,7 @@ juce::int64 EditorBridge::filesDropped(const juce::Array<juce::File>& files)
 juce::var EditorBridge::learnPendingNote()
 {
     const auto clash = gestures.learnPendingNote();
-    return clash ? EditorViews::learnClash(clash->pad, clash->otherPad, clash->note) : juce::var();
+    return clash ? velto::views::learnClash(clash->pad, clash->otherPad, clash->note) : juce::var();
 }
 
 namespace

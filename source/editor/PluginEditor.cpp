@@ -19,13 +19,13 @@ constexpr const char* kitPattern = "*.veltokit";
 // The audio files the import path reads.
 constexpr const char* audioPattern = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.ogg;*.oga;*.mp3";
 
-using editorFields::maxDraftId;
-using editorFields::maxExportId;
-using editorFields::maxPresetId;
+using velto::fields::maxDraftId;
+using velto::fields::maxExportId;
+using velto::fields::maxPresetId;
 
 bool isText(const juce::var& value, int limit)
 {
-    return editorFields::text(value, limit).has_value();
+    return velto::fields::text(value, limit).has_value();
 }
 
 juce::String mimeType(const juce::String& name)
@@ -226,7 +226,7 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
         options, "armSampleDrag",
         [this](const Arguments& arguments, Completion complete)
         {
-            const auto pad = arguments.size() == 3 ? editorFields::padIndex(arguments[1]) : std::nullopt;
+            const auto pad = arguments.size() == 3 ? velto::fields::padIndex(arguments[1]) : std::nullopt;
             if (!pad || !isText(arguments[0], maxPresetId) || !isText(arguments[2], maxExportId))
                 return complete("Invalid sample export request.");
             const auto presetId = arguments[0].toString();
@@ -262,7 +262,7 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       {
                           processor.readExportStorage(
                               [answer = later(std::move(complete))](const auto& storage)
-                              { answer(EditorViews::exportStorage(storage)); });
+                              { answer(velto::views::exportStorage(storage)); });
                       });
     addNativeFunction(options, "clearExports",
                       [this](const Arguments&, Completion complete)
@@ -275,30 +275,30 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                       {
                           const auto source =
                               arguments.size() == 2
-                                  ? editorFields::choice(arguments[1], editorFields::sampleSources)
+                                  ? velto::fields::choice(arguments[1], velto::fields::sampleSources)
                                   : std::nullopt;
                           if (!source || !isText(arguments[0], maxDraftId))
                               return complete(juce::var());
                           complete(bridge.waveform(arguments[0].toString(),
-                                                   *source == editorFields::SampleSource::generated));
+                                                   *source == velto::fields::SampleSource::generated));
                       });
     addNativeFunction(
         options, "getZeroCrossing",
         [this](const Arguments& arguments, Completion complete)
         {
             const auto source = arguments.size() == 4
-                                    ? editorFields::choice(arguments[1], editorFields::sampleSources)
+                                    ? velto::fields::choice(arguments[1], velto::fields::sampleSources)
                                     : std::nullopt;
             const auto revision = arguments.size() == 4
-                                      ? editorFields::integer(arguments[2], 0, editorFields::maxRevision)
+                                      ? velto::fields::integer(arguments[2], 0, velto::fields::maxRevision)
                                       : std::nullopt;
             const auto frame = arguments.size() == 4
-                                   ? editorFields::integer(arguments[3], 0, editorFields::maxFrame)
+                                   ? velto::fields::integer(arguments[3], 0, velto::fields::maxFrame)
                                    : std::nullopt;
             if (!source || !revision || !frame || !isText(arguments[0], maxDraftId))
                 return complete(juce::var());
             complete(bridge.zeroCrossing(arguments[0].toString(),
-                                         *source == editorFields::SampleSource::generated, *revision,
+                                         *source == velto::fields::SampleSource::generated, *revision,
                                          *frame));
         });
     addNativeFunction(options, "command",
