@@ -15,13 +15,13 @@ namespace velto
 class WindowActions
 {
 public:
-    // A failure carries the message the page shows.
+    // The one shape of a later outcome in the bridge: ok, or a failure with its message.
     using Answer = std::function<void(const juce::Result& result)>;
 
     virtual ~WindowActions() = default;
 
     // The desktop's opener, for a web page, the licence notices shipped beside the plug-in, or a folder;
-    // `opened` hears whether it really opened.
+    // `opened` hears whether it really opened (the command that asked answers the page with its own text).
     virtual void openPage(const juce::String& url, Answer opened) = 0;
     virtual void openLicenceNotices(Answer opened) = 0;
     virtual void openFolder(const juce::File& folder, Answer opened) = 0;

@@ -132,6 +132,5 @@ private:
     bool askingToReplace = false;
     bool pageHidden = false;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE(VeltoPadsEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsEditor)
 };
