@@ -51,7 +51,10 @@ struct Harness
              {"Invalid editor request.", "Could not open the Velto! Rivo documentation in your browser.",
               "Could not open the bundled third-party licenses.", "The folder action is unavailable.",
               "The preset picker is unavailable.", "Preset not found. Reopen the kit menu to refresh it.",
-              "Confirm replacement of the current kit first."})
+              "Confirm replacement of the current kit first.",
+              "This pad editor has closed. Open the pad again to load a file.",
+              "Sample not found. Refresh the preset list to try again.",
+              "Those files are no longer available. Drop them again."})
             messages.add(message);
         messages.add("Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() +
                      " in your browser.");
