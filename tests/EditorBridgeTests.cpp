@@ -167,12 +167,7 @@ struct Rig
         {
             rig.calls.add("save " + title + "|" + description + "|" + (saveAs ? "as" : "current"));
         }
-        void chooseAudioFile(std::function<void(const juce::File&)> chosen) override
-        {
-            rig.calls.add("audio file");
-            if (rig.audioFile != juce::File())
-                chosen(rig.audioFile);
-        }
+        void chooseAudioFile(std::function<void(const juce::File&)>) override { rig.calls.add("audio file"); }
         void armSampleDrag(PrepareWav, Answer done, std::function<void()>) override
         {
             rig.calls.add("drag");
@@ -270,7 +265,6 @@ struct Rig
     juce::StringArray calls;
     juce::StringArray sent; // events to the page
     bool opens = true;
-    juce::File audioFile; // what the audio file dialog answers; none: cancelled
     Window window{*this};
     std::unique_ptr<EditorBridge> bridge;
     juce::String presetId;

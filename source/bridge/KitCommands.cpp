@@ -136,48 +136,47 @@ Result placeFiles(Session& session, const DropLanding& landing, const std::vecto
 
 void addKitCommands(Table& table)
 {
-    const auto replaceKit = [](bool open)
+    const auto replaceKit = [&table](const char* type, bool open)
     {
-        return std::pair{[open](Fields& f)
-                         {
-                             std::optional<juce::String> preset;
-                             if (open && f.has("preset"))
-                                 preset = f.text("preset", maxPresetId);
-                             const auto confirmed = f.get("confirmed");
-                             return std::tuple{preset, confirmed.isBool() && (bool)confirmed};
-                         },
-                         [open](Session& session, const std::optional<juce::String>& preset, bool confirmed)
-                         {
-                             std::optional<juce::File> file;
-                             if (preset)
-                             {
-                                 file = listedFile(session.presetFiles, *preset);
-                                 if (!file)
-                                     return Result::fail(
-                                         "Preset not found. Reopen the kit menu to refresh it.");
-                             }
+        table.add(
+            type,
+            [open](Fields& f)
+            {
+                std::optional<juce::String> preset;
+                if (open && f.has("preset"))
+                    preset = f.text("preset", maxPresetId);
+                const auto confirmed = f.get("confirmed");
+                return std::tuple{preset, confirmed.isBool() && (bool)confirmed};
+            },
+            [open](Session& session, const std::optional<juce::String>& preset, bool confirmed)
+            {
+                std::optional<juce::File> file;
+                if (preset)
+                {
+                    file = listedFile(session.presetFiles, *preset);
+                    if (!file)
+                        return Result::fail("Preset not found. Reopen the kit menu to refresh it.");
+                }
 
-                             if (session.processor.view().replacementNeedsConfirmation() && !confirmed)
-                                 return Result::fail("Confirm replacement of the current kit first.");
+                if (session.processor.view().replacementNeedsConfirmation() && !confirmed)
+                    return Result::fail("Confirm replacement of the current kit first.");
 
-                             // Checked before learning is ended, so a refused command changes nothing.
-                             if (open && !file && session.window == nullptr)
-                                 return Result::fail(pickerUnavailable);
+                // Checked before learning is ended, so a refused command changes nothing.
+                if (open && !file && session.window == nullptr)
+                    return Result::fail(pickerUnavailable);
 
-                             session.gestures.stopLearning();
-                             if (!open)
-                                 session.processor.newKit();
-                             else if (file)
-                                 session.processor.loadPreset(*file);
-                             else
-                                 session.window->chooseKit();
-                             return Result::ok();
-                         }};
+                session.gestures.stopLearning();
+                if (!open)
+                    session.processor.newKit();
+                else if (file)
+                    session.processor.loadPreset(*file);
+                else
+                    session.window->chooseKit();
+                return Result::ok();
+            });
     };
-    const auto [newRules, newHandler] = replaceKit(false);
-    table.add("newKit", newRules, newHandler);
-    const auto [openRules, openHandler] = replaceKit(true);
-    table.add("openPreset", openRules, openHandler);
+    replaceKit("newKit", false);
+    replaceKit("openPreset", true);
 
     table.add(
         "savePreset",
