@@ -2,7 +2,7 @@
 
 #include "bridge/EditorFields.h"
 
-namespace EditorViews
+namespace velto::views
 {
 namespace
 {
@@ -236,7 +236,7 @@ juce::var preview(const VeltoPadsProcessor::PreviewState& preview)
 {
     auto* shape = new juce::DynamicObject();
     shape->setProperty("draftId", preview.draftId);
-    shape->setProperty("source", editorFields::nameOf(preview.source, editorFields::previewSources));
+    shape->setProperty("source", velto::fields::nameOf(preview.source, velto::fields::previewSources));
     shape->setProperty("revision", (juce::int64)preview.revision);
     shape->setProperty("positionFrame", preview.positionFrame);
     shape->setProperty("playing", preview.playing);
@@ -290,4 +290,4 @@ juce::var exportStorage(const VeltoPadsProcessor::ExportStorage& storage)
     return juce::var(shape);
 }
 
-} // namespace EditorViews
+} // namespace velto::views

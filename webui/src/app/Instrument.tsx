@@ -89,7 +89,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
   // it.
   const openCandidate = (index: number) => openPad(index, true);
 
-  const fileDragOver = useFileDrops({ state, send, openPad: openCandidate });
+  const fileDragOver = useFileDrops({ send, openPad: openCandidate });
 
   // In the tour's settings and pad editor steps, closing the panel is the step's own action.
   const closePanel = () => {
