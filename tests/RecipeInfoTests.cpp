@@ -240,6 +240,32 @@ TEST(RecipeInfo, DamagedFilesAreRefusedAndNothingIsWritten)
     }
 }
 
+// Some writers leave out the pad byte after an odd-sized chunk (one of Debian's Hydrogen kits has such a
+// file); the next chunk is found where it starts, and the copy gets its pad byte.
+TEST(RecipeInfo, AMissingPadByteAfterAnOddChunkIsTolerated)
+{
+    const auto plain = velto::test::rawWav(1, 8, 1, 8000, juce::MemoryBlock("\x80\x81\x82", 3));
+    juce::MemoryOutputStream out;
+    out.write(plain.getData(), plain.getSize()); // ends with the odd data chunk, unpadded
+    out.write("smpl\x02\x00\x00\x00ab", 10);
+    auto wav = out.getMemoryBlock();
+    const auto size = (uint32_t)wav.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        wav[4 + i] = (char)((size >> (8 * i)) & 0xff);
+
+    juce::MemoryBlock tagged;
+    ASSERT_TRUE(addRecipeInfo(wav, recipe("kick"), tagged).wasOk());
+    const auto chunks = chunksOf(tagged);
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[2].id, "data");
+    EXPECT_EQ(chunks[3].id, "smpl");
+    EXPECT_EQ(riffSize(tagged), tagged.getSize() - 8);
+    const auto reader = readWav(tagged);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->metadataValues["ICMT"], "kick");
+    EXPECT_EQ(reader->lengthInSamples, 3);
+}
+
 // libsndfile's sndfile-info (installed by scripts/deps.sh) is what a producer's tools read tags with.
 TEST(RecipeInfo, SndfileInfoShowsTheComment)
 {

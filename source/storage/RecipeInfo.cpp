@@ -27,6 +27,14 @@ bool isId(const uint8_t* bytes, const char* id)
     return std::memcmp(bytes, id, 4) == 0;
 }
 
+bool isPrintableId(const uint8_t* bytes)
+{
+    for (int i = 0; i < 4; ++i)
+        if (bytes[i] < 0x20 || bytes[i] > 0x7e)
+            return false;
+    return true;
+}
+
 // At most `maxRecipeTextBytes` of UTF-8, never cutting a character in two.
 juce::String bounded(const juce::String& text)
 {
@@ -129,8 +137,13 @@ juce::Result addRecipeInfo(const juce::MemoryBlock& wav, const SampleRecipe& rec
     body.write("WAVE", 4);
     bool format = false;
     bool data = false;
+    bool afterOddChunk = false;
     for (size_t at = 12; at < end;)
     {
+        // Some writers leave out the pad byte after an odd-sized chunk: the next chunk then starts a byte
+        // earlier, as libsndfile also reads it.
+        if (afterOddChunk && end - at >= 7 && !isPrintableId(bytes + at) && isPrintableId(bytes + at - 1))
+            --at;
         if (end - at < 8)
             return juce::Result::fail("The WAV file's chunks are damaged.");
         const auto size = (size_t)readLittle32(bytes + at + 4);
@@ -156,6 +169,7 @@ juce::Result addRecipeInfo(const juce::MemoryBlock& wav, const SampleRecipe& rec
                 body.writeByte(0);
         }
         at += 8 + padded;
+        afterOddChunk = (size & 1) != 0;
     }
     if (!data)
         return juce::Result::fail("The WAV file's chunks are damaged.");
