@@ -247,7 +247,9 @@ TEST(RecipeInfo, AMissingPadByteAfterAnOddChunkIsTolerated)
     const auto plain = velto::test::rawWav(1, 8, 1, 8000, juce::MemoryBlock("\x80\x81\x82", 3));
     juce::MemoryOutputStream out;
     out.write(plain.getData(), plain.getSize()); // ends with the odd data chunk, unpadded
-    out.write("smpl\x02\x00\x00\x00ab", 10);
+    out.write("smpl\x02\x00\x00\x00"
+              "ab",
+              10);
     auto wav = out.getMemoryBlock();
     const auto size = (uint32_t)wav.getSize() - 8;
     for (int i = 0; i < 4; ++i)
