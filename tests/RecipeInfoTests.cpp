@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace velto;
@@ -247,9 +248,9 @@ TEST(RecipeInfo, AMissingPadByteAfterAnOddChunkIsTolerated)
     const auto plain = velto::test::rawWav(1, 8, 1, 8000, juce::MemoryBlock("\x80\x81\x82", 3));
     juce::MemoryOutputStream out;
     out.write(plain.getData(), plain.getSize()); // ends with the odd data chunk, unpadded
-    out.write("smpl\x02\x00\x00\x00"
-              "ab",
-              10);
+    // The chunk's size starts with a printable byte, so only its size shows where it starts.
+    out.write("smpl\x24\x00\x00\x00", 8);
+    out.write(std::string(36, 'x').data(), 36);
     auto wav = out.getMemoryBlock();
     const auto size = (uint32_t)wav.getSize() - 8;
     for (int i = 0; i < 4; ++i)

@@ -27,12 +27,15 @@ bool isId(const uint8_t* bytes, const char* id)
     return std::memcmp(bytes, id, 4) == 0;
 }
 
-bool isPrintableId(const uint8_t* bytes)
+// A chunk header could start at `at`: a printable id and a size that fits before `end`.
+bool plausibleChunk(const uint8_t* bytes, size_t at, size_t end)
 {
-    for (int i = 0; i < 4; ++i)
-        if (bytes[i] < 0x20 || bytes[i] > 0x7e)
+    if (at > end || end - at < 8)
+        return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (bytes[at + i] < 0x20 || bytes[at + i] > 0x7e)
             return false;
-    return true;
+    return readLittle32(bytes + at + 4) <= end - at - 8;
 }
 
 // At most `maxRecipeTextBytes` of UTF-8, never cutting a character in two.
@@ -140,9 +143,9 @@ juce::Result addRecipeInfo(const juce::MemoryBlock& wav, const SampleRecipe& rec
     bool afterOddChunk = false;
     for (size_t at = 12; at < end;)
     {
-        // Some writers leave out the pad byte after an odd-sized chunk: the next chunk then starts a byte
-        // earlier, as libsndfile also reads it.
-        if (afterOddChunk && end - at >= 7 && !isPrintableId(bytes + at) && isPrintableId(bytes + at - 1))
+        // Some writers leave out the pad byte after an odd-sized chunk: when no chunk can start after the pad
+        // and one can a byte earlier, it starts there.
+        if (afterOddChunk && !plausibleChunk(bytes, at, end) && plausibleChunk(bytes, at - 1, end))
             --at;
         if (end - at < 8)
             return juce::Result::fail("The WAV file's chunks are damaged.");
