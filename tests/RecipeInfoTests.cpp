@@ -241,27 +241,32 @@ TEST(RecipeInfo, DamagedFilesAreRefusedAndNothingIsWritten)
     }
 }
 
-// Some writers leave out the pad byte after an odd-sized chunk (one of Debian's Hydrogen kits has such a
-// file); the next chunk is found where it starts, and the copy gets its pad byte.
-TEST(RecipeInfo, AMissingPadByteAfterAnOddChunkIsTolerated)
+// One of Debian's Hydrogen kits has a file (written by Modplug Tracker) that leaves out the pad byte after
+// its odd-sized data chunk and whose RIFF size ends inside its last chunk; the framework and libsndfile read
+// it. The chunks are found where they start, and the copy has its pad byte and a true RIFF size.
+TEST(RecipeInfo, AModplugFilesFlawsAreReadPast)
 {
     const auto plain = velto::test::rawWav(1, 8, 1, 8000, juce::MemoryBlock("\x80\x81\x82", 3));
     juce::MemoryOutputStream out;
     out.write(plain.getData(), plain.getSize()); // ends with the odd data chunk, unpadded
-    // The chunk's size starts with a printable byte, so only its size shows where it starts.
+    // As in the kit's file, the bytes after where the pad byte should be read as a chunk too ("mpl$", empty).
     out.write("smpl\x24\x00\x00\x00", 8);
-    out.write(std::string(36, 'x').data(), 36);
+    out.write(std::string(36, '\0').data(), 36);
+    out.write("xtra\x04\x00\x00\x00", 8);
+    out.write("abcd", 4);
     auto wav = out.getMemoryBlock();
-    const auto size = (uint32_t)wav.getSize() - 8;
+    const auto size = (uint32_t)wav.getSize() - 8 - 10;
     for (int i = 0; i < 4; ++i)
         wav[4 + i] = (char)((size >> (8 * i)) & 0xff);
+    ASSERT_NE(readWav(wav), nullptr);
 
     juce::MemoryBlock tagged;
     ASSERT_TRUE(addRecipeInfo(wav, recipe("kick"), tagged).wasOk());
     const auto chunks = chunksOf(tagged);
-    ASSERT_EQ(chunks.size(), 4u);
+    ASSERT_EQ(chunks.size(), 5u);
     EXPECT_EQ(chunks[2].id, "data");
     EXPECT_EQ(chunks[3].id, "smpl");
+    EXPECT_EQ(chunks[4].id, "xtra");
     EXPECT_EQ(riffSize(tagged), tagged.getSize() - 8);
     const auto reader = readWav(tagged);
     ASSERT_NE(reader, nullptr);

@@ -131,7 +131,7 @@ juce::Result addRecipeInfo(const juce::MemoryBlock& wav, const SampleRecipe& rec
         return juce::Result::fail("The sample is not a WAV file.");
 
     // The RIFF size may promise less than the bytes hold (trailing bytes are no chunks) but never more.
-    const auto end = (size_t)readLittle32(bytes + 4) + 8;
+    auto end = (size_t)readLittle32(bytes + 4) + 8;
     if (end > total)
         return juce::Result::fail("The WAV file is incomplete.");
 
@@ -143,15 +143,17 @@ juce::Result addRecipeInfo(const juce::MemoryBlock& wav, const SampleRecipe& rec
     bool afterOddChunk = false;
     for (size_t at = 12; at < end;)
     {
-        // Some writers leave out the pad byte after an odd-sized chunk: when no chunk can start after the pad
-        // and one can a byte earlier, it starts there.
-        if (afterOddChunk && !plausibleChunk(bytes, at, end) && plausibleChunk(bytes, at - 1, end))
+        // Some writers leave out the pad byte after an odd-sized chunk: where the pad byte should be zero and
+        // a chunk can start there, it does.
+        if (afterOddChunk && bytes[at - 1] != 0 && plausibleChunk(bytes, at - 1, total))
             --at;
-        if (end - at < 8)
+        // A RIFF size that ends inside a chunk is the writer's mistake (one of Modplug Tracker's), not the
+        // chunk's: the file's own length counts then, as the framework and libsndfile read it.
+        if (end - at < 8 || readLittle32(bytes + at + 4) > end - at - 8)
+            end = total;
+        if (end - at < 8 || readLittle32(bytes + at + 4) > end - at - 8)
             return juce::Result::fail("The WAV file's chunks are damaged.");
         const auto size = (size_t)readLittle32(bytes + at + 4);
-        if (size > end - at - 8)
-            return juce::Result::fail("The WAV file's chunks are damaged.");
         // The last chunk's pad byte is often missing; it is written below all the same.
         const auto padded = juce::jmin(size + (size & 1), end - at - 8);
 
