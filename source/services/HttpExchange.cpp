@@ -21,7 +21,7 @@ struct Transfer
     bool reading = false;
     int64_t readingSince = 0;
     juce::MemoryOutputStream kept{256};
-    juce::String headers;
+    juce::String headers{};
     size_t headerBytes = 0;
 
     int status() const
