@@ -40,8 +40,8 @@ struct Submission
 
     Outcome outcome = Outcome::failed;
     juce::String generationId; // accepted: the service's id for the job
-    std::optional<int>
-        retryAfterSeconds; // rateLimited: the wait the service asked for, bounded; none when unsaid
+    // rateLimited: the wait the service asked for, bounded; none when it named none.
+    std::optional<int> retryAfterSeconds;
 };
 
 // One look at a submitted job's result.
