@@ -46,6 +46,7 @@ set(VELTO_CORE_SOURCES
     source/audio/PreviewPlayer.cpp
     source/processor/PreviewControl.cpp
     source/processor/ProcessorParts.cpp
+    source/storage/RecipeInfo.cpp
     source/processor/RetentionPasses.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
