@@ -33,14 +33,14 @@ struct Setup
         }
         const auto bytes = velto::encodeKit(kit, {});
         processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
-        bridge = std::make_unique<EditorBridge>(*processor, folder.dir, nullptr);
+        bridge = std::make_unique<velto::EditorBridge>(*processor, folder.dir, nullptr);
         bridge->dispatch(juce::JSON::parse(R"({"type":"beginPadEdit","draftId":"bench","index":2})"));
         processor->flushWorker();
     }
 
     velto::test::TempFolder folder;
     std::unique_ptr<VeltoPadsProcessor> processor;
-    std::unique_ptr<EditorBridge> bridge;
+    std::unique_ptr<velto::EditorBridge> bridge;
 };
 
 Setup& setup()

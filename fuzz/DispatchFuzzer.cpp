@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             void sendToPage(const juce::Identifier&, const juce::var&) override {}
             bool& opens;
         } window(harness.opens);
-        EditorBridge bridge(processor, harness.folder.getChildFile("Presets"), harness.updates, &window);
+        velto::EditorBridge bridge(processor, harness.folder.getChildFile("Presets"), harness.updates,
+                                   &window);
         bridge.presets();
 
         const auto commands = input.isArray() ? *input.getArray() : juce::Array<juce::var>{input};

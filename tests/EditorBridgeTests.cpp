@@ -183,8 +183,8 @@ struct Rig
     void makeBridge(bool withWindow = true)
     {
         bridge.reset();
-        bridge = std::make_unique<EditorBridge>(*processor, folder.dir.getChildFile("Presets"), updates,
-                                                withWindow ? &window : nullptr);
+        bridge = std::make_unique<velto::EditorBridge>(*processor, folder.dir.getChildFile("Presets"),
+                                                       updates, withWindow ? &window : nullptr);
     }
 
     // The answer of one command: empty on success, else its message.
@@ -266,7 +266,7 @@ struct Rig
     juce::StringArray sent; // events to the page
     bool opens = true;
     Window window{*this};
-    std::unique_ptr<EditorBridge> bridge;
+    std::unique_ptr<velto::EditorBridge> bridge;
     juce::String presetId;
 };
 
@@ -1122,7 +1122,7 @@ TEST(EditorBridgeState, WithoutAnUpdateServiceUpdatesShowDefaults)
 {
     velto::test::TempFolder folder;
     auto processor = velto::test::makeProcessor(folder.dir, velto::test::offlineTransport());
-    EditorBridge bridge(*processor, folder.dir, nullptr);
+    velto::EditorBridge bridge(*processor, folder.dir, nullptr);
     EXPECT_EQ(juce::JSON::toString(bridge.snapshot()["updates"], true),
               R"({"enabled": true, "loading": false, "checking": false, "checked": false, "version": "", )"
               R"("requirements": "", "error": "", "settingsError": ""})");
@@ -1803,6 +1803,6 @@ TEST(BridgeContract, EveryExampleCommandOfThePageIsAccepted)
         EXPECT_NE(rig.send(command), invalidRequest) << juce::JSON::toString(command, true);
         rig.processor->flushWorker();
     }
-    for (const auto& type : EditorBridge::commandTypes())
+    for (const auto& type : velto::EditorBridge::commandTypes())
         EXPECT_TRUE(types.contains(type)) << type << " has no example command in the page";
 }

@@ -521,7 +521,7 @@ TEST_F(Editor, KitDialogsOneAtATimeWithTheViewCollapsed)
     editor->choosePreset(); // one dialog at a time
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].title, "Open kit preset");
-    EXPECT_EQ(launches[0].start, EditorBridge::presetDirectory());
+    EXPECT_EQ(launches[0].start, velto::EditorBridge::presetDirectory());
     EXPECT_TRUE(launches[0].start.isDirectory());
     EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty());
     editor->setSize(1000, 700);
@@ -537,7 +537,7 @@ TEST_F(Editor, KitDialogsOneAtATimeWithTheViewCollapsed)
     editor->savePreset("Drums: 80/20", "desc", true);
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[1].title, "Save kit preset");
-    EXPECT_EQ(launches[1].start.getParentDirectory(), EditorBridge::presetDirectory());
+    EXPECT_EQ(launches[1].start.getParentDirectory(), velto::EditorBridge::presetDirectory());
     EXPECT_TRUE(launches[1].start.getFileName().endsWith(".veltokit"));
     EXPECT_FALSE(launches[1].start.getFileNameWithoutExtension().containsAnyOf("/:"));
     EXPECT_NE(launches[1].mode & juce::FileBrowserComponent::warnAboutOverwriting, 0);
@@ -805,7 +805,7 @@ TEST_F(Editor, TheDesktopsDialogKeepsThePageAndRemembersEachKindsFolder)
     EXPECT_FALSE(chosen.has_value()) << "cancelled";
     arguments = run(
         *editor, [&] { editor->choosePreset(); }, kits.getChildFile("Set.veltokit"));
-    EXPECT_EQ(filename(arguments), EditorBridge::presetDirectory().getFullPathName() + "/");
+    EXPECT_EQ(filename(arguments), velto::EditorBridge::presetDirectory().getFullPathName() + "/");
     EXPECT_EQ(velto::DialogFolders::read(processor->dataFolder()).kits, kits);
 
     // The next session remembers both, and saving proposes the kit's name in the kits' folder.
@@ -885,7 +885,7 @@ TEST_F(Editor, ThePortalsFileChooserIsAskedAsTheDesktopsDialog)
     asked = portal.asked()[1];
     EXPECT_EQ(asked.method, "SaveFile");
     EXPECT_EQ(asked.name, "Night Kit.veltokit");
-    EXPECT_EQ(juce::File(asked.folder), EditorBridge::presetDirectory());
+    EXPECT_EQ(juce::File(asked.folder), velto::EditorBridge::presetDirectory());
     EXPECT_EQ(asked.patterns, std::vector<std::string>{"*.veltokit"});
     editor.reset();
     EXPECT_TRUE(pumpUntil([&] { return portal.closed() == 1; })) << "the open dialog closes with the editor";
@@ -1004,7 +1004,7 @@ TEST_F(Editor, SampleBrowserGripsArmTheDragAcrossTheirWholeBox)
         kit.pads[(size_t)pad].prompt = "a long enough prompt to fill the row of the sample browser";
         kit.pads[(size_t)pad].wav = velto::test::constantWav(0.25f, 4800);
     }
-    const auto presets = EditorBridge::presetDirectory();
+    const auto presets = velto::EditorBridge::presetDirectory();
     ASSERT_TRUE(presets.createDirectory().wasOk());
     const auto preset = presets.getChildFile("Grip Test.veltokit");
     ASSERT_TRUE(velto::saveKit(preset, kit).wasOk());
@@ -1153,7 +1153,7 @@ TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
     velto::Kit kit;
     kit.pads[0].title = "Kick";
     kit.pads[0].wav = velto::test::constantWav(0.25f, 4800);
-    const auto presets = EditorBridge::presetDirectory();
+    const auto presets = velto::EditorBridge::presetDirectory();
     ASSERT_TRUE(presets.createDirectory().wasOk());
     const auto preset = presets.getChildFile("Drag Test.veltokit");
     ASSERT_TRUE(velto::saveKit(preset, kit).wasOk());

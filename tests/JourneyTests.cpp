@@ -538,7 +538,7 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     ASSERT_TRUE(press("__j.button('Save', " + savePanel + ")"));
     ASSERT_TRUE(pumpUntil([&] { return launched.has_value(); }));
     EXPECT_EQ(launched->dialog.title, "Save kit preset");
-    presetFile = EditorBridge::presetDirectory().getChildFile("Journey Kit.veltokit");
+    presetFile = velto::EditorBridge::presetDirectory().getChildFile("Journey Kit.veltokit");
     EXPECT_EQ(launched->dialog.start, presetFile);
     ASSERT_FALSE(presetFile.exists()) << "left over from an earlier run";
     EXPECT_TRUE(editor->getBrowser().getBounds().isEmpty()) << "no page over the dialog";

@@ -14,7 +14,7 @@
 namespace
 {
 
-using Event = SampleDragSource::Platform::Event;
+using Event = velto::SampleDragSource::Platform::Event;
 
 constexpr const char* notFound = "Sample not found. Refresh the preset list to try again.";
 
@@ -68,7 +68,7 @@ struct World
     std::vector<Preparation> preparations;
 };
 
-class FakePlatform : public SampleDragSource::Platform
+class FakePlatform : public velto::SampleDragSource::Platform
 {
 public:
     explicit FakePlatform(std::shared_ptr<World> state) : world(std::move(state)) {}
@@ -126,7 +126,7 @@ private:
 class Gesture
 {
 public:
-    Gesture() : source(std::make_unique<SampleDragSource>(std::make_unique<FakePlatform>(world))) {}
+    Gesture() : source(std::make_unique<velto::SampleDragSource>(std::make_unique<FakePlatform>(world))) {}
 
     void run(const std::string& script)
     {
@@ -166,7 +166,7 @@ public:
     }
 
     std::shared_ptr<World> world = std::make_shared<World>();
-    std::unique_ptr<SampleDragSource> source;
+    std::unique_ptr<velto::SampleDragSource> source;
 
 private:
     void perform(const std::string& step)
@@ -260,7 +260,7 @@ struct Case
     std::string expected;
 };
 
-const std::string refused = std::string("done#1:") + SampleDragSource::refusedMessage;
+const std::string refused = std::string("done#1:") + velto::SampleDragSource::refusedMessage;
 const std::string dragged = "prepare#1 | drag Kick.wav | started#1 | done#1:";
 
 TEST(SampleDragSource, GesturesAnswerThePageOnceAndDragOnlyWhatIsReady)

@@ -603,7 +603,7 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
 {
     const velto::test::TempFolder temp("velto-webview-");
     const auto sample = temp.dir.getChildFile("sample.wav");
-    std::unique_ptr<SampleDragSource> source;
+    std::unique_ptr<velto::SampleDragSource> source;
     int arms = 0, starts = 0;
     auto& page = open(pageOptions().withNativeFunction(
         "armDrag",
@@ -633,7 +633,7 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
                 },
                 [done](juce::String message) { done(message); }, [&] { ++starts; });
         }));
-    source = std::make_unique<SampleDragSource>(page);
+    source = std::make_unique<velto::SampleDragSource>(page);
     ASSERT_TRUE(waitForReport("bootAnswered").has_value());
     Child target(VELTO_DROP_TARGET);
     const auto ready = target.line("ready");

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+namespace velto
+{
+
 using namespace velto::commands;
 
 namespace
@@ -267,3 +270,5 @@ juce::var EditorBridge::learnPendingNote()
 {
     return velto::commands::learnPendingNote(*session);
 }
+
+} // namespace velto

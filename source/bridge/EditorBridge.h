@@ -17,6 +17,9 @@ namespace velto::commands
 struct Session;
 } // namespace velto::commands
 
+namespace velto
+{
+
 // Where the editor's web page meets the processor: every native function the page calls and the command
 // channel behind "command", with their field rules, the preset listing with guarded access to the listed
 // files, and the state, meter and overview events (shaped by velto::views). The commands live in their
@@ -26,13 +29,13 @@ struct Session;
 class EditorBridge
 {
 public:
-    using Answer = velto::WindowActions::Answer;
+    using Answer = WindowActions::Answer;
     using Completion = std::function<void(juce::var)>;
 
     // `window` does what only the editor's window can; without one those commands answer as unavailable.
     // A null update service is fetched lazily from `velto::UpdateChecker::configured` on "editorReady".
     EditorBridge(VeltoPadsProcessor& processor, const juce::File& presetFolder,
-                 std::shared_ptr<velto::UpdateChecker> updateChecker, velto::WindowActions* window = nullptr);
+                 std::shared_ptr<UpdateChecker> updateChecker, WindowActions* window = nullptr);
     ~EditorBridge();
 
     // "Presets" in the plug-in's data folder.
@@ -99,10 +102,12 @@ private:
     void sendState(const juce::var& state);
 
     std::unique_ptr<velto::commands::Session> session;
-    std::array<uint64_t, velto::numPads> sentOverviews{};
+    std::array<uint64_t, numPads> sentOverviews{};
     bool pageReady = false;
     juce::String lastState;
     int stateTick = 0;
 
     JUCE_DECLARE_NON_COPYABLE(EditorBridge)
 };
+
+} // namespace velto

@@ -1,5 +1,8 @@
 #include "bridge/EditorGestures.h"
 
+namespace velto
+{
+
 EditorGestures::EditorGestures(VeltoPadsProcessor& processorToUse) : processor(processorToUse) {}
 
 EditorGestures::~EditorGestures()
@@ -75,3 +78,5 @@ void EditorGestures::gesture(const juce::String& parameterId, bool& open, Phase 
     if (alone)
         processor.endMixGesture(parameterId);
 }
+
+} // namespace velto

@@ -5,6 +5,9 @@
 #include <array>
 #include <optional>
 
+namespace velto
+{
+
 // The editor's MIDI learn and its host gestures: which pad learns the next note played, and which mix
 // controls the page holds, so that every touch it begins ends, when the editor closes too. Message thread
 // only.
@@ -40,7 +43,7 @@ public:
 
     // A value outside a start/end pair is a complete touch of its own.
     void master(Phase phase, float value);
-    void pad(int index, velto::PadControl control, Phase phase, float value);
+    void pad(int index, PadControl control, Phase phase, float value);
 
 private:
     void gesture(const juce::String& parameterId, bool& open, Phase phase, float value);
@@ -48,7 +51,9 @@ private:
     VeltoPadsProcessor& processor;
     int learning = -1;
     bool masterOpen = false;
-    std::array<std::array<bool, 6>, velto::numPads> padOpen{};
+    std::array<std::array<bool, 6>, numPads> padOpen{};
 
     JUCE_DECLARE_NON_COPYABLE(EditorGestures)
 };
+
+} // namespace velto

@@ -53,7 +53,7 @@ void VeltoPadsProcessor::holdDisplayOnlyForEditors()
 }
 
 //==============================================================================
-VeltoPadsEditor::Browser::Browser(const velto::WebView::Options& shown, EditorBridge& bridgeToUse)
+VeltoPadsEditor::Browser::Browser(const velto::WebView::Options& shown, velto::EditorBridge& bridgeToUse)
     : velto::WebView(shown), pageReady(bridgeToUse.pageReadiness()), bridge(bridgeToUse)
 {
 }
@@ -73,8 +73,9 @@ void VeltoPadsEditor::Browser::newWindowAttemptingToLoad(const juce::String&)
 
 //==============================================================================
 VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr, this),
-      browser(browserOptions(), bridge), dragSource(browser)
+    : juce::AudioProcessorEditor(p), processor(p),
+      bridge(p, velto::EditorBridge::presetDirectory(), nullptr, this), browser(browserOptions(), bridge),
+      dragSource(browser)
 {
     // Before the editor's first window: the host's X error handler must never hear of the framework's
     // connection.
@@ -127,7 +128,7 @@ velto::WebView::Options VeltoPadsEditor::browserOptions()
                        .withKeepPageLoadedWhenBrowserIsHidden()
                        .withResourceProvider(&VeltoPadsEditor::resource);
     // Every native function is the bridge's.
-    for (const auto& name : EditorBridge::nativeFunctionNames())
+    for (const auto& name : velto::EditorBridge::nativeFunctionNames())
         options = options.withNativeFunction(juce::Identifier(name),
                                              [this, name](const juce::Array<juce::var>& arguments,
                                                           velto::WebView::NativeFunctionCompletion completion)
@@ -351,7 +352,7 @@ void VeltoPadsEditor::choosePreset()
 {
     if (chooser != nullptr)
         return;
-    const auto presets = EditorBridge::presetDirectory();
+    const auto presets = velto::EditorBridge::presetDirectory();
     presets.createDirectory();
     const auto folder =
         velto::DialogFolders::startFolder(velto::DialogFolders::read(processor.dataFolder()).kits, {presets});
@@ -376,7 +377,7 @@ void VeltoPadsEditor::savePreset(const juce::String& title, const juce::String& 
     if (chooser != nullptr)
         return;
 
-    const auto presets = EditorBridge::presetDirectory();
+    const auto presets = velto::EditorBridge::presetDirectory();
     presets.createDirectory();
     const auto folder =
         velto::DialogFolders::startFolder(velto::DialogFolders::read(processor.dataFolder()).kits, {presets});

@@ -27,7 +27,7 @@ public:
     class Browser : public velto::WebView
     {
     public:
-        Browser(const velto::WebView::Options& shown, EditorBridge& bridge);
+        Browser(const velto::WebView::Options& shown, velto::EditorBridge& bridge);
 
         bool pageAboutToLoad(const juce::String& url) override;
         void newWindowAttemptingToLoad(const juce::String& url) override;
@@ -36,7 +36,7 @@ public:
         const bool& pageReady;
 
     private:
-        EditorBridge& bridge;
+        velto::EditorBridge& bridge;
     };
 
     // The page's files, straight from the archive; nothing for unknown names, names that could escape the
@@ -82,7 +82,7 @@ public:
     std::function<void(const juce::Identifier& event, const juce::var& payload)> emitEvent;
 
     Browser& getBrowser() noexcept { return browser; }
-    EditorBridge& getBridge() noexcept { return bridge; }
+    velto::EditorBridge& getBridge() noexcept { return bridge; }
     bool isDialogOpen() const noexcept { return chooser != nullptr || askingToReplace; }
 
     static constexpr int minWidth = 840, minHeight = 560, maxWidth = 1600, maxHeight = 1040;
@@ -123,9 +123,9 @@ private:
     // First: the display connection stays until everything below is gone.
     velto::display::InUse displayInUse;
     VeltoPadsProcessor& processor;
-    EditorBridge bridge;
+    velto::EditorBridge bridge;
     Browser browser;
-    SampleDragSource dragSource;
+    velto::SampleDragSource dragSource;
     velto::ClickFocus clickFocus{*this}; // the framework's own dialog's fields keep the keyboard a click gave
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<velto::DesktopFileDialog> desktopDialog;

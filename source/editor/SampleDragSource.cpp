@@ -6,6 +6,9 @@
 #include <optional>
 #include <utility>
 
+namespace velto
+{
+
 namespace
 {
 
@@ -328,3 +331,5 @@ void SampleDragSource::arm(Prepare prepare, std::function<void(juce::String)> do
 {
     impl->arm(std::move(prepare), std::move(done), std::move(started));
 }
+
+} // namespace velto

@@ -10,8 +10,8 @@
 
 namespace velto
 {
+
 class WebView;
-} // namespace velto
 
 // Drags a sample out of the editor as a WAV file. The page cannot start a system file drag, and the WAV does
 // not exist until the drag begins, so the page arms this source while it handles a left-button press; once
@@ -34,7 +34,7 @@ public:
     class Platform
     {
     public:
-        using Event = velto::PointerEvent;
+        using Event = PointerEvent;
 
         using Post = std::function<void(std::function<void()>)>;
 
@@ -58,7 +58,7 @@ public:
     };
 
     // Drags from the editor's web view.
-    explicit SampleDragSource(velto::WebView& view);
+    explicit SampleDragSource(WebView& view);
     explicit SampleDragSource(std::unique_ptr<Platform> platform);
     // A running drag keeps the implementation until the drag ends; an armed call is dropped unanswered.
     ~SampleDragSource();
@@ -75,3 +75,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(SampleDragSource)
 };
+
+} // namespace velto
