@@ -471,6 +471,18 @@ TEST(HydrogenKit, DrumkitXmlSettingsAndRefusals)
         EXPECT_EQ(read(r.xml, untouched).getErrorMessage(), r.message) << r.xml;
         EXPECT_EQ(untouched.title, "unchanged");
     }
+    // Rich text whose head never closes has no words, and a header is no head.
+    for (const auto& [info, words] : std::vector<std::pair<const char*, const char*>>{
+             {"&lt;html>&lt;head>&lt;p>lost", ""},
+             {"&lt;html>&lt;body>&lt;p>Words&lt;/p>&lt;/body>&lt;head", "Words"},
+             {"&lt;p>One&lt;br>Two &amp;amp; three&lt;/p>&lt;header>kept", "One\nTwo & three\nkept"}})
+    {
+        ASSERT_TRUE(read(juce::String("<drumkit_info><info>") + info + "</info><instrumentList>" +
+                             instrument("i", "") + "</instrumentList></drumkit_info>",
+                         kit)
+                        .wasOk());
+        EXPECT_EQ(kit.description, words) << info;
+    }
     const std::string huge(velto::foreignLimits::maxTextBytes + 1, ' ');
     EXPECT_EQ(velto::readHydrogenXml(huge.data(), huge.size(), {}, kit).getErrorMessage(),
               messages::tooLargeXml);

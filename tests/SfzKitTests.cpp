@@ -216,6 +216,7 @@ TEST(SfzKit, WhatIsLeftOutIsReportedByName)
 <region> sample=/etc/passwd key=39
 <region> sample=gone.wav key=43
 <region> sample=kick.wav key=44 end=-1
+<region> sample=kick.wav key=h2
 <region> key=45
 <curve> curve_index=1 v000=0
 <region> sample=kick.wav key=46 pan=20
@@ -249,6 +250,7 @@ stray
         "The sample \"/etc/passwd\" lies outside the kit's folder.",
         "The sample \"gone.wav\" is missing.",
         "The sample \"kick.wav\" plays nothing (its end is -1) and is left out.",
+        "The sample \"kick.wav\" is left out: its lokey \"h2\" is no note.",
         "A region without a sample is left out.",
         "The regions of note 46 differ in pan: the first one's is kept.",
     };
@@ -281,6 +283,11 @@ TEST(SfzKit, IncludesAreBoundedAndSoIsTheText)
     EXPECT_EQ(untouched.title, "unchanged");
 
     EXPECT_EQ(folder.read("<region> sample=*sine\n", untouched).getErrorMessage(), messages::noRegion);
+    // Any blank but a line's end parts a value from the next opcode.
+    ASSERT_TRUE(folder.read("<region> sample=kick.wav\fkey=37\v\tlovel=9", kit).wasOk());
+    ASSERT_EQ(kit.instruments.size(), 1u);
+    EXPECT_EQ(kit.instruments[0].note, 37);
+    EXPECT_EQ(kit.instruments[0].layers[0].loVelocity, 9);
     EXPECT_EQ(velto::readSfzKit(folder.kit.getChildFile("absent.sfz"), untouched).getErrorMessage(),
               messages::unreadable);
     EXPECT_EQ(untouched.title, "unchanged");

@@ -128,12 +128,18 @@ juce::String plainText(const juce::String& info)
         // The page's head and style hold no words of the description.
         bool skipped = false;
         for (const char* block : {"head", "style"})
-            if (lower.compare(i + 1, std::strlen(block), block) == 0)
+        {
+            const auto length = std::strlen(block);
+            const auto after = i + 1 + length;
+            if (after < lower.size() && lower.compare(i + 1, length, block) == 0 &&
+                (lower[after] == '>' || std::isspace((unsigned char)lower[after])))
             {
                 const auto close = lower.find(std::string("</") + block, i);
                 i = close == std::string::npos ? html.size() : close;
                 skipped = true;
+                break;
             }
+        }
         if (skipped)
             continue;
         const auto stop = html.find('>', i);
@@ -242,7 +248,8 @@ public:
         if (const auto sustain = number(node, "Sustain"))
             instrument.sustain = juce::jlimit(0.0, 1.0, *sustain);
         if (const auto group = number(node, "muteGroup"))
-            instrument.chokeGroup = chokeGroups.chokeGroupOf((int)*group, name, kit);
+            instrument.chokeGroup =
+                chokeGroups.chokeGroupOf((int)juce::jlimit(-1.0, 1.0e6, *group), name, kit);
         const auto algorithm = text(node, "sampleSelectionAlgo").value_or("VELOCITY");
         if (algorithm == "ROUND_ROBIN")
             instrument.selection = LayerSelection::roundRobin;

@@ -20,6 +20,8 @@ namespace
 {
 using Opcodes = std::map<std::string, std::string>;
 
+constexpr juce::int64 maxFrame = (juce::int64)1 << 40; // past any sample's length
+
 bool isNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -61,9 +63,21 @@ std::optional<double> numberOf(const std::string& value)
 
 juce::String shortNumber(double value)
 {
-    if (value == std::floor(value) && std::abs(value) < 1.0e9)
+    if (value == std::floor(value) && std::abs(value) < 1.0e15)
         return juce::String((juce::int64)value);
     return juce::String(value, 2);
+}
+
+// A number made whole within bounds (opcodes may hold any number, and a cast of one past int's range is
+// undefined).
+juce::int64 wholeWithin(double value, juce::int64 lo, juce::int64 hi)
+{
+    return (juce::int64)juce::jlimit((double)lo, (double)hi, value);
+}
+
+int intWithin(double value, int lo, int hi)
+{
+    return (int)wholeWithin(value, lo, hi);
 }
 
 const std::string* find(const Opcodes& opcodes, const std::string& name)
@@ -145,7 +159,7 @@ private:
             size_t nameEnd = 1;
             while (nameEnd < rest.size() && isNameChar(rest[nameEnd]))
                 ++nameEnd;
-            if (rest.size() > 1 && rest[0] == '$' && nameEnd > 1)
+            if (rest.size() > 1 && rest[0] == '$' && nameEnd > 1 && nameEnd <= maxDefineName + 1)
                 defines[rest.substr(1, nameEnd - 1)] = trimmed(rest.substr(nameEnd));
             return true;
         }
@@ -208,7 +222,7 @@ private:
             while (end < line.size() && isNameChar(line[end]))
                 ++end;
             bool replaced = false;
-            for (size_t length = end - i - 1; length > 0 && !replaced; --length)
+            for (size_t length = std::min(end - i - 1, maxDefineName); length > 0 && !replaced; --length)
                 if (const auto found = defines.find(line.substr(i + 1, length)); found != defines.end())
                 {
                     result += found->second;
@@ -217,10 +231,13 @@ private:
                 }
             if (!replaced)
                 result += '$';
+            if (result.size() > foreignLimits::maxTextBytes)
+                break; // the caller fails on the size
         }
         return result;
     }
 
+    static constexpr size_t maxDefineName = 64;
     const SfzFiles& files;
     ForeignKit& kit;
     std::map<std::string, std::string> defines;
@@ -280,7 +297,7 @@ public:
                 if (isSpace(s[end]))
                 {
                     size_t k = end;
-                    while (k < n && (s[k] == ' ' || s[k] == '\t'))
+                    while (k < n && isSpace(s[k]) && s[k] != '\n' && s[k] != '\r')
                         ++k;
                     size_t m = k;
                     while (m < n && isNameChar(s[m]))
@@ -380,9 +397,9 @@ private:
         if (name == "default_path")
             defaultPath = value;
         else if (name == "note_offset")
-            noteOffset = (int)numberOf(value).value_or(0.0);
+            noteOffset = intWithin(numberOf(value).value_or(0.0), -127, 127);
         else if (name == "octave_offset")
-            octaveOffset = (int)numberOf(value).value_or(0.0);
+            octaveOffset = intWithin(numberOf(value).value_or(0.0), -10, 10);
         else if (name.rfind("set_cc", 0) == 0 || name.rfind("set_hdcc", 0) == 0)
         {
             const bool high = name[4] == 'h';
@@ -478,6 +495,7 @@ struct Building
 {
     ForeignInstrument instrument;
     int sfzGroup = 0;
+    bool full = false;
 };
 
 class KitBuilder
@@ -520,15 +538,22 @@ public:
                 report(kit, "The opcode \"" + toString(entry.first) + "\" is not carried over.");
         }
 
+        for (const char* name : {"lokey", "hikey", "pitch_keycenter"})
+            if (const auto* value = find(o, name); value != nullptr && !sfzNote(toString(*value)))
+            {
+                report(kit, "The sample \"" + sample + "\" is left out: its " + name + " \"" +
+                                toString(*value) + "\" is no note.");
+                return;
+            }
         const int lo = keyOf(o, "lokey", region.noteOffset).value_or(0);
         const int hi = keyOf(o, "hikey", region.noteOffset).value_or(127);
         const int center = keyOf(o, "pitch_keycenter", region.noteOffset).value_or(60);
-        const int loVelocity = juce::jlimit(1, 127, (int)numberOr(o, "lovel", 1.0));
+        const int loVelocity = intWithin(numberOr(o, "lovel", 1.0), 1, 127);
         const int hiVelocity = (int)juce::jlimit(0.0, 127.0, numberOr(o, "hivel", 127.0));
         const auto end = numberOr(o, "end", 0.0);
         if (find(o, "end") != nullptr && end <= 0.0)
         {
-            report(kit, "The sample \"" + sample + "\" plays nothing (its end is " + juce::String((int)end) +
+            report(kit, "The sample \"" + sample + "\" plays nothing (its end is " + shortNumber(end) +
                             ") and is left out.");
             return;
         }
@@ -553,17 +578,17 @@ public:
         layer.hiVelocity = hiVelocity;
         layer.gain = std::pow(10.0, juce::jlimit(-144.0, 48.0, numberOr(o, "volume", 0.0)) / 20.0) *
                      juce::jmax(0.0, numberOr(o, "amplitude", 100.0)) / 100.0;
-        layer.offset = (juce::int64)juce::jmax(0.0, numberOr(o, "offset", 0.0));
+        layer.offset = wholeWithin(numberOr(o, "offset", 0.0), 0, maxFrame);
         if (find(o, "end") != nullptr)
-            layer.end = (juce::int64)end;
+            layer.end = wholeWithin(end, 1, maxFrame);
         layer.reverse = find(o, "direction") != nullptr && *find(o, "direction") == "reverse";
-        layer.output = juce::jlimit(0, 1024, (int)numberOr(o, "output", 0.0));
+        layer.output = intWithin(numberOr(o, "output", 0.0), 0, 1024);
         layer.velocityTracking = juce::jlimit(-1.0, 1.0, numberOr(o, "amp_veltrack", 100.0) / 100.0);
-        const int length = juce::jlimit(1, 1000, (int)numberOr(o, "seq_length", 1.0));
+        const int length = intWithin(numberOr(o, "seq_length", 1.0), 1, 1000);
         if (length > 1)
         {
             layer.roundRobinLength = length;
-            layer.roundRobinPosition = juce::jlimit(1, length, (int)numberOr(o, "seq_position", 1.0));
+            layer.roundRobinPosition = intWithin(numberOr(o, "seq_position", 1.0), 1, length);
         }
         layer.loRandom = juce::jlimit(0.0, 1.0, numberOr(o, "lorand", 0.0));
         layer.hiRandom = juce::jlimit(0.0, 1.0, numberOr(o, "hirand", 1.0));
@@ -571,8 +596,9 @@ public:
             numberOr(o, "transpose", 0.0) + numberOr(o, "tune", numberOr(o, "pitch", 0.0)) / 100.0;
         const double keytrack = numberOr(o, "pitch_keytrack", 100.0) / 100.0;
 
-        const int group = (int)numberOr(o, "group", 0.0);
-        if (const auto offBy = (int)numberOr(o, "off_by", 0.0); offBy != 0 && group != 0)
+        const int group = intWithin(numberOr(o, "group", 0.0), -1000000, 1000000);
+        if (const auto offBy = intWithin(numberOr(o, "off_by", 0.0), -1000000, 1000000);
+            offBy != 0 && group != 0)
             chokeLinks.emplace_back(group, offBy);
 
         // The instrument is named by the nearest label, else by its first sample's file name.
@@ -624,7 +650,9 @@ public:
             }
             if ((int)instrument.layers.size() >= foreignLimits::maxLayersPerInstrument)
             {
-                report(kit, "Layers of " + noteName + " after the 128th are left out.");
+                if (!building.full)
+                    report(kit, "Layers of " + noteName + " after the 128th are left out.");
+                building.full = true;
                 continue;
             }
             auto placed = layer;
@@ -701,7 +729,7 @@ private:
             if (!high && name.rfind("locc", 0) != 0 && name.rfind("hicc", 0) != 0)
                 continue;
             const auto number = numberOf(name.substr(high ? 6 : 4));
-            if (!number)
+            if (!number || !(*number >= 0.0 && *number < 512.0))
                 continue;
             const int cc = (int)*number;
             const auto n = std::to_string(cc);
