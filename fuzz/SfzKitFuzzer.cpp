@@ -1,5 +1,5 @@
-// Feeds arbitrary text to the SFZ reader, as a main file every one of whose includes is the same text again
-// (so includes nest to the bound), with samples found or missing by their names' length. Any crash, leak,
+// Feeds arbitrary text to the SFZ reader as a main file, with includes that nest to the bounds, and samples
+// found or missing by their names' length. Any crash, leak,
 // out-of-bounds access or undefined behaviour is a finding, and so is a kit read that breaks the record's
 // promises.
 
@@ -19,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(chars, size);
     const auto text = juce::String::fromUTF8(bytes.c_str(), (int)bytes.size());
     velto::SfzFiles files;
-    files.readText = [&](const juce::String&) { return std::optional<juce::String>(text); };
+    // "self.sfz" is the input again (includes of it nest to the size bound), every other include a small file
+    // that includes itself (to the depth bound), "gone.sfz" none.
+    files.readText = [&](const juce::String& location) -> std::optional<juce::String>
+    {
+        if (location == "self.sfz")
+            return text;
+        if (location == "gone.sfz")
+            return std::nullopt;
+        return juce::String("<group> key=40\n<region> sample=inc.wav\n#include \"" + location + "\"\n");
+    };
     files.findSample = [](velto::ForeignLayer& layer) -> juce::String
     { return layer.location.length() % 3 == 0 ? "is missing" : ""; };
     velto::ForeignKit kit;

@@ -386,6 +386,10 @@ TEST(HydrogenKit, DrumkitXmlSettingsAndRefusals)
     for (int g = 0; g < 9; ++g)
         groups += instrument("i" + juce::String(g), "<muteGroup>" + juce::String(g * 3) + "</muteGroup>");
     groups += instrument("again", "<muteGroup>3</muteGroup>");
+    // An instrument left out takes no group.
+    groups = "<instrument><name>gone</name><muteGroup>99</muteGroup><layer><filename>gone.wav</filename>"
+             "</layer></instrument>" +
+             groups;
     ForeignKit kit;
     ASSERT_TRUE(
         read("<drumkit_info><instrumentList>" + groups + "</instrumentList></drumkit_info>", kit).wasOk());
@@ -396,7 +400,9 @@ TEST(HydrogenKit, DrumkitXmlSettingsAndRefusals)
     EXPECT_EQ(kit.instruments[9].chokeGroup, 2);
     EXPECT_EQ(
         kit.reported,
-        juce::StringArray({"Mute group 24 of \"i8\" is left out: a kit has at most eight choke groups."}));
+        juce::StringArray({"Sample \"gone.wav\" of \"gone\" is missing.",
+                           "Instrument \"gone\" has no sample to play.",
+                           "Mute group 24 of \"i8\" is left out: a kit has at most eight choke groups."}));
 
     // A prefixed namespace; components, of which only the first plays, with its gain; the envelope in frames
     // at 44.1 kHz; round robin; velocity that leaves the level alone; samples outside the folder or missing.
@@ -486,4 +492,16 @@ TEST(HydrogenKit, DrumkitXmlSettingsAndRefusals)
     const std::string huge(velto::foreignLimits::maxTextBytes + 1, ' ');
     EXPECT_EQ(velto::readHydrogenXml(huge.data(), huge.size(), {}, kit).getErrorMessage(),
               messages::tooLargeXml);
+}
+
+TEST(HydrogenKit, NothingIsPrintedWhileReading)
+{
+    // libxml2 reports an encoding that does not convert through its generic handler, past the parser's
+    // options.
+    const char xml[] = "<?xml version=\"1.0\" encoding=\"SHIFT_JIS\"?><drumkit_info>\x81\x00\x00\x00\x00";
+    ForeignKit kit;
+    testing::internal::CaptureStderr();
+    const auto result = velto::readHydrogenXml(xml, sizeof(xml) - 1, {}, kit);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result.getErrorMessage(), messages::notXml);
 }

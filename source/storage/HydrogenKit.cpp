@@ -247,9 +247,6 @@ public:
             instrument.decayMs = juce::jmax(0.0, *decay) / envelopeFramesPerMs;
         if (const auto sustain = number(node, "Sustain"))
             instrument.sustain = juce::jlimit(0.0, 1.0, *sustain);
-        if (const auto group = number(node, "muteGroup"))
-            instrument.chokeGroup =
-                chokeGroups.chokeGroupOf((int)juce::jlimit(-1.0, 1.0e6, *group), name, kit);
         const auto algorithm = text(node, "sampleSelectionAlgo").value_or("VELOCITY");
         if (algorithm == "ROUND_ROBIN")
             instrument.selection = LayerSelection::roundRobin;
@@ -314,6 +311,10 @@ public:
             report(kit, "Instruments after the 128th are left out.");
             return;
         }
+        // Only instruments the kit keeps take a choke group.
+        if (const auto group = number(node, "muteGroup"))
+            instrument.chokeGroup =
+                chokeGroups.chokeGroupOf((int)juce::jlimit(-1.0, 1.0e6, *group), name, kit);
         kit.instruments.push_back(std::move(instrument));
     }
 
@@ -365,6 +366,33 @@ void initialiseLibxml()
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 }
+
+// libxml2 prints some errors (a document's encoding that does not convert) through its thread's generic
+// handler whatever the parser's options say; nothing is printed while a kit is read, and the thread's own
+// handlers come back after.
+void ignoreError(void*, const char*, ...) {}
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+struct QuietLibxml
+{
+    QuietLibxml()
+    {
+        xmlSetGenericErrorFunc(nullptr, ignoreError);
+        xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
+    }
+    ~QuietLibxml()
+    {
+        xmlSetGenericErrorFunc(genericContext, generic);
+        xmlSetStructuredErrorFunc(structuredContext, structured);
+    }
+    QuietLibxml(const QuietLibxml&) = delete;
+    QuietLibxml& operator=(const QuietLibxml&) = delete;
+
+    xmlGenericErrorFunc generic = xmlGenericError;
+    void* genericContext = xmlGenericErrorContext;
+    xmlStructuredErrorFunc structured = xmlStructuredError;
+    void* structuredContext = xmlStructuredErrorContext;
+};
 
 struct DocumentDeleter
 {
@@ -531,6 +559,7 @@ juce::Result readHydrogenXml(const void* data, size_t size, const HydrogenSample
     initialiseLibxml();
     // No network, no error printed; without XML_PARSE_NOENT no entity is substituted, and the document type
     // check below refuses documents that could declare one.
+    const QuietLibxml quiet;
     std::unique_ptr<xmlDoc, DocumentDeleter> doc(
         xmlReadMemory(static_cast<const char*>(data), (int)size, "drumkit.xml", nullptr,
                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
