@@ -49,6 +49,32 @@ const ForeignInstrument* onNote(const ForeignKit& kit, int note)
 
 } // namespace
 
+TEST(ForeignKit, PathsStayInsideTheKitsFolder)
+{
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"kick.wav", "kick.wav"},
+        {"a/b.wav", "a/b.wav"},
+        {"a\\b.wav", "a/b.wav"},
+        {"./a//b.wav", "a/b.wav"},
+        {"a/../b.wav", "b.wav"},
+        {" lead.wav", " lead.wav"},
+        {"../a.wav", ""},
+        {"a/../../b.wav", ""},
+        {"a/..", ""},
+        {"/usr/share/a.wav", ""},
+        {"\\server\\a.wav", ""},
+        {"~/a.wav", ""},
+        {"C:\\a.wav", ""},
+        {"", ""},
+    };
+    for (const auto& [path, relative] : cases)
+    {
+        EXPECT_EQ(velto::kitRelativePath(path), relative) << path;
+        // A checked path checks as itself.
+        EXPECT_EQ(velto::kitRelativePath(relative), relative) << path;
+    }
+}
+
 TEST(SfzKit, NoteNamesAsSfzWritesThem)
 {
     const std::vector<std::pair<const char*, std::optional<int>>> cases = {

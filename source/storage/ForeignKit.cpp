@@ -16,7 +16,7 @@ void report(ForeignKit& kit, const juce::String& message)
 
 juce::String kitRelativePath(const juce::String& path)
 {
-    const auto slashed = path.replaceCharacter('\\', '/').trim();
+    const auto slashed = path.replaceCharacter('\\', '/');
     if (slashed.isEmpty() || slashed.startsWithChar('/') || slashed.startsWithChar('~') ||
         (slashed.length() >= 2 && slashed[1] == ':'))
         return {};

@@ -89,9 +89,9 @@ constexpr size_t maxTextBytes = 4 * 1024 * 1024; // drumkit.xml, and an SFZ file
 // Adds `message` to `kit.reported` once; past the limit, one closing line says that more were left unsaid.
 void report(ForeignKit& kit, const juce::String& message);
 
-// A path the kit names, checked and made relative to the kit's folder: backslashes are folder separators,
-// "." and empty parts go, ".." climbs one folder. Empty when the path is absolute, names a home folder or a
-// drive, or climbs out of the kit's folder.
+// A path the kit names, checked and made relative to the kit's folder: backslashes are folder separators, "."
+// and empty parts go, ".." climbs one folder, blanks stay (they may be part of a name). Empty when the path
+// is absolute, names a home folder or a drive, or climbs out of the kit's folder.
 juce::String kitRelativePath(const juce::String& path);
 
 } // namespace velto
