@@ -65,6 +65,9 @@ TEST(ForeignKit, PathsStayInsideTheKitsFolder)
         {"\\server\\a.wav", ""},
         {"~/a.wav", ""},
         {"C:\\a.wav", ""},
+        {"x/../~/a.wav", ""},
+        {"x/../c:/a.wav", ""},
+        {"x/~/a.wav", "x/~/a.wav"},
         {"", ""},
     };
     for (const auto& [path, relative] : cases)

@@ -17,8 +17,7 @@ void report(ForeignKit& kit, const juce::String& message)
 juce::String kitRelativePath(const juce::String& path)
 {
     const auto slashed = path.replaceCharacter('\\', '/');
-    if (slashed.isEmpty() || slashed.startsWithChar('/') || slashed.startsWithChar('~') ||
-        (slashed.length() >= 2 && slashed[1] == ':'))
+    if (slashed.startsWithChar('/'))
         return {};
     juce::StringArray parts;
     for (const auto& part : juce::StringArray::fromTokens(slashed, "/", ""))
@@ -34,7 +33,12 @@ juce::String kitRelativePath(const juce::String& path)
         }
         parts.add(part);
     }
-    return parts.joinIntoString("/");
+    // A home folder or a drive is refused also where climbing leads to one, so a checked path checks as
+    // itself.
+    const auto relative = parts.joinIntoString("/");
+    if (relative.startsWithChar('~') || (relative.length() >= 2 && relative[1] == ':'))
+        return {};
+    return relative;
 }
 
 } // namespace velto
