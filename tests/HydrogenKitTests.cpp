@@ -505,3 +505,25 @@ TEST(HydrogenKit, NothingIsPrintedWhileReading)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result.getErrorMessage(), messages::notXml);
 }
+
+TEST(HydrogenKit, InstrumentsAndLayersPastTheBoundsAreReported)
+{
+    juce::String layers, instruments;
+    for (int i = 0; i < 130; ++i)
+        layers << "<layer><filename>l" << i << ".wav</filename></layer>";
+    for (int i = 0; i < 130; ++i)
+        instruments << "<instrument><name>i" << i << "</name>"
+                    << (i == 0 ? layers : "<layer><filename>a.wav</filename></layer>") << "</instrument>";
+    const auto xml = "<drumkit_info><instrumentList>" + instruments + "</instrumentList></drumkit_info>";
+    ForeignKit kit;
+    ASSERT_TRUE(velto::readHydrogenXml(
+                    xml.toRawUTF8(), xml.getNumBytesAsUTF8(),
+                    [](velto::ForeignLayer&) { return juce::String(); }, kit)
+                    .wasOk());
+    ASSERT_EQ(kit.instruments.size(), 128u);
+    EXPECT_EQ(kit.instruments[0].layers.size(), 128u);
+    EXPECT_EQ(kit.instruments[0].layers.back().location, "l127.wav");
+    EXPECT_EQ(kit.instruments.back().name, "i127");
+    EXPECT_EQ(kit.reported, juce::StringArray({"Layers of \"i0\" after the 128th are left out.",
+                                               "Instruments after the 128th are left out."}));
+}

@@ -345,3 +345,29 @@ TEST(SfzKit, ChokeGroupsBeyondEightAreReported)
                                 "The group 27 of note 53 is left out: a kit has at most eight choke groups.",
                             }));
 }
+
+TEST(SfzKit, TheReportAndTheRegionsAreBounded)
+{
+    SfzFolder folder;
+    folder.samples({"s.wav"});
+    // Each opcode the reader does not know is named once, up to the report's bound.
+    juce::String unknown = "<region> sample=s.wav key=36";
+    for (int i = 0; i < 250; ++i)
+        unknown << " unknown" << i << "=1";
+    ForeignKit kit;
+    ASSERT_TRUE(folder.read(unknown + "\n<region> sample=s.wav key=36 unknown0=2\n", kit).wasOk());
+    ASSERT_EQ(kit.reported.size(), velto::foreignLimits::maxReported + 1);
+    EXPECT_EQ(kit.reported[velto::foreignLimits::maxReported],
+              "More was not carried over than is listed here.");
+    EXPECT_EQ(onNote(kit, 36)->layers.size(), 2u);
+
+    // Regions past the bound are left out, and so are layers past an instrument's.
+    juce::String regions;
+    for (int i = 0; i < velto::sfzLimits::maxRegions + 10; ++i)
+        regions << "<region> sample=s.wav key=" << (40 + i % 2) << "\n";
+    ASSERT_TRUE(folder.read(regions, kit).wasOk());
+    EXPECT_EQ(onNote(kit, 40)->layers.size(), 128u);
+    EXPECT_EQ(kit.reported, juce::StringArray({"Regions after the 4096th are left out.",
+                                               "Layers of note 40 after the 128th are left out.",
+                                               "Layers of note 41 after the 128th are left out."}));
+}
