@@ -110,3 +110,44 @@ TEST(HttpExchange, AStatusWithoutABodyCapEndsTheExchangeAtTheHead)
         EXPECT_TRUE(outcome.body.isEmpty());
     }
 }
+
+// The answer's header lines reach the caller as sent, after an interim answer's and without the status line;
+// lines that are no UTF-8 text, and lines past the bound, are left out rather than failing the answer.
+TEST(HttpExchange, TheAnswersHeaderLinesAreKept)
+{
+    const std::string longLine = "X-Long: " + std::string(velto::maxHttpHeaderBytes, 'x') + "\r\n";
+    LoopbackServer server(
+        [&](const LoopbackServer::Request& request, LoopbackServer::Connection& connection)
+        {
+            const bool interim = request.target == "/interim";
+            connection.write(std::string(interim ? "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n" : "") +
+                             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nseed: 4294967295\r\n"
+                             "X-Bytes: caf\xe9\r\nRetry-After: 7\r\n" +
+                             (request.target == "/long" ? longLine : "") +
+                             "X-After: \xc3\xa9t\xc3\xa9\r\nConnection: close\r\n\r\nok");
+        });
+    ASSERT_NE(server.port(), 0);
+
+    for (const auto* target : {"/plain", "/interim", "/long"})
+    {
+        SCOPED_TRACE(target);
+        auto request = get(server, true);
+        request.url = juce::String(server.baseUrl()) + target;
+        const auto outcome = exchangeHttp(request, {});
+        ASSERT_EQ(outcome.kind, HttpOutcome::Kind::answered);
+        EXPECT_EQ(outcome.status, 200);
+        EXPECT_EQ(outcome.body.toString(), "ok");
+        const auto& headers = outcome.headers;
+        EXPECT_TRUE(headers.startsWith("Content-Length: 2\r\nseed: 4294967295\r\nRetry-After: 7\r\n"))
+            << headers;
+        EXPECT_FALSE(headers.contains("HTTP/1.1"));
+        EXPECT_FALSE(headers.contains("X-Interim"));
+        EXPECT_FALSE(headers.contains("X-Bytes"));
+        EXPECT_FALSE(headers.contains("X-Long"));
+        EXPECT_EQ(velto::httpHeaderValue(headers, "SEED"), "4294967295");
+        EXPECT_EQ(velto::httpHeaderValue(headers, "retry-after"), "7");
+        EXPECT_EQ(velto::httpHeaderValue(headers, "x-after"), juce::String::fromUTF8("\xc3\xa9t\xc3\xa9"));
+        EXPECT_EQ(velto::httpHeaderValue(headers, "X-Missing"), "");
+        EXPECT_EQ(velto::httpHeaderValue(headers, "Retry"), "");
+    }
+}

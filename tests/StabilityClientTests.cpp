@@ -9,6 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <limits>
+#include <optional>
 #include <vector>
 
 using namespace velto;
@@ -96,7 +98,7 @@ juce::String boundaryOf(const juce::String& headers)
 }
 
 juce::String expectedMultipart(const juce::String& boundary, const juce::String& prompt,
-                               const juce::String& duration)
+                               const juce::String& duration, const juce::String& seed = {})
 {
     juce::String body;
     const auto field = [&](const char* name, const juce::String& value)
@@ -107,6 +109,8 @@ juce::String expectedMultipart(const juce::String& boundary, const juce::String&
     field("model", "stable-audio-3");
     field("prompt", prompt);
     field("duration", duration);
+    if (seed.isNotEmpty())
+        field("seed", seed);
     field("output_format", "wav");
     body << "--" << boundary << "--\r\n";
     return body;
@@ -574,6 +578,187 @@ TEST(StabilityClientPoll, FlagsAndAudioFollowTheAnswer)
               "Stability returned an empty sample.");
 }
 
+TEST(StabilityClientSeed, SentWhenChosenAndRefusedOutOfRangeBeforeSending)
+{
+    const juce::String refusedSeed =
+        "The seed must be from 0 to 4,294,967,294 (0 lets Stability choose one).";
+    const struct
+    {
+        int64_t seed;
+        juce::String sent; // empty: no seed field
+        bool refused;
+    } cases[] = {
+        {0, {}, false}, // the service chooses, as with no seed at all
+        {1, "1", false},
+        {123456789, "123456789", false},
+        {4294967294, "4294967294", false},
+        {4294967295, {}, true},
+        {-1, {}, true},
+        {std::numeric_limits<int64_t>::max(), {}, true},
+        {std::numeric_limits<int64_t>::min(), {}, true},
+    };
+
+    ScriptedTransport transport;
+    transport.respond(202, R"({"id":")" + hexId + "\"}");
+    const StabilityClient client(transport.function());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.seed));
+        transport.calls.clear();
+        Submission submission;
+        submission.generationId = "stale";
+        const auto result =
+            client.submit(goodKey, padWithPrompt("tight snare", TrackType::SFX, 2.0), c.seed, submission);
+        if (c.refused)
+        {
+            EXPECT_EQ(result.getErrorMessage(), refusedSeed);
+            EXPECT_EQ(submission.outcome, Submission::Outcome::failed);
+            EXPECT_TRUE(submission.generationId.isEmpty());
+            EXPECT_TRUE(transport.calls.empty());
+            continue;
+        }
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ(submission.outcome, Submission::Outcome::accepted);
+        EXPECT_EQ(submission.generationId, hexId);
+        ASSERT_EQ(transport.calls.size(), 1u);
+        const auto& call = transport.calls.back();
+        EXPECT_EQ(call.body, bytes(expectedMultipart(boundaryOf(call.headers), "TrackType: SFX, tight snare",
+                                                     "2", c.sent)));
+    }
+
+    // The pad's own checks still come first.
+    Submission submission;
+    EXPECT_EQ(client.submit(goodKey, padWithPrompt(" "), -1, submission).getErrorMessage(),
+              "Enter a prompt for this sample.");
+}
+
+TEST(StabilityClientSeed, TheResultsSeedHeaderIsReadWhenItIsAnUnsigned32BitNumber)
+{
+    const struct
+    {
+        juce::String headers;
+        std::optional<uint32_t> seed;
+    } cases[] = {
+        {"seed: 42\r\n", 42u},
+        {"Content-Type: audio/wav\r\nSEED:\t4294967295 \r\nfinish-reason: SUCCESS\r\n", 4294967295u},
+        {"seed: 0\r\n", 0u},
+        {"seed: 007\r\n", 7u},
+        {"seed: 4294967296\r\n", std::nullopt},
+        {"seed: 99999999999999999999999\r\n", std::nullopt},
+        {"seed: -1\r\n", std::nullopt},
+        {"seed: +5\r\n", std::nullopt},
+        {"seed: 1e3\r\n", std::nullopt},
+        {"seed: 0x10\r\n", std::nullopt},
+        {"seed: 12 34\r\n", std::nullopt},
+        {"seed: 12.0\r\n", std::nullopt},
+        {"seed:\r\n", std::nullopt},
+        {"x-seed: 5\r\nseeds: 6\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+
+    ScriptedTransport transport;
+    const StabilityClient client(transport.function());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.headers);
+        transport.answer.status = 200;
+        transport.answer.body = velto::test::constantWav(0.25f, 4800);
+        transport.answer.headers = c.headers;
+        PolledResult result;
+        result.seed = 1u; // reset on entry
+        ASSERT_TRUE(client.poll(goodKey, hexId, result).wasOk());
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.audio, transport.answer.body);
+        EXPECT_EQ(result.seed, c.seed);
+    }
+
+    // Only a finished result names its seed.
+    transport.respond(202, R"({"status":"in-progress"})");
+    transport.answer.headers = "seed: 42\r\n";
+    PolledResult pending;
+    ASSERT_TRUE(client.poll(goodKey, hexId, pending).wasOk());
+    EXPECT_FALSE(pending.done);
+    EXPECT_FALSE(pending.seed.has_value());
+}
+
+//==============================================================================
+TEST(StabilityClientRateLimit, A429SubmissionIsItsOwnOutcomeWithItsWait)
+{
+    const juce::String busy = "Stability is busy. Wait before trying again.";
+    const struct
+    {
+        juce::String headers;
+        std::optional<int> wait;
+    } cases[] = {
+        {"", std::nullopt},
+        {"Retry-After: 30\r\n", 30},
+        {"retry-after:  12 \r\n", 12},
+        {"Retry-After: 0\r\n", 1},        // never a retry at once
+        {"Retry-After: 86400\r\n", 3600}, // never longer than an hour
+        {"Retry-After: 99999999999999999999999\r\n", 3600},
+        {"Retry-After: soon\r\n", std::nullopt},
+        {"Retry-After: -5\r\n", std::nullopt},
+        {"Retry-After: 1.5\r\n", std::nullopt},
+        {"Retry-After: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 1}, // a date long past
+    };
+
+    ScriptedTransport transport;
+    const StabilityClient client(transport.function());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.headers);
+        transport.calls.clear();
+        transport.respond(429, R"({"name":"rate_limit_exceeded","errors":["too many requests"]})");
+        transport.answer.headers = c.headers;
+        Submission submission;
+        EXPECT_EQ(client.submit(goodKey, padWithPrompt("hat"), 77, submission).getErrorMessage(), busy);
+        EXPECT_EQ(submission.outcome, Submission::Outcome::rateLimited);
+        EXPECT_EQ(submission.retryAfterSeconds, c.wait);
+        EXPECT_TRUE(submission.generationId.isEmpty());
+        EXPECT_EQ(transport.calls.size(), 1u); // no retry inside the client
+    }
+
+    // Every other answer keeps its outcome and message, a Retry-After header or not.
+    for (const int status : {0, 400, 402, 403, 500, 503})
+    {
+        SCOPED_TRACE(status);
+        transport.respond(status);
+        transport.answer.headers = "Retry-After: 30\r\n";
+        Submission submission;
+        EXPECT_EQ(client.submit(goodKey, padWithPrompt("hat"), 0, submission).getErrorMessage(),
+                  StabilityClient::statusError(status, true));
+        EXPECT_EQ(submission.outcome, Submission::Outcome::failed);
+        EXPECT_FALSE(submission.retryAfterSeconds.has_value());
+    }
+    transport.respond(202, R"({"id":"short"})");
+    Submission submission;
+    EXPECT_EQ(client.submit(goodKey, padWithPrompt("hat"), 0, submission).getErrorMessage(), noUsableId);
+    EXPECT_EQ(submission.outcome, Submission::Outcome::failed);
+}
+
+TEST(StabilityClientRateLimit, RetryAfterDatesCountFromNow)
+{
+    const int64_t now = 1445412480; // Wed, 21 Oct 2015 07:28:00 GMT
+    const struct
+    {
+        juce::String value;
+        std::optional<int> wait;
+    } cases[] = {
+        {"Wed, 21 Oct 2015 07:29:30 GMT", 90},
+        {"Wednesday, 21-Oct-15 07:29:00 GMT", 60}, // the obsolete forms HTTP still allows
+        {"Wed Oct 21 07:30:00 2015", 120},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 1},
+        {"Tue, 20 Oct 2015 07:28:00 GMT", 1},
+        {"Thu, 22 Oct 2015 07:28:00 GMT", 3600},
+        {"120", 120},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"tomorrow-ish", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StabilityClient::retryAfterSeconds(c.value, now), c.wait) << c.value;
+}
+
 //==============================================================================
 // The real HTTP path (juce::URL over libcurl) against the local emulator.
 class StabilityWire : public ::testing::Test
@@ -600,14 +785,17 @@ protected:
             {
                 sentHeaders = headers;
                 sentBody = body;
-                return StabilityClient::requestWithBase(emulator.baseUrl(), path, method, headers, body,
-                                                        cancelled);
+                auto response = StabilityClient::requestWithBase(emulator.baseUrl(), path, method, headers,
+                                                                 body, cancelled);
+                lastHeaders = response.headers;
+                return response;
             });
     }
 
     StabilityEmulator emulator;
     juce::String sentHeaders;
     juce::MemoryBlock sentBody;
+    juce::String lastHeaders; // of the latest answer
 };
 
 TEST_F(StabilityWire, GenerationRoundTrip)
@@ -674,6 +862,83 @@ TEST_F(StabilityWire, HeadersAndBodyArriveAsSent)
     EXPECT_EQ(request.target, "/v2beta/audio/results/" + id);
     EXPECT_TRUE(request.headers.contains(commonBlock + "Accept: audio/*\r\n")) << request.headers;
     EXPECT_TRUE(request.body.isEmpty());
+}
+
+TEST_F(StabilityWire, TheSeedMakesTheSampleAndComesBackInItsHeader)
+{
+    const auto client = wiredClient();
+    // Submits the pad with this seed and collects the finished result (the emulator answers at once).
+    const auto generate = [&](const Pad& pad, int64_t seed)
+    {
+        Submission submission;
+        EXPECT_TRUE(client.submit(goodKey, pad, seed, submission).wasOk());
+        PolledResult result;
+        EXPECT_TRUE(client.poll(goodKey, submission.generationId, result).wasOk());
+        EXPECT_TRUE(result.done);
+        EXPECT_FALSE(httpHeaderValue(lastHeaders, "seed").isEmpty()) << lastHeaders;
+        return result;
+    };
+
+    for (const auto type : {TrackType::Instrument, TrackType::Music, TrackType::SFX})
+    {
+        SCOPED_TRACE(trackTypeName(type));
+        const auto pad = padWithPrompt("dusty snare", type, 1.5);
+        const auto first = generate(pad, 1234);
+        const auto again = generate(pad, 1234);
+        const auto neighbour = generate(pad, 1235);
+        const auto highest = generate(pad, 4294967294);
+        EXPECT_EQ(first.seed, 1234u);
+        EXPECT_EQ(again.seed, 1234u);
+        EXPECT_EQ(neighbour.seed, 1235u);
+        EXPECT_EQ(highest.seed, 4294967294u);
+        EXPECT_EQ(again.audio, first.audio);
+        EXPECT_NE(neighbour.audio, first.audio);
+        EXPECT_NE(highest.audio, first.audio);
+        EXPECT_EQ(openWav(first.audio)->lengthInSamples, (juce::int64)(1.5 * 44100));
+
+        // With no seed the service picks one, names it, and that seed makes the same sample again.
+        const auto picked = generate(pad, 0);
+        ASSERT_TRUE(picked.seed.has_value());
+        EXPECT_NE(*picked.seed, 0u);
+        EXPECT_EQ(generate(pad, *picked.seed).audio, picked.audio);
+    }
+
+    // Two submissions without a seed get different ones.
+    const auto pad = padWithPrompt("bell", TrackType::Instrument, 1.0);
+    EXPECT_NE(generate(pad, 0).seed, generate(pad, 0).seed);
+}
+
+TEST_F(StabilityWire, RateLimitedSubmissionsCarryTheirWaitAndCostNothing)
+{
+    const auto client = wiredClient();
+    emulator.rateLimitSubmissions(2, "7");
+    const auto pad = padWithPrompt("shaker", TrackType::SFX, 1.0);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        Submission submission;
+        EXPECT_EQ(client.submit(goodKey, pad, 99, submission).getErrorMessage(),
+                  "Stability is busy. Wait before trying again.");
+        EXPECT_EQ(submission.outcome, Submission::Outcome::rateLimited);
+        EXPECT_EQ(submission.retryAfterSeconds, 7);
+    }
+    EXPECT_EQ(emulator.rateLimitedCount(), 2);
+    EXPECT_EQ(emulator.submissionCount(), 0);
+    EXPECT_EQ(emulator.requestCount(), 2); // one request per call: no retry inside the client
+
+    // The account is not limited, and the next submission goes through.
+    EXPECT_TRUE(client.validateKey(goodKey).wasOk());
+    Submission accepted;
+    ASSERT_TRUE(client.submit(goodKey, pad, 99, accepted).wasOk());
+    EXPECT_EQ(accepted.outcome, Submission::Outcome::accepted);
+    EXPECT_EQ(emulator.submissionCount(), 1);
+
+    // Without Retry-After there is no wait to report.
+    emulator.rateLimitSubmissions(1);
+    Submission unsaid;
+    EXPECT_FALSE(client.submit(goodKey, pad, 0, unsaid).wasOk());
+    EXPECT_EQ(unsaid.outcome, Submission::Outcome::rateLimited);
+    EXPECT_FALSE(unsaid.retryAfterSeconds.has_value());
 }
 
 TEST_F(StabilityWire, ResponseSizeCaps)
@@ -806,7 +1071,8 @@ TEST_F(StabilityWire, EmulatorRefusesMalformedSubmissions)
         withField("duration", "1,5"),
         withField("prompt", ""),
         form({good[0], good[1], good[2]}),
-        form({good[0], good[1], good[2], good[3], {"seed", "1"}}),
+        form({good[0], good[1], good[2], good[3], {"steps", "8"}}),
+        form({good[0], good[1], good[2], good[3], {"seed", "1"}, {"steps", "8"}}),
         form({good[0], good[1], good[1], good[2], good[3]}),
         form(good).replace("--b0undary--\r\n", "--b0undary\r\n"),
         form(good).replace("form-data; name", "attachment; name"),
@@ -815,6 +1081,16 @@ TEST_F(StabilityWire, EmulatorRefusesMalformedSubmissions)
         EXPECT_EQ(submit(body).status, 400) << body;
     EXPECT_EQ(submit(form(good), "other").status, 400);
     EXPECT_EQ(emulator.submissionCount(), 1);
+
+    // The seed is optional and takes the service's range, written as plain digits.
+    const auto withSeed = [&](const juce::String& seed) {
+        return form({good[0], good[1], good[2], {"seed", seed}, good[3]});
+    };
+    for (const auto* seed : {"4294967295", "-1", "+1", " 1", "1.0", "1e3", "0x1", "", "seed"})
+        EXPECT_EQ(submit(withSeed(seed)).status, 400) << seed;
+    for (const auto* seed : {"0", "1", "4294967294"})
+        EXPECT_EQ(submit(withSeed(seed)).status, 202) << seed;
+    EXPECT_EQ(emulator.submissionCount(), 4);
 
     EXPECT_EQ(send("/v2beta/audio/stable-audio/text-to-audio", "POST", commonBlock, bytes(form(good))).status,
               400);

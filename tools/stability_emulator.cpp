@@ -15,10 +15,13 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: stability-emulator [--port N] --key KEY [--key KEY ...] [--polls N] [--credits X]\n"
-                 "  --port     port on 127.0.0.1 (default 0: any free port)\n"
-                 "  --key      an API key the emulator accepts (repeatable)\n"
-                 "  --polls    202 answers per generation before its sample (default 2)\n"
-                 "  --credits  credit balance reported (default 25.5)\n");
+                 "                          [--rate-limit N [--retry-after S]]\n"
+                 "  --port         port on 127.0.0.1 (default 0: any free port)\n"
+                 "  --key          an API key the emulator accepts (repeatable)\n"
+                 "  --polls        202 answers per generation before its sample (default 2)\n"
+                 "  --credits      credit balance reported (default 25.5)\n"
+                 "  --rate-limit   the first N submissions answer 429 (default 0)\n"
+                 "  --retry-after  the Retry-After seconds those answers carry (default: none)\n");
     return 2;
 }
 
@@ -40,6 +43,8 @@ int main(int argc, char** argv)
     int port = 0;
     int polls = 2;
     int keyCount = 0;
+    int rateLimits = 0;
+    int retryAfter = -1;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -52,6 +57,16 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--polls") == 0 && hasValue)
         {
             if (!parseInt(argv[++i], 0, 1000000, polls))
+                return usage();
+        }
+        else if (std::strcmp(argv[i], "--rate-limit") == 0 && hasValue)
+        {
+            if (!parseInt(argv[++i], 0, 1000000, rateLimits))
+                return usage();
+        }
+        else if (std::strcmp(argv[i], "--retry-after") == 0 && hasValue)
+        {
+            if (!parseInt(argv[++i], 0, 1000000, retryAfter))
                 return usage();
         }
         else if (std::strcmp(argv[i], "--key") == 0 && hasValue)
@@ -70,6 +85,7 @@ int main(int argc, char** argv)
     if (keyCount == 0)
         return usage();
     emulator.setPendingPolls(polls);
+    emulator.rateLimitSubmissions(rateLimits, retryAfter >= 0 ? juce::String(retryAfter) : juce::String());
 
     // Blocked before the server thread starts, so only sigwait below sees them.
     sigset_t stopSignals;

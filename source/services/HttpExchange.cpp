@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <string>
 
 namespace velto
@@ -20,6 +21,8 @@ struct Transfer
     bool reading = false;
     int64_t readingSince = 0;
     juce::MemoryOutputStream kept{256};
+    juce::String headers{};
+    size_t headerBytes = 0;
 
     int status() const
     {
@@ -64,6 +67,27 @@ size_t receive(char* data, size_t size, size_t count, void* user)
         return 0; // ends the transfer: nothing beyond the cap is ever held
     }
     transfer.kept.write(data, bytes);
+    return bytes;
+}
+
+size_t receiveHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto bytes = size * count;
+    // A status line starts the head of another answer (an interim one came first): only the last is kept.
+    if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+    {
+        transfer.headers.clear();
+        transfer.headerBytes = 0;
+        return bytes;
+    }
+    const bool line = bytes > 2 && data[bytes - 2] == '\r' && data[bytes - 1] == '\n';
+    if (line && transfer.headerBytes + bytes <= (size_t)maxHttpHeaderBytes &&
+        std::memchr(data, 0, bytes) == nullptr && juce::CharPointer_UTF8::isValidString(data, (int)bytes))
+    {
+        transfer.headers += juce::String::fromUTF8(data, (int)bytes);
+        transfer.headerBytes += bytes;
+    }
     return bytes;
 }
 
@@ -113,6 +137,8 @@ HttpOutcome exchangeHttp(const HttpRequest& request, const HttpCancelled& cancel
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     // A connection that cannot be made, or a transfer that stalls, ends after the same time.
     const long timeoutSeconds = ((long)request.timeoutMs + 999) / 1000;
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
@@ -183,9 +209,27 @@ HttpOutcome exchangeHttp(const HttpRequest& request, const HttpCancelled& cancel
 
     outcome.kind = HttpOutcome::Kind::answered;
     outcome.status = code;
+    outcome.headers = transfer.headers;
     if (cap >= 0)
         outcome.body = transfer.kept.getMemoryBlock();
     return outcome;
+}
+
+juce::String httpHeaderValue(const juce::String& headers, const juce::String& name)
+{
+    for (const auto& line : juce::StringArray::fromLines(headers))
+        if (line.containsChar(':') && line.upToFirstOccurrenceOf(":", false, false).equalsIgnoreCase(name))
+            return line.fromFirstOccurrenceOf(":", false, false).trim();
+    return {};
+}
+
+std::optional<int64_t> httpDateSeconds(const juce::String& text)
+{
+    // libcurl's own date parser, which reads the three forms HTTP allows.
+    const auto seconds = curl_getdate(text.toRawUTF8(), nullptr);
+    if (seconds == -1 || text.trim().isEmpty())
+        return std::nullopt;
+    return (int64_t)seconds;
 }
 
 } // namespace velto

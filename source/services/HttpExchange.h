@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace velto
 {
@@ -45,7 +46,21 @@ struct HttpOutcome
     Kind kind = Kind::none;
     int status = 0;
     juce::MemoryBlock body;
+    // The answer's header lines after its status line, each ended by CR LF, as received (lines that are not
+    // UTF-8 text are left out, and so is everything past `maxHttpHeaderBytes`).
+    juce::String headers;
 };
+
+// More header text than any service of ours sends; the rest of a larger head is not kept.
+constexpr int maxHttpHeaderBytes = 16384;
+
+// The value of the first header line of that name (case-insensitive) in `headers`, trimmed; empty when there
+// is none.
+juce::String httpHeaderValue(const juce::String& headers, const juce::String& name);
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the older forms) as seconds since 1970; nothing when
+// the text is no date.
+std::optional<int64_t> httpDateSeconds(const juce::String& text);
 
 // The only HTTP client of the plug-in (libcurl). Blocks the calling thread for the whole exchange; safe to
 // call from several threads at once.

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "services/JsonReader.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -102,6 +103,7 @@ HttpResponse StabilityClient::requestWithBase(const juce::String& baseUrl, const
     {
         response.status = (int32_t)outcome.status;
         response.body = std::move(outcome.body);
+        response.headers = std::move(outcome.headers);
     }
     return response;
 }
@@ -135,6 +137,43 @@ juce::String StabilityClient::statusError(int status, bool submission)
                             "was made."
                           : "Could not reach Stability. Check your connection and try again.";
     }
+}
+
+juce::Result StabilityClient::validateSeed(int64_t seed)
+{
+    if (seed < 0 || seed > maxSeed)
+        return juce::Result::fail("The seed must be from 0 to 4,294,967,294 (0 lets Stability choose one).");
+    return juce::Result::ok();
+}
+
+std::optional<int> StabilityClient::retryAfterSeconds(const juce::String& value, int64_t nowSeconds)
+{
+    const auto text = value.trim();
+    int64_t seconds = 0;
+    if (text.isNotEmpty() && text.containsOnly("0123456789"))
+    {
+        // Digits past any sane wait are simply the longest wait.
+        const auto digits = text.toStdString();
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ec != std::errc())
+            seconds = maxRetryAfterSeconds;
+    }
+    else if (const auto date = httpDateSeconds(text))
+        seconds = *date - nowSeconds;
+    else
+        return std::nullopt;
+    return (int)juce::jlimit<int64_t>(minRetryAfterSeconds, maxRetryAfterSeconds, seconds);
+}
+
+std::optional<uint32_t> StabilityClient::seedFromHeader(const juce::String& value)
+{
+    const auto text = value.trim().toStdString();
+    uint32_t seed = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
+        return std::nullopt;
+    return seed;
 }
 
 juce::Result StabilityClient::validateKey(const juce::String& key, const HttpCancelled& cancelled) const
@@ -185,7 +224,20 @@ juce::Result StabilityClient::validateSubmission(const juce::String& key, const 
 juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, juce::String& generationId,
                                      const HttpCancelled& cancelled) const
 {
+    Submission submission;
+    auto result = submit(key, pad, 0, submission, cancelled);
+    if (result.wasOk())
+        generationId = submission.generationId;
+    return result;
+}
+
+juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, int64_t seed,
+                                     Submission& submission, const HttpCancelled& cancelled) const
+{
+    submission = {};
     if (auto valid = validateSubmission(key, pad); valid.failed())
+        return valid;
+    if (auto valid = validateSeed(seed); valid.failed())
         return valid;
 
     // Fresh per submission, so no prompt text can collide with it by accident.
@@ -202,6 +254,9 @@ juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, ju
     writeField("model", model);
     writeField("prompt", fullPrompt(pad));
     writeField("duration", formatDuration(pad.seconds));
+    // The service's own default, 0, is a seed of its choosing: a form without the field asks the same.
+    if (seed != 0)
+        writeField("seed", juce::String(seed));
     writeField("output_format", outputFormat);
     body << "--" << boundary << "--\r\n";
 
@@ -209,6 +264,13 @@ juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, ju
                          "Accept: audio/*\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                          "\r\n";
     const auto response = transport(submitPath, "POST", headers, body.getMemoryBlock(), cancelled);
+    if (response.status == 429)
+    {
+        // Refused before any work was taken on, so nothing was charged.
+        submission.outcome = Submission::Outcome::rateLimited;
+        submission.retryAfterSeconds = retryAfterSeconds(httpHeaderValue(response.headers, "Retry-After"),
+                                                         juce::Time::currentTimeMillis() / 1000);
+    }
     if (response.status != 202)
         return juce::Result::fail(statusError(response.status, true));
 
@@ -218,7 +280,8 @@ juce::Result StabilityClient::submit(const juce::String& key, const Pad& pad, ju
         return juce::Result::fail(
             "Stability accepted the request but returned no usable ID. No automatic retry was made.");
 
-    generationId = value.toString();
+    submission.outcome = Submission::Outcome::accepted;
+    submission.generationId = value.toString();
     return juce::Result::ok();
 }
 
@@ -226,10 +289,20 @@ juce::Result StabilityClient::poll(const juce::String& key, const juce::String& 
                                    juce::MemoryBlock& audio, bool* invalidSample,
                                    const HttpCancelled& cancelled) const
 {
-    done = false;
+    PolledResult result;
+    auto outcome = poll(key, generationId, result, cancelled);
+    done = result.done;
     if (invalidSample != nullptr)
-        *invalidSample = false;
+        *invalidSample = result.invalidSample;
+    if (result.done)
+        audio = std::move(result.audio);
+    return outcome;
+}
 
+juce::Result StabilityClient::poll(const juce::String& key, const juce::String& generationId,
+                                   PolledResult& result, const HttpCancelled& cancelled) const
+{
+    result = {};
     if (!validKey(key) || !validGenerationId(generationId))
         return juce::Result::fail("Connect the original Stability key to retrieve this generation.");
 
@@ -244,13 +317,13 @@ juce::Result StabilityClient::poll(const juce::String& key, const juce::String& 
                                           : validateWav(response.body);
     if (sample.failed())
     {
-        if (invalidSample != nullptr)
-            *invalidSample = true;
+        result.invalidSample = true;
         return sample;
     }
 
-    audio = response.body;
-    done = true;
+    result.audio = response.body;
+    result.seed = seedFromHeader(httpHeaderValue(response.headers, "seed"));
+    result.done = true;
     return juce::Result::ok();
 }
 

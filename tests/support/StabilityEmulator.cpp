@@ -19,6 +19,7 @@ namespace
 constexpr int maxBoundaryLength = 70;
 constexpr int maxPromptLength = 10000;
 constexpr int sampleRate = 44100;
+constexpr uint32_t maxSeed = 4294967294u;
 const char* const emulatorModel = "stable-audio-3";
 
 const char* reasonPhrase(int status)
@@ -283,6 +284,19 @@ void StabilityEmulator::injectFault(EmulatorFault fault)
     faults.push_back(std::move(fault));
 }
 
+void StabilityEmulator::rateLimitSubmissions(int count, const juce::String& retryAfter)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    rateLimitsLeft = count;
+    rateLimitRetryAfter = retryAfter;
+}
+
+int StabilityEmulator::rateLimitedCount() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return rateLimited;
+}
+
 int StabilityEmulator::submissionCount() const
 {
     const std::lock_guard<std::mutex> guard(lock);
@@ -321,6 +335,7 @@ void StabilityEmulator::send(LoopbackServer::Connection& connection, const Respo
          << "Connection: close\r\n";
     if (!response.location.empty())
         head << "Location: " << response.location << "\r\n";
+    head << response.headers;
     if (response.announceLength)
         head << "Content-Length: " << response.body.getSize() << "\r\n";
     head << "\r\n";
@@ -438,23 +453,29 @@ StabilityEmulator::Response StabilityEmulator::route(const RecordedRequest& requ
         response.body = textBlock(text.str());
         return response;
     }
-    if (isSubmission)
-    {
-        if (!request.header("Accept").equalsIgnoreCase("audio/*"))
-        {
-            response.status = 400;
-            response.body = textBlock(jsonError("bad_request", "accept must be audio/*"));
-            return response;
-        }
-        return submitGeneration(request, key);
-    }
     if (!request.header("Accept").equalsIgnoreCase("audio/*"))
     {
         response.status = 400;
         response.body = textBlock(jsonError("bad_request", "accept must be audio/*"));
         return response;
     }
-    return pollGeneration(target.substr(resultsPrefix.size()), key);
+    if (!isSubmission)
+        return pollGeneration(target.substr(resultsPrefix.size()), key);
+
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (rateLimitsLeft > 0)
+        {
+            --rateLimitsLeft;
+            ++rateLimited;
+            response.status = 429;
+            if (rateLimitRetryAfter.isNotEmpty())
+                response.headers = "Retry-After: " + rateLimitRetryAfter.toStdString() + "\r\n";
+            response.body = textBlock(jsonError("rate_limit_exceeded", "too many requests"));
+            return response;
+        }
+    }
+    return submitGeneration(request, key);
 }
 
 StabilityEmulator::Response StabilityEmulator::submitGeneration(const RecordedRequest& request,
@@ -486,7 +507,7 @@ StabilityEmulator::Response StabilityEmulator::submitGeneration(const RecordedRe
     for (const auto* name : {"model", "prompt", "duration", "output_format"})
         if (fields.count(name) == 0)
             return reject(std::string("the field ") + name + " is missing");
-    if (fields.size() != 4)
+    if (fields.size() != (fields.count("seed") != 0 ? 5u : 4u))
         return reject("unexpected fields");
     if (fields["model"] != emulatorModel)
         return reject("model: unknown model");
@@ -496,6 +517,17 @@ StabilityEmulator::Response StabilityEmulator::submitGeneration(const RecordedRe
     double seconds = 0.0;
     if (!parseDecimal(fields["duration"], seconds) || seconds < 1.0 || seconds > 30.0)
         return reject("duration: must be a number from 1 to 30");
+
+    // The service's range; 0, like no seed at all, leaves the choice to the service.
+    uint32_t seed = 0;
+    if (const auto found = fields.find("seed"); found != fields.end())
+    {
+        const auto& text = found->second;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), seed);
+        if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
+            seed > maxSeed)
+            return reject("seed: must be an integer from 0 to 4294967294");
+    }
 
     const auto& promptBytes = fields["prompt"];
     if (!juce::CharPointer_UTF8::isValidString(promptBytes.data(), (int)promptBytes.size()) ||
@@ -520,7 +552,8 @@ StabilityEmulator::Response StabilityEmulator::submitGeneration(const RecordedRe
         generation.seconds = seconds;
         generation.type = type;
         generation.pollsLeft = pendingPolls;
-        generation.seed = (uint32_t)submissions;
+        // A seed of its own for each submission that names none, spread over the whole range, never 0.
+        generation.seed = seed != 0 ? seed : (uint32_t)((uint64_t)submissions * 2654435761u % maxSeed) + 1;
         generations[id] = generation;
     }
 
@@ -553,6 +586,7 @@ StabilityEmulator::Response StabilityEmulator::pollGeneration(const std::string&
     }
 
     response.contentType = "audio/wav";
+    response.headers = "seed: " + std::to_string(generation.seed) + "\r\n";
     response.body = synthesise(generation.type, generation.seconds, generation.seed);
     return response;
 }
@@ -571,6 +605,9 @@ juce::MemoryBlock StabilityEmulator::synthesise(TrackType type, double seconds, 
         noise ^= noise << 5;
         return (float)noise / 4294967296.0f * 2.0f - 1.0f;
     };
+    // Up to half a semitone either way, drawn from the seed's first noise value, so that neighbouring seeds
+    // tune apart too.
+    const auto tuning = std::pow(2.0, (double)nextNoise() / 24.0);
 
     for (size_t i = 0; i < frames; ++i)
     {
@@ -580,8 +617,8 @@ juce::MemoryBlock StabilityEmulator::synthesise(TrackType type, double seconds, 
         switch (type)
         {
         case TrackType::Instrument: // a plucked A3 with two overtones
-            value = (std::sin(twoPi * 220.0 * t) + 0.5 * std::sin(twoPi * 440.0 * t) +
-                     0.25 * std::sin(twoPi * 660.0 * t)) *
+            value = (std::sin(twoPi * 220.0 * tuning * t) + 0.5 * std::sin(twoPi * 440.0 * tuning * t) +
+                     0.25 * std::sin(twoPi * 660.0 * tuning * t)) *
                     std::exp(-3.0 * t) * 0.4;
             break;
         case TrackType::Music: // a C major arpeggio, a quarter second per note, over a bass C
@@ -589,8 +626,8 @@ juce::MemoryBlock StabilityEmulator::synthesise(TrackType type, double seconds, 
             static const double notes[] = {261.63, 329.63, 392.0, 523.25};
             const auto step = (size_t)(t / 0.25);
             const auto inNote = t - (double)step * 0.25;
-            value = 0.3 * std::sin(twoPi * notes[step % 4] * t) * std::exp(-6.0 * inNote) +
-                    0.2 * std::sin(twoPi * 65.41 * t);
+            value = 0.3 * std::sin(twoPi * notes[step % 4] * tuning * t) * std::exp(-6.0 * inNote) +
+                    0.2 * std::sin(twoPi * 65.41 * tuning * t);
             break;
         }
         case TrackType::SFX: // a decaying noise burst

@@ -66,9 +66,13 @@ struct EmulatorFault
 //   emulator.injectFault (EmulatorFault::answer (500));   // the next request gets a 500
 //
 // The bearer key must be one of the keys given (else 401). The account and balance requests answer 200. A
-// submission's multipart body is checked strictly (boundary, exactly the four fields, their values; else 400)
-// and answered 202 with a fresh 64-hex-digit id. A result poll answers 202 while polls remain, then 200 with
-// a WAV of the requested duration whose sound follows the track type; 404 for an unknown id or another key.
+// submission's multipart body is checked strictly (boundary, exactly the four fields and an optional "seed"
+// from 0 to 4294967294, their values; else 400) and answered 202 with a fresh 64-hex-digit id. A result poll
+// answers 202 while polls remain, then 200 with a WAV of the requested duration whose sound follows the track
+// type and the seed, and a "seed" header naming it (seed 0 or none: one picked per submission); 404 for an
+// unknown id or another key.
+//
+//   emulator.rateLimitSubmissions (2, "7");  // the next two submissions answer 429 with "Retry-After: 7"
 class StabilityEmulator
 {
 public:
@@ -89,13 +93,18 @@ public:
     void setCredits(double credits);
     void setPendingPolls(int count);       // 202 answers each generation submitted from now on gives first
     void injectFault(EmulatorFault fault); // queued; each request takes the oldest one
+    // The next `count` submissions from a known key answer 429, with this Retry-After value (none when
+    // empty).
+    void rateLimitSubmissions(int count, const juce::String& retryAfter = {});
 
-    int submissionCount() const; // submissions answered 202
-    int requestCount() const;    // every request received in full
+    int submissionCount() const;  // submissions answered 202
+    int rateLimitedCount() const; // submissions answered 429
+    int requestCount() const;     // every request received in full
     RecordedRequest lastRequest() const;
 
     // The WAV a finished generation delivers: 44,100 Hz mono 16-bit, a plucked tone (Instrument), a chord
-    // arpeggio over a bass (Music) or a decaying noise burst (SFX).
+    // arpeggio over a bass (Music) or a decaying noise burst (SFX); the seed tunes the tones and draws the
+    // noise, so each seed sounds its own and the same seed sounds the same.
     static juce::MemoryBlock synthesise(TrackType type, double seconds, uint32_t seed = 1);
 
 private:
@@ -106,6 +115,7 @@ private:
         juce::MemoryBlock body;
         bool announceLength = true;
         std::string location;
+        std::string headers; // further header lines, each ended by CR LF
     };
 
     struct Generation
@@ -131,6 +141,9 @@ private:
     double credits = 25.5;
     int pendingPolls = 0;
     std::deque<EmulatorFault> faults;
+    int rateLimitsLeft = 0;
+    juce::String rateLimitRetryAfter;
+    int rateLimited = 0;
     std::map<std::string, Generation> generations;
     int submissions = 0;
     int requests = 0;
