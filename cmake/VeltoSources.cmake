@@ -26,9 +26,11 @@ set(VELTO_CORE_SOURCES
     source/bridge/EditorViews.cpp
     source/audio/Engine.cpp
     source/storage/FlacFormat.cpp
+    source/storage/ForeignKit.cpp
     source/storage/GenerationStorage.cpp
     source/processor/GenerationWorkflow.cpp
     source/services/HttpExchange.cpp
+    source/storage/HydrogenKit.cpp
     source/services/JsonReader.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
@@ -53,6 +55,7 @@ set(VELTO_CORE_SOURCES
     source/storage/SampleImport.cpp
     source/processor/SaveRules.cpp
     source/processor/SessionState.cpp
+    source/storage/SfzKit.cpp
     source/services/StabilityClient.cpp
     source/services/UpdateChecker.cpp
     source/services/Worker.cpp)
@@ -69,6 +72,12 @@ set(VELTO_CODEC_SOURCES
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
     source/storage/SampleImport.cpp)
+
+# The readers of other samplers' kits (Hydrogen drumkits, SFZ files): what the kit readers' fuzzer needs.
+set(VELTO_FOREIGN_KIT_SOURCES
+    source/storage/ForeignKit.cpp
+    source/storage/HydrogenKit.cpp
+    source/storage/SfzKit.cpp)
 
 # Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).
 set(VELTO_STABILITY_BASE_URL "https://api.stability.ai" CACHE STRING "Stability API base address")

@@ -97,7 +97,7 @@ foreach(licence IN LISTS velto_vst3_licences)
 endforeach()
 foreach(section IN ITEMS "WebKitGTK|webkit2gtk-4.1;javascriptcoregtk-4.1" "GTK 3|gtk-3;gdk-3" "libsecret|secret-1"
                          "libcurl|curl" "JSON-GLib|json-glib-1.0" "libFLAC|FLAC" "libvorbis|vorbis;vorbisfile;vorbisenc"
-                         "libogg|ogg" "libmpg123|mpg123")
+                         "libogg|ogg" "libmpg123|mpg123" "libarchive|archive" "libxml2|xml2")
     string(REPLACE "|" ";" section "${section}")
     list(POP_FRONT section title)
     list(APPEND velto_notice_arguments --section "${title}")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (address and undefined-behaviour sanitizers) in build-fuzz/ (or
 # $VELTO_FUZZ_BUILD), writes the seed corpora and fuzzes each target for a bounded time ($VELTO_FUZZ_SECONDS
-# each, 45 by default): the kit decoder, the editor bridge's command channel, the reader of untrusted JSON, then
-# the import path of audio files.
+# each, 45 by default): the kit decoder, the editor bridge's command channel, the reader of untrusted JSON, the
+# import path of audio files, then the readers of Hydrogen drumkits and SFZ files.
 # Exits non-zero on any finding; the crashing input is kept in the build folder's findings/ (kit),
-# dispatch-findings/ (bridge) or json-findings/ (JSON reader).
+# dispatch-findings/ (bridge), json-findings/ (JSON reader), import-findings/, hydrogen-findings/ or
+# sfz-findings/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELTO_FUZZ_BUILD:-"$root/build-fuzz"}
@@ -87,5 +88,17 @@ fi
 "$build/velto_import_fuzzer" "$build/import-corpus" "$seeds" "$root/fuzz/import-regressions" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=16384 -timeout=10 \
     -artifact_prefix="$build/import-findings/" -print_final_stats=1 || failed=1
+
+# The kit readers' seeds: drumkit.xml of each format generation and archives holding one, and SFZ files with
+# every header and directive; fuzz/hydrogen-regressions and fuzz/sfz-regressions hold earlier findings.
+rm -rf "$build/hydrogen-seeds" "$build/sfz-seeds"
+mkdir -p "$build/hydrogen-corpus" "$build/hydrogen-findings" "$build/sfz-corpus" "$build/sfz-findings" \
+    "$root/fuzz/hydrogen-regressions" "$root/fuzz/sfz-regressions"
+"$build/velto_foreign_kit_seeds" "$build/hydrogen-seeds" "$build/sfz-seeds"
+for reader in hydrogen sfz; do
+    "$build/velto_${reader}_fuzzer" "$build/$reader-corpus" "$build/$reader-seeds" "$root/fuzz/$reader-regressions" \
+        -dict="$root/fuzz/foreign.dict" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=16384 -timeout=10 \
+        -artifact_prefix="$build/$reader-findings/" -print_final_stats=1 || failed=1
+done
 
 exit "$failed"
