@@ -27,6 +27,7 @@ set(VELTO_CORE_SOURCES
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
     source/processor/KitLibrary.cpp
+    source/audio/LayerChoice.cpp
     source/audio/Meters.cpp
     source/storage/Mp3Format.cpp
     source/processor/MixParameters.cpp

@@ -1,3 +1,4 @@
+#include "TestKit.h"
 #include "BuildSettings.h"
 #include "FakeStability.h"
 #include "TestProcessor.h"
@@ -46,7 +47,7 @@ velto::Kit sampleKit(int frames = 4800)
     for (int pad = 0; pad < velto::numPads; ++pad)
     {
         auto& p = kit.pads[(size_t)pad];
-        p.wav = constantWav(0.5f, frames);
+        velto::test::soundLayer(p).wav = constantWav(0.5f, frames);
         p.title = "Pad " + juce::String(pad + 1);
         p.prompt = "a short dry hit";
     }
@@ -395,9 +396,9 @@ void loadAndEdit(Rig& rig)
 velto::Kit pendingKit()
 {
     auto kit = sampleKit();
-    kit.pending.pad = 1;
-    kit.pending.id = repeat("ab", 32);
-    kit.pending.settings.prompt = "a long pad";
+    velto::test::onePending(kit).pad = 1;
+    velto::test::onePending(kit).id = repeat("ab", 32);
+    velto::test::onePending(kit).settings.prompt = "a long pad";
     return kit;
 }
 
@@ -495,8 +496,8 @@ const std::vector<Row>& rows()
          {
              r.processor->flushWorker();
              const auto v = r.view();
-             EXPECT_EQ(r.pad(0, v).trimStartFrame, 10);
-             EXPECT_EQ(r.pad(0, v).trimEndFrame, 100);
+             EXPECT_EQ(r.pad(0, v).sound().trimStartFrame, 10);
+             EXPECT_EQ(r.pad(0, v).sound().trimEndFrame, 100);
          }},
         {R"({"type":"savePadDraft","draftId":"d1","section":"new","title":"Kick","note":60,"monophonic":true,)"
          R"("trimStartFrame":0,"trimEndFrame":0})",

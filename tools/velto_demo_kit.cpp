@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         // The hats choke themselves and each other: an open hat stops when the closed one is played.
         pad.monophonic = i == 2 || i == 3;
         pad.chokeGroup = i == 2 || i == 3 ? 1 : 0;
-        pad.wav = render(list[i], random);
+        pad.layers = {velto::layerFromPad(pad, render(list[i], random))};
         pad.gainDb = i == 2 ? -4.0f : 0.0f;
         pad.pan = i == 4 ? -0.3f : i == 5 ? 0.3f : 0.0f;
     }

@@ -585,8 +585,10 @@ const std::vector<Entry>& EditorBridge::Commands::table()
                 }
                 if (section == velto::SaveSection::trim || section == velto::SaveSection::newSample)
                 {
-                    pad.trimStartFrame = f.frame("trimStartFrame");
-                    pad.trimEndFrame = f.frame("trimEndFrame");
+                    // The range of the layer the draft shows, carried by the request's one layer.
+                    pad.layers.resize(1);
+                    pad.layers.front().trimStartFrame = f.frame("trimStartFrame");
+                    pad.layers.front().trimEndFrame = f.frame("trimEndFrame");
                 }
                 return std::tuple{draftId, section, pad};
             },

@@ -34,7 +34,7 @@ juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
     const velto::MutexLock lock(session.mutex());
 
     // A generation job still running discards its outcome.
-    generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
+    generation.kitReplacedLocked(!newKit.pending.empty() ? newKit.pending.front().pad : -1);
     drafts.dropLocked();
 
     engine.requestReset();
@@ -132,7 +132,7 @@ void KitLibrary::startNew()
 
 void KitLibrary::editPad(int pad, Pad settings)
 {
-    settings.wav.reset();
+    settings.layers.clear(); // settings only: the pad keeps its layers
     worker.enqueue(
         [this, pad, settings]
         {
@@ -252,8 +252,8 @@ int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
     {
         // A pad being edited or generated for is left alone.
         const bool busy = (draft.id.isNotEmpty() && draft.pad == index) ||
-                          (kit.pending.id.isNotEmpty() && kit.pending.pad == index);
-        if (kit.pads[(size_t)index].wav.isEmpty() && !busy)
+                          kit.pendingOn(index);
+        if (kit.pads[(size_t)index].isEmpty() && !busy)
             return index;
         if (onlyThatPad)
             break;
@@ -327,19 +327,20 @@ juce::Result KitLibrary::listSamples(const juce::File& file, PresetSamples& list
     for (int index = 0; index < numPads; ++index)
     {
         const auto& pad = saved.pads[(size_t)index];
-        if (pad.wav.isEmpty())
+        if (pad.isEmpty())
             continue;
-        const auto reader = openWav(pad.wav);
+        const auto& layer = pad.sound();
+        const auto reader = openWav(layer.wav);
         if (reader == nullptr)
             return juce::Result::fail("Could not read a stored sample.");
 
-        const auto end = pad.trimEndFrame == 0 ? reader->lengthInSamples : pad.trimEndFrame;
+        const auto end = layer.trimEndFrame == 0 ? reader->lengthInSamples : layer.trimEndFrame;
         PresetSample sample;
         sample.index = index;
         sample.title = pad.title.isEmpty() ? "Sample " + juce::String(index + 1) : pad.title;
         sample.prompt = pad.prompt;
         sample.note = pad.note;
-        sample.duration = (double)(end - pad.trimStartFrame) / reader->sampleRate;
+        sample.duration = (double)(end - layer.trimStartFrame) / reader->sampleRate;
         sample.channels = (int)reader->numChannels;
         sample.exportId = sampleExportId(pad);
         listing.samples.push_back(std::move(sample));
@@ -375,7 +376,7 @@ void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce:
             Kit saved;
             auto result = readSavedKit(file, saved);
             const auto& stored = saved.pads[(size_t)pad];
-            if (result.wasOk() && (stored.wav.isEmpty() || sampleExportId(stored) != exportId))
+            if (result.wasOk() && (stored.isEmpty() || sampleExportId(stored) != exportId))
                 result =
                     juce::Result::fail("This saved sample has changed. Refresh the samples and drag again.");
             if (isCancelled())
@@ -399,7 +400,7 @@ void KitLibrary::readPresetPad(const juce::File& file, int pad,
             Kit saved;
             auto result =
                 pad >= 0 && pad < numPads ? readSavedKit(file, saved) : juce::Result::fail("Invalid sample.");
-            if (result.wasOk() && saved.pads[(size_t)pad].wav.isEmpty())
+            if (result.wasOk() && saved.pads[(size_t)pad].isEmpty())
                 result =
                     juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
             done(result, result.wasOk() ? saved.pads[(size_t)pad] : Pad());

@@ -112,9 +112,14 @@ void SessionState::describeLocked(EditorView& view, float masterGainDb, const Mi
         pad.note = source.note;
         pad.seconds = source.seconds;
         pad.monophonic = source.monophonic;
-        pad.trimStartFrame = source.trimStartFrame;
-        pad.trimEndFrame = source.trimEndFrame;
-        pad.sourceFile = source.sourceFile;
+        pad.layers = source.layers;
+        for (auto& layer : pad.layers)
+            layer.wav.reset(); // the view holds no samples
+        pad.layerSelection = source.layerSelection;
+        pad.filterType = source.filterType;
+        pad.filterCutoffHz = source.filterCutoffHz;
+        pad.filterResonance = source.filterResonance;
+        pad.filterVelocity = source.filterVelocity;
         pad.gainDb = mix[i].gainDb;
         pad.pan = mix[i].pan;
         pad.mute = mix[i].mute;
@@ -126,7 +131,7 @@ void SessionState::describeLocked(EditorView& view, float masterGainDb, const Mi
         pad.chokeGroup = source.chokeGroup;
         pad.velocity = source.velocity;
         pad.output = source.output;
-        view.populated[i] = !source.wav.isEmpty();
+        view.populated[i] = !source.isEmpty();
     }
 
     view.status = status;
