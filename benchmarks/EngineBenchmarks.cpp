@@ -32,8 +32,9 @@ Kit benchmarkKit()
     {
         const auto left = testSignal(sampleFrames, 0.01f + 0.001f * (float)i);
         // Half the pads are stereo at 44.1 kHz, so voices resample as they would with real material.
-        kit.pads[(size_t)i].wav =
-            i % 2 == 0 ? velto::test::wavBytes({left}, 48000) : velto::test::wavBytes({left, left}, 44100);
+        kit.pads[(size_t)i].layers = {velto::layerFromPad(
+            kit.pads[(size_t)i],
+            i % 2 == 0 ? velto::test::wavBytes({left}, 48000) : velto::test::wavBytes({left, left}, 44100))};
     }
     return kit;
 }

@@ -136,10 +136,10 @@ struct Fixture
         for (int i = 0; i < numPads; ++i)
         {
             auto& pad = kit.pads[(size_t)i];
-            pad.wav = maximalWav(i);
             pad.title = "Pad " + juce::String(i + 1);
             pad.prompt = "a long evolving texture";
-            pad.trimEndFrame = frames - 1000;
+            pad.layers = {layerFromPad(pad, maximalWav(i))};
+            pad.layers.front().trimEndFrame = frames - 1000;
         }
         encoded = encodeKit(kit, {});
         Kit check;
@@ -181,7 +181,7 @@ void readWavs(benchmark::State& state)
     {
         for (const auto& pad : kit.pads)
         {
-            const auto reader = openWav(pad.wav);
+            const auto reader = openWav(pad.sound().wav);
             for (juce::int64 position = 0; position < reader->lengthInSamples;
                  position += limits::decodeBlockFrames)
             {
@@ -208,7 +208,8 @@ void publishKit(benchmark::State& state)
         // its samples already decoded by the reader; see loadPreset).
         auto kit = fixture().kit;
         for (auto& pad : kit.pads)
-            pad.wav = WavData(pad.wav.bytes());
+            for (auto& layer : pad.layers)
+                layer.wav = WavData(layer.wav.bytes());
         state.ResumeTiming();
         benchmark::DoNotOptimize(engine.publish(kit).wasOk());
         state.PauseTiming();

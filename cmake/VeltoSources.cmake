@@ -33,6 +33,7 @@ set(VELTO_CORE_SOURCES
     source/processor/MixParameters.cpp
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
+    source/processor/PadLayers.cpp
     source/audio/PadOverviews.cpp
     source/audio/PadVoice.cpp
     source/audio/Resampler.cpp

@@ -23,12 +23,12 @@ Kit makeKit(float level, int variant)
     for (int i = 0; i < numPads; ++i)
     {
         auto& pad = kit.pads[(size_t)i];
-        pad.wav =
-            constantWav(level * (float)(i + 1) / 8.0f, 2000 + 100 * i, i % 2 == 0 ? 48000 : 44100, 1 + i % 2);
+        pad.layers = {layerFromPad(pad, constantWav(level * (float)(i + 1) / 8.0f, 2000 + 100 * i,
+                                                    i % 2 == 0 ? 48000 : 44100, 1 + i % 2))};
         pad.monophonic = (i + variant) % 3 == 0;
         pad.note = 36 + (i + variant) % numPads;
         if (variant % 2 == 1)
-            pad.trimEndFrame = 1500; // trimmed: a faded tail
+            pad.layers.front().trimEndFrame = 1500; // trimmed: a faded tail
         // The sound's shape: attacks, reversed ranges, choke groups, velocity amounts and outputs.
         pad.attackMs = 2.0 * variant;
         pad.reverse = (i + variant) % 2 == 1;

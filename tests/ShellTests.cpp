@@ -2,6 +2,7 @@
 // the page from the embedded archive in the real web view helper. The pads, a mixer fader and the first-open
 // tour are driven with real pointer input through XTest and read back from the page and the processor.
 
+#include "TestKit.h"
 #include "EditorTestSupport.h"
 #include "ScreenGrab.h"
 #include "TestProcessor.h"
@@ -86,7 +87,7 @@ protected:
                                       (float)i / 48000.0f);
             kit.pads[(size_t)pad].title = padTitles[pad];
             kit.pads[(size_t)pad].seconds = 1.0;
-            kit.pads[(size_t)pad].wav = velto::test::wavBytes({samples}, 48000);
+            velto::test::soundLayer(kit.pads[(size_t)pad]).wav = velto::test::wavBytes({samples}, 48000);
         }
         const auto state = velto::encodeKit(kit, {});
         processor->setStateInformation(state.getData(), (int)state.getSize());

@@ -273,6 +273,13 @@ void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
         const auto decay = std::isfinite(mix[i].decayMs) ? mix[i].decayMs : 0.0f;
         shape.decayMs =
             decay <= 0.0f ? 0.0f : juce::jlimit((float)limits::minDecayMs, (float)limits::maxDecayMs, decay);
+        // The host's filter cutoff and resonance, as the tune: for the hits from now on.
+        shape.filterCutoffHz = std::isfinite(mix[i].filterCutoffHz)
+                                   ? juce::jlimit((float)limits::minCutoffHz, (float)limits::maxCutoffHz,
+                                                  mix[i].filterCutoffHz)
+                                   : (float)limits::maxCutoffHz;
+        shape.filterResonance =
+            std::isfinite(mix[i].filterResonance) ? juce::jlimit(0.0f, 1.0f, mix[i].filterResonance) : 0.0f;
     }
 }
 

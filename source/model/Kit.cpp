@@ -96,8 +96,9 @@ bool isGenerationId(const juce::String& id)
 
 juce::String padParameterId(int pad, int kind)
 {
-    static constexpr const char* suffixes[] = {"GainDb", "Pan", "Mute", "Solo", "Tune", "Decay"};
-    return "pad" + juce::String(pad + 1) + suffixes[juce::jlimit(0, 5, kind)];
+    static constexpr const char* suffixes[] = {"GainDb", "Pan",   "Mute",   "Solo",
+                                               "Tune",   "Decay", "Cutoff", "Resonance"};
+    return "pad" + juce::String(pad + 1) + suffixes[juce::jlimit(0, numPadControls - 1, kind)];
 }
 
 Kit::Kit()

@@ -32,10 +32,15 @@ enum class PadControl
     mute,
     solo,
     tune,
-    decay
+    decay,
+    cutoff,
+    resonance
 };
 
-// Host parameter ID of one pad control: kind 0 "GainDb", 1 "Pan", 2 "Mute", 3 "Solo", 4 "Tune", 5 "Decay".
+constexpr int numPadControls = 8;
+
+// Host parameter ID of one pad control: kind 0 "GainDb", 1 "Pan", 2 "Mute", 3 "Solo", 4 "Tune", 5 "Decay",
+// 6 "Cutoff", 7 "Resonance".
 juce::String padParameterId(int pad, int kind);
 inline juce::String padParameterId(int pad, PadControl control)
 {
@@ -151,7 +156,7 @@ struct PendingGeneration
     bool exists() const { return pad >= 0 && id.isNotEmpty(); }
 };
 
-// A pad's host parameters: the mix, and the tune and decay that the host automates too.
+// A pad's host parameters: the mix, and the tune, decay and filter that the host automates too.
 struct PadMix
 {
     float gainDb = 0.0f;
@@ -160,6 +165,8 @@ struct PadMix
     bool solo = false;
     float tune = 0.0f;
     float decayMs = 0.0f;
+    float filterCutoffHz = 20000.0f;
+    float filterResonance = 0.0f;
 };
 
 struct Kit
