@@ -1226,3 +1226,264 @@ TEST(KitFormatDemoKit, PlaysGeneralMidiDrumNotesAndChokesItsHats)
               "Kick 36, Snare 38, Closed Hat 42 choke 1, Open Hat 46 choke 1, Low Tom 45, "
               "High Tom 50, Clap 39, Bell Hit 53");
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Layers, the filter and the generation list
+
+namespace
+{
+// richKit with layers: pad 4 has three with every field set, pads 4 and 5 a selection and a filter, and three
+// generations are pending.
+Kit layeredKit()
+{
+    auto kit = richKit();
+    auto& pad = kit.pads[4];
+    for (int k = 0; k < 3; ++k)
+    {
+        Layer layer;
+        layer.wav = constantWav(0.1f * (float)(k + 1), 200 + 10 * k, k == 1 ? 44100 : 48000, 1 + k % 2);
+        layer.title = "Layer " + juce::String(k);
+        layer.trimStartFrame = k;
+        layer.trimEndFrame = k == 2 ? 150 : 0;
+        layer.lowVelocity = 1 + 40 * k;
+        layer.highVelocity = 40 + 40 * k;
+        layer.gainDb = -24.0 + 18.0 * k;
+        layer.tune = -24.0 + 24.0 * k;
+        layer.prompt = k == 0 ? "" : "layer prompt " + juce::String(k);
+        layer.trackType = (TrackType)k;
+        layer.seconds = k == 0 ? 0.0 : 2.5 * k;
+        layer.seed = k == 0 ? -1 : (k == 1 ? 0 : limits::maxSeed);
+        layer.generationId = k == 0 ? juce::String() : hexId;
+        layer.sourceFile = k == 0 ? "Own Kick.wav" : "";
+        pad.layers.push_back(layer);
+    }
+    pad.layerSelection = LayerSelection::roundRobin;
+    pad.filterType = FilterType::bandPass;
+    pad.filterCutoffHz = 20.0;
+    pad.filterResonance = 1.0;
+    pad.filterVelocity = 0.25;
+    kit.pads[5].layerSelection = LayerSelection::random;
+    kit.pads[5].filterType = FilterType::highPass;
+    kit.pads[5].filterCutoffHz = 1234.5;
+    for (int k = 1; k < 3; ++k)
+    {
+        PendingGeneration pending;
+        pending.pad = k;
+        pending.id = hexId.replaceSection(0, 1, juce::String(k));
+        pending.seed = k == 1 ? 4242 : -1;
+        pending.destination = k == 1 ? GenerationDestination::layer : GenerationDestination::fill;
+        pending.settings.prompt = "queued " + juce::String(k);
+        kit.pending.push_back(pending);
+    }
+    return kit;
+}
+} // namespace
+
+TEST(KitLayers, RoundTripKeepsEveryLayerSettingAndEveryPendingGeneration)
+{
+    const auto kit = layeredKit();
+    const auto bytes = encodeKit(kit, {});
+    EXPECT_EQ(encodedKitSize(kit), bytes.getSize());
+    Kit decoded;
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
+    expectSameKit(decoded, kit);
+    ASSERT_EQ(decoded.pending.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(decoded.pending[i].pad, kit.pending[i].pad);
+        EXPECT_EQ(decoded.pending[i].id, kit.pending[i].id);
+        EXPECT_EQ(decoded.pending[i].seed, kit.pending[i].seed);
+        EXPECT_EQ(decoded.pending[i].destination, kit.pending[i].destination);
+        EXPECT_EQ(decoded.pending[i].settings.prompt, kit.pending[i].settings.prompt);
+    }
+    const auto root = treeOf(bytes);
+    EXPECT_EQ(root.getChild(4).getNumChildren(), 3);
+    EXPECT_EQ(root.getChild(8).getProperty("seed").toString(), "-1");
+    EXPECT_EQ(root.getChild(8).getProperty("destination").toString(), "take");
+    EXPECT_EQ(root.getChild(9).getProperty("destination").toString(), "layer");
+}
+
+// Everything but a layer's sample may be left out of a version 7 kit for its default.
+TEST(KitLayers, LeftOutPropertiesReadAsTheirDefaults)
+{
+    auto root = treeOf(encodeKit(layeredKit(), {}));
+    auto pad = root.getChild(4);
+    for (auto name : {"layerSelection", "filterType", "filterCutoffHz", "filterResonance", "filterVelocity"})
+        pad.removeProperty(name, nullptr);
+    auto layer = pad.getChild(1);
+    while (layer.getNumProperties() > 1)
+        layer.removeProperty(layer.getPropertyName(layer.getPropertyName(0) == juce::Identifier("wav") ? 1 : 0),
+                             nullptr);
+    root.getChild(9).removeProperty("seed", nullptr);
+    root.getChild(9).removeProperty("destination", nullptr);
+    Kit decoded;
+    const auto bytes = bytesOf(root);
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
+    const Pad defaults;
+    const Layer none;
+    const auto& read = decoded.pads[4];
+    EXPECT_EQ(read.layerSelection, defaults.layerSelection);
+    EXPECT_EQ(read.filterType, defaults.filterType);
+    EXPECT_EQ(read.filterCutoffHz, defaults.filterCutoffHz);
+    EXPECT_EQ(read.filterResonance, defaults.filterResonance);
+    EXPECT_EQ(read.filterVelocity, defaults.filterVelocity);
+    const auto& second = read.layers.at(1);
+    EXPECT_EQ(second.title, none.title);
+    EXPECT_EQ(second.lowVelocity, 1);
+    EXPECT_EQ(second.highVelocity, 127);
+    EXPECT_EQ(second.gainDb, 0.0);
+    EXPECT_EQ(second.tune, 0.0);
+    EXPECT_EQ(second.trackType, TrackType::Instrument);
+    EXPECT_EQ(second.seconds, 0.0);
+    EXPECT_EQ(second.seed, -1);
+    EXPECT_EQ(second.trimEndFrame, 0);
+    EXPECT_EQ(decoded.pending.at(1).seed, -1);
+    EXPECT_EQ(decoded.pending.at(1).destination, GenerationDestination::take);
+}
+
+TEST(KitLayers, DecoderMessages)
+{
+    using Edit = std::function<void(juce::ValueTree&)>;
+    const auto onLayer = [](int index, const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(4).getChild(index).setProperty(property, value, nullptr); }; };
+    const auto onPad = [](const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(4).setProperty(property, value, nullptr); }; };
+    const auto onPending = [](int index, const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(8 + index).setProperty(property, value, nullptr); }; };
+    const auto range = "Choose a velocity range within 1 to 127, the low end at most the high end.";
+    const auto layers = [](int count) -> Edit
+    {
+        return [=](juce::ValueTree& root)
+        {
+            auto pad = root.getChild(4);
+            while (pad.getNumChildren() < count)
+                pad.appendChild(pad.getChild(0).createCopy(), nullptr);
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        Edit edit;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"unchanged", [](juce::ValueTree&) {}, "ok"},
+        {"16 layers", layers(16), "ok"},
+        {"17 layers", layers(17), "A pad holds at most 16 layers."},
+        {"low 0", onLayer(0, "lowVelocity", 0), range},
+        {"high 128", onLayer(0, "highVelocity", 128), range},
+        {"low above high", onLayer(2, "lowVelocity", 121), range},
+        {"one velocity", onLayer(2, "lowVelocity", 120), "ok"},
+        {"velocity as text", onLayer(0, "lowVelocity", "5"), "Invalid layer velocity range or seed."},
+        {"gain -24.5", onLayer(0, "gainDb", -24.5), "Choose a layer gain between -24 and +12 dB."},
+        {"gain 12.5", onLayer(0, "gainDb", 12.5), "Choose a layer gain between -24 and +12 dB."},
+        {"gain NaN", onLayer(0, "gainDb", std::numeric_limits<double>::quiet_NaN()),
+         "Choose a layer gain between -24 and +12 dB."},
+        {"tune 25", onLayer(0, "tune", 25.0), "Choose a layer tune between -24 and +24 semitones."},
+        {"tune as text", onLayer(0, "tune", "1"), "Invalid layer gain, tune or duration."},
+        {"seed -2", onLayer(0, "seed", (juce::int64)-2),
+         "Choose a seed of -1 (unknown) or between 0 and 4294967294."},
+        {"seed 2^32 - 1", onLayer(0, "seed", (juce::int64)4294967295LL),
+         "Choose a seed of -1 (unknown) or between 0 and 4294967294."},
+        {"seed as double", onLayer(0, "seed", 5.0), "Invalid layer velocity range or seed."},
+        {"generation id 63", onLayer(1, "generationId", hexId.dropLastCharacters(1)),
+         "Invalid layer generation id."},
+        {"seconds 0.5", onLayer(1, "seconds", 0.5),
+         "Choose a layer duration of 0 (unknown) or between 1 and 30 seconds."},
+        {"title 201", onLayer(1, "title", juce::String::repeatedString("t", 201)), "Title or prompt is too long."},
+        {"title as number", onLayer(1, "title", 3), "Invalid layer text."},
+        {"track type sfx", onLayer(1, "trackType", "sfx"), "Invalid layer text."},
+        {"source file 256", onLayer(0, "sourceFile", juce::String::repeatedString("s", 256)),
+         "The source file name is too long."},
+        {"no sample",
+         [](juce::ValueTree& root) { root.getChild(4).getChild(0).removeProperty("wav", nullptr); },
+         "A layer needs a sample."},
+        {"sample not a WAV", onLayer(0, "wav", juce::MemoryBlock("RIFFnope", 8)),
+         "Expected a mono or stereo WAV of at most 30 seconds."},
+        {"trim beyond the sample", onLayer(2, "trimEndFrame", (juce::int64)221),
+         "Choose a non-empty range within the original sample."},
+        {"a layer of another type",
+         [](juce::ValueTree& root)
+         {
+             juce::ValueTree other("Pad");
+             other.copyPropertiesFrom(root.getChild(4).getChild(0), nullptr);
+             root.getChild(4).removeChild(0, nullptr);
+             root.getChild(4).addChild(other, 0, nullptr);
+         },
+         "Invalid layer data."},
+        {"selection sequence", onPad("layerSelection", "sequence"), "Invalid pad layer selection."},
+        {"filter notch", onPad("filterType", "notch"), "Invalid pad filter setting."},
+        {"cutoff 19", onPad("filterCutoffHz", 19.0), "Choose a filter cutoff between 20 and 20000 Hz."},
+        {"cutoff 20001", onPad("filterCutoffHz", 20001.0), "Choose a filter cutoff between 20 and 20000 Hz."},
+        {"resonance 1.01", onPad("filterResonance", 1.01), "Choose a filter resonance between 0 and 1."},
+        {"filter velocity -0.1", onPad("filterVelocity", -0.1), "Choose a filter velocity amount between 0 and 1."},
+        {"cutoff as text", onPad("filterCutoffHz", "100"), "Invalid pad filter setting."},
+        {"pending destination", onPending(1, "destination", "pad"), "Invalid pending generation."},
+        {"pending seed 2^32", onPending(1, "seed", (juce::int64)4294967296LL), "Invalid pending generation."},
+        {"pending ids the same", onPending(1, "id", hexId), "Invalid pending generation."},
+        {"pending settings with a layer: nested too deep",
+         [](juce::ValueTree& root)
+         { root.getChild(8).getChild(0).appendChild(root.getChild(4).getChild(0).createCopy(), nullptr); },
+         malformed},
+        {"16 pending",
+         [](juce::ValueTree& root)
+         {
+             for (int i = 3; i < 16; ++i)
+             {
+                 auto copy = root.getChild(8).createCopy();
+                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)), nullptr);
+                 root.appendChild(copy, nullptr);
+             }
+         },
+         "ok"},
+        {"17 pending",
+         [](juce::ValueTree& root)
+         {
+             for (int i = 3; i < 17; ++i)
+             {
+                 auto copy = root.getChild(8).createCopy();
+                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)), nullptr);
+                 root.appendChild(copy, nullptr);
+             }
+         },
+         malformed},
+        {"version 8", [](juce::ValueTree& root) { root.setProperty("version", 8, nullptr); }, unsupported},
+    };
+    const auto bytes = encodeKit(layeredKit(), {});
+    for (const auto& c : cases)
+    {
+        auto root = treeOf(bytes);
+        c.edit(root);
+        EXPECT_EQ(decodeMessage(bytesOf(root)), c.message) << c.what;
+    }
+}
+
+// A layer that would take the kit past its bound is refused with the room the kit has left.
+TEST(KitLayers, AKitThatWouldGrowPastItsBoundIsFull)
+{
+    Kit kit;
+    const WavData big(constantWav(0.1f, 4194000, 48000, 2, WavFormat::Pcm16)); // just under 16 MiB
+    ASSERT_LE((int64_t)big.getSize(), limits::maxWavBytes);
+    Kit grown = kit;
+    int layers = 0;
+    while (true)
+    {
+        auto next = grown;
+        auto& pad = next.pads[(size_t)(layers % numPads)];
+        pad.layers.push_back(layerFromPad(pad, big));
+        if (checkKitGrowth(grown, next).failed())
+        {
+            const auto room = limits::maxKitBytes - encodedKitSize(grown);
+            EXPECT_EQ(checkKitGrowth(grown, next).getErrorMessage(),
+                      "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) + " left.");
+            EXPECT_GT(encodedKitSize(next), limits::maxKitBytes);
+            break;
+        }
+        grown = std::move(next);
+        ++layers;
+    }
+    EXPECT_EQ(layers, 8) << "eight samples of 16 MiB fit the kit's 140 MiB, a ninth does not";
+    const auto bytes = encodeKit(grown, {});
+    EXPECT_EQ(bytes.getSize(), encodedKitSize(grown));
+    EXPECT_TRUE(checkKitGrowth(kit, grown).wasOk());
+}
