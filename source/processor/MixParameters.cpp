@@ -154,8 +154,12 @@ void MixParameters::snapshot(Kit& kit) const
         p.solo = mix[pad].solo;
         p.tune = juce::jlimit(limits::minTune, limits::maxTune, (double)mix[pad].tune);
         p.decayMs = decayFromControl(mix[pad].decayMs);
-        p.filterCutoffHz = juce::jlimit(limits::minCutoffHz, limits::maxCutoffHz, (double)mix[pad].filterCutoffHz);
-        p.filterResonance = juce::jlimit(0.0, 1.0, (double)mix[pad].filterResonance);
+        // The kit keeps its own value while the parameter holds it (as a float): a state saved and restored
+        // stays the same state.
+        if ((float)p.filterCutoffHz != mix[pad].filterCutoffHz)
+            p.filterCutoffHz = juce::jlimit(limits::minCutoffHz, limits::maxCutoffHz, (double)mix[pad].filterCutoffHz);
+        if ((float)p.filterResonance != mix[pad].filterResonance)
+            p.filterResonance = juce::jlimit(0.0, 1.0, (double)mix[pad].filterResonance);
     }
 }
 
