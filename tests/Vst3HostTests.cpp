@@ -178,7 +178,7 @@ TEST_F(Vst3Host, EachPadsTuneAndDecayAreHostParametersAfterTheMix)
     for (auto* parameter : plugin->getParameters())
         if (parameter != plugin->getBypassParameter() && !parameter->getName(128).startsWith("MIDI CC "))
             own.add(parameter);
-    ASSERT_EQ(own.size(), 49);
+    ASSERT_EQ(own.size(), 65);
     EXPECT_EQ(own[0]->getName(128), "Master Volume");
     EXPECT_EQ(own[32]->getName(128), "Pad 8 Solo");
     for (int pad = 0; pad < velto::numPads; ++pad)
@@ -218,6 +218,44 @@ TEST_F(Vst3Host, EachPadsTuneAndDecayAreHostParametersAfterTheMix)
     EXPECT_NEAR(saved.pads[6].decayMs, 1000.0, 1.0);
     EXPECT_EQ(saved.pads[0].tune, 0.0);
     EXPECT_EQ(saved.pads[0].decayMs, 0.0);
+}
+
+// The pads' filter cutoffs and resonances come after the 49, so a project saved before they existed restores
+// its parameters as it did: a state of the previous release sets the 49 as its kit says and the new ones to
+// their defaults, and the state travels back unchanged but for its version.
+TEST_F(Vst3Host, TheFilterParametersComeAfterTheOthersAndAnOlderStateRestoresAsBefore)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* parameter : plugin->getParameters())
+        if (parameter != plugin->getBypassParameter() && !parameter->getName(128).startsWith("MIDI CC "))
+            own.add(parameter);
+    ASSERT_EQ(own.size(), 65);
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        const auto n = juce::String(pad + 1);
+        EXPECT_EQ(own[49 + 2 * pad]->getName(128), "Pad " + n + " Cutoff");
+        EXPECT_EQ(own[50 + 2 * pad]->getName(128), "Pad " + n + " Resonance");
+    }
+
+    juce::MemoryBlock older;
+    ASSERT_TRUE(juce::File(VELTO_TEST_DATA "/version6-state.veltokit").loadFileAsData(older));
+    velto::Kit expected;
+    ASSERT_TRUE(velto::decodeKit(older.getData(), older.getSize(), expected, nullptr).wasOk());
+    own[49 + 2 * 3]->setValueNotifyingHost(0.25f); // moved before: the state moves it back
+    setState(older);
+    const auto text = [](juce::AudioProcessorParameter* p) { return p->getText(p->getValue(), 32); };
+    EXPECT_EQ(text(own[0]), juce::String(expected.gainDb, 1));
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        const auto& p = expected.pads[(size_t)pad];
+        EXPECT_EQ(text(own[1 + 2 * pad]), juce::String(p.gainDb, 1)) << pad;
+        EXPECT_EQ(text(own[49 + 2 * pad]), "20.00 kHz") << pad;
+        EXPECT_EQ(own[50 + 2 * pad]->getValue(), 0.0f) << pad;
+    }
+    const auto saved = readState();
+    EXPECT_EQ(saved.pads[0].layers.size(), 1u);
+    EXPECT_TRUE(saved.pads[0].sound().wav == expected.pads[0].sound().wav);
+    EXPECT_EQ(saved.pads[3].filterCutoffHz, 20000.0);
 }
 
 // A tuned pad plays an octave up through the host, its decay ends it.

@@ -65,23 +65,29 @@ juce::Result PadLayers::commit(int pad, const Change& change, bool grows)
 
 void PadLayers::edit(int pad, Change change, const juce::String& done, bool grows)
 {
-    worker.enqueue(
-        [this, pad, change = std::move(change), done, grows]
-        {
-            const auto result = commit(pad, change, grows);
-            const velto::MutexLock lock(session.mutex());
-            if (result.failed())
-                return session.setStatusLocked(result.getErrorMessage(), StatusKind::error);
-            session.setStatusLocked(done, StatusKind::success);
-            session.changedLocked();
-            session.notifyHost();
-        });
+    worker.enqueue([this, pad, change = std::move(change), done, grows] { report(commit(pad, change, grows), done); });
+}
+
+void PadLayers::report(const juce::Result& result, const juce::String& done)
+{
+    const velto::MutexLock lock(session.mutex());
+    if (result.failed())
+        return session.setStatusLocked(result.getErrorMessage(), StatusKind::error);
+    session.setStatusLocked(done, StatusKind::success);
+    session.changedLocked();
+    session.notifyHost();
+}
+
+void PadLayers::addNow(int pad, Layer layer)
+{
+    report(commit(
+               pad, [pad, &layer](Kit& kit) { return appendLayer(kit, pad, layer); }, true),
+           "Layer added.");
 }
 
 void PadLayers::add(int pad, Layer layer)
 {
-    edit(
-        pad, [pad, layer](Kit& kit) { return appendLayer(kit, pad, layer); }, "Layer added.", true);
+    worker.enqueue([this, pad, layer] { addNow(pad, layer); });
 }
 
 void PadLayers::addTake(const juce::String& draftId)
@@ -102,7 +108,7 @@ void PadLayers::addTake(const juce::String& draftId)
                 if (layer.title.isEmpty())
                     layer.title = draft.candidate.title;
             }
-            add(pad, std::move(layer));
+            addNow(pad, std::move(layer));
         });
 }
 
@@ -117,7 +123,7 @@ void PadLayers::addFile(int pad, const juce::File& file)
                 const velto::MutexLock lock(session.mutex());
                 return session.setStatusLocked(result.getErrorMessage(), StatusKind::error);
             }
-            add(pad, layerFromImport(imported));
+            addNow(pad, layerFromImport(imported));
         });
 }
 
@@ -147,7 +153,7 @@ void PadLayers::addSaved(int pad, const juce::File& kitFile, int savedPad)
             layer.gainDb = layer.tune = 0.0;
             if (layer.title.isEmpty())
                 layer.title = source.title;
-            add(pad, std::move(layer));
+            addNow(pad, std::move(layer));
         });
 }
 
@@ -203,7 +209,7 @@ void PadLayers::setFilter(int pad, FilterType type, double cutoffHz, double reso
     worker.enqueue(
         [this, pad, type, cutoffHz, resonance, velocity]
         {
-            const auto result = commit(
+            auto result = commit(
                 pad,
                 [pad, type, cutoffHz, resonance, velocity](Kit& kit)
                 {
@@ -220,12 +226,7 @@ void PadLayers::setFilter(int pad, FilterType type, double cutoffHz, double reso
                 // The host's parameters follow: the voices play their cutoff and resonance.
                 mix.moveFilter(pad, cutoffHz, resonance);
             }
-            const velto::MutexLock lock(session.mutex());
-            if (result.failed())
-                return session.setStatusLocked(result.getErrorMessage(), StatusKind::error);
-            session.setStatusLocked("Filter saved.", StatusKind::success);
-            session.changedLocked();
-            session.notifyHost();
+            report(result, "Filter saved.");
         });
 }
 

@@ -59,6 +59,9 @@ private:
     using Change = std::function<juce::Result(Kit&)>;
     void edit(int pad, Change change, const juce::String& done, bool grows);
     juce::Result commit(int pad, const Change& change, bool grows);
+    void report(const juce::Result& result, const juce::String& done);
+    // Worker: adds `layer` at once.
+    void addNow(int pad, Layer layer);
 
     SessionState& session;
     MixParameters& mix;
