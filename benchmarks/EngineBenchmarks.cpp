@@ -306,8 +306,9 @@ public:
                             tunedPerFrame, tunedPerFrame / reference[block]);
         for (const auto& [block, layeredPerFrame] : layered)
             if (reference.count(block) != 0)
-                std::printf("block %5s: engine with four round-robin layers per pad %.2f ns/frame, ratio %.2f\n",
-                            block.c_str(), layeredPerFrame, layeredPerFrame / reference[block]);
+                std::printf(
+                    "block %5s: engine with four round-robin layers per pad %.2f ns/frame, ratio %.2f\n",
+                    block.c_str(), layeredPerFrame, layeredPerFrame / reference[block]);
     }
 
 private:

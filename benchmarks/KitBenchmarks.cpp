@@ -251,8 +251,8 @@ void decode(benchmark::State& state)
 }
 
 // A kit of 64 layers, eight on every pad, each a stereo float sample of 5.2 s of its own: 2 MiB each, 128 MiB
-// in all, near the kit's bound. Timed: decoding it and the engine taking it; counted: the encoded size and the
-// heap the decoded kit and the engine's sounds hold (each sample's bytes and its one decode).
+// in all, near the kit's bound. Timed: decoding it and the engine taking it; counted: the encoded size and
+// the heap the decoded kit and the engine's sounds hold (each sample's bytes and its one decode).
 const juce::MemoryBlock& layeredKitBytes()
 {
     static const juce::MemoryBlock bytes = []
@@ -291,7 +291,8 @@ void loadLayeredKit(benchmark::State& state)
         {
             Engine engine;
             Kit kit;
-            if (decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr).failed() || engine.publish(kit).failed())
+            if (decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr).failed() ||
+                engine.publish(kit).failed())
             {
                 state.SkipWithError("the layered kit does not load");
                 return;

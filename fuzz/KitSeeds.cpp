@@ -27,8 +27,8 @@ juce::MemoryBlock asVersion2(const juce::MemoryBlock& bytes)
                           "filterCutoffHz", "filterResonance", "filterVelocity"})
             pad.removeProperty(name, nullptr);
         const auto layer = pad.getChildWithName("Layer");
-        pad.setProperty("trimStartFrame", layer.isValid() ? layer["trimStartFrame"] : juce::var((juce::int64)0),
-                        nullptr);
+        pad.setProperty("trimStartFrame",
+                        layer.isValid() ? layer["trimStartFrame"] : juce::var((juce::int64)0), nullptr);
         pad.setProperty("trimEndFrame", layer.isValid() ? layer["trimEndFrame"] : juce::var((juce::int64)0),
                         nullptr);
         if (layer.isValid())
@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     samples.pads[0].layers = {velto::layerFromPad(samples.pads[0], constantWav(0.5f, 64, 48000, 2))};
     samples.pads[0].layers[0].trimStartFrame = 4;
     samples.pads[0].layers[0].trimEndFrame = 60;
-    samples.pads[3].layers = {velto::layerFromPad(samples.pads[3], constantWav(-0.25f, 32, 44100, 1, WavFormat::Pcm16))};
+    samples.pads[3].layers = {
+        velto::layerFromPad(samples.pads[3], constantWav(-0.25f, 32, 44100, 1, WavFormat::Pcm16))};
     samples.pads[3].trackType = velto::TrackType::SFX;
     samples.pads[3].gainDb = -12.0f;
     samples.pads[3].pan = 0.5f;

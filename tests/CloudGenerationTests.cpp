@@ -1,8 +1,8 @@
-#include "TestKit.h"
 #include "Eventually.h"
 #include "FakeStability.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 

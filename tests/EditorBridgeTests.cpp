@@ -1,6 +1,6 @@
-#include "TestKit.h"
 #include "BuildSettings.h"
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorBridge.h"

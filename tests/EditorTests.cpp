@@ -1,11 +1,11 @@
 // The editor window with the real web view helper and the page from the embedded archive, under the private
 // display of the test script.
 
-#include "TestKit.h"
 #include "BuildSettings.h"
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
 #include "ScopedEnvironment.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "editor/PluginEditor.h"

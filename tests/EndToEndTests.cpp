@@ -1,7 +1,7 @@
 // The processor against the local service emulator through the real HTTP layer (libcurl on 127.0.0.1).
 
-#include "TestKit.h"
 #include "StabilityEmulator.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "model/Kit.h"
 #include "processor/PluginProcessor.h"

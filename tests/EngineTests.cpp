@@ -378,13 +378,14 @@ TEST_F(EngineTest, FailedPublishLeavesTheEngineAsItWas)
     const auto* sound = engine.publishedSound(0);
 
     for (const auto& breakPad5 :
-         std::vector<std::function<void(Pad&)>>{[](Pad& p) { p.note = 200; },
-                                                [](Pad& p) { velto::test::soundLayer(p).wav = constantWav(0.1f, 10, 48000, 3); },
-                                                [](Pad& p)
-                                                {
-                                                    velto::test::soundLayer(p).wav = constantWav(0.1f, 10);
-                                                    velto::test::soundLayer(p).trimEndFrame = 11;
-                                                }})
+         std::vector<std::function<void(Pad&)>>{
+             [](Pad& p) { p.note = 200; },
+             [](Pad& p) { velto::test::soundLayer(p).wav = constantWav(0.1f, 10, 48000, 3); },
+             [](Pad& p)
+             {
+                 velto::test::soundLayer(p).wav = constantWav(0.1f, 10);
+                 velto::test::soundLayer(p).trimEndFrame = 11;
+             }})
     {
         Kit changed = kit;
         velto::test::soundLayer(changed.pads[0]).wav = constantWav(0.75f, 4800);

@@ -1,5 +1,5 @@
-#include "TestKit.h"
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorBridge.h"

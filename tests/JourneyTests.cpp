@@ -3,10 +3,10 @@
 // local service emulator over HTTP and the private keyring of the test script. The page is driven through its
 // own controls, found by their accessible names, and through real pointer input where the gesture matters.
 
-#include "TestKit.h"
 #include "EditorTestSupport.h"
 #include "ScreenGrab.h"
 #include "StabilityEmulator.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorViews.h"
@@ -1000,7 +1000,8 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
         for (auto& sample : channel)
             sample = (random.nextFloat() * 2.0f - 1.0f) * 0.9f;
     velto::Kit kit;
-    velto::test::soundLayer(kit.pads[0]).wav = velto::test::wavBytes(channels, rate, velto::test::WavFormat::Pcm16);
+    velto::test::soundLayer(kit.pads[0]).wav =
+        velto::test::wavBytes(channels, rate, velto::test::WavFormat::Pcm16);
     const auto file = folder.dir.getChildFile("long.veltokit");
     ASSERT_TRUE(velto::saveKit(file, kit).wasOk());
     processor->loadPreset(file);

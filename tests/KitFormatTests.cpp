@@ -1,6 +1,6 @@
-#include "TestKit.h"
 #include "FileSizeLimit.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestWav.h"
 #include "model/Kit.h"
 #include "storage/KitCodec.h"
@@ -138,8 +138,8 @@ void forEachPadNode(juce::ValueTree root, const std::function<void(juce::ValueTr
     }
 }
 
-// The tree of `kit` in the layout of versions 1 to 6: each pad's first layer's sample, trim and source file on
-// the pad itself, no layers, and none of the layer selection, filter or queue properties.
+// The tree of `kit` in the layout of versions 1 to 6: each pad's first layer's sample, trim and source file
+// on the pad itself, no layers, and none of the layer selection, filter or queue properties.
 juce::ValueTree legacyTreeOf(const Kit& kit)
 {
     auto root = treeOf(encodeKit(kit, {}));
@@ -153,13 +153,15 @@ juce::ValueTree legacyTreeOf(const Kit& kit)
         }
         auto pad = child.hasType("Pad") ? child : child.getChild(0);
         const auto layer = pad.getChildWithName("Layer");
-        for (auto name : {"layerSelection", "filterType", "filterCutoffHz", "filterResonance", "filterVelocity"})
+        for (auto name :
+             {"layerSelection", "filterType", "filterCutoffHz", "filterResonance", "filterVelocity"})
             pad.removeProperty(name, nullptr);
-        pad.setProperty("trimStartFrame", layer.isValid() ? layer["trimStartFrame"] : juce::var((juce::int64)0),
-                        nullptr);
+        pad.setProperty("trimStartFrame",
+                        layer.isValid() ? layer["trimStartFrame"] : juce::var((juce::int64)0), nullptr);
         pad.setProperty("trimEndFrame", layer.isValid() ? layer["trimEndFrame"] : juce::var((juce::int64)0),
                         nullptr);
-        pad.setProperty("sourceFile", layer.isValid() ? layer["sourceFile"] : juce::var(juce::String()), nullptr);
+        pad.setProperty("sourceFile", layer.isValid() ? layer["sourceFile"] : juce::var(juce::String()),
+                        nullptr);
         if (layer.isValid())
             pad.setProperty("wav", layer["wav"], nullptr);
         pad.removeAllChildren(nullptr);
@@ -200,7 +202,8 @@ Kit richKit()
     velto::test::soundLayer(kit.pads[1]).sourceFile = "Kick 07.aiff";
     velto::test::soundLayer(kit.pads[1]).trimStartFrame = 10;
     velto::test::soundLayer(kit.pads[1]).trimEndFrame = 900;
-    kit.pads[6].layers = {layerFromPad(kit.pads[6], wavBytes({{0.1f, -0.2f, 0.3f}, {0.4f, 0.5f, -0.6f}}, 48000))};
+    kit.pads[6].layers = {
+        layerFromPad(kit.pads[6], wavBytes({{0.1f, -0.2f, 0.3f}, {0.4f, 0.5f, -0.6f}}, 48000))};
     velto::test::onePending(kit).pad = 3;
     velto::test::onePending(kit).id = hexId;
     velto::test::onePending(kit).settings.prompt = "pending prompt";
@@ -278,7 +281,8 @@ void expectSameKit(const Kit& actual, const Kit& expected)
     EXPECT_EQ(velto::test::firstPending(actual).seed, velto::test::firstPending(expected).seed);
     EXPECT_EQ(velto::test::firstPending(actual).destination, velto::test::firstPending(expected).destination);
     EXPECT_EQ(actual.pending.size(), expected.pending.size());
-    expectSamePad(velto::test::firstPending(actual).settings, velto::test::firstPending(expected).settings, "pending settings");
+    expectSamePad(velto::test::firstPending(actual).settings, velto::test::firstPending(expected).settings,
+                  "pending settings");
 }
 
 // A test's temporary folder, which can list what it holds.
@@ -535,9 +539,9 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
         ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
 
         auto expected = source;
-        for (auto* pad :
-             {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3], &expected.pads[4],
-              &expected.pads[5], &expected.pads[6], &expected.pads[7], &velto::test::onePending(expected).settings})
+        for (auto* pad : {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3],
+                          &expected.pads[4], &expected.pads[5], &expected.pads[6], &expected.pads[7],
+                          &velto::test::onePending(expected).settings})
         {
             if (version < 6)
             {
@@ -1009,15 +1013,26 @@ TEST(KitFormat, PreParserLimits)
 
         {"trailing byte", [](ByteWriter& w) { w.leaf("VeltoPads").byte(0); }, malformed},
         {"two-byte property count",
-         [](ByteWriter& w) { w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0); },
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0);
+         },
          unsupported},
-        {"negative property count", [](ByteWriter& w) { w.name("VeltoPads").bytes({0x81, 1}).count(0); },
+        {"negative property count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({0x81, 1}).count(0);
+         },
          malformed},
-        {"count byte 5", [](ByteWriter& w) { w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0); },
+        {"count byte 5",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0);
+         },
          malformed},
         {"child count 0xffffffff", [](ByteWriter& w) { w.name("VeltoPads").count(0).count(0xffffffff); },
          malformed},
-        {"negative child count", [](ByteWriter& w) { w.name("VeltoPads").count(0).bytes({0x81, 1}); },
+        {"negative child count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").count(0).bytes({0x81, 1});
+         },
          malformed},
         {"value size 0x7fffffff", property([](ByteWriter& w) { w.count(0x7fffffff).byte(8); }), malformed},
         {"value size 0xffffffff", property([](ByteWriter& w) { w.count(0xffffffff).byte(8); }), malformed},
@@ -1028,7 +1043,10 @@ TEST(KitFormat, PreParserLimits)
              }),
          malformed},
         {"value size past the end", property([](ByteWriter& w) { w.count(3).byte(8).byte(0); }), malformed},
-        {"count byte past the end", [](ByteWriter& w) { w.name("VeltoPads").bytes({4, 1, 0, 0}); },
+        {"count byte past the end",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({4, 1, 0, 0});
+         },
          malformed},
     };
     for (const auto& c : cases)
@@ -1062,7 +1080,8 @@ TEST(KitFormatFile, AFileReadsAsItsBytesDecode)
 {
     KitFolder temp;
     auto kit = richKit();
-    velto::test::soundLayer(kit.pads[6]).wav = constantWav(-0.5f, 100000, 48000, 2); // larger than the reader's buffer
+    velto::test::soundLayer(kit.pads[6]).wav =
+        constantWav(-0.5f, 100000, 48000, 2); // larger than the reader's buffer
     auto bytes = encodeKit(kit, juce::File("/kits/recorded.veltokit"));
     const auto file = temp.dir.getChildFile("a.veltokit");
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
@@ -1312,8 +1331,8 @@ TEST(KitLayers, LeftOutPropertiesReadAsTheirDefaults)
         pad.removeProperty(name, nullptr);
     auto layer = pad.getChild(1);
     while (layer.getNumProperties() > 1)
-        layer.removeProperty(layer.getPropertyName(layer.getPropertyName(0) == juce::Identifier("wav") ? 1 : 0),
-                             nullptr);
+        layer.removeProperty(
+            layer.getPropertyName(layer.getPropertyName(0) == juce::Identifier("wav") ? 1 : 0), nullptr);
     root.getChild(9).removeProperty("seed", nullptr);
     root.getChild(9).removeProperty("destination", nullptr);
     Kit decoded;
@@ -1345,11 +1364,15 @@ TEST(KitLayers, DecoderMessages)
 {
     using Edit = std::function<void(juce::ValueTree&)>;
     const auto onLayer = [](int index, const char* property, juce::var value) -> Edit
-    { return [=](juce::ValueTree& root) { root.getChild(4).getChild(index).setProperty(property, value, nullptr); }; };
+    {
+        return [=](juce::ValueTree& root)
+        { root.getChild(4).getChild(index).setProperty(property, value, nullptr); };
+    };
     const auto onPad = [](const char* property, juce::var value) -> Edit
     { return [=](juce::ValueTree& root) { root.getChild(4).setProperty(property, value, nullptr); }; };
-    const auto onPending = [](int index, const char* property, juce::var value) -> Edit
-    { return [=](juce::ValueTree& root) { root.getChild(8 + index).setProperty(property, value, nullptr); }; };
+    const auto onPending = [](int index, const char* property, juce::var value) -> Edit {
+        return [=](juce::ValueTree& root) { root.getChild(8 + index).setProperty(property, value, nullptr); };
+    };
     const auto range = "Choose a velocity range within 1 to 127, the low end at most the high end.";
     const auto layers = [](int count) -> Edit
     {
@@ -1390,7 +1413,8 @@ TEST(KitLayers, DecoderMessages)
          "Invalid layer generation id."},
         {"seconds 0.5", onLayer(1, "seconds", 0.5),
          "Choose a layer duration of 0 (unknown) or between 1 and 30 seconds."},
-        {"title 201", onLayer(1, "title", juce::String::repeatedString("t", 201)), "Title or prompt is too long."},
+        {"title 201", onLayer(1, "title", juce::String::repeatedString("t", 201)),
+         "Title or prompt is too long."},
         {"title as number", onLayer(1, "title", 3), "Invalid layer text."},
         {"track type sfx", onLayer(1, "trackType", "sfx"), "Invalid layer text."},
         {"source file 256", onLayer(0, "sourceFile", juce::String::repeatedString("s", 256)),
@@ -1416,7 +1440,8 @@ TEST(KitLayers, DecoderMessages)
         {"cutoff 19", onPad("filterCutoffHz", 19.0), "Choose a filter cutoff between 20 and 20000 Hz."},
         {"cutoff 20001", onPad("filterCutoffHz", 20001.0), "Choose a filter cutoff between 20 and 20000 Hz."},
         {"resonance 1.01", onPad("filterResonance", 1.01), "Choose a filter resonance between 0 and 1."},
-        {"filter velocity -0.1", onPad("filterVelocity", -0.1), "Choose a filter velocity amount between 0 and 1."},
+        {"filter velocity -0.1", onPad("filterVelocity", -0.1),
+         "Choose a filter velocity amount between 0 and 1."},
         {"cutoff as text", onPad("filterCutoffHz", "100"), "Invalid pad filter setting."},
         {"pending destination", onPending(1, "destination", "pad"), "Invalid pending generation."},
         {"pending seed 2^32", onPending(1, "seed", (juce::int64)4294967296LL), "Invalid pending generation."},
@@ -1431,7 +1456,8 @@ TEST(KitLayers, DecoderMessages)
              for (int i = 3; i < 16; ++i)
              {
                  auto copy = root.getChild(8).createCopy();
-                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)), nullptr);
+                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)),
+                                  nullptr);
                  root.appendChild(copy, nullptr);
              }
          },
@@ -1442,7 +1468,8 @@ TEST(KitLayers, DecoderMessages)
              for (int i = 3; i < 17; ++i)
              {
                  auto copy = root.getChild(8).createCopy();
-                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)), nullptr);
+                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)),
+                                  nullptr);
                  root.appendChild(copy, nullptr);
              }
          },
@@ -1475,7 +1502,8 @@ TEST(KitLayers, AKitThatWouldGrowPastItsBoundIsFull)
         {
             const auto room = limits::maxKitBytes - encodedKitSize(grown);
             EXPECT_EQ(checkKitGrowth(grown, next).getErrorMessage(),
-                      "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) + " left.");
+                      "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) +
+                          " left.");
             EXPECT_GT(encodedKitSize(next), limits::maxKitBytes);
             break;
         }

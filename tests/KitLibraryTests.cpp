@@ -1,6 +1,6 @@
-#include "TestKit.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "processor/KitLibrary.h"

@@ -250,7 +250,8 @@ TEST(KitModel, ValidateWavCases)
 TEST(KitModel, AWavIsDecodedOnceForAllItsCopies)
 {
     Pad pad;
-    velto::test::soundLayer(pad).wav = velto::test::wavBytes({{0.25f, -0.5f, 0.125f}, {1.0f, 0.0f, -1.0f}}, 44100);
+    velto::test::soundLayer(pad).wav =
+        velto::test::wavBytes({{0.25f, -0.5f, 0.125f}, {1.0f, 0.0f, -1.0f}}, 44100);
     const Pad copy = pad;
     std::shared_ptr<const DecodedAudio> first, second;
     ASSERT_TRUE(pad.sound().wav.decoded(first).wasOk());

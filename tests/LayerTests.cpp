@@ -92,21 +92,43 @@ TEST(Layers, EachHitPlaysTheLayerItsVelocityAndTheSelectionChoose)
         std::vector<int> layers;
     };
     const Case cases[] = {
-        {"velocity splits and their edges", {{1, 40}, {41, 80}, {81, 127}}, S::velocity,
-         {1, 40, 41, 80, 81, 127, 64}, {0, 0, 1, 1, 2, 2, 1}},
-        {"overlapping ranges play the first listed", {{1, 127}, {30, 127}, {60, 90}}, S::velocity,
-         {10, 50, 70, 127}, {0, 0, 0, 0}},
-        {"a gap plays the nearest range, a tie the first", {{1, 40}, {100, 127}}, S::velocity,
-         {41, 69, 70, 71, 99}, {0, 0, 0, 1, 1}},
+        {"velocity splits and their edges",
+         {{1, 40}, {41, 80}, {81, 127}},
+         S::velocity,
+         {1, 40, 41, 80, 81, 127, 64},
+         {0, 0, 1, 1, 2, 2, 1}},
+        {"overlapping ranges play the first listed",
+         {{1, 127}, {30, 127}, {60, 90}},
+         S::velocity,
+         {10, 50, 70, 127},
+         {0, 0, 0, 0}},
+        {"a gap plays the nearest range, a tie the first",
+         {{1, 40}, {100, 127}},
+         S::velocity,
+         {41, 69, 70, 71, 99},
+         {0, 0, 0, 1, 1}},
         {"below and above every range", {{50, 60}, {70, 80}}, S::velocity, {1, 127}, {0, 1}},
         {"one layer answers every hit", {{60, 70}}, S::roundRobin, {1, 64, 127}, {0, 0, 0}},
-        {"round robin in the listed order", {{1, 127}, {1, 127}, {1, 127}}, S::roundRobin,
-         {100, 20, 127, 64, 1, 90, 90}, {0, 1, 2, 0, 1, 2, 0}},
-        {"round robin among the layers of the velocity", {{1, 64}, {1, 64}, {65, 127}, {65, 127}},
-         S::roundRobin, {30, 30, 30, 100, 100, 100}, {0, 1, 0, 2, 3, 2}},
-        {"round robin in a gap turns among the nearest", {{1, 10}, {1, 10}, {120, 127}}, S::roundRobin,
-         {30, 30, 30}, {0, 1, 0}},
-        {"random with one candidate plays it", {{1, 64}, {65, 127}}, S::random, {10, 10, 10, 100}, {0, 0, 0, 1}},
+        {"round robin in the listed order",
+         {{1, 127}, {1, 127}, {1, 127}},
+         S::roundRobin,
+         {100, 20, 127, 64, 1, 90, 90},
+         {0, 1, 2, 0, 1, 2, 0}},
+        {"round robin among the layers of the velocity",
+         {{1, 64}, {1, 64}, {65, 127}, {65, 127}},
+         S::roundRobin,
+         {30, 30, 30, 100, 100, 100},
+         {0, 1, 0, 2, 3, 2}},
+        {"round robin in a gap turns among the nearest",
+         {{1, 10}, {1, 10}, {120, 127}},
+         S::roundRobin,
+         {30, 30, 30},
+         {0, 1, 0}},
+        {"random with one candidate plays it",
+         {{1, 64}, {65, 127}},
+         S::random,
+         {10, 10, 10, 100},
+         {0, 0, 0, 1}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(play(layeredKit(c.ranges, c.selection), c.velocities), c.layers) << c.what;
@@ -181,7 +203,8 @@ TEST(Layers, GainAndTuneAddToThePads)
         double padTune, layerTune;
         bool reverse;
     };
-    for (const auto& c : {Case{0, 7, false}, Case{5, -12, false}, Case{-3.5, 10.25, true}, Case{12, 12, false}})
+    for (const auto& c :
+         {Case{0, 7, false}, Case{5, -12, false}, Case{-3.5, 10.25, true}, Case{12, 12, false}})
     {
         const auto layered = renderOf(c.padTune, c.layerTune, 0.0, c.reverse);
         const auto plain = renderOf(c.padTune + c.layerTune, 0.0, 0.0, c.reverse);
@@ -220,7 +243,8 @@ TEST(Layers, RepublishingRebuildsOnlyAPadWhoseLayersChanged)
     kit.pads[0].title = "Renamed";
     ASSERT_TRUE(engine.publish(kit).wasOk());
     EXPECT_EQ(engine.publishedSound(0), sound);
-    for (const auto& change : std::vector<std::function<void(Layer&)>>{
+    for (const auto& change :
+         std::vector<std::function<void(Layer&)>>{
              [](Layer& l) { l.highVelocity = 100; }, [](Layer& l) { l.gainDb = -3.0; },
              [](Layer& l) { l.tune = 1.0; }, [](Layer& l) { l.trimStartFrame = 10; }})
     {

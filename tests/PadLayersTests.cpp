@@ -1,5 +1,5 @@
-// The processor's layer edits: each changes the kit as one checked step that the engine plays, or refuses with
-// its message and changes nothing.
+// The processor's layer edits: each changes the kit as one checked step that the engine plays, or refuses
+// with its message and changes nothing.
 
 #include "PartsHarness.h"
 #include "TempFolder.h"
@@ -110,7 +110,8 @@ TEST(PadLayers, EditsChangeTheKitOrAreRefusedWithTheirMessage)
         {"no sample", [&] { layers.add(2, Layer()); }, "A layer needs a sample."},
         {"range", [&] { layers.set(2, 0, bad(90, 20, 0, 0)); },
          "Choose a velocity range within 1 to 127, the low end at most the high end."},
-        {"gain", [&] { layers.set(2, 0, bad(1, 127, 12.5, 0)); }, "Choose a layer gain between -24 and +12 dB."},
+        {"gain", [&] { layers.set(2, 0, bad(1, 127, 12.5, 0)); },
+         "Choose a layer gain between -24 and +12 dB."},
         {"tune", [&] { layers.set(2, 0, bad(1, 127, 0, -25)); },
          "Choose a layer tune between -24 and +24 semitones."},
         {"cutoff", [&] { layers.setFilter(2, FilterType::highPass, 10.0, 0.0, 0.0); },
@@ -185,6 +186,7 @@ TEST(PadLayers, ALayerThatWouldNotFitTheKitIsRefusedWithTheRoomLeft)
     const auto before = h.kit();
     const auto room = limits::maxKitBytes - encodedKitSize(before);
     layers.add(3, big);
-    EXPECT_EQ(h.status(), "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) + " left.");
+    EXPECT_EQ(h.status(),
+              "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) + " left.");
     EXPECT_EQ(h.kit().pads[3].layers.size(), before.pads[3].layers.size());
 }

@@ -1,8 +1,8 @@
 // The paths that keep the user's work safe: the host learns of every change it must save, paid generations
 // leave an analytics trail, refusals say why, and stale answers never overwrite newer ones.
 
-#include "TestKit.h"
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "processor/PluginProcessor.h"
@@ -296,7 +296,8 @@ TEST(HostNotifications, EveryChangeToTheKitOrAPaidJobReachesTheHost)
                                         {
                                             velto::Kit kit;
                                             kit.title = "Drums";
-                                            velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.5f, 4800);
+                                            velto::test::soundLayer(kit.pads[0]).wav =
+                                                constantWav(0.5f, 4800);
                                             return kit;
                                         }());
     auto& processor = *rig.processor;

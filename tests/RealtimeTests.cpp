@@ -41,7 +41,8 @@ Kit makeKit(float level, int variant)
         {
             for (int k = 1; k < 4; ++k)
             {
-                auto layer = layerFromPad(pad, constantWav(level / (float)(k + 1), 1800 + 50 * k, 48000, 1 + k % 2));
+                auto layer =
+                    layerFromPad(pad, constantWav(level / (float)(k + 1), 1800 + 50 * k, 48000, 1 + k % 2));
                 layer.lowVelocity = k % 2 == 0 ? 1 : 64;
                 layer.gainDb = -3.0 * k;
                 layer.tune = 2.5 * k - 4.0;

@@ -1,6 +1,6 @@
-#include "TestKit.h"
 #include "FileSizeLimit.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestWav.h"
 #include "storage/SampleExport.h"
 

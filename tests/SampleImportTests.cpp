@@ -1,7 +1,7 @@
-#include "TestKit.h"
 #include "Eventually.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 

@@ -2,9 +2,9 @@
 // the page from the embedded archive in the real web view helper. The pads, a mixer fader and the first-open
 // tour are driven with real pointer input through XTest and read back from the page and the processor.
 
-#include "TestKit.h"
 #include "EditorTestSupport.h"
 #include "ScreenGrab.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "editor/PluginEditor.h"

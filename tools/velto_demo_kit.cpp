@@ -1,6 +1,6 @@
 // velto-demo-kit: writes a demo kit of eight short drum sounds synthesised in code (no recorded samples) as a
-// .veltokit file; with --layered, every pad holds four takes of its sound as layers, picked in turn, at random or
-// by velocity, and some pads are filtered.
+// .veltokit file; with --layered, every pad holds four takes of its sound as layers, picked in turn, at
+// random or by velocity, and some pads are filtered.
 
 #include "model/Kit.h"
 #include "storage/KitCodec.h"
@@ -137,8 +137,9 @@ int main(int argc, char** argv)
         // Three more takes (the noise differs each time), a little softer and detuned; the kick and snare
         // take turns, the hats split by velocity, the toms at random, the clap and bell split with a gap.
         const velto::LayerSelection selections[] = {
-            velto::LayerSelection::roundRobin, velto::LayerSelection::roundRobin, velto::LayerSelection::velocity,
-            velto::LayerSelection::velocity,   velto::LayerSelection::random,     velto::LayerSelection::random,
+            velto::LayerSelection::roundRobin, velto::LayerSelection::roundRobin,
+            velto::LayerSelection::velocity,   velto::LayerSelection::velocity,
+            velto::LayerSelection::random,     velto::LayerSelection::random,
             velto::LayerSelection::velocity,   velto::LayerSelection::velocity};
         pad.layerSelection = selections[i];
         for (int take = 1; take < 4; ++take)
@@ -157,9 +158,9 @@ int main(int argc, char** argv)
                 layer.lowVelocity = 1 + 32 * (int)take;
                 layer.highVelocity = std::min(127, i >= 6 ? 16 + 32 * (int)take : 32 + 32 * (int)take);
             }
-        const velto::FilterType filters[] = {velto::FilterType::off,     velto::FilterType::lowPass,
-                                             velto::FilterType::off,     velto::FilterType::highPass,
-                                             velto::FilterType::off,     velto::FilterType::lowPass,
+        const velto::FilterType filters[] = {velto::FilterType::off,      velto::FilterType::lowPass,
+                                             velto::FilterType::off,      velto::FilterType::highPass,
+                                             velto::FilterType::off,      velto::FilterType::lowPass,
                                              velto::FilterType::bandPass, velto::FilterType::off};
         pad.filterType = filters[i];
         pad.filterCutoffHz = pad.filterType == velto::FilterType::off ? 20000.0 : 800.0 + 900.0 * (double)i;

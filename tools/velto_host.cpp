@@ -73,7 +73,8 @@ void usage()
            "--screenshot,\n"
            "writes a PNG of the window --after seconds and exits (otherwise it stays until the window "
            "closes).\n"
-           "--pad N=FILE makes a file pad N's one sound; --layer N=FILE@LOW-HIGH adds it as a layer of pad N\n"
+           "--pad N=FILE makes a file pad N's one sound; --layer N=FILE@LOW-HIGH adds it as a layer of pad "
+           "N\n"
            "for velocities LOW to HIGH (1-127, all when left out). Each pad's layers are printed.\n";
 }
 
@@ -647,8 +648,8 @@ void printLayers(const Loaded& loaded)
                   << velto::layerSelectionName(pad.layerSelection) << "), filter "
                   << velto::filterTypeName(pad.filterType);
         if (pad.filterType != velto::FilterType::off)
-            std::cout << " " << pad.filterCutoffHz << " Hz, resonance " << pad.filterResonance << ", velocity "
-                      << pad.filterVelocity;
+            std::cout << " " << pad.filterCutoffHz << " Hz, resonance " << pad.filterResonance
+                      << ", velocity " << pad.filterVelocity;
         std::cout << "\n";
         for (size_t k = 0; k < pad.layers.size(); ++k)
         {
@@ -658,8 +659,8 @@ void printLayers(const Loaded& loaded)
                                     ? (juce::int64)audio->audio.getNumSamples()
                                     : (juce::int64)0;
             const auto end = layer.trimEndFrame == 0 ? frames : layer.trimEndFrame;
-            std::cout << "  layer " << k + 1 << ": \"" << layer.title << "\" velocity " << layer.lowVelocity << "-"
-                      << layer.highVelocity << ", gain " << layer.gainDb << " dB, tune " << layer.tune
+            std::cout << "  layer " << k + 1 << ": \"" << layer.title << "\" velocity " << layer.lowVelocity
+                      << "-" << layer.highVelocity << ", gain " << layer.gainDb << " dB, tune " << layer.tune
                       << " st, frames " << layer.trimStartFrame << "-" << end << "\n";
         }
     }

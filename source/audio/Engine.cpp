@@ -86,7 +86,8 @@ void applySmoother(float* data, int count,
 
 //==============================================================================
 Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers,
-                         const std::array<VoiceShape, numPads>& shapes, const std::array<int, numPads>& layers)
+                         const std::array<VoiceShape, numPads>& shapes,
+                         const std::array<int, numPads>& layers)
     : padBuffers(buffers), emptySound(new EmptySound())
 {
     for (int i = 0; i < numPads; ++i)
@@ -274,10 +275,10 @@ void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
         shape.decayMs =
             decay <= 0.0f ? 0.0f : juce::jlimit((float)limits::minDecayMs, (float)limits::maxDecayMs, decay);
         // The host's filter cutoff and resonance, as the tune: for the hits from now on.
-        shape.filterCutoffHz = std::isfinite(mix[i].filterCutoffHz)
-                                   ? juce::jlimit((float)limits::minCutoffHz, (float)limits::maxCutoffHz,
-                                                  mix[i].filterCutoffHz)
-                                   : (float)limits::maxCutoffHz;
+        shape.filterCutoffHz =
+            std::isfinite(mix[i].filterCutoffHz)
+                ? juce::jlimit((float)limits::minCutoffHz, (float)limits::maxCutoffHz, mix[i].filterCutoffHz)
+                : (float)limits::maxCutoffHz;
         shape.filterResonance =
             std::isfinite(mix[i].filterResonance) ? juce::jlimit(0.0f, 1.0f, mix[i].filterResonance) : 0.0f;
     }
@@ -314,8 +315,8 @@ void Engine::play(int pad, float velocity)
     if (const auto group = chokeMap[(size_t)pad]; group > 0)
         sampler.choke(pad, group, chokeMap);
     if (const auto* sound = static_cast<const PadSound*>(liveSounds[(size_t)pad].get()))
-        chosenLayers[(size_t)pad] = chooseLayer(*sound, layerVelocity(velocity), selectionMap[(size_t)pad],
-                                                layerTurns[(size_t)pad]);
+        chosenLayers[(size_t)pad] =
+            chooseLayer(*sound, layerVelocity(velocity), selectionMap[(size_t)pad], layerTurns[(size_t)pad]);
     sampler.noteOn(1, note, velocity);
     meterLevels.countHit(pad);
 }
@@ -425,14 +426,10 @@ juce::Result Engine::publish(const Kit& kit)
         const auto& pad = kit.pads[i];
         bank.notes[i] = pad.note;
         bank.monophonic[i] = pad.monophonic;
-        bank.shapes[i] = {(float)pad.tune,
-                          (float)pad.attackMs,
-                          (float)pad.decayMs,
-                          pad.reverse,
-                          (float)pad.velocity,
-                          pad.filterType,
-                          (float)pad.filterCutoffHz,
-                          (float)pad.filterResonance,
+        bank.shapes[i] = {(float)pad.tune,           (float)pad.attackMs,
+                          (float)pad.decayMs,        pad.reverse,
+                          (float)pad.velocity,       pad.filterType,
+                          (float)pad.filterCutoffHz, (float)pad.filterResonance,
                           (float)pad.filterVelocity};
         bank.chokeGroups[i] = pad.chokeGroup;
         bank.outputs[i] = pad.output;
@@ -458,8 +455,8 @@ juce::Result Engine::publish(const Kit& kit)
         bank.sounds[i] = sound; // owned from here, also when a layer below fails
         for (const auto& layer : pad.layers)
         {
-            // The decode made when the kit was read, if it was; otherwise made (and checked) here, once. Every
-            // voice of the layer reads this one decode.
+            // The decode made when the kit was read, if it was; otherwise made (and checked) here, once.
+            // Every voice of the layer reads this one decode.
             std::shared_ptr<const DecodedAudio> audio;
             if (auto wav = layer.wav.decoded(audio); wav.failed())
                 return wav;

@@ -17,9 +17,9 @@ struct LayerTurn
 };
 
 // The layer a hit of `noteVelocity` (1 to 127) plays among `sound`'s layers: of those whose range holds it
-// (or, when none does, those whose range is nearest), the first listed ("velocity"), the next listed after the
-// one played last, wrapping ("roundRobin"), or any but the one played last ("random"). Updates `turn`. Plain
-// arithmetic, safe on the audio thread.
+// (or, when none does, those whose range is nearest), the first listed ("velocity"), the next listed after
+// the one played last, wrapping ("roundRobin"), or any but the one played last ("random"). Updates `turn`.
+// Plain arithmetic, safe on the audio thread.
 int chooseLayer(const PadSound& sound, int noteVelocity, LayerSelection selection, LayerTurn& turn) noexcept;
 
 // A note's velocity (0 to 1) as the 1 to 127 the layers' ranges speak of.

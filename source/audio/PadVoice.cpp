@@ -12,7 +12,8 @@ PadSound::PadSound(std::shared_ptr<const DecodedAudio> decoded, int64_t start, i
                    int note)
     : rootNote(note)
 {
-    addLayer(std::move(decoded), start, frames, cutShort, limits::minVelocity, limits::maxVelocity, 0.0f, 0.0f);
+    addLayer(std::move(decoded), start, frames, cutShort, limits::minVelocity, limits::maxVelocity, 0.0f,
+             0.0f);
 }
 
 void PadSound::addLayer(std::shared_ptr<const DecodedAudio> decoded, int64_t start, int frames, bool cutShort,
@@ -57,8 +58,9 @@ void PadVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSo
 
     reversed = shape.reverse;
     source = playing->range(reversed);
-    pitchRatio = std::pow(2.0, (midiNoteNumber - pad->rootNote + (double)shape.tune + (double)playing->tune) / 12.0) *
-                 playing->audio->sampleRate / rate;
+    pitchRatio =
+        std::pow(2.0, (midiNoteNumber - pad->rootNote + (double)shape.tune + (double)playing->tune) / 12.0) *
+        playing->audio->sampleRate / rate;
     scale = Resampler::scaleFor(pitchRatio);
     reach = Resampler::reachFor(scale);
     position = 0.0;

@@ -52,7 +52,8 @@ public:
     juce::var waveform(const juce::String& draftId, bool generated) const;
     // The zero crossing nearest to `frame` (within 20 ms) in the draft's sample or take of `revision`, for
     // snapping a trim handle; void when that waveform is not the draft's any more.
-    juce::var zeroCrossing(const juce::String& draftId, bool generated, int64_t revision, int64_t frame) const;
+    juce::var zeroCrossing(const juce::String& draftId, bool generated, int64_t revision,
+                           int64_t frame) const;
 
     juce::var snapshot() const;
     juce::var meters() const;

@@ -35,8 +35,7 @@ std::optional<TrackType> parseTrackType(const juce::var& value)
 namespace
 {
 // The name of an enum value from its table, and the value a name stands for.
-template <typename Enum, size_t count>
-juce::String nameOf(Enum value, const char* const (&names)[count])
+template <typename Enum, size_t count> juce::String nameOf(Enum value, const char* const (&names)[count])
 {
     const auto index = (size_t)value;
     return index < count ? juce::String(names[index]) : juce::String();
@@ -151,14 +150,16 @@ juce::Result validateLayer(const Layer& layer)
         return juce::Result::fail("The source file name is too long.");
     if (trackTypeName(layer.trackType).isEmpty())
         return juce::Result::fail("Choose Instrument, Music, or SFX as the track type.");
-    if (!std::isfinite(layer.seconds) || (layer.seconds != 0.0 && (layer.seconds < 1.0 || layer.seconds > 30.0)))
+    if (!std::isfinite(layer.seconds) ||
+        (layer.seconds != 0.0 && (layer.seconds < 1.0 || layer.seconds > 30.0)))
         return juce::Result::fail("Choose a layer duration of 0 (unknown) or between 1 and 30 seconds.");
     if (layer.trimStartFrame < 0 || layer.trimEndFrame < 0 ||
         (layer.trimEndFrame != 0 && layer.trimEndFrame <= layer.trimStartFrame))
         return juce::Result::fail("Choose a non-empty sample range.");
     if (layer.lowVelocity < limits::minVelocity || layer.highVelocity > limits::maxVelocity ||
         layer.lowVelocity > layer.highVelocity)
-        return juce::Result::fail("Choose a velocity range within 1 to 127, the low end at most the high end.");
+        return juce::Result::fail(
+            "Choose a velocity range within 1 to 127, the low end at most the high end.");
     if (!std::isfinite(layer.gainDb) || layer.gainDb < limits::minLayerGainDb ||
         layer.gainDb > limits::maxLayerGainDb)
         return juce::Result::fail("Choose a layer gain between -24 and +12 dB.");

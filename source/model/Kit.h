@@ -90,7 +90,10 @@ struct Layer
     // The name (without its folder) of the audio file it was loaded from; empty for a generated sample.
     juce::String sourceFile;
 
-    bool answers(int noteVelocity) const { return noteVelocity >= lowVelocity && noteVelocity <= highVelocity; }
+    bool answers(int noteVelocity) const
+    {
+        return noteVelocity >= lowVelocity && noteVelocity <= highVelocity;
+    }
 };
 
 struct Pad

@@ -251,8 +251,7 @@ int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
     for (int index = from; index < numPads; ++index)
     {
         // A pad being edited or generated for is left alone.
-        const bool busy = (draft.id.isNotEmpty() && draft.pad == index) ||
-                          kit.pendingOn(index);
+        const bool busy = (draft.id.isNotEmpty() && draft.pad == index) || kit.pendingOn(index);
         if (kit.pads[(size_t)index].isEmpty() && !busy)
             return index;
         if (onlyThatPad)

@@ -5,7 +5,8 @@ namespace velto
 
 namespace
 {
-constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo", "Tune", "Decay", "Cutoff", "Resonance"};
+constexpr const char* padKindNames[] = {"Volume", "Pan",   "Mute",   "Solo",
+                                        "Tune",   "Decay", "Cutoff", "Resonance"};
 
 // "20000 Hz", "1.25 kHz": hertz below 1 kHz, else kilohertz.
 juce::String cutoffText(float value, int)
@@ -103,11 +104,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout MixParameters::layout()
     for (int pad = 0; pad < numPads; ++pad)
     {
         const auto name = "Pad " + juce::String(pad + 1) + " ";
-        juce::NormalisableRange<float> cutoffRange((float)limits::minCutoffHz, (float)limits::maxCutoffHz, 1.0f);
+        juce::NormalisableRange<float> cutoffRange((float)limits::minCutoffHz, (float)limits::maxCutoffHz,
+                                                   1.0f);
         cutoffRange.setSkewForCentre(632.0f); // even in octaves: the geometric middle of 20 Hz to 20 kHz
         result.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID{padParameterId(pad, PadControl::cutoff), 5}, name + padKindNames[6], cutoffRange,
-            (float)limits::maxCutoffHz,
+            juce::ParameterID{padParameterId(pad, PadControl::cutoff), 5}, name + padKindNames[6],
+            cutoffRange, (float)limits::maxCutoffHz,
             juce::AudioParameterFloatAttributes().withLabel("Hz").withStringFromValueFunction(cutoffText)));
         result.add(std::make_unique<juce::AudioParameterFloat>(
             juce::ParameterID{padParameterId(pad, PadControl::resonance), 5}, name + padKindNames[7],
@@ -157,7 +159,8 @@ void MixParameters::snapshot(Kit& kit) const
         // The kit keeps its own value while the parameter holds it (as a float): a state saved and restored
         // stays the same state.
         if ((float)p.filterCutoffHz != mix[pad].filterCutoffHz)
-            p.filterCutoffHz = juce::jlimit(limits::minCutoffHz, limits::maxCutoffHz, (double)mix[pad].filterCutoffHz);
+            p.filterCutoffHz =
+                juce::jlimit(limits::minCutoffHz, limits::maxCutoffHz, (double)mix[pad].filterCutoffHz);
         if ((float)p.filterResonance != mix[pad].filterResonance)
             p.filterResonance = juce::jlimit(0.0, 1.0, (double)mix[pad].filterResonance);
     }

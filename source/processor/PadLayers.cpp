@@ -18,7 +18,7 @@ namespace
 juce::Result layerAt(const Pad& pad, int layer)
 {
     return layer >= 0 && (size_t)layer < pad.layers.size() ? juce::Result::ok()
-                                                             : juce::Result::fail("Invalid layer.");
+                                                           : juce::Result::fail("Invalid layer.");
 }
 
 // A new layer goes after the others; an empty pad takes the layer's title as its own.
@@ -54,8 +54,8 @@ juce::Result PadLayers::commit(int pad, const Change& change, bool grows)
             if (auto room = checkKitGrowth(session.kitLocked(), edited); room.failed())
                 return room;
     }
-    // Decoding and checking the samples for the engine is the slow part, so it runs without the lock. Only the
-    // worker changes the kit's samples, so the pad is as it was when the outcome is committed.
+    // Decoding and checking the samples for the engine is the slow part, so it runs without the lock. Only
+    // the worker changes the kit's samples, so the pad is as it was when the outcome is committed.
     if (auto published = engine.publish(edited); published.failed())
         return published;
     const velto::MutexLock lock(session.mutex());
@@ -65,7 +65,8 @@ juce::Result PadLayers::commit(int pad, const Change& change, bool grows)
 
 void PadLayers::edit(int pad, Change change, const juce::String& done, bool grows)
 {
-    worker.enqueue([this, pad, change = std::move(change), done, grows] { report(commit(pad, change, grows), done); });
+    worker.enqueue([this, pad, change = std::move(change), done, grows]
+                   { report(commit(pad, change, grows), done); });
 }
 
 void PadLayers::report(const juce::Result& result, const juce::String& done)
@@ -100,7 +101,8 @@ void PadLayers::addTake(const juce::String& draftId)
             {
                 const velto::MutexLock lock(session.mutex());
                 const auto& draft = drafts.openLocked();
-                if (draftId.isEmpty() || draftId != draft.id || !draft.hasCandidate || draft.candidate.isEmpty())
+                if (draftId.isEmpty() || draftId != draft.id || !draft.hasCandidate ||
+                    draft.candidate.isEmpty())
                     return session.setStatusLocked("Generate a sample before adding it as a layer.",
                                                    StatusKind::error);
                 pad = draft.pad;
@@ -138,7 +140,8 @@ void PadLayers::addSaved(int pad, const juce::File& kitFile, int savedPad)
                                             SampleDecoding::checkOnly)
                               : juce::Result::fail("Invalid sample.");
             if (result.wasOk() && saved.pads[(size_t)savedPad].isEmpty())
-                result = juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
+                result =
+                    juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
             if (result.failed())
             {
                 const velto::MutexLock lock(session.mutex());

@@ -17,9 +17,9 @@ namespace velto
 
 // Edits of a pad's layers in the current kit, on the worker: adding one (from the open draft's take, an audio
 // file or a saved kit's sample), removing one, setting one's velocity range, gain, tune and title, and the
-// pad's layer selection and filter. Each is checked as a whole pad, refused while a generation runs, played by
-// the engine before it is committed, and reported in the status; a refused edit changes nothing. A layer that
-// would not fit the kit's bound is refused with the room left.
+// pad's layer selection and filter. Each is checked as a whole pad, refused while a generation runs, played
+// by the engine before it is committed, and reported in the status; a refused edit changes nothing. A layer
+// that would not fit the kit's bound is refused with the room left.
 class PadLayers
 {
 public:

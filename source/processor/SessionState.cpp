@@ -54,7 +54,13 @@ void SessionState::savedLocked(const Kit& saved, const juce::File& file)
     for (size_t pad = 0; pad < savedMix.size(); ++pad)
     {
         const auto& p = saved.pads[pad];
-        savedMix[pad] = {p.gainDb,         p.pan, p.mute, p.solo, (float)p.tune, (float)p.decayMs, (float)p.filterCutoffHz,
+        savedMix[pad] = {p.gainDb,
+                         p.pan,
+                         p.mute,
+                         p.solo,
+                         (float)p.tune,
+                         (float)p.decayMs,
+                         (float)p.filterCutoffHz,
                          (float)p.filterResonance};
     }
 }

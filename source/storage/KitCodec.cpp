@@ -20,7 +20,7 @@ constexpr int formatVersion = 7;
 // Bounds of the pre-parser: a kit is the root, eight pads of up to 16 layers each and up to 16 "Pending"
 // nodes of one pad each, so anything larger or deeper is rejected before the tree reader allocates for it.
 constexpr int maxNodes = 1 + numPads + numPads * limits::maxLayers + limits::maxPending * 2;
-constexpr int maxDepth = 3;         // root; pads and pending; layers and pending settings
+constexpr int maxDepth = 3;          // root; pads and pending; layers and pending settings
 constexpr uint32_t maxChildren = 24; // the root's eight pads and 16 pending
 constexpr uint32_t maxProperties = 24;
 constexpr int maxNameBytes = 63;
@@ -578,7 +578,8 @@ juce::Result readLayer(const juce::ValueTree& node, Layer& layer)
 
     juce::var title = layer.title, prompt = layer.prompt, trackType = trackTypeName(layer.trackType);
     juce::var generationId = layer.generationId, sourceFile = layer.sourceFile;
-    if (!optionalProperty(node, "title", isString, title) || !optionalProperty(node, "prompt", isString, prompt) ||
+    if (!optionalProperty(node, "title", isString, title) ||
+        !optionalProperty(node, "prompt", isString, prompt) ||
         !optionalProperty(node, "trackType", isString, trackType) || !parseTrackType(trackType).has_value() ||
         !optionalProperty(node, "generationId", isString, generationId) ||
         !optionalProperty(node, "sourceFile", isString, sourceFile))
@@ -595,7 +596,8 @@ juce::Result readLayer(const juce::ValueTree& node, Layer& layer)
         !optionalProperty(node, "trimEndFrame", isInteger, end))
         return juce::Result::fail("Invalid sample trim boundaries.");
     if (!optionalProperty(node, "lowVelocity", isInteger, low) ||
-        !optionalProperty(node, "highVelocity", isInteger, high) || !optionalProperty(node, "seed", isInteger, seed))
+        !optionalProperty(node, "highVelocity", isInteger, high) ||
+        !optionalProperty(node, "seed", isInteger, seed))
         return juce::Result::fail("Invalid layer velocity range or seed.");
     layer.trimStartFrame = (juce::int64)start;
     layer.trimEndFrame = (juce::int64)end;
@@ -604,7 +606,8 @@ juce::Result readLayer(const juce::ValueTree& node, Layer& layer)
     layer.seed = (juce::int64)seed;
 
     juce::var gain = layer.gainDb, tune = layer.tune, seconds = layer.seconds;
-    if (!optionalProperty(node, "gainDb", isNumber, gain) || !optionalProperty(node, "tune", isNumber, tune) ||
+    if (!optionalProperty(node, "gainDb", isNumber, gain) ||
+        !optionalProperty(node, "tune", isNumber, tune) ||
         !optionalProperty(node, "seconds", isNumber, seconds))
         return juce::Result::fail("Invalid layer gain, tune or duration.");
     layer.gainDb = (double)gain;
@@ -710,7 +713,8 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleD
         // A kit to be played is decoded whole: the decode is kept with the bytes and is the one the engine
         // plays.
         std::shared_ptr<const DecodedAudio> audio;
-        if (auto result = decoding == SampleDecoding::keep ? layer.wav.decoded(audio) : validateWav(layer.wav);
+        if (auto result =
+                decoding == SampleDecoding::keep ? layer.wav.decoded(audio) : validateWav(layer.wav);
             result.failed())
             return result;
         if (auto result = validateTrim(layer); result.failed())
@@ -817,8 +821,8 @@ juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFi
         PendingGeneration pending;
         pending.pad = toInt(node.getProperty("pad", -1), -1);
         pending.id = node.getProperty("id").toString();
-        if (!node.hasType("Pending") || (unsigned)pending.pad >= (unsigned)numPads || !isGenerationId(pending.id) ||
-            node.getNumChildren() != 1)
+        if (!node.hasType("Pending") || (unsigned)pending.pad >= (unsigned)numPads ||
+            !isGenerationId(pending.id) || node.getNumChildren() != 1)
             return juce::Result::fail("Invalid pending generation.");
         if (version >= 7)
         {

@@ -13,8 +13,8 @@ namespace velto
 
 juce::String sampleExportId(const Layer& layer, const juce::String& title)
 {
-    const auto key = juce::SHA256(layer.wav).toHexString() + ":1:" + juce::String(layer.trimStartFrame) + ":" +
-                     juce::String(layer.trimEndFrame);
+    const auto key = juce::SHA256(layer.wav).toHexString() + ":1:" + juce::String(layer.trimStartFrame) +
+                     ":" + juce::String(layer.trimEndFrame);
     const auto folderName = juce::SHA256(key.toUTF8()).toHexString();
 
     // Legalising removes path separators, so a title never leaves the folder.
@@ -113,13 +113,15 @@ juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& 
     if (pad.firstLayer() == nullptr)
     {
         exported = juce::File();
-        return isCancelled(cancelled) ? juce::Result::ok() : juce::Result::fail("This pad has no stored sample.");
+        return isCancelled(cancelled) ? juce::Result::ok()
+                                      : juce::Result::fail("This pad has no stored sample.");
     }
     return exportSample(*pad.firstLayer(), pad.title, folder, exported, cancelled, freeSpace);
 }
 
 juce::Result exportSample(const Layer& layer, const juce::String& title, const juce::File& folder,
-                          juce::File& exported, const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace)
+                          juce::File& exported, const std::atomic<bool>* cancelled,
+                          const FreeSpaceQuery& freeSpace)
 {
     exported = juce::File();
     if (isCancelled(cancelled))
