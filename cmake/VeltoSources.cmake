@@ -14,7 +14,13 @@ set(VELTO_CORE_SOURCES
     source/services/Credentials.cpp
     source/storage/DialogFolders.cpp
     source/processor/DraftAudio.cpp
+    source/processor/DropPlacement.cpp
     source/bridge/EditorBridge.cpp
+    source/bridge/KitCommands.cpp
+    source/bridge/MixCommands.cpp
+    source/bridge/PadCommands.cpp
+    source/bridge/ServiceCommands.cpp
+    source/bridge/TourCommands.cpp
     source/bridge/EditorFields.cpp
     source/bridge/EditorGestures.cpp
     source/bridge/EditorViews.cpp
@@ -34,6 +40,7 @@ set(VELTO_CORE_SOURCES
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
     source/processor/PadLayers.cpp
+    source/audio/PadFilter.cpp
     source/audio/PadOverviews.cpp
     source/audio/PadVoice.cpp
     source/audio/Resampler.cpp

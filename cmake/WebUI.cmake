@@ -149,7 +149,8 @@ if(VELTO_BUILD_TESTS)
         COMMAND "${VELTO_NODE}" e2e/run.mjs --page "${VELTO_WEBUI_DIST_DIR}" --out "${CMAKE_BINARY_DIR}/screenshots"
             --integration "${PROJECT_SOURCE_DIR}/webview/IntegrationScript.h"
         WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
-    # ESLint (typescript-eslint, the rules of hooks) and Prettier over the page's sources, tests and runners.
+    # ESLint (typescript-eslint, the rules of hooks, what each folder of the page may import, no import cycle) and
+    # Prettier over the page's sources, tests and runners.
     add_test(NAME webui_lint
         COMMAND "${VELTO_NODE}" node_modules/eslint/bin/eslint.js --max-warnings 0 .
         WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
@@ -168,7 +169,7 @@ endif()
 # page is built into the build tree (never into the archive) and the screenshots go to build/screenshots.
 if(VELTO_BUILD_TESTS)
     add_test(NAME webui_pad_editor_browser
-        COMMAND "${VELTO_NODE}" src/padEditor/e2e/browser.e2e.mjs --out "${VELTO_WEBUI_BINARY_DIR}/pad-harness"
+        COMMAND "${VELTO_NODE}" src/app/e2e/browser.e2e.mjs --out "${VELTO_WEBUI_BINARY_DIR}/pad-harness"
             --screenshots "${CMAKE_BINARY_DIR}/screenshots"
         WORKING_DIRECTORY "${VELTO_WEBUI_SOURCE_DIR}")
     set_tests_properties(webui_pad_editor_browser PROPERTIES TIMEOUT 300)

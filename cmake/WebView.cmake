@@ -3,6 +3,7 @@
 # and beside the Standalone app, and the web view tests.
 
 set(VELTO_WEBVIEW_SOURCES "${PROJECT_SOURCE_DIR}/source/editor/WebView.cpp"
+    "${PROJECT_SOURCE_DIR}/source/editor/WebViewMessages.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/HelperConnection.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/SampleDragSource.cpp"
     "${PROJECT_SOURCE_DIR}/source/editor/DisplayConnection.cpp"
@@ -14,7 +15,10 @@ target_link_libraries(VeltoPads PRIVATE juce::juce_gui_extra)
 pkg_check_modules(VELTO_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0 x11)
 
 set(VELTO_WEBVIEW_DIR "${CMAKE_BINARY_DIR}/webview")
-add_executable(velto-webview webview/velto_webview.cpp)
+add_executable(velto-webview webview/velto_webview.cpp webview/Channel.cpp webview/Dispatch.cpp
+    webview/DragSource.cpp webview/DropTarget.cpp webview/Keyboard.cpp webview/PointerInput.cpp
+    webview/Process.cpp webview/Resources.cpp webview/Scripts.cpp webview/Views.cpp webview/Visibility.cpp
+    webview/XWindows.cpp)
 target_link_libraries(velto-webview PRIVATE PkgConfig::VELTO_WEBKIT)
 target_compile_options(velto-webview PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
     -Wno-deprecated-declarations)

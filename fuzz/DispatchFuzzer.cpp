@@ -52,7 +52,10 @@ struct Harness
              {"Invalid editor request.", "Could not open the Velto! Rivo documentation in your browser.",
               "Could not open the bundled third-party licenses.", "The folder action is unavailable.",
               "The preset picker is unavailable.", "Preset not found. Reopen the kit menu to refresh it.",
-              "Confirm replacement of the current kit first."})
+              "Confirm replacement of the current kit first.",
+              "This pad editor has closed. Open the pad again to load a file.",
+              "Sample not found. Refresh the preset list to try again.",
+              "Those files are no longer available. Drop them again."})
             messages.add(message);
         messages.add("Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() +
                      " in your browser.");
@@ -81,15 +84,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto& processor = *harness.processor;
     {
-        EditorBridge bridge(processor, harness.folder.getChildFile("Presets"), harness.updates);
-        const auto opens = [&](EditorBridge::Opened opened) { opened(harness.opens = !harness.opens); };
-        bridge.choosePreset = [] {};
-        bridge.openStabilityPlatform = opens;
-        bridge.openDocumentation = opens;
-        bridge.openUrl = [&](const juce::String&, EditorBridge::Opened opened) { opens(std::move(opened)); };
-        bridge.openThirdPartyLicenses = opens;
-        bridge.openFolder = [&](const juce::File&, EditorBridge::Opened opened) { opens(std::move(opened)); };
-        bridge.savePreset = [](const juce::String&, const juce::String&, bool) {};
+        // A window whose outside actions open and fail by turns, and whose dialogs choose nothing.
+        struct Window : velto::WindowActions
+        {
+            explicit Window(bool& opensToUse) : opens(opensToUse) {}
+            void answer(Answer opened)
+            {
+                opened((opens = !opens) ? juce::Result::ok() : juce::Result::fail("No."));
+            }
+            void openPage(const juce::String&, Answer opened) override { answer(std::move(opened)); }
+            void openLicenceNotices(Answer opened) override { answer(std::move(opened)); }
+            void openFolder(const juce::File&, Answer opened) override { answer(std::move(opened)); }
+            void chooseKit() override {}
+            void saveKit(const juce::String&, const juce::String&, bool) override {}
+            void chooseAudioFile(std::function<void(const juce::File&)>) override {}
+            void armSampleDrag(PrepareWav, Answer done, std::function<void()>) override
+            {
+                done(juce::Result::ok());
+            }
+            void sendToPage(const juce::Identifier&, const juce::var&) override {}
+            bool& opens;
+        } window(harness.opens);
+        EditorBridge bridge(processor, harness.folder.getChildFile("Presets"), harness.updates, &window);
         bridge.presets();
 
         const auto commands = input.isArray() ? *input.getArray() : juce::Array<juce::var>{input};

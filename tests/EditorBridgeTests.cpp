@@ -140,34 +140,52 @@ struct Rig
         static_cast<juce::AudioProcessor&>(*processor).removeListener(&host);
     }
 
-    void makeBridge()
+    // The window's actions record their calls; without a window they are unavailable.
+    struct Window : velto::WindowActions
     {
-        bridge = std::make_unique<EditorBridge>(*processor, folder.dir.getChildFile("Presets"), updates);
-        bridge->choosePreset = [this] { calls.add("choose"); };
-        using Opened = EditorBridge::Opened;
-        const auto opener = [this](juce::String call)
+        explicit Window(Rig& rigToUse) : rig(rigToUse) {}
+        void opened(const juce::String& call, Answer answer)
         {
-            return [this, call](Opened opened)
-            {
-                calls.add(call);
-                opened(opens);
-            };
-        };
-        bridge->openStabilityPlatform = opener("platform");
-        bridge->openDocumentation = opener("documentation");
-        bridge->openThirdPartyLicenses = opener("licenses");
-        bridge->openUrl = [this](const juce::String& url, Opened opened)
+            rig.calls.add(call);
+            answer(rig.opens ? juce::Result::ok() : juce::Result::fail("Not opened."));
+        }
+        void openPage(const juce::String& url, Answer answer) override
         {
-            calls.add("url " + url);
-            opened(opens);
-        };
-        bridge->openFolder = [this](const juce::File& target, Opened opened)
+            if (url == VELTO_STABILITY_PLATFORM_URL)
+                opened("platform", std::move(answer));
+            else if (url == VELTO_DOCUMENTATION_URL)
+                opened("documentation", std::move(answer));
+            else
+                opened("url " + url, std::move(answer));
+        }
+        void openLicenceNotices(Answer answer) override { opened("licenses", std::move(answer)); }
+        void openFolder(const juce::File& folder, Answer answer) override
         {
-            calls.add("folder " + target.getFileName());
-            opened(opens);
-        };
-        bridge->savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
-        { calls.add("save " + title + "|" + description + "|" + (saveAs ? "as" : "current")); };
+            opened("folder " + folder.getFileName(), std::move(answer));
+        }
+        void chooseKit() override { rig.calls.add("choose"); }
+        void saveKit(const juce::String& title, const juce::String& description, bool saveAs) override
+        {
+            rig.calls.add("save " + title + "|" + description + "|" + (saveAs ? "as" : "current"));
+        }
+        void chooseAudioFile(std::function<void(const juce::File&)>) override { rig.calls.add("audio file"); }
+        void armSampleDrag(PrepareWav, Answer done, std::function<void()>) override
+        {
+            rig.calls.add("drag");
+            done(juce::Result::ok());
+        }
+        void sendToPage(const juce::Identifier& event, const juce::var& payload) override
+        {
+            rig.sent.add(event.toString() + " " + juce::JSON::toString(payload, true));
+        }
+        Rig& rig;
+    };
+
+    void makeBridge(bool withWindow = true)
+    {
+        bridge.reset();
+        bridge = std::make_unique<EditorBridge>(*processor, folder.dir.getChildFile("Presets"), updates,
+                                                withWindow ? &window : nullptr);
     }
 
     // The answer of one command: empty on success, else its message.
@@ -215,7 +233,7 @@ struct Rig
     {
         processor->flushWorker();
         auto text = juce::JSON::toString(bridge->snapshot(), true);
-        text << juce::JSON::toString(EditorViews::preview(processor->previewState()), true);
+        text << juce::JSON::toString(velto::views::preview(processor->previewState()), true);
         for (int pad = 0; pad < velto::numPads; ++pad)
             text << " t" << processor->engine.pendingTriggers(pad);
         text << " last" << processor->engine.meters().lastNote();
@@ -246,7 +264,9 @@ struct Rig
     juce::String updateAnswer = "{\"update\": null}";
     std::shared_ptr<velto::UpdateChecker> updates;
     juce::StringArray calls;
+    juce::StringArray sent; // events to the page
     bool opens = true;
+    Window window{*this};
     std::unique_ptr<EditorBridge> bridge;
     juce::String presetId;
 };
@@ -545,7 +565,7 @@ const std::vector<Row>& rows()
          {
              r.processor->flushWorker();
              r.render();
-             const auto state = EditorViews::preview(r.processor->previewState());
+             const auto state = velto::views::preview(r.processor->previewState());
              EXPECT_EQ(state["draftId"].toString(), "d1");
              EXPECT_TRUE((bool)state["playing"]);
              EXPECT_EQ((double)state["positionFrame"], 5.0 + 256.0);
@@ -609,7 +629,7 @@ const std::vector<Row>& rows()
          {}},
         {R"({"type":"openStabilityPlatform"})",
          {},
-         [](Rig& r) { r.bridge->openStabilityPlatform = {}; },
+         [](Rig& r) { r.makeBridge(false); },
          "Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() + " in your browser.",
          {}},
         {R"({"type":"openDocumentation"})",
@@ -619,7 +639,7 @@ const std::vector<Row>& rows()
          {}},
         {R"({"type":"openDocumentation"})",
          {},
-         [](Rig& r) { r.bridge->openDocumentation = {}; },
+         [](Rig& r) { r.makeBridge(false); },
          "Could not open the Velto! Rivo documentation in your browser.",
          {}},
         {R"({"type":"openThirdPartyLicenses"})",
@@ -629,7 +649,7 @@ const std::vector<Row>& rows()
          {}},
         {R"({"type":"openThirdPartyLicenses"})",
          {},
-         [](Rig& r) { r.bridge->openThirdPartyLicenses = {}; },
+         [](Rig& r) { r.makeBridge(false); },
          "Could not open the bundled third-party licenses.",
          {}},
         {R"({"type":"refreshGenerationSettings"})",
@@ -665,7 +685,7 @@ const std::vector<Row>& rows()
          }},
         {R"({"type":"openRejectedGenerationsFolder"})",
          {},
-         [](Rig& r) { r.bridge->openFolder = {}; },
+         [](Rig& r) { r.makeBridge(false); },
          "The folder action is unavailable.",
          {}},
         {R"({"type":"openExportsFolder"})",
@@ -827,7 +847,7 @@ const std::vector<Row>& rows()
         {R"({"type":"openPreset"})", {}, {}, "", [](Rig& r) { EXPECT_EQ(r.calls[0], "choose"); }},
         {R"({"type":"openPreset"})",
          {},
-         [](Rig& r) { r.bridge->choosePreset = {}; },
+         [](Rig& r) { r.makeBridge(false); },
          "The preset picker is unavailable.",
          {}},
         {R"({"type":"savePreset","title":" My Kit ","description":"Loud.","saveAs":true})",
@@ -837,7 +857,7 @@ const std::vector<Row>& rows()
          [](Rig& r) { EXPECT_EQ(r.calls[0], "save  My Kit |Loud.|as"); }},
         {R"({"type":"savePreset","title":"Kit","description":"","saveAs":false})",
          {},
-         [](Rig& r) { r.bridge->savePreset = {}; },
+         [](Rig& r) { r.makeBridge(false); },
          "The preset picker is unavailable.",
          {}},
     };
@@ -1095,7 +1115,7 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
     rig.processor->flushWorker();
     EXPECT_EQ(
         juce::JSON::toString(rig.bridge->snapshot()["draft"], true),
-        R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "generated": false, )"
+        R"({"id": "d7", "index": 6, "revision": 0, "trackType": "Instrument", "hasCandidate": false, )"
         R"("saving": false, "saved": false, "audioReady": true, "sourceFile": "", "candidateTitle": ""})");
 }
 
@@ -1273,13 +1293,13 @@ TEST(EditorBridgePresets, AnAuditionPlaysUntilStoppedAndAStopBeforeItStartsWins)
 
     ASSERT_EQ(audition("play"), "");
     EXPECT_GT(played(), 0.1f);
-    const auto state = EditorViews::preview(rig.processor->previewState());
+    const auto state = velto::views::preview(rig.processor->previewState());
     EXPECT_EQ(state["source"].toString(), "browser");
     EXPECT_TRUE((bool)state["playing"]);
 
     ASSERT_EQ(audition("stop"), "");
     EXPECT_EQ(played(), 0.0f);
-    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)velto::views::preview(rig.processor->previewState())["playing"]);
 
     {
         velto::test::WorkerHold hold(*rig.processor); // the saved kit is not read yet when the stop comes
@@ -1288,7 +1308,7 @@ TEST(EditorBridgePresets, AnAuditionPlaysUntilStoppedAndAStopBeforeItStartsWins)
     }
     EXPECT_EQ(played(), 0.0f);
     EXPECT_EQ(played(), 0.0f);
-    EXPECT_FALSE((bool)EditorViews::preview(rig.processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)velto::views::preview(rig.processor->previewState())["playing"]);
 }
 
 TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
@@ -1557,6 +1577,129 @@ TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)
     EXPECT_EQ(rig.fake.submissions.load(), 2);
 }
 
+//==============================================================================
+// Where dropped files go is decided here: the page reports only where they landed (the open pad editor, one
+// pad, or the pads view).
+TEST(EditorBridgeDrops, TheNativeSideDecidesWhatADropDoes)
+{
+    struct Case
+    {
+        const char* name;
+        int files;
+        const char* landing; // the placeDrop fields besides dropId
+        juce::String answer;
+        std::function<void(Rig&)> effect;
+    };
+    // Pads 1 and 2 hold samples, a generation runs for pad 3, and pad 2's editor is open as "d1" where a case
+    // names it.
+    const auto loadedOnto = [](int pad, const char* file)
+    {
+        return [pad, file](Rig& r)
+        {
+            r.processor->flushWorker();
+            EXPECT_EQ(r.view().kit.pads[(size_t)pad].sound().sourceFile, file) << r.view().status;
+            EXPECT_TRUE(r.sent.isEmpty()) << r.sent.joinIntoString(" ");
+        };
+    };
+    const Case cases[] = {
+        {"one file on a pad with a sample waits there and opens its editor", 1, R"("index":1)", "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().kit.pads[1].title, "Pad 2") << "nothing replaced before a save";
+             EXPECT_TRUE(r.view().takeWaiting[1] || r.view().draft.sourceFile == "drop-0.wav")
+                 << r.view().status;
+             EXPECT_EQ(r.sent, juce::StringArray("openPadEditor {\"index\": 1}"));
+         }},
+        {"one file on an empty pad loads there", 1, R"("index":5)", "", loadedOnto(5, "drop-0.wav")},
+        {"one file on the pads view loads onto the first free pad, past the one generated for", 1, "", "",
+         loadedOnto(3, "drop-0.wav")},
+        {"several files on a pad fill the free pads in order", 2, R"("index":1)", "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().kit.pads[3].sound().sourceFile, "drop-0.wav") << r.view().status;
+             EXPECT_EQ(r.view().kit.pads[4].sound().sourceFile, "drop-1.wav");
+             EXPECT_EQ(r.view().kit.pads[1].sound().sourceFile, "");
+         }},
+        {"one file on the open pad editor becomes its candidate", 1, R"("index":1,"draftId":"d1")", "",
+         [](Rig& r)
+         {
+             r.processor->flushWorker();
+             EXPECT_EQ(r.view().draft.sourceFile, "drop-0.wav") << r.view().status;
+             EXPECT_TRUE(r.sent.isEmpty());
+         }},
+        {"a pad editor that closed",
+         1,
+         R"("index":1,"draftId":"d9")",
+         "This pad editor has closed. Open the pad again to load a file.",
+         {}},
+        {"several files on the pad editor",
+         2,
+         R"("index":1,"draftId":"d1")",
+         "Drop one file on the pad editor.",
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto kit = sampleKit();
+        for (int pad = 2; pad < velto::numPads; ++pad)
+        {
+            kit.pads[(size_t)pad].layers.clear();
+            kit.pads[(size_t)pad].title = {};
+        }
+        velto::test::onePending(kit).pad = 2;
+        velto::test::onePending(kit).id = repeat("ab", 32);
+        velto::test::onePending(kit).settings.prompt = "a long pad";
+        rig.load(kit);
+        ASSERT_TRUE(rig.view().populated[1]) << rig.view().status;
+        ASSERT_EQ(rig.view().generationPad, 2);
+        if (juce::String(c.landing).contains("draftId"))
+            beginEdit(rig, 1);
+        rig.processor->flushWorker();
+        juce::Array<juce::File> files;
+        for (int i = 0; i < c.files; ++i)
+        {
+            files.add(rig.folder.dir.getChildFile("drop-" + juce::String(i) + ".wav"));
+            const auto wav = constantWav(0.25f, 4800);
+            ASSERT_TRUE(files.getLast().replaceWithData(wav.getData(), wav.getSize()));
+        }
+        const auto dropId = rig.bridge->filesDropped(files);
+        ASSERT_EQ(rig.sent.size(), 1);
+        EXPECT_TRUE(rig.sent[0].startsWith("filesDropped")) << rig.sent[0];
+        rig.sent.clear();
+        const auto landing = juce::String(c.landing);
+        const auto command = "{\"type\":\"placeDrop\",\"dropId\":" + juce::String(dropId) +
+                             (landing.isEmpty() ? "" : "," + landing) + "}";
+        rig.world(); // the services settle on their first pass
+        const auto before = rig.world();
+        EXPECT_EQ(rig.send(command), c.answer);
+        if (c.answer.isNotEmpty())
+        {
+            EXPECT_EQ(rig.world(), before);
+        }
+        if (c.effect)
+            c.effect(rig);
+        // A drop is placed once.
+        EXPECT_EQ(rig.send(command), "Those files are no longer available. Drop them again.");
+    }
+
+    // Every pad has a sample: a file on the pads view is refused, and nothing changes.
+    Rig rig;
+    rig.load(sampleKit());
+    const auto file = rig.folder.dir.getChildFile("full.wav");
+    const auto wav = constantWav(0.25f, 4800);
+    ASSERT_TRUE(file.replaceWithData(wav.getData(), wav.getSize()));
+    const auto dropId = rig.bridge->filesDropped({file});
+    rig.world();
+    const auto before = rig.world();
+    EXPECT_EQ(rig.send("{\"type\":\"placeDrop\",\"dropId\":" + juce::String(dropId) + "}"),
+              "Every pad has a sample. Drop the file on a pad to replace its sample.");
+    EXPECT_EQ(rig.world(), before);
+}
+
 } // namespace
 
 //==============================================================================
@@ -1618,14 +1761,30 @@ TEST(BridgeContract, WritesTheBridgesOutputForThePagesSchemas)
     EXPECT_EQ(listed["samples"].size(), velto::numPads);
     writeContract("preset-samples", listed);
     writeContract("preset-samples-failure",
-                  EditorViews::presetSamples(juce::Result::fail("Could not read this preset."), {}));
+                  velto::views::presetSamples(juce::Result::fail("Could not read this preset."), {}));
 
     std::promise<juce::var> storage;
     rig.processor->readExportStorage([&](const auto& measured)
-                                     { storage.set_value(EditorViews::exportStorage(measured)); });
+                                     { storage.set_value(velto::views::exportStorage(measured)); });
     writeContract("export-storage", storage.get_future().get());
-    writeContract("learn-clash", EditorViews::learnClash(3, 1, 37));
+    writeContract("learn-clash", velto::views::learnClash(3, 1, 37));
+
+    // A file dropped on a pad with a sample: the page is asked to open that pad's editor.
+    {
+        const auto dropped = rig.folder.dir.getChildFile("contract-drop.wav");
+        const auto wav = constantWav(0.25f, 4800);
+        ASSERT_TRUE(dropped.replaceWithData(wav.getData(), wav.getSize()));
+        const auto dropId = rig.bridge->filesDropped({dropped});
+        rig.sent.clear();
+        EXPECT_EQ(rig.send("{\"type\":\"placeDrop\",\"dropId\":" + juce::String(dropId) + ",\"index\":4}"),
+                  "");
+        ASSERT_EQ(rig.sent.size(), 1);
+        writeContract("open-pad-editor",
+                      juce::JSON::parse(rig.sent[0].fromFirstOccurrenceOf(" ", false, false)));
+        rig.processor->flushWorker();
+    }
 }
+
 TEST(BridgeContract, EveryExampleCommandOfThePageIsAccepted)
 {
     const juce::File examples(VELTO_PAGE_EXAMPLE_COMMANDS);

@@ -788,7 +788,7 @@ TEST_F(Editor, TheDesktopsDialogKeepsThePageAndRemembersEachKindsFolder)
 
     std::optional<juce::File> chosen;
     const auto chooseAudio = [&](VeltoPadsEditor& e)
-    { return [&] { e.getBridge().chooseAudioFile([&](const juce::File& file) { chosen = file; }); }; };
+    { return [&] { e.chooseAudioFile([&](const juce::File& file) { chosen = file; }); }; };
     const auto kick = samples.getChildFile("kick.wav");
     auto arguments = run(*editor, chooseAudio(*editor), kick);
     EXPECT_TRUE(filename(arguments).endsWith("/")) << "no name proposed: " << filename(arguments);
@@ -864,7 +864,7 @@ TEST_F(Editor, ThePortalsFileChooserIsAskedAsTheDesktopsDialog)
     const auto kick = folder.dir.getChildFile("kick.wav");
     portal.answerWith(kick);
     std::optional<juce::File> chosen;
-    editor->getBridge().chooseAudioFile([&](const juce::File& file) { chosen = file; });
+    editor->chooseAudioFile([&](const juce::File& file) { chosen = file; });
     EXPECT_EQ(editor->getBrowser().getBounds(), editor->getLocalBounds()) << "the page stays in view";
     ASSERT_TRUE(pumpUntil([&] { return chosen.has_value(); }));
     EXPECT_EQ(*chosen, kick);

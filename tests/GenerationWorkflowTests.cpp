@@ -170,12 +170,12 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     EXPECT_FALSE(v.canResume);
     EXPECT_EQ(v.generationPad, -1);
 
-    const auto shape = EditorViews::waveform(processor->waveform("draft-1", true));
+    const auto shape = velto::views::waveform(processor->waveform("draft-1", true));
     ASSERT_TRUE(shape.isObject());
     EXPECT_EQ((int)shape["totalFrames"], 4800);
     EXPECT_TRUE(
-        EditorViews::waveform(processor->waveform("draft-1", false)).isVoid()); // the pad had no sample
-    EXPECT_TRUE(EditorViews::waveform(processor->waveform("other", true)).isVoid());
+        velto::views::waveform(processor->waveform("draft-1", false)).isVoid()); // the pad had no sample
+    EXPECT_TRUE(velto::views::waveform(processor->waveform("other", true)).isVoid());
 
     processor->savePadDraft("draft-1", velto::SaveSection::generate, padRequest({}, 38));
     processor->flushWorker();
@@ -391,7 +391,7 @@ TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
     processor->flushWorker();
     processor->processBlock(buffer, midi);
     EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.05f);
-    auto state = EditorViews::preview(processor->previewState());
+    auto state = velto::views::preview(processor->previewState());
     EXPECT_EQ(state["draftId"].toString(), "p1");
     EXPECT_EQ(state["source"].toString(), "generated");
     EXPECT_TRUE((bool)state["playing"]);
@@ -410,7 +410,7 @@ TEST_F(Workflow, PreviewsPlayThroughTheEngineAndAStopWins)
     processor->processBlock(buffer, midi);
     processor->processBlock(buffer, midi);
     EXPECT_EQ(buffer.getMagnitude(0, 0, 256), 0.0f);
-    EXPECT_FALSE((bool)EditorViews::preview(processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)velto::views::preview(processor->previewState())["playing"]);
 }
 
 TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
@@ -421,8 +421,8 @@ TEST_F(Workflow, PauseAndSeekKeepOrMoveThePosition)
     juce::AudioBuffer<float> buffer(2, 480);
     juce::MidiBuffer midi;
     const auto position = [&]
-    { return (double)EditorViews::preview(processor->previewState())["positionFrame"]; };
-    const auto playing = [&] { return (bool)EditorViews::preview(processor->previewState())["playing"]; };
+    { return (double)velto::views::preview(processor->previewState())["positionFrame"]; };
+    const auto playing = [&] { return (bool)velto::views::preview(processor->previewState())["playing"]; };
     const auto request = [&](const juce::String& action, int64_t start, int64_t end, double at)
     {
         processor->preview("s1", true, 1, velto::test::previewAction(action), start, end, at);

@@ -436,12 +436,12 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     // Play the take: the page follows the preview as the audio thread plays it.
     playUntilThePositionMoves(preview);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE((bool)EditorViews::preview(processor->previewState())["playing"]);
-    EXPECT_EQ(EditorViews::preview(processor->previewState())["source"].toString(), "generated");
+    EXPECT_TRUE((bool)velto::views::preview(processor->previewState())["playing"]);
+    EXPECT_EQ(velto::views::preview(processor->previewState())["source"].toString(), "generated");
     screenshot("preview-playing", {}, true);
     // It plays to the end of the take and stops there.
     ASSERT_TRUE(pageShows("__j.named('Play preview', " + preview + ")"));
-    EXPECT_FALSE((bool)EditorViews::preview(processor->previewState())["playing"]);
+    EXPECT_FALSE((bool)velto::views::preview(processor->previewState())["playing"]);
 
     //==========================================================================================================
     // Trim both ends with the real pointer: press on a handle, drag it, let go.
@@ -849,7 +849,7 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     playUntilThePositionMoves(preview);
     ASSERT_FALSE(HasFatalFailure());
     {
-        const auto playing = EditorViews::preview(processor->previewState());
+        const auto playing = velto::views::preview(processor->previewState());
         EXPECT_TRUE((bool)playing["playing"]);
         EXPECT_EQ(playing["source"].toString(), "generated");
     }
@@ -870,7 +870,7 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
         EXPECT_TRUE(savedKit(*processor).pads[0].sound().wav == imported.wav)
             << "the file's sound as the import made it";
     }
-    EXPECT_FALSE((bool)EditorViews::preview(processor->previewState())["playing"])
+    EXPECT_FALSE((bool)velto::views::preview(processor->previewState())["playing"])
         << "saving stops the preview";
     ASSERT_TRUE(
         pageShows("__j.padButton(1).getAttribute('aria-label').startsWith('Play pad 1: Own Snare, ')"))
@@ -1020,7 +1020,7 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
     for (int run = 0; run < runs; ++run)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        answer = EditorViews::waveform(processor->waveform("figures", false));
+        answer = velto::views::waveform(processor->waveform("figures", false));
         made.push_back(juce::Time::getMillisecondCounterHiRes() - started);
         const auto json = juce::JSON::toString(answer, true);
         auto* payload = new juce::DynamicObject();

@@ -303,7 +303,7 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
 
     Answer<juce::var> listing;
     processor->readPresetSamples(file, [p = listing.promise](const juce::Result& r, const auto& l)
-                                 { p->set_value(EditorViews::presetSamples(r, l)); });
+                                 { p->set_value(velto::views::presetSamples(r, l)); });
     const auto list = listing.get();
     ASSERT_EQ(list["samples"].size(), 1);
     const auto sample = list["samples"][0];
@@ -317,7 +317,7 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
     Answer<juce::var> missing;
     processor->readPresetSamples(presetFile("Nope"),
                                  [p = missing.promise](const juce::Result& r, const auto& l)
-                                 { p->set_value(EditorViews::presetSamples(r, l)); });
+                                 { p->set_value(velto::views::presetSamples(r, l)); });
     EXPECT_EQ(missing.get().toString(), "The preset is missing, empty, or too large.");
 
     using Result = std::pair<juce::File, juce::String>;
@@ -351,7 +351,7 @@ TEST_F(KitOperations, ExportStorageIsMeasuredAndCleared)
     {
         Answer<juce::var> answer;
         processor->readExportStorage([p = answer.promise](const auto& s)
-                                     { p->set_value(EditorViews::exportStorage(s)); });
+                                     { p->set_value(velto::views::exportStorage(s)); });
         const auto v = answer.get();
         return std::make_pair((juce::int64)v["bytes"], (int)v["files"]);
     };

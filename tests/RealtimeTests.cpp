@@ -3,6 +3,7 @@
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "audio/Engine.h"
+#include "audio/PadFilter.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,55 @@ TEST(Realtime, ProcessBlockStaysOffTheHeapThroughGenerationPreviewAndSaves)
     running = false;
     audio.join();
 
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
+// A pad's filter as a voice uses it: set and reset at each hit, targets moved while it plays (glides started
+// and restarted, turned on and off), stereo and mono, in blocks from one frame to 4096.
+TEST(Realtime, PadFilterNeverTouchesTheHeap)
+{
+    PadFilter stereo, mono;
+    stereo.prepare(44100.0);
+    mono.prepare(192000.0);
+    std::vector<float> left(4096, 0.25f), right(4096, -0.25f);
+    const int blocks[] = {1, 7, 64, 512, 4096};
+    const FilterMode modes[] = {FilterMode::off, FilterMode::lowPass, FilterMode::highPass,
+                                FilterMode::bandPass};
+
+    size_t allocations = 0, frees = 0;
+    std::thread audio(
+        [&]
+        {
+            AllocationGuard guard;
+            for (int hit = 0; hit < 64; ++hit)
+            {
+                const FilterShape shape{modes[hit % 4], 20.0f * (float)(1 + hit * 16),
+                                        (float)(hit % 5) / 4.0f, (float)(hit % 3) / 2.0f};
+                for (auto* filter : {&stereo, &mono})
+                {
+                    filter->setTarget(shape, (float)(1 + hit) / 64.0f);
+                    filter->reset();
+                }
+                for (int step = 0; step < 5; ++step)
+                {
+                    const int frames = blocks[(hit + step) % 5];
+                    auto moved = shape;
+                    moved.cutoffHz *= 1.5f;
+                    moved.mode = modes[(hit + step / 2) % 4];
+                    stereo.setTarget(moved, 1.0f);
+                    mono.setTarget(moved, 0.5f);
+                    std::fill(left.begin(), left.end(),
+                              0.25f); // fresh input: nothing rings up pass after pass
+                    std::fill(right.begin(), right.end(), -0.25f);
+                    stereo.process(left.data(), right.data(), frames);
+                    mono.process(left.data(), nullptr, frames);
+                }
+            }
+            allocations = guard.allocations();
+            frees = guard.frees();
+        });
+    audio.join();
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
 }

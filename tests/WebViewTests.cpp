@@ -348,6 +348,22 @@ TEST_F(WebViewTest, PageLoadsFromProviderAndTalksToNativeSide)
     EXPECT_EQ(juce::JSON::toString(*pong, true), juce::JSON::toString(juce::var(payload.get()), true));
 }
 
+// A page message within the helper's limit may grow sixfold once escaped for its frame (a control character
+// becomes \u0001), past what the plug-in reads from the helper: it is dropped, never the view.
+TEST_F(WebViewTest, APageMessageTooLargeOnceEscapedIsDroppedNotTheView)
+{
+    auto& page = open(pageOptions());
+    ASSERT_TRUE(waitForReport("bootAnswered").has_value());
+    std::optional<juce::String> after;
+    page.evaluateJavascript("window.__JUCE__.postMessage(String.fromCharCode(1).repeat(1 << 20)); 1");
+    page.evaluateJavascript(
+        "'after'", [&](const WebView::EvaluationResult& result)
+        { after = result.getResult() != nullptr ? result.getResult()->toString() : result.error; });
+    ASSERT_TRUE(pumpUntil([&] { return after.has_value(); }));
+    EXPECT_EQ(*after, "after");
+    EXPECT_TRUE(page.isRunning());
+}
+
 TEST_F(WebViewTest, OutsideNavigationAndNewWindowsAreRefused)
 {
     auto& page = open(pageOptions());

@@ -19,6 +19,10 @@ namespace velto::frame
 
 constexpr std::uint32_t magic = 0x31575756; // "VWW1"
 constexpr std::size_t headerSize = 12;
+// The most JSON a frame from the helper may carry: the plug-in's reader refuses more, and with it the whole
+// stream. The helper's frames are small JSON objects and never carry bytes; a page message of at most 1 MiB
+// may grow sixfold once escaped, so the helper drops what would not fit.
+constexpr std::uint32_t maxHelperJson = 4u << 20;
 
 struct Frame
 {

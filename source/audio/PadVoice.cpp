@@ -67,6 +67,18 @@ void PadVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSo
     // 1 - amount x (1 - velocity), written so that an amount of 1 gives the velocity exactly.
     gain = (velocity + (1.0f - shape.velocity) * (1.0f - velocity)) * playing->gain;
 
+    // The filter starts clear at the hit's own setting, for the cutoff its velocity moves it to.
+    if (filterRate != rate)
+    {
+        filter.prepare(rate);
+        filterRate = rate;
+    }
+    static_assert((int)FilterMode::bandPass == (int)FilterType::bandPass && (int)FilterMode::off == 0);
+    filter.setTarget(
+        {(FilterMode)shape.filterType, shape.filterCutoffHz, shape.filterResonance, shape.filterVelocity},
+        velocity);
+    filter.reset();
+
     elapsed = 0;
     attackFrames = (int64_t)std::llround(shape.attackMs * rate / 1000.0);
     decayFrames =
@@ -77,8 +89,6 @@ void PadVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSo
     chokeFrames = std::max<int64_t>(1, std::llround(chokeMs * rate / 1000.0));
     chokeLeft = chokeFrames;
 }
-
-void PadVoice::filterRun(float*, float*, int) noexcept {}
 
 void PadVoice::stopNote(float, bool allowTailOff)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/PadFilter.h"
 #include "audio/Resampler.h"
 #include "model/Kit.h"
 
@@ -72,7 +73,7 @@ struct VoiceShape
     float decayMs = 0.0f;  // 0 plays the whole range; else -60 dB this long after the attack, then the end
     bool reverse = false;
     float velocity = 1.0f; // gain = 1 - velocity x (1 - note velocity)
-    // The pad's filter, as the kit sets it; the voice leaves the sound unfiltered until a filter is wired in.
+    // The pad's filter: its type and velocity amount from the kit, its cutoff and resonance from the host.
     FilterType filterType = FilterType::off;
     float filterCutoffHz = 20000.0f;
     float filterResonance = 0.0f;
@@ -112,9 +113,9 @@ private:
     bool nextEnvelope(float& level) noexcept;
     bool envelopeIsFlat() const noexcept { return elapsed >= attackFrames && decayFrames == 0 && !choking; }
 
-    // Where the pad's filter will run over each run of resampled frames, before the envelope and gain.
-    void filterRun(float* left, float* right, int frames) noexcept;
-    bool filtering() const noexcept { return false; }
+    // The pad's filter runs over each run of resampled frames, before the envelope and gain.
+    void filterRun(float* left, float* right, int frames) noexcept { filter.process(left, right, frames); }
+    bool filtering() const noexcept { return !filter.isBypassed(); }
 
     const VoiceShape* shapes;
     const int firstShapeNote;
@@ -122,6 +123,8 @@ private:
     const int* choices;
 
     const LayerSound* playing = nullptr;
+    PadFilter filter;
+    double filterRate = 0.0;
 
     SourceRange source;
     double pitchRatio = 1.0;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace editorFields
+namespace velto::fields
 {
 
 std::optional<juce::String> text(const juce::var& value, int max, bool nonEmpty)
@@ -45,4 +45,4 @@ std::optional<int> padIndex(const juce::var& value)
     return std::nullopt;
 }
 
-} // namespace editorFields
+} // namespace velto::fields

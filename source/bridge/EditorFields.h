@@ -13,7 +13,7 @@
 // The rules for values that arrive from the page, one place for the bridge's commands and the editor's native
 // functions alike: texts held to the model's own limits, whole numbers in range, and the page's words for its
 // choices. Nothing from the page is trusted.
-namespace editorFields
+namespace velto::fields
 {
 
 constexpr int maxDraftId = 128;
@@ -118,15 +118,15 @@ public:
 
     juce::String text(const char* name, int max, bool nonEmpty = false)
     {
-        return held(editorFields::text(get(name), max, nonEmpty));
+        return held(velto::fields::text(get(name), max, nonEmpty));
     }
     int64_t integer(const char* name, int64_t lo, int64_t hi)
     {
-        return held(editorFields::integer(get(name), lo, hi));
+        return held(velto::fields::integer(get(name), lo, hi));
     }
     double number(const char* name, double lo, double hi)
     {
-        return held(editorFields::number(get(name), lo, hi));
+        return held(velto::fields::number(get(name), lo, hi));
     }
     bool boolean(const char* name)
     {
@@ -135,7 +135,7 @@ public:
     }
     template <typename Enum, size_t count> Enum choice(const char* name, const Named<Enum> (&names)[count])
     {
-        return held(editorFields::choice(get(name), names));
+        return held(velto::fields::choice(get(name), names));
     }
     velto::TrackType trackType(const char* name) { return held(velto::parseTrackType(get(name))); }
 
@@ -167,4 +167,4 @@ private:
     juce::DynamicObject* object;
 };
 
-} // namespace editorFields
+} // namespace velto::fields

@@ -2,7 +2,7 @@
 
 #include "bridge/EditorFields.h"
 
-namespace EditorViews
+namespace velto::views
 {
 namespace
 {
@@ -26,7 +26,7 @@ struct Keys
         analyticsLoading{"analyticsLoading"}, analyticsError{"analyticsError"}, busy{"busy"}, dirty{"dirty"},
         canResume{"canResume"}, replacementNeedsConfirmation{"replacementNeedsConfirmation"},
         learningPad{"learningPad"}, generationPad{"generationPad"}, draft{"draft"}, id{"id"}, index{"index"},
-        revision{"revision"}, trackType{"trackType"}, generated{"generated"}, saving{"saving"},
+        revision{"revision"}, trackType{"trackType"}, hasCandidate{"hasCandidate"}, saving{"saving"},
         saved{"saved"}, audioReady{"audioReady"}, pads{"pads"}, prompt{"prompt"}, note{"note"},
         seconds{"seconds"}, monophonic{"monophonic"}, pan{"pan"}, mute{"mute"}, solo{"solo"},
         trimStartFrame{"trimStartFrame"}, trimEndFrame{"trimEndFrame"}, populated{"populated"},
@@ -114,7 +114,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         d->setProperty(k.index, view.draft.index);
         d->setProperty(k.revision, (juce::int64)view.draft.revision);
         d->setProperty(k.trackType, velto::trackTypeName(view.draft.trackType));
-        d->setProperty(k.generated, view.draft.generated);
+        d->setProperty(k.hasCandidate, view.draft.generated);
         d->setProperty(k.saving, view.draft.saving);
         d->setProperty(k.saved, view.draft.saved);
         d->setProperty(k.audioReady, view.draft.audioReady);
@@ -237,7 +237,7 @@ juce::var preview(const VeltoPadsProcessor::PreviewState& preview)
 {
     auto* shape = new juce::DynamicObject();
     shape->setProperty("draftId", preview.draftId);
-    shape->setProperty("source", editorFields::nameOf(preview.source, editorFields::previewSources));
+    shape->setProperty("source", velto::fields::nameOf(preview.source, velto::fields::previewSources));
     shape->setProperty("revision", (juce::int64)preview.revision);
     shape->setProperty("positionFrame", preview.positionFrame);
     shape->setProperty("playing", preview.playing);
@@ -291,4 +291,4 @@ juce::var exportStorage(const VeltoPadsProcessor::ExportStorage& storage)
     return juce::var(shape);
 }
 
-} // namespace EditorViews
+} // namespace velto::views

@@ -12,7 +12,7 @@
 // The page's shapes of what the processor reports: the state object, the meters, a draft's waveform, the
 // preview transport, the preset list, a preset's samples and the export storage. Plain functions of their
 // inputs; message thread only.
-namespace EditorViews
+namespace velto::views
 {
 
 juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State& updates, int learningPad);
@@ -28,4 +28,4 @@ juce::var exportStorage(const VeltoPadsProcessor::ExportStorage& storage);
 // {"pad", "otherPad", "note"}: MIDI learn for `pad` met `note`, which `otherPad` plays.
 juce::var learnClash(int pad, int otherPad, int note);
 
-} // namespace EditorViews
+} // namespace velto::views

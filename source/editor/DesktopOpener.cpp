@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace velto::DesktopOpener
+namespace velto::desktop
 {
 namespace
 {
@@ -137,4 +137,4 @@ void open(const juce::String& target, Opened opened)
     Waiter::getInstance()->add(target, std::move(opened));
 }
 
-} // namespace velto::DesktopOpener
+} // namespace velto::desktop

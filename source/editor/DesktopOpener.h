@@ -12,7 +12,7 @@ namespace velto
 // like success. The opener runs and is waited for off the message thread; `opened` runs on the message
 // thread. An opener still running after a few seconds has handed the target to a program that stays open (a
 // browser started by it), which counts as opened.
-namespace DesktopOpener
+namespace desktop
 {
 using Opened = std::function<void(bool opened)>;
 
@@ -20,6 +20,6 @@ void open(const juce::String& target, Opened opened);
 
 // How long an opener may run before it counts as opened.
 constexpr int settleMilliseconds = 5000;
-} // namespace DesktopOpener
+} // namespace desktop
 
 } // namespace velto

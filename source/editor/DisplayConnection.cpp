@@ -17,7 +17,7 @@
 #include <map>
 #include <utility>
 
-namespace velto::DisplayConnection
+namespace velto::display
 {
 namespace
 {
@@ -85,7 +85,7 @@ public:
         guardedDisplay = display;
         lost = false;
         // The host's X error handler must not hear of this connection either.
-        X11ErrorFilter::install();
+        x11::installErrorFilter();
     }
 
     void release()
@@ -275,4 +275,4 @@ void removeLossListener(int id)
         instance->remove(id);
 }
 
-} // namespace velto::DisplayConnection
+} // namespace velto::display

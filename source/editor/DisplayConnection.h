@@ -10,7 +10,7 @@ namespace velto
 // connection breaks: a display that went away would end the host, in the middle of an offline render too.
 // Here a plug-in without windows holds no connection, and a connection whose display goes away only ends the
 // views that showed on it. Message thread only.
-namespace DisplayConnection
+namespace display
 {
 // For the plug-in's wrappers: the framework's connection is closed whenever the plug-in has no window (none
 // of its components is on a display), now and after each editor closed; the next window opens a new one.
@@ -42,6 +42,6 @@ unsigned long topLevelWindow(unsigned long window);
 // `lost` runs on the message thread when the framework's connection broke; the id removes it again.
 int addLossListener(std::function<void()> lost);
 void removeLossListener(int id);
-} // namespace DisplayConnection
+} // namespace display
 
 } // namespace velto

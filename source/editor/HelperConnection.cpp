@@ -2,6 +2,8 @@
 
 #include "services/JsonReader.h"
 
+#include "../../webview/MessageKinds.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -222,7 +224,7 @@ JUCE_IMPLEMENT_SINGLETON(Reaper)
 
 } // namespace
 
-std::optional<juce::var> helperinput::parseObject(const std::string& text)
+std::optional<juce::var> helper::parseObject(const std::string& text)
 {
     auto parsed = parseJson(text.data(), text.size(), maxJsonDepth);
     if (!parsed || parsed->getDynamicObject() == nullptr)
@@ -230,12 +232,12 @@ std::optional<juce::var> helperinput::parseObject(const std::string& text)
     return parsed;
 }
 
-std::optional<juce::var> helperinput::parseMemberValue(const juce::String& text)
+std::optional<juce::var> helper::parseMemberValue(const juce::String& text)
 {
     return parseJson(text, maxJsonDepth - 1);
 }
 
-std::optional<juce::int64> helperinput::wholeNumber(const juce::var& value)
+std::optional<juce::int64> helper::wholeNumber(const juce::var& value)
 {
     if (value.isInt() || value.isInt64())
         return static_cast<juce::int64>(value);
@@ -248,7 +250,7 @@ std::optional<juce::int64> helperinput::wholeNumber(const juce::var& value)
     return std::nullopt;
 }
 
-std::optional<juce::String> helperinput::boundedString(const juce::var& value, int maxLength)
+std::optional<juce::String> helper::boundedString(const juce::var& value, int maxLength)
 {
     if (!value.isString() || value.toString().length() > maxLength)
         return std::nullopt;
@@ -457,25 +459,25 @@ void HelperConnection::readable()
 
 void HelperConnection::dispatch(const std::string& json)
 {
-    const auto message = helperinput::parseObject(json);
-    const auto kind = message ? helperinput::boundedString((*message)["kind"], 64) : std::nullopt;
+    const auto message = helper::parseObject(json);
+    const auto kind = message ? helper::boundedString((*message)["kind"], 64) : std::nullopt;
     if (!kind)
     {
         fail();
         return;
     }
     // Messages for views that closed meanwhile, or that never existed, are dropped.
-    const auto id = helperinput::wholeNumber((*message)["view"]);
+    const auto id = helper::wholeNumber((*message)["view"]);
     const auto found = id ? clients.find(*id) : clients.end();
     if (found != clients.end())
         found->second->helperMessage(*kind, *message);
-    else if (*kind == "resourceRequest")
+    else if (*kind == helper::kind::resourceRequest)
     {
         // Still answered, so that the helper never waits on a view that is gone.
-        if (const auto request = helperinput::wholeNumber((*message)["request"]))
+        if (const auto request = helper::wholeNumber((*message)["request"]))
         {
             auto* reply = new juce::DynamicObject;
-            reply->setProperty("kind", "resource");
+            reply->setProperty("kind", helper::kind::resource);
             reply->setProperty("request", *request);
             reply->setProperty("status", 404);
             send(juce::var(reply), nullptr, 0);

@@ -16,16 +16,16 @@
 namespace velto
 {
 
-// Reading the helper's untrusted messages: an object at the top of bounded JSON, whole numbers that fit, and
-// strings of bounded length.
-namespace helperinput
+// Reading the helper's untrusted messages (their kinds are in webview/MessageKinds.h, in this namespace too):
+// an object at the top of bounded JSON, whole numbers that fit, and strings of bounded length.
+namespace helper
 {
 std::optional<juce::var> parseObject(const std::string& text);
 // Any value, not only an object, held to the depth it would have as a message's member.
 std::optional<juce::var> parseMemberValue(const juce::String& text);
 std::optional<juce::int64> wholeNumber(const juce::var& value);
 std::optional<juce::String> boundedString(const juce::var& value, int maxLength);
-} // namespace helperinput
+} // namespace helper
 
 // A process of the helper's tree, known by its start time too, so that a reused process id is never taken for
 // it.
@@ -67,10 +67,6 @@ public:
     void send(const juce::var& message, const void* binary, std::size_t binarySize);
 
 private:
-    // The helper's frames are small JSON objects (page messages are at most 1 MiB of text before escaping)
-    // and never carry bytes.
-    static constexpr std::uint32_t maxHelperJson = 4u << 20;
-
     explicit HelperConnection(juce::String path) : helperPath(std::move(path)) {}
 
     static std::map<juce::String, std::weak_ptr<HelperConnection>>& registry();
@@ -90,7 +86,7 @@ private:
     bool failed = false;
     juce::int64 nextClientId = 1;
     std::map<juce::int64, Client*> clients;
-    frame::Reader reader{maxHelperJson, 0};
+    frame::Reader reader{frame::maxHelperJson, 0};
     frame::Writer writer;
 };
 

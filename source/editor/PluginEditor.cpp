@@ -2,15 +2,10 @@
 
 #include "BuildSettings.h"
 #include "VeltoPadsWebData.h"
-#include "bridge/EditorFields.h"
-#include "bridge/EditorViews.h"
 #include "editor/DesktopOpener.h"
 #include "editor/DisplayConnection.h"
 #include "editor/X11ErrorFilter.h"
-#include "services/Analytics.h"
 #include "storage/DialogFolders.h"
-
-#include <cmath>
 
 namespace
 {
@@ -19,13 +14,11 @@ constexpr const char* kitPattern = "*.veltokit";
 // The audio files the import path reads.
 constexpr const char* audioPattern = "*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.ogg;*.oga;*.mp3";
 
-using editorFields::maxDraftId;
-using editorFields::maxExportId;
-using editorFields::maxPresetId;
-
-bool isText(const juce::var& value, int limit)
+// The desktop opener's outcome as the bridge hears it.
+velto::desktop::Opened answerWhetherOpened(velto::WindowActions::Answer answer)
 {
-    return editorFields::text(value, limit).has_value();
+    return [answer = std::move(answer)](bool opened)
+    { answer(opened ? juce::Result::ok() : juce::Result::fail("The desktop did not open it.")); };
 }
 
 juce::String mimeType(const juce::String& name)
@@ -56,15 +49,20 @@ void VeltoPadsProcessor::holdDisplayOnlyForEditors()
 {
     // On the message thread, where the framework's connection lives; its plug-in message thread opened it
     // before the wrapper made the processor.
-    juce::MessageManager::callAsync([] { velto::DisplayConnection::holdOnlyWhileInUse(); });
+    juce::MessageManager::callAsync([] { velto::display::holdOnlyWhileInUse(); });
 }
 
 //==============================================================================
+VeltoPadsEditor::Browser::Browser(const velto::WebView::Options& shown, EditorBridge& bridgeToUse)
+    : velto::WebView(shown), pageReady(bridgeToUse.pageReadiness()), bridge(bridgeToUse)
+{
+}
+
 bool VeltoPadsEditor::Browser::pageAboutToLoad(const juce::String& url)
 {
     const bool allowed = allowsNavigation(url);
     if (allowed)
-        pageReady = false; // a loaded page gets no events until it has fetched its state
+        bridge.pageLoading(); // a loaded page gets no events until it has fetched its state
     return allowed;
 }
 
@@ -75,12 +73,12 @@ void VeltoPadsEditor::Browser::newWindowAttemptingToLoad(const juce::String&)
 
 //==============================================================================
 VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr),
-      browser(browserOptions()), dragSource(browser)
+    : juce::AudioProcessorEditor(p), processor(p), bridge(p, EditorBridge::presetDirectory(), nullptr, this),
+      browser(browserOptions(), bridge), dragSource(browser)
 {
     // Before the editor's first window: the host's X error handler must never hear of the framework's
     // connection.
-    velto::X11ErrorFilter::install();
+    velto::x11::installErrorFilter();
     desktopDialogs = [] { return velto::DesktopFileDialog::order(velto::DesktopFileDialog::probe()); };
     launchDialog = [this](juce::FileChooser& dialog, const Dialog& shown,
                           std::function<void(const juce::File&)> finished)
@@ -100,71 +98,11 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
     };
     emitEvent = [this](const juce::Identifier& event, const juce::var& payload)
     { browser.emitEventIfBrowserIsVisible(event, payload); };
-    // Events sent while the page was hidden never reached it: the current state goes first.
-    browser.onShown = [this]
-    {
-        if (!browser.pageReady)
-            return;
-        const auto state = bridge.snapshot();
-        lastState = juce::JSON::toString(state, true, 15);
-        emitEvent("state", state);
-        bridge.resendPadOverviews();
-    };
-
-    bridge.choosePreset = [this] { choosePreset(); };
-    using Opened = EditorBridge::Opened;
-    bridge.openStabilityPlatform = [](Opened opened)
-    { velto::DesktopOpener::open(VELTO_STABILITY_PLATFORM_URL, std::move(opened)); };
-    bridge.openDocumentation = [](Opened opened)
-    { velto::DesktopOpener::open(VELTO_DOCUMENTATION_URL, std::move(opened)); };
-    bridge.openUrl = [](const juce::String& url, Opened opened)
-    { velto::DesktopOpener::open(url, std::move(opened)); };
-    bridge.openThirdPartyLicenses = [](Opened opened)
-    {
-        const auto notices = thirdPartyNoticesFile();
-        if (!notices.existsAsFile())
-            return opened(false);
-        velto::DesktopOpener::open(notices.getFullPathName(), std::move(opened));
-    };
-    bridge.openFolder = [](const juce::File& folder, Opened opened)
-    { velto::DesktopOpener::open(folder.getFullPathName(), std::move(opened)); };
-    bridge.savePreset = [this](const juce::String& title, const juce::String& description, bool saveAs)
-    { savePreset(title, description, saveAs); };
-    // Files dropped from outside: the page hears where a drag is and that files landed (a number and a count,
-    // never a path), and answers with the place through "placeDrop".
+    browser.onShown = [this] { bridge.pageShown(); };
     browser.onFileDrag = [this](juce::Point<int> position, bool over)
-    {
-        auto* drag = new juce::DynamicObject();
-        drag->setProperty("x", position.x);
-        drag->setProperty("y", position.y);
-        drag->setProperty("over", over);
-        emitEvent("fileDrag", juce::var(drag));
-    };
+    { bridge.fileDragMoved(position, over); };
     browser.onFilesDropped = [this](const juce::Array<juce::File>& files, juce::Point<int> position)
-    {
-        auto* drop = new juce::DynamicObject();
-        drop->setProperty("dropId", bridge.filesDropped(files));
-        drop->setProperty("x", position.x);
-        drop->setProperty("y", position.y);
-        drop->setProperty("count", files.size());
-        emitEvent("filesDropped", juce::var(drop));
-    };
-    bridge.chooseAudioFile = [this](std::function<void(const juce::File&)> chosen)
-    {
-        if (chooser != nullptr)
-            return; // one dialog at a time, as for kits
-        const auto start = velto::DialogFolders::startFolder(
-            velto::DialogFolders::read(processor.dataFolder()).audio,
-            {juce::File::getSpecialLocation(juce::File::userMusicDirectory)});
-        launch({"Load audio file", start,
-                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                "Audio files", audioPattern},
-               [this, chosen = std::move(chosen)](const juce::File& file)
-               {
-                   rememberFolder(true, file);
-                   chosen(file);
-               });
-    };
+    { bridge.filesDropped(files, position); };
 
     addAndMakeVisible(browser);
     setResizable(true, true);
@@ -178,192 +116,73 @@ VeltoPadsEditor::VeltoPadsEditor(VeltoPadsProcessor& p)
 VeltoPadsEditor::~VeltoPadsEditor()
 {
     stopTimer();
-    lastState.clear();
     desktopDialog.reset();
     chooser.reset();
 }
 
 velto::WebView::Options VeltoPadsEditor::browserOptions()
 {
-    using Completion = velto::WebView::NativeFunctionCompletion;
-    using Arguments = juce::Array<juce::var>;
-
     auto options = velto::WebView::Options()
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
                        .withResourceProvider(&VeltoPadsEditor::resource);
-
-    addNativeFunction(options, "getState",
-                      [this](const Arguments&, Completion complete)
-                      {
-                          complete(bridge.snapshot());
-                          bridge.resendPadOverviews(); // a page that loaded again has none
-                          browser.pageReady = true;
-                      });
-    addNativeFunction(options, "getPresets",
-                      [this](const Arguments&, Completion complete) { complete(bridge.presets()); });
-    addNativeFunction(options, "editorReady",
-                      [this](const Arguments&, Completion complete)
-                      {
-                          auto* command = new juce::DynamicObject();
-                          command->setProperty("type", "editorReady");
-                          complete(bridge.dispatch(juce::var(command)).getErrorMessage());
-                      });
-    addNativeFunction(options, "claimProductTour",
-                      [this](const Arguments&, Completion complete)
-                      {
-                          auto answer = later(std::move(complete));
-                          processor.claimProductTour([answer](bool claimed) { answer(claimed); });
-                      });
-    addNativeFunction(options, "getPresetSamples",
-                      [this](const Arguments& arguments, Completion complete)
-                      {
-                          if (arguments.size() != 1 || !isText(arguments[0], maxPresetId))
-                              return complete("Invalid preset request.");
-                          bridge.presetSamples(arguments[0].toString(), later(std::move(complete)));
-                      });
-    addNativeFunction(
-        options, "armSampleDrag",
-        [this](const Arguments& arguments, Completion complete)
-        {
-            const auto pad = arguments.size() == 3 ? editorFields::padIndex(arguments[1]) : std::nullopt;
-            if (!pad || !isText(arguments[0], maxPresetId) || !isText(arguments[2], maxExportId))
-                return complete("Invalid sample export request.");
-            const auto presetId = arguments[0].toString();
-            const auto exportId = arguments[2].toString();
-            juce::WeakReference<VeltoPadsEditor> editor(this);
-            armDrag(
-                [editor, presetId, index = *pad, exportId](auto cancelled, auto completion)
-                {
-                    if (editor != nullptr)
-                        editor->bridge.exportPresetSample(presetId, index, exportId, std::move(cancelled),
-                                                          std::move(completion));
-                },
-                std::move(complete), 0);
-        });
-    addNativeFunction(options, "armPreviewDrag",
-                      [this](const Arguments& arguments, Completion complete)
-                      {
-                          if (arguments.size() != 1 || !arguments[0].isObject())
-                              return complete("Invalid sample export request.");
-                          const auto request = arguments[0];
-                          juce::WeakReference<VeltoPadsEditor> editor(this);
-                          armDrag(
-                              [editor, request](auto cancelled, auto completion)
-                              {
-                                  if (editor != nullptr)
-                                      editor->bridge.exportPreviewSample(request, std::move(cancelled),
-                                                                         std::move(completion));
-                              },
-                              std::move(complete), request["source"].toString() == "generated" ? 2 : 1);
-                      });
-    addNativeFunction(options, "getExportStorage",
-                      [this](const Arguments&, Completion complete)
-                      {
-                          processor.readExportStorage(
-                              [answer = later(std::move(complete))](const auto& storage)
-                              { answer(EditorViews::exportStorage(storage)); });
-                      });
-    addNativeFunction(options, "clearExports",
-                      [this](const Arguments&, Completion complete)
-                      {
-                          auto answer = later(std::move(complete));
-                          processor.clearExports([answer](const juce::String& error) { answer(error); });
-                      });
-    addNativeFunction(options, "getWaveform",
-                      [this](const Arguments& arguments, Completion complete)
-                      {
-                          const auto source =
-                              arguments.size() == 2
-                                  ? editorFields::choice(arguments[1], editorFields::sampleSources)
-                                  : std::nullopt;
-                          if (!source || !isText(arguments[0], maxDraftId))
-                              return complete(juce::var());
-                          complete(bridge.waveform(arguments[0].toString(),
-                                                   *source == editorFields::SampleSource::generated));
-                      });
-    addNativeFunction(
-        options, "getZeroCrossing",
-        [this](const Arguments& arguments, Completion complete)
-        {
-            const auto source = arguments.size() == 4
-                                    ? editorFields::choice(arguments[1], editorFields::sampleSources)
-                                    : std::nullopt;
-            const auto revision = arguments.size() == 4
-                                      ? editorFields::integer(arguments[2], 0, editorFields::maxRevision)
-                                      : std::nullopt;
-            const auto frame = arguments.size() == 4
-                                   ? editorFields::integer(arguments[3], 0, editorFields::maxFrame)
-                                   : std::nullopt;
-            if (!source || !revision || !frame || !isText(arguments[0], maxDraftId))
-                return complete(juce::var());
-            complete(bridge.zeroCrossing(arguments[0].toString(),
-                                         *source == editorFields::SampleSource::generated, *revision,
-                                         *frame));
-        });
-    addNativeFunction(options, "command",
-                      [this](const Arguments& arguments, Completion complete)
-                      {
-                          if (arguments.size() != 1)
-                              return complete("Invalid editor request.");
-                          juce::WeakReference<VeltoPadsEditor> editor(this);
-                          bridge.dispatch(arguments[0],
-                                          [editor, complete](const juce::Result& result)
-                                          {
-                                              if (editor != nullptr)
-                                                  complete(result.getErrorMessage());
-                                          });
-                      });
+    // Every native function is the bridge's.
+    for (const auto& name : EditorBridge::nativeFunctionNames())
+        options = options.withNativeFunction(juce::Identifier(name),
+                                             [this, name](const juce::Array<juce::var>& arguments,
+                                                          velto::WebView::NativeFunctionCompletion completion)
+                                             { bridge.invoke(name, arguments, std::move(completion)); });
     return options;
-}
-
-void VeltoPadsEditor::addNativeFunction(velto::WebView::Options& options, const juce::String& name,
-                                        velto::WebView::NativeFunction function)
-{
-    functions[name] = function;
-    options = options.withNativeFunction(juce::Identifier(name), std::move(function));
 }
 
 void VeltoPadsEditor::invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& arguments,
                                            velto::WebView::NativeFunctionCompletion completion)
 {
-    if (const auto found = functions.find(name); found != functions.end())
-        found->second(arguments, std::move(completion));
+    bridge.invoke(name, arguments, std::move(completion));
 }
 
-std::function<void(juce::var)> VeltoPadsEditor::later(velto::WebView::NativeFunctionCompletion completion)
+void VeltoPadsEditor::openPage(const juce::String& url, Answer opened)
 {
-    juce::WeakReference<VeltoPadsEditor> editor(this);
-    return [editor, completion](juce::var result)
-    {
-        juce::MessageManager::callAsync(
-            [editor, completion, result]
-            {
-                if (editor != nullptr)
-                    completion(result);
-            });
-    };
+    velto::desktop::open(url, answerWhetherOpened(std::move(opened)));
 }
 
-void VeltoPadsEditor::armDrag(SampleDragSource::Prepare prepare,
-                              velto::WebView::NativeFunctionCompletion completion, int analyticsSource)
+void VeltoPadsEditor::openLicenceNotices(Answer opened)
 {
-    juce::WeakReference<VeltoPadsEditor> editor(this);
+    const auto notices = thirdPartyNoticesFile();
+    if (!notices.existsAsFile())
+        return opened(juce::Result::fail("The licence notices are missing."));
+    velto::desktop::open(notices.getFullPathName(), answerWhetherOpened(std::move(opened)));
+}
+
+void VeltoPadsEditor::openFolder(const juce::File& folder, Answer opened)
+{
+    velto::desktop::open(folder.getFullPathName(), answerWhetherOpened(std::move(opened)));
+}
+
+void VeltoPadsEditor::armSampleDrag(PrepareWav prepare, Answer done, std::function<void()> started)
+{
     dragSource.arm(
         std::move(prepare),
-        [editor, completion](juce::String message)
-        {
-            if (editor != nullptr)
-                completion(message);
-        },
-        [editor, analyticsSource]
-        {
-            if (editor == nullptr)
-                return;
-            velto::Analytics::Details details;
-            details.source = analyticsSource;
-            editor->processor.trackAnalytics(velto::Analytics::sampleDragStarted, details);
-        });
+        [done](juce::String message)
+        { done(message.isEmpty() ? juce::Result::ok() : juce::Result::fail(message)); },
+        std::move(started));
+}
+
+void VeltoPadsEditor::chooseAudioFile(std::function<void(const juce::File&)> chosen)
+{
+    if (chooser != nullptr)
+        return; // one dialog at a time, as for kits
+    const auto start =
+        velto::DialogFolders::startFolder(velto::DialogFolders::read(processor.dataFolder()).audio,
+                                          {juce::File::getSpecialLocation(juce::File::userMusicDirectory)});
+    launch({"Load audio file", start,
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, "Audio files",
+            audioPattern},
+           [this, chosen = std::move(chosen)](const juce::File& file)
+           {
+               rememberFolder(true, file);
+               chosen(file);
+           });
 }
 
 //==============================================================================
@@ -427,27 +246,7 @@ juce::File VeltoPadsEditor::thirdPartyNoticesFile()
 //==============================================================================
 void VeltoPadsEditor::timerCallback()
 {
-    if (auto clash = bridge.learnPendingNote(); !clash.isVoid())
-        emitEvent("learnClash", clash);
-    if (!browser.pageReady || !browser.isPageVisible())
-        return;
-
-    emitEvent("meters", bridge.meters());
-
-    stateTick = (stateTick + 1) % 3;
-    if (stateTick != 0)
-        return;
-
-    const auto state = bridge.snapshot();
-    auto text = juce::JSON::toString(state, true, 15);
-    if (text != lastState)
-    {
-        emitEvent("state", state);
-        lastState = std::move(text);
-    }
-    // The pads' small waveforms go only when a sample or its trim changed.
-    if (auto overviews = bridge.takePadOverviews(); !overviews.isVoid())
-        emitEvent("padOverviews", overviews);
+    bridge.tick(browser.isPageVisible());
 }
 
 void VeltoPadsEditor::resized()
@@ -529,8 +328,8 @@ void VeltoPadsEditor::showDialog(juce::FileChooser& dialog, const Dialog& shown,
     request.filterName = shown.filterName;
     request.patterns = juce::StringArray::fromTokens(shown.pattern, ";", "");
     if (auto* peer = getPeer())
-        request.parentWindow = velto::DisplayConnection::topLevelWindow(
-            (unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle());
+        request.parentWindow =
+            velto::display::topLevelWindow((unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle());
     // The desktop's dialog is a window of its own: the page stays in view.
     hidePage(false);
     juce::Component::SafePointer<VeltoPadsEditor> editor(this);

@@ -11,15 +11,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
-// The plug-in's editor window: one web view showing the page from the archive compiled into the plug-in. It
-// serves the page's files, answers the page's native functions (the protocol itself lives in the bridge),
-// pushes "meters" and "state" to the page from a 30 Hz timer, and supplies the platform actions the bridge
-// needs (browser, notices file, kit file dialogs). Message thread only.
-class VeltoPadsEditor : public juce::AudioProcessorEditor, public juce::Timer
+// The plug-in's editor window: one web view showing the page from the archive compiled into the plug-in, and
+// what only the window can do for the bridge (desktop opener, file and kit dialogs, drags out of the page,
+// events to the page). The page's native functions and commands are the bridge's; a 30 Hz timer ticks it.
+// Message thread only.
+class VeltoPadsEditor : public juce::AudioProcessorEditor, public juce::Timer, private velto::WindowActions
 {
 public:
     explicit VeltoPadsEditor(VeltoPadsProcessor& processor);
@@ -28,13 +27,16 @@ public:
     class Browser : public velto::WebView
     {
     public:
-        using velto::WebView::WebView;
+        Browser(const velto::WebView::Options& shown, EditorBridge& bridge);
 
         bool pageAboutToLoad(const juce::String& url) override;
         void newWindowAttemptingToLoad(const juce::String& url) override;
 
-        // The page has fetched its first state, so events may be sent to it.
-        bool pageReady = false;
+        // The page has fetched its first state, so events may be sent to it (the bridge's).
+        const bool& pageReady;
+
+    private:
+        EditorBridge& bridge;
     };
 
     // The page's files, straight from the archive; nothing for unknown names, names that could escape the
@@ -49,6 +51,8 @@ public:
     void resized() override;
     void choosePreset();
     void savePreset(const juce::String& title, const juce::String& description, bool saveAs);
+    // The dialog for the user's own audio file; `chosen` gets the file.
+    void chooseAudioFile(std::function<void(const juce::File&)> chosen) override;
 
     // Runs one of the page's native functions as the page would call it (tests, debugging).
     void invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& arguments,
@@ -89,13 +93,22 @@ public:
 
 private:
     velto::WebView::Options browserOptions();
-    void addNativeFunction(velto::WebView::Options& options, const juce::String& name,
-                           velto::WebView::NativeFunction function);
-    // Wraps a completion that arrives later, from any thread, so that it reaches the page only while this
-    // editor exists.
-    std::function<void(juce::var)> later(velto::WebView::NativeFunctionCompletion completion);
-    void armDrag(SampleDragSource::Prepare prepare, velto::WebView::NativeFunctionCompletion completion,
-                 int analyticsSource);
+
+    // What the window does for the bridge.
+    void openPage(const juce::String& url, Answer opened) override;
+    void openLicenceNotices(Answer opened) override;
+    void openFolder(const juce::File& folder, Answer opened) override;
+    void chooseKit() override { choosePreset(); }
+    void saveKit(const juce::String& title, const juce::String& description, bool saveAs) override
+    {
+        savePreset(title, description, saveAs);
+    }
+    void armSampleDrag(PrepareWav prepare, Answer done, std::function<void()> started) override;
+    void sendToPage(const juce::Identifier& event, const juce::var& payload) override
+    {
+        emitEvent(event, payload);
+    }
+
     void launch(const Dialog& dialog, std::function<void(const juce::File&)> chosen);
     // Tries the desktop's dialogs in turn, then shows the framework's.
     void showDialog(juce::FileChooser& chooser, const Dialog& dialog,
@@ -108,10 +121,9 @@ private:
     void rememberFolder(bool audio, const juce::File& chosen);
 
     // First: the display connection stays until everything below is gone.
-    velto::DisplayConnection::InUse displayInUse;
+    velto::display::InUse displayInUse;
     VeltoPadsProcessor& processor;
     EditorBridge bridge;
-    std::map<juce::String, velto::WebView::NativeFunction> functions;
     Browser browser;
     SampleDragSource dragSource;
     velto::ClickFocus clickFocus{*this}; // the framework's own dialog's fields keep the keyboard a click gave
@@ -119,9 +131,6 @@ private:
     std::unique_ptr<velto::DesktopFileDialog> desktopDialog;
     bool askingToReplace = false;
     bool pageHidden = false;
-    juce::String lastState;
-    int stateTick = 0;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE(VeltoPadsEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltoPadsEditor)
 };

@@ -54,17 +54,11 @@ public:
     }
 
 private:
-    void webViewPointer(velto::WebView& webView, const velto::WebView::PointerEvent& event) override
+    void webViewPointer(velto::WebView&, const velto::PointerEvent& event) override
     {
         if (!handler)
             return;
-        Event reported{Event::Kind::motion, event.position,
-                       webView.getLocalBounds().contains(event.position)};
-        if (event.kind == velto::WebView::PointerEvent::Kind::press)
-            reported.kind = Event::Kind::press;
-        else if (event.kind == velto::WebView::PointerEvent::Kind::release)
-            reported.kind = Event::Kind::release;
-        handler(reported);
+        handler(event);
     }
 
     juce::Component::SafePointer<velto::WebView> view;

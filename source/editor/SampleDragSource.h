@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/PointerEvent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -32,18 +34,7 @@ public:
     class Platform
     {
     public:
-        struct Event
-        {
-            enum class Kind
-            {
-                press,
-                motion,
-                release
-            };
-            Kind kind;
-            juce::Point<int> position; // in the view's coordinates
-            bool inside = true;        // a press that lies within the view
-        };
+        using Event = velto::PointerEvent;
 
         using Post = std::function<void(std::function<void()>)>;
 

@@ -3,6 +3,8 @@
 #include "editor/DisplayConnection.h"
 #include "editor/HelperConnection.h"
 
+#include "../../webview/MessageKinds.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -10,15 +12,17 @@ namespace velto
 {
 namespace
 {
-using helperinput::boundedString;
-using helperinput::parseObject;
-using helperinput::wholeNumber;
+using helper::boundedString;
+using helper::parseObject;
+using helper::wholeNumber;
 
 const char* const resourceRoot = "juce://juce.backend/";
 
-// Limits on what the untrusted helper sends.
-constexpr int maxPathLength = 8192;
-constexpr int maxUrlLength = 65536;
+// What the view shows before the page paints (and where the page has no background of its own): the editor
+// page's background.
+const juce::Colour background{0xff121317};
+
+// The largest resource the view hands the helper.
 constexpr std::size_t maxResourceBytes = 256u << 20;
 
 bool isNavigable(const juce::String& url)
@@ -29,10 +33,10 @@ bool isNavigable(const juce::String& url)
 } // namespace
 
 //==============================================================================
-WebView::Options WebView::Options::withNativeIntegrationEnabled(bool enabled) const
+WebView::Options WebView::Options::withNativeIntegrationEnabled() const
 {
     auto copy = *this;
-    copy.nativeIntegration = enabled;
+    copy.nativeIntegration = true;
     return copy;
 }
 
@@ -58,24 +62,10 @@ WebView::Options WebView::Options::withNativeFunction(const juce::Identifier& na
     return copy;
 }
 
-WebView::Options WebView::Options::withInitialisationData(juce::StringRef name, const juce::var& value) const
-{
-    auto copy = *this;
-    copy.initialisationData.set(juce::Identifier(juce::String(name)), value);
-    return copy;
-}
-
 WebView::Options WebView::Options::withHelperExecutable(const juce::File& helperProgram) const
 {
     auto copy = *this;
     copy.helper = helperProgram;
-    return copy;
-}
-
-WebView::Options WebView::Options::withBackgroundColour(juce::Colour colour) const
-{
-    auto copy = *this;
-    copy.background = colour.withAlpha(1.0f);
     return copy;
 }
 
@@ -99,14 +89,14 @@ void WebView::start()
         return;
     helperStarted = true;
     // The view shows on the framework's display: if that goes away, the view ends, not the host.
-    DisplayConnection::guard();
+    display::guard();
     if (displayLossListener == 0)
-        displayLossListener = DisplayConnection::addLossListener([this] { fail(); });
-    const auto helper = options.helper != juce::File()
-                            ? options.helper
-                            : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                  .getSiblingFile("velto-webview");
-    connection = HelperConnection::acquire(helper);
+        displayLossListener = display::addLossListener([this] { fail(); });
+    const auto program = options.helper != juce::File()
+                             ? options.helper
+                             : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                   .getSiblingFile("velto-webview");
+    connection = HelperConnection::acquire(program);
     if (connection->hasFailed())
     {
         unsent.clear();
@@ -116,8 +106,8 @@ void WebView::start()
     viewId = connection->attach(*this);
 
     auto* create = new juce::DynamicObject;
-    create->setProperty("kind", "create");
-    create->setProperty("background", "#" + options.background.toDisplayString(false));
+    create->setProperty("kind", helper::kind::create);
+    create->setProperty("background", "#" + background.toDisplayString(false));
     if (options.nativeIntegration)
     {
         auto* data = new juce::DynamicObject;
@@ -127,8 +117,6 @@ void WebView::start()
         data->setProperty("__juce__platform", juce::Array<juce::var>{"linux"});
         data->setProperty("__juce__functions", names);
         data->setProperty("__juce__registeredGlobalEventIds", juce::Array<juce::var>{});
-        for (const auto& entry : options.initialisationData)
-            data->setProperty(entry.name, entry.value);
         create->setProperty("init", juce::JSON::toString(juce::var(data), true));
     }
     send(create);
@@ -141,14 +129,14 @@ void WebView::start()
 WebView::~WebView()
 {
     if (displayLossListener != 0)
-        DisplayConnection::removeLossListener(displayLossListener);
+        display::removeLossListener(displayLossListener);
     releaseEmbedded();
     if (connection != nullptr)
     {
         if (!failed)
         {
             auto* destroy = new juce::DynamicObject;
-            destroy->setProperty("kind", "destroy");
+            destroy->setProperty("kind", helper::kind::destroy);
             send(destroy);
         }
         connection->detach(viewId);
@@ -213,7 +201,7 @@ void WebView::goToURL(const juce::String& url)
     lastUrl = url;
     unloadedWhileHidden = false;
     auto* navigate = new juce::DynamicObject;
-    navigate->setProperty("kind", "navigate");
+    navigate->setProperty("kind", helper::kind::navigate);
     navigate->setProperty("url", url);
     send(navigate);
 }
@@ -223,7 +211,7 @@ void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const
     if (!isPageVisible())
         return;
     auto* emit = new juce::DynamicObject;
-    emit->setProperty("kind", "emit");
+    emit->setProperty("kind", helper::kind::emit);
     emit->setProperty("event", eventId.toString());
     emit->setProperty("payload", juce::JSON::toString(object, true));
     send(emit);
@@ -241,7 +229,7 @@ void WebView::evaluateJavascript(const juce::String& script,
     const auto request = nextEvaluation++;
     evaluations[request] = std::move(callback);
     auto* evaluate = new juce::DynamicObject;
-    evaluate->setProperty("kind", "evaluate");
+    evaluate->setProperty("kind", helper::kind::evaluate);
     evaluate->setProperty("request", request);
     evaluate->setProperty("script", script);
     send(evaluate);
@@ -277,7 +265,7 @@ void WebView::removePointerListener(PointerListener* listener)
 void WebView::setPointerMotionCaptured(bool captured)
 {
     auto* capture = new juce::DynamicObject;
-    capture->setProperty("kind", "captureMotion");
+    capture->setProperty("kind", helper::kind::captureMotion);
     capture->setProperty("on", captured);
     send(capture);
 }
@@ -294,178 +282,10 @@ void WebView::startFileDrag(const juce::File& file, std::function<void(bool)> st
     const auto request = nextDragRequest++;
     drags[request] = {std::move(started), std::move(ended), false};
     auto* drag = new juce::DynamicObject;
-    drag->setProperty("kind", "startDrag");
+    drag->setProperty("kind", helper::kind::startDrag);
     drag->setProperty("request", request);
     drag->setProperty("file", file.getFullPathName());
     send(drag);
-}
-
-void WebView::helperMessage(const juce::String& kind, const juce::var& message)
-{
-    const auto request = wholeNumber(message["request"]);
-    if (kind == "created")
-    {
-        const auto window = wholeNumber(message["window"]);
-        if (window && *window > 0 && *window <= 0xffffffffLL && embedded == nullptr)
-            embed(static_cast<unsigned long>(*window));
-    }
-    else if (kind == "resourceRequest" && request)
-    {
-        const auto path = boundedString(message["path"], maxPathLength);
-        serveResource(*request, path.value_or(juce::String()));
-    }
-    else if (kind == "navigation" && request)
-    {
-        if (const auto url = boundedString(message["url"], maxUrlLength))
-            handleNavigation(*request, *url);
-    }
-    else if (kind == "newWindow")
-    {
-        if (const auto url = boundedString(message["url"], maxUrlLength))
-            newWindowAttemptingToLoad(*url);
-    }
-    else if (kind == "loaded")
-    {
-        if (connection != nullptr)
-            connection->noteDescendants();
-        if (const auto url = boundedString(message["url"], maxUrlLength))
-            pageFinishedLoading(*url);
-    }
-    else if (kind == "visibility")
-    {
-        if (message["shown"].isBool())
-        {
-            windowHidden = !static_cast<bool>(message["shown"]);
-            updateVisibility();
-        }
-    }
-    else if (kind == "message")
-    {
-        if (const auto body = boundedString(message["body"], 1 << 20); body && options.nativeIntegration)
-            handlePageMessage(*body);
-    }
-    else if (kind == "pointer")
-    {
-        const auto type = boundedString(message["type"], 16);
-        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
-        if (!type || !x || !y)
-            return;
-        PointerEvent event{
-            PointerEvent::Kind::motion,
-            fromHelperPixels({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
-                              static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))})};
-        if (*type == "press")
-            event.kind = PointerEvent::Kind::press;
-        else if (*type == "release")
-            event.kind = PointerEvent::Kind::release;
-        else if (*type != "motion")
-            return;
-        leftButtonDown = event.kind != PointerEvent::Kind::release;
-        // A press gives the page the keyboard, as a press on any control does. The toolkit asks for the focus
-        // only when its own focused widget changes, so without this a page that lost the keyboard to another
-        // window part stays deaf to typing after the click.
-        if (event.kind == PointerEvent::Kind::press && embedded != nullptr &&
-            !embedded->hasKeyboardFocus(false))
-            embedded->grabKeyboardFocus();
-        // A listener may remove listeners or delete the view while it is told.
-        juce::Component::SafePointer<WebView> safe(this);
-        const auto listeners = pointerListeners;
-        for (auto* listener : listeners)
-        {
-            if (safe == nullptr)
-                return;
-            if (std::find(pointerListeners.begin(), pointerListeners.end(), listener) !=
-                pointerListeners.end())
-                listener->webViewPointer(*this, event);
-        }
-    }
-    else if (kind == "fileDrag" || kind == "filesDropped")
-    {
-        const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
-        if (!x || !y)
-            return;
-        const juce::Point<int> position{static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *x)),
-                                        static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, *y))};
-        if (kind == "fileDrag")
-        {
-            if (message["over"].isBool() && onFileDrag)
-                onFileDrag(position, static_cast<bool>(message["over"]));
-            return;
-        }
-        // The helper is untrusted: only local absolute paths of file URIs count, at most 64 of them.
-        const auto uris = boundedString(message["uris"], 1 << 20);
-        if (!uris || !onFilesDropped)
-            return;
-        juce::Array<juce::File> files;
-        for (const auto& line : juce::StringArray::fromLines(*uris))
-        {
-            if (!line.startsWith("file://") || files.size() >= 64)
-                continue;
-            const auto file = juce::URL(line).getLocalFile();
-            if (juce::File::isAbsolutePath(file.getFullPathName()))
-                files.add(file);
-        }
-        if (!files.isEmpty())
-            onFilesDropped(files, position);
-    }
-    else if ((kind == "dragStarted" || kind == "dragEnded") && request)
-    {
-        const auto found = drags.find(*request);
-        if (found == drags.end())
-            return;
-        if (kind == "dragStarted" && !found->second.begun)
-        {
-            const bool started = message["started"].isBool() && static_cast<bool>(message["started"]);
-            auto callback = std::move(found->second.started);
-            if (started)
-                found->second.begun = true;
-            else
-                drags.erase(found);
-            if (!started)
-                leftButtonDown = false;
-            if (callback)
-                callback(started);
-        }
-        else if (kind == "dragEnded" && found->second.begun)
-        {
-            const auto x = wholeNumber(message["x"]), y = wholeNumber(message["y"]);
-            auto callback = std::move(found->second.ended);
-            drags.erase(found);
-            leftButtonDown = false;
-            if (callback)
-                callback({static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, x.value_or(0))),
-                          static_cast<int>(juce::jlimit<juce::int64>(-100000, 100000, y.value_or(0)))});
-        }
-    }
-    else if (kind == "evaluated" && request)
-    {
-        const auto found = evaluations.find(*request);
-        if (found == evaluations.end())
-            return;
-        auto callback = std::move(found->second);
-        evaluations.erase(found);
-        EvaluationResult outcome;
-        if (const auto json = boundedString(message["json"], 1 << 20))
-        {
-            if (const auto value = helperinput::parseMemberValue(*json))
-                outcome.result = *value;
-            else
-                outcome.error = "The script's value could not be read.";
-        }
-        else
-        {
-            outcome.error = boundedString(message["error"], 4096).value_or("The script failed.");
-        }
-        if (callback)
-            callback(outcome);
-    }
-    else if (kind == "crashed")
-    {
-        auto* destroy = new juce::DynamicObject;
-        destroy->setProperty("kind", "destroy");
-        send(destroy);
-        fail();
-    }
 }
 
 void WebView::handleNavigation(juce::int64 request, const juce::String& url)
@@ -477,7 +297,7 @@ void WebView::handleNavigation(juce::int64 request, const juce::String& url)
     if (allowed)
         ++pageGeneration; // completions for the previous page never reach the next one
     auto* decision = new juce::DynamicObject;
-    decision->setProperty("kind", "decision");
+    decision->setProperty("kind", helper::kind::decision);
     decision->setProperty("request", request);
     decision->setProperty("allow", allowed);
     send(decision);
@@ -489,7 +309,7 @@ void WebView::serveResource(juce::int64 request, const juce::String& path)
     if (options.provider && path.startsWith("/"))
         resource = options.provider(path);
     auto* reply = new juce::DynamicObject;
-    reply->setProperty("kind", "resource");
+    reply->setProperty("kind", helper::kind::resource);
     reply->setProperty("request", request);
     if (resource && resource->data.size() <= maxResourceBytes)
     {
@@ -551,7 +371,7 @@ void WebView::complete(juce::int64 generation, const juce::var& resultId, const 
     payload->setProperty("promiseId", resultId);
     payload->setProperty("result", result);
     auto* emit = new juce::DynamicObject;
-    emit->setProperty("kind", "emit");
+    emit->setProperty("kind", helper::kind::emit);
     emit->setProperty("event", "__juce__complete");
     emit->setProperty("payload", juce::JSON::toString(juce::var(payload), true));
     send(emit);
@@ -618,7 +438,7 @@ void WebView::fail()
 
 void WebView::paint(juce::Graphics& g)
 {
-    g.fillAll(options.background);
+    g.fillAll(background);
     if (failed)
     {
         g.setColour(juce::Colour(0xffd8dae0));
@@ -630,30 +450,35 @@ void WebView::paint(juce::Graphics& g)
 
 // The helper's window is sized in the display's pixels: the component's bounds scaled by the host's editor
 // scale (a transform above this view) and the display's own scale. Its pointer reports come back to points.
-juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
+std::optional<juce::Point<float>> WebView::helperPixelsPerPoint() const
 {
     auto* peer = getPeer();
     if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
-        return pixels;
+        return std::nullopt;
     // As the embedding sizes it.
     const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
     const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
-    const auto scaleX = area.getWidth() / (float)getWidth() * display;
-    const auto scaleY = area.getHeight() / (float)getHeight() * display;
-    if (scaleX <= 0.0f || scaleY <= 0.0f)
+    const juce::Point<float> scale{area.getWidth() / (float)getWidth() * display,
+                                   area.getHeight() / (float)getHeight() * display};
+    if (scale.x <= 0.0f || scale.y <= 0.0f)
+        return std::nullopt;
+    return scale;
+}
+
+juce::Point<int> WebView::fromHelperPixels(juce::Point<int> pixels) const
+{
+    const auto scale = helperPixelsPerPoint();
+    if (!scale)
         return pixels;
-    return {juce::roundToInt((float)pixels.x / scaleX), juce::roundToInt((float)pixels.y / scaleY)};
+    return {juce::roundToInt((float)pixels.x / scale->x), juce::roundToInt((float)pixels.y / scale->y)};
 }
 
 juce::Point<int> WebView::toHelperPixels(juce::Point<int> point) const
 {
-    auto* peer = getPeer();
-    if (peer == nullptr || getWidth() <= 0 || getHeight() <= 0)
+    const auto scale = helperPixelsPerPoint();
+    if (!scale)
         return point;
-    const auto area = peer->getComponent().getLocalArea(this, getLocalBounds().toFloat());
-    const auto display = (float)peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
-    return {juce::roundToInt((float)point.x * area.getWidth() / (float)getWidth() * display),
-            juce::roundToInt((float)point.y * area.getHeight() / (float)getHeight() * display)};
+    return {juce::roundToInt((float)point.x * scale->x), juce::roundToInt((float)point.y * scale->y)};
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/HelperConnection.h"
+#include "editor/PointerEvent.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -37,7 +38,7 @@ public:
     {
     public:
         // Installs window.__JUCE__ in the page (events and native functions).
-        Options withNativeIntegrationEnabled(bool enabled = true) const;
+        Options withNativeIntegrationEnabled() const;
         // Without it, hiding the view unloads the page and showing it loads the last address again.
         Options withKeepPageLoadedWhenBrowserIsHidden() const;
         // Serves every path under getResourceProviderRoot(); nothing (or no provider) is a missing resource.
@@ -45,15 +46,8 @@ public:
         // A function the page calls through __juce__invoke; the completion may be called later, from any
         // thread.
         Options withNativeFunction(const juce::Identifier& name, NativeFunction function) const;
-        Options withInitialisationData(juce::StringRef name, const juce::var& value) const;
         // The helper program; by default velto-webview beside the binary that contains this code.
         Options withHelperExecutable(const juce::File& helper) const;
-        // What the view shows before the page paints (and where the page has no background of its own);
-        // by default the editor page's background.
-        Options withBackgroundColour(juce::Colour colour) const;
-
-        bool getNativeIntegrationsEnabled() const noexcept { return nativeIntegration; }
-        bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepLoaded; }
 
     private:
         friend class WebView;
@@ -61,24 +55,11 @@ public:
         bool keepLoaded = false;
         ResourceProvider provider;
         std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
-        juce::NamedValueSet initialisationData;
         juce::File helper;
-        juce::Colour background{0xff121317};
     };
 
-    // Pointer reports from the page area, ahead of the page: the left button only, motion only while it is
-    // held.
-    struct PointerEvent
-    {
-        enum class Kind
-        {
-            press,
-            motion,
-            release
-        };
-        Kind kind;
-        juce::Point<int> position; // in the view's coordinates
-    };
+    // Pointer reports from the page area, ahead of the page.
+    using PointerEvent = velto::PointerEvent;
 
     class PointerListener
     {
@@ -180,6 +161,10 @@ private:
         bool begun = false;
     };
 
+    // The helper's messages, one handler per kind.
+    struct HelperMessages;
+    friend struct HelperMessages;
+
     void helperMessage(const juce::String& kind, const juce::var& message) override;
     void helperFailed() override { fail(); }
     void handlePageMessage(const juce::String& body);
@@ -191,6 +176,9 @@ private:
     void complete(juce::int64 generation, const juce::var& resultId, const juce::var& result);
     void fail();
     void updateEmbedding();
+    // The helper's pixels per point, as the embedding sizes the helper's window; nothing while the view has
+    // no area on a display.
+    std::optional<juce::Point<float>> helperPixelsPerPoint() const;
     juce::Point<int> fromHelperPixels(juce::Point<int> pixels) const;
     juce::Point<int> toHelperPixels(juce::Point<int> point) const;
     void send(juce::DynamicObject::Ptr message, const void* binary = nullptr, std::size_t binarySize = 0);

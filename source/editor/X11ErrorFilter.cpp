@@ -7,7 +7,7 @@
 #include <atomic>
 #include <dlfcn.h>
 
-namespace velto::X11ErrorFilter
+namespace velto::x11
 {
 namespace
 {
@@ -71,7 +71,7 @@ public:
 
 } // namespace
 
-void install()
+void installErrorFilter()
 {
     auto* windowing = juce::XWindowSystem::getInstance();
     auto* display = windowing != nullptr ? windowing->getDisplay() : nullptr;
@@ -84,4 +84,4 @@ void install()
         Installation::installation = new Installation;
 }
 
-} // namespace velto::X11ErrorFilter
+} // namespace velto::x11

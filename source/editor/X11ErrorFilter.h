@@ -10,11 +10,11 @@ namespace velto
 // errors of the framework's connection stop at the plug-in, as the framework's own apps ignore them; every
 // other error goes on to the handler that was there before. It stays until the framework shuts down, and then
 // gives the host its handler back. Message thread only.
-namespace X11ErrorFilter
+namespace x11
 {
 // Puts the filter at the head of the process's X error handling, again when a handler was installed over it
 // since. Nothing happens without an X display.
-void install();
-} // namespace X11ErrorFilter
+void installErrorFilter();
+} // namespace x11
 
 } // namespace velto

@@ -1,6 +1,7 @@
 #include "processor/KitLibrary.h"
 
 #include "processor/CloudGeneration.h"
+#include "processor/DropPlacement.h"
 #include "processor/PadDrafts.h"
 #include "storage/KitCodec.h"
 #include "storage/SampleImport.h"
@@ -248,16 +249,13 @@ int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
 {
     const auto& kit = session.kitLocked();
     const auto& draft = drafts.openLocked();
-    for (int index = from; index < numPads; ++index)
-    {
-        // A pad being edited or generated for is left alone.
-        const bool busy = (draft.id.isNotEmpty() && draft.pad == index) || kit.pendingOn(index);
-        if (kit.pads[(size_t)index].isEmpty() && !busy)
-            return index;
-        if (onlyThatPad)
-            break;
-    }
-    return -1;
+    DropPads pads;
+    for (int index = 0; index < numPads; ++index)
+        pads.populated[(size_t)index] = !kit.pads[(size_t)index].isEmpty();
+    pads.draftId = draft.id;
+    pads.draftPad = draft.pad;
+    pads.generationPad = !kit.pending.empty() ? kit.pending.front().pad : -1; // one generation at a time
+    return freePadForDrop(pads, from, onlyThatPad);
 }
 
 //==============================================================================

@@ -97,8 +97,8 @@ public:
     void clearExports(std::function<void(juce::String)> callback);
 
 private:
-    // The first empty pad from `from` on that nobody edits or generates for (only `from` itself when
-    // `onlyThatPad`); -1 when there is none.
+    // The pad the next dropped file loads onto, by the drop rule (`freePadForDrop`) over the kit and draft as
+    // they are now.
     int emptyPadLocked(int from, bool onlyThatPad) const REQUIRES(session.mutex());
     void prepareFolder(const juce::File& folder, const juce::String& failure, FolderReady ready);
 

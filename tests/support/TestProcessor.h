@@ -16,11 +16,11 @@ namespace velto::test
 // A save section or preview action by the page's word, for tables of cases.
 inline SaveSection saveSection(const juce::String& word)
 {
-    return *editorFields::choice(juce::var(word), editorFields::saveSections);
+    return *velto::fields::choice(juce::var(word), velto::fields::saveSections);
 }
 inline PreviewAction previewAction(const juce::String& word)
 {
-    return *editorFields::choice(juce::var(word), editorFields::previewActions);
+    return *velto::fields::choice(juce::var(word), velto::fields::previewActions);
 }
 
 // A processor for tests: its own data folder, no keyring, no analytics, and the given transport (an empty one

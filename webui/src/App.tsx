@@ -1,10 +1,10 @@
 import { Component, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { Instrument } from "./app/Instrument";
-import { sendCommand } from "./app/shell";
-import type { Command, Notification, NotificationType } from "./app/shell";
+import { sendCommand } from "./bridge/shell";
+import type { Command, Notification, NotificationType } from "./bridge/shell";
 import { stateNotices } from "./app/stateRules";
-import { usePageHidden } from "./app/visibility";
+import { usePageHidden } from "./bridge/visibility";
 import { publishMeters } from "./bridge/meters";
 import { publishPadOverviews } from "./bridge/padOverviews";
 import * as native from "./bridge/native";

@@ -13,7 +13,7 @@ import {
   peakToDb,
   segmentZone,
 } from "./ui/levels";
-import { noteLabel, noteName } from "./midi/notes";
+import { noteLabel, noteName } from "./ui/notes";
 import { PeakHold } from "./ui/peakHold";
 import { instrumentIdle, replacementNeedsConfirmation, stateNotices } from "./app/stateRules";
 import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext } from "./tour/steps";
@@ -306,7 +306,7 @@ describe("kit replacement guard", () => {
     index: 0,
     revision: 1,
     trackType: "Music" as const,
-    generated: false,
+    hasCandidate: false,
     saving: false,
     saved: false,
     audioReady: true,

@@ -1,6 +1,6 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import { useShell } from "./shell";
+import { useShell } from "../bridge/shell";
 import type { EditorState } from "../bridge/schema";
 import { Logo } from "../ui/Logo";
 import { Button } from "../ui/Button";

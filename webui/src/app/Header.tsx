@@ -10,8 +10,8 @@ import {
   SlidersVertical,
   TriangleAlert,
 } from "lucide-react";
-import type { Notification } from "./shell";
-import { useShell } from "./shell";
+import type { Notification } from "../bridge/shell";
+import { useShell } from "../bridge/shell";
 import type { EditorState } from "../bridge/schema";
 import { Logo } from "../ui/Logo";
 import { Tip } from "../ui/Tip";

@@ -2,7 +2,7 @@
 // the shell (command sender, notifications, tour step) offered to everything inside.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Notification } from "./shell";
+import type { Notification } from "../bridge/shell";
 import type { Command, KitReplacement } from "../bridge/commands";
 import * as native from "../bridge/native";
 import type { EditorState } from "../bridge/schema";
@@ -25,8 +25,8 @@ import { TipProvider } from "../ui/Tip";
 import { AboutDialog } from "./AboutDialog";
 import { Header } from "./Header";
 import { PadEditorHost } from "./PadEditorHost";
-import { ShellContext } from "./shell";
-import type { NotificationType, Shell } from "./shell";
+import { ShellContext } from "../bridge/shell";
+import type { NotificationType, Shell } from "../bridge/shell";
 import { instrumentIdle, replacementNeedsConfirmation } from "./stateRules";
 import { usePanels } from "./usePanels";
 import { classes } from "../ui/classes";
@@ -57,8 +57,8 @@ export function Instrument({ state, notification, commandError, send, notify }: 
   const { panel, showPanel, padPanel } = usePanels(state, aboutOpen);
   const tour = useTour({
     send,
-    showPanel,
-    padPanel,
+    showPanel: (wanted) =>
+      showPanel(wanted === "settings" ? { kind: "settings" } : wanted === "padEditor" ? padPanel(0, true) : null),
     onStart: () => {
       setMixerShown(false);
       setSamplesShown(false);
@@ -89,7 +89,7 @@ export function Instrument({ state, notification, commandError, send, notify }: 
   // it.
   const openCandidate = (index: number) => openPad(index, true);
 
-  const fileDragOver = useFileDrops({ state, send, openPad: openCandidate });
+  const fileDragOver = useFileDrops({ send, openPad: openCandidate });
 
   // In the tour's settings and pad editor steps, closing the panel is the step's own action.
   const closePanel = () => {

@@ -302,9 +302,10 @@ describe("pads and mixer", () => {
     expect(await screen.findByRole("region", { name: "Pad 3 editor" })).toBeTruthy();
   });
 
-  // The file waits as the pad's candidate: the editor opens where it is auditioned and saved, not on the
-  // present sample's settings.
-  it("opens the editor of a pad with a sample on its Generate view when one file lands on that pad", async () => {
+  // The page reports only where the files landed; the native side decides what they do. When a file waits as
+  // a pad's candidate, the editor opens where it is auditioned and saved, not on the present sample's
+  // settings.
+  it("reports the pad a drop landed on, and opens the pad editor on Generate when the native side asks", async () => {
     const { juce, sent } = await start();
     const cell = document.querySelector('[data-pad-index="1"]') as HTMLElement;
     const elementFromPoint = vi.fn(() => cell);
@@ -313,6 +314,8 @@ describe("pads and mixer", () => {
       await act(async () => juce.emit("filesDropped", { dropId: 5, x: 40, y: 60, count: 1 }));
       expect(elementFromPoint).toHaveBeenCalledWith(40, 60);
       expect(sent()).toContainEqual({ type: "placeDrop", dropId: 5, index: 1 });
+      expect(screen.queryByRole("region", { name: "Pad 2 editor" })).toBeNull();
+      await act(async () => juce.emit("openPadEditor", { index: 1 }));
       const editor = await screen.findByRole("region", { name: "Pad 2 editor" });
       expect(within(editor).getByRole("tab", { name: "Generate" }).getAttribute("aria-selected")).toBe("true");
       expect(within(editor).getByRole("button", { name: "Load audio file…" })).toBeTruthy();

@@ -1,7 +1,7 @@
 // What a state object means for the page: the notifications a new state shows (given the previous one), whether
 // a kit replacement needs the user's confirmation, whether the instrument is idle.
 
-import type { NotificationType } from "./shell";
+import type { NotificationType } from "../bridge/shell";
 import type { EditorState } from "../bridge/schema";
 
 export interface Notice {

@@ -21,6 +21,7 @@ const byPrefix: Record<string, v.GenericSchema> = {
   "export-storage": strictSchemas.exportStorage,
   "pad-overviews": strictSchemas.padOverviews,
   "learn-clash": strictSchemas.learnClash,
+  "open-pad-editor": strictSchemas.openPadEditor,
 };
 
 const scenarios = [
@@ -34,6 +35,7 @@ const scenarios = [
   "export-storage.json",
   "pad-overviews.json",
   "learn-clash.json",
+  "open-pad-editor.json",
 ];
 
 function schemaFor(file: string): v.GenericSchema | undefined {

@@ -3,7 +3,7 @@
 
 import { useRef, useSyncExternalStore } from "react";
 import type { MetersState } from "./schema";
-import { pageHidden } from "../app/visibility";
+import { pageHidden } from "./visibility";
 
 type Listener = () => void;
 

@@ -108,7 +108,14 @@ export function invoke(name: NativeFunctionName, ...params: unknown[]): Promise<
   });
 }
 
-export type NativeEvent = "state" | "meters" | "padOverviews" | "fileDrag" | "filesDropped" | "learnClash";
+export type NativeEvent =
+  | "state"
+  | "meters"
+  | "padOverviews"
+  | "fileDrag"
+  | "filesDropped"
+  | "openPadEditor"
+  | "learnClash";
 
 // Subscribes to a native event; returns the function that unsubscribes. Without a backend nothing arrives.
 // The listener gets the object unread: it parses it (parseState, parseMeters) and decides what a broken one

@@ -67,7 +67,8 @@ function build(strict: boolean) {
     index: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     revision: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     trackType,
-    generated: v.boolean(),
+    // The draft holds a candidate for the pad: a generated take or the user's own file.
+    hasCandidate: v.boolean(),
     saving: v.boolean(),
     saved: v.boolean(),
     audioReady: v.boolean(),
@@ -187,6 +188,8 @@ function build(strict: boolean) {
   // paths stay on the native side.
   const fileDrag = object({ x: finite(), y: finite(), over: v.boolean() });
   const filesDropped = object({ dropId: whole(1, 2147483647), x: finite(), y: finite(), count: count() });
+  // A dropped file waits as this pad's candidate: the page opens the pad's editor on it.
+  const openPadEditor = object({ index: whole(0, limits.padCount - 1) });
   // MIDI learn for `pad` met `note`, which `otherPad` plays; the native side refused it.
   const learnClash = object({
     pad: whole(0, limits.padCount - 1),
@@ -206,6 +209,7 @@ function build(strict: boolean) {
     padOverviews,
     fileDrag,
     filesDropped,
+    openPadEditor,
     learnClash,
   };
 }
@@ -245,6 +249,7 @@ export const parseStorage = parser(schemas.exportStorage);
 export const parsePadOverviews = parser(schemas.padOverviews);
 export const parseFileDrag = parser(schemas.fileDrag);
 export const parseFilesDropped = parser(schemas.filesDropped);
+export const parseOpenPadEditor = parser(schemas.openPadEditor);
 export const parseLearnClash = parser(schemas.learnClash);
 
 // A waveform answer: the object when it is well formed, null when the native side has none ("null" or

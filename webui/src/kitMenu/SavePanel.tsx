@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import type { EditorState } from "../bridge/schema";
 import { SidePanel } from "../ui/SidePanel";
 import { maxDescriptionLength, maxTitleLength } from "../bridge/limits";

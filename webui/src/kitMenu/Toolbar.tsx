@@ -1,7 +1,7 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { ChevronDown, FolderOpen, Save } from "lucide-react";
 import { useState } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import type { KitReplacement } from "../bridge/commands";
 import { knobDrag } from "../ui/controls";
 import { creditText, levelText, peakToDb } from "../ui/levels";

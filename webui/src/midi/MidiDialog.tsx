@@ -1,14 +1,14 @@
 import * as Dialog from "@radix-ui/react-dialog";
-import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
-import { useShell } from "../app/shell";
-import { noteLabel, noteLabels, noteName, padAccent } from "./notes";
+import { useShell } from "../bridge/shell";
+import { noteLabel, noteLabels, noteName, padAccent } from "../ui/notes";
 import * as native from "../bridge/native";
 import { parseLearnClash } from "../bridge/schema";
 import type { EditorState, LearnClash, PadState } from "../bridge/schema";
-import { generalMidiLabel, useNoteMapping } from "./useNoteMapping";
+import { generalMidiLabel, useNoteMapping } from "../ui/useNoteMapping";
 import { Button } from "../ui/Button";
+import { PanelHead } from "../ui/PanelHead";
 import { Select } from "../ui/Select";
 import { classes } from "../ui/classes";
 import dialog from "../ui/dialog.module.css";
@@ -28,19 +28,7 @@ export function MidiDialog(props: { state: EditorState; open: boolean; onClose()
       <Dialog.Portal>
         <Dialog.Overlay className={cx("dialog-overlay")} />
         <Dialog.Content className={cx("dialog midi")} onCloseAutoFocus={(event) => event.preventDefault()}>
-          <div className={cx("panel-head")}>
-            <div>
-              <Dialog.Title className={cx("panel-title")}>MIDI Settings</Dialog.Title>
-              <Dialog.Description className={cx("panel-description")}>
-                Assign notes or learn them from your controller
-              </Dialog.Description>
-            </div>
-            <Dialog.Close asChild>
-              <Button variant="icon" aria-label="Close">
-                <X size={18} aria-hidden="true" />
-              </Button>
-            </Dialog.Close>
-          </div>
+          <PanelHead title="MIDI Settings" description="Assign notes or learn them from your controller" />
           {clash.shown !== null && (
             <ClashOffer
               clash={clash.shown}

@@ -1,13 +1,13 @@
 import { Play, Settings2 } from "lucide-react";
 import { memo, useMemo, useSyncExternalStore } from "react";
 import type { CSSProperties, PointerEvent } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import { faderDrag, panDrag } from "../ui/controls";
 import type { MixControl } from "../ui/controls";
 import { compactLevelText, levelText, panText, peakToDb } from "../ui/levels";
 import { latestMeters, subscribeMeters } from "../bridge/meters";
-import { noteNames, padAccent } from "../midi/notes";
-import { generalMidiLabel, useNoteMapping } from "../midi/useNoteMapping";
+import { noteNames, padAccent } from "../ui/notes";
+import { generalMidiLabel, useNoteMapping } from "../ui/useNoteMapping";
 import { PeakHold } from "../ui/peakHold";
 import type { EditorState, PadState } from "../bridge/schema";
 import { FaderArt, FaderScale, KnobArt, LaneMeterArt, panAngle } from "../ui/Controls";

@@ -5,11 +5,11 @@
 
 import { Trash2 } from "lucide-react";
 import type { CSSProperties } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import type { PadShape } from "../bridge/commands";
 import { maxChokeGroup, maxOutput, maxTitleLength } from "../bridge/limits";
 import type { PadState } from "../bridge/schema";
-import { noteLabels, padAccent } from "../midi/notes";
+import { noteLabels, padAccent } from "../ui/notes";
 import type { Editable } from "./editable";
 import type { Derived } from "./rules";
 import { Button } from "../ui/Button";

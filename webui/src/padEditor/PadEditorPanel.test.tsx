@@ -1,14 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ShellContext } from "../app/shell";
-import type { Shell } from "../app/shell";
+import { ShellContext } from "../bridge/shell";
+import type { Shell } from "../bridge/shell";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 import { publishMeters, resetMeters } from "../bridge/meters";
 import type { DraftState, EditorState, MetersState, PadState } from "../bridge/schema";
 import { PadEditorPanel } from "./PadEditorPanel";
 import type { PadEditorPanelProps } from "./PadEditorPanel";
-import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
-import "./test/pointer";
+import { makeDraft, makePad, makeState, makeWaveform } from "../test/fixtures";
+import "../test/pointer";
 
 let juce: ReturnType<typeof installFakeJuce>;
 // Read field by field, whatever the command.
@@ -160,11 +160,11 @@ describe("waveforms", () => {
 
   it("drops a take's waveform after a regeneration until the new one is loaded", async () => {
     const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "generate" });
-    panel.update(withDraft(panel.draftId, { generated: true, revision: 1 }));
+    panel.update(withDraft(panel.draftId, { hasCandidate: true, revision: 1 }));
     await answerWave("saved", makeWaveform({ revision: 0 }));
     await answerWave("generated", makeWaveform({ revision: 1, totalFrames: 48000 }));
     expect(screen.getByLabelText("Preview time").textContent).toBe("0:00.0 / 0:01.0");
-    panel.update(withDraft(panel.draftId, { generated: true, revision: 2 }));
+    panel.update(withDraft(panel.draftId, { hasCandidate: true, revision: 2 }));
     expect(waveCalls().pop()?.params).toEqual([panel.draftId, "generated"]);
     expect(screen.queryByRole("slider", { name: "Preview position" })).toBeNull();
     await answerWave("generated", makeWaveform({ revision: 2, totalFrames: 96000 }));
@@ -221,7 +221,7 @@ describe("commands", () => {
 
   it.each([
     ["Generate", {}],
-    ["Regenerate", { generated: true, revision: 1 }],
+    ["Regenerate", { hasCandidate: true, revision: 1 }],
   ])("%s stops the preview before it generates", async (label, draft) => {
     const panel = mount({ state: makeState({ pads: kickPads() }), initialView: "generate" });
     panel.update(withDraft(panel.draftId, draft));
@@ -251,7 +251,7 @@ describe("commands", () => {
     "saves a new sample with %s as %i..%i",
     async (_name, start, end, keys) => {
       const panel = mount({ state: makeState({ pads: kickPads() }), pad: 1 });
-      const take = withDraft(panel.draftId, { index: 1, generated: true, revision: 1 });
+      const take = withDraft(panel.draftId, { index: 1, hasCandidate: true, revision: 1 });
       panel.update(take);
       await act(async () => juce.answer("getWaveform", makeWaveform({ revision: 1, totalFrames: 96000 })));
       for (const [name, key] of keys) fireEvent.keyDown(screen.getByRole("slider", { name }), { key });
@@ -393,7 +393,14 @@ describe("sound controls", () => {
 
 // Pad 2's draft holding "Big Snare.aiff" as its candidate, as the native side reports it.
 const fileCandidate = (id: string) =>
-  makeDraft({ id, index: 1, revision: 1, generated: true, sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" });
+  makeDraft({
+    id,
+    index: 1,
+    revision: 1,
+    hasCandidate: true,
+    sourceFile: "Big Snare.aiff",
+    candidateTitle: "Big Snare",
+  });
 
 describe("the user's own audio file", () => {
   it("asks the native side for its file dialog and shows the candidate's file and proposed title", async () => {
@@ -496,13 +503,13 @@ describe("closing the panel", () => {
     },
     {
       name: "an unsaved file candidate asks, and Discard drops it",
-      draft: { generated: true, revision: 1, sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" },
+      draft: { hasCandidate: true, revision: 1, sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" },
       asks: true,
       sends: ["discardPadEdit"],
     },
     {
       name: "an unsaved generated take asks, and the native side keeps it waiting on the pad",
-      draft: { generated: true, revision: 1 },
+      draft: { hasCandidate: true, revision: 1 },
       asks: true,
       sends: ["discardPadEdit"],
     },
@@ -566,7 +573,7 @@ describe("closing the panel", () => {
     ["a file candidate", false, { sourceFile: "Big Snare.aiff", candidateTitle: "Big Snare" }],
   ])("%s: Discard take offered %s", async (_name, offered, draft) => {
     const view = mount({ state: makeState({}), initialView: "generate" });
-    view.update(withDraft(view.draftId, { generated: true, revision: 1, ...draft }));
+    view.update(withDraft(view.draftId, { hasCandidate: true, revision: 1, ...draft }));
     const discard = screen.queryByRole("button", { name: "Discard take" });
     expect(discard !== null).toBe(offered);
     if (discard === null) return;

@@ -4,8 +4,8 @@
 import * as Tabs from "@radix-ui/react-tabs";
 import { CircleHelp, Piano, Play, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useDismissGuard } from "../app/PadEditorHost";
-import { useShell } from "../app/shell";
+import { useDismissGuard } from "../ui/dismissGuard";
+import { useShell } from "../bridge/shell";
 import type { Command, PadDraftSave } from "../bridge/commands";
 import { useMetersSelector } from "../bridge/meters";
 import * as native from "../bridge/native";

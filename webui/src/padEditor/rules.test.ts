@@ -3,7 +3,7 @@ import type { Waveform } from "../bridge/schema";
 import type { DraftState, EditorState } from "../bridge/schema";
 import { alertLine, derive, previewTarget } from "./rules";
 import type { PadEditorView, PanelInputs, TakeRange } from "./rules";
-import { makeDraft, makePad, makeState, makeWaveform } from "./test/fixtures";
+import { makeDraft, makePad, makeState, makeWaveform } from "../test/fixtures";
 
 const populatedPads = (
   trim: { trimStartFrame: number; trimEndFrame: number } = { trimStartFrame: 0, trimEndFrame: 0 },
@@ -66,9 +66,9 @@ describe("generate button faces", () => {
   const cases: [string, Parameters<typeof inputs>[0], string, boolean][] = [
     ["ready with a prompt", {}, "Generate", false],
     ["blank prompt", { prompt: "  \n " }, "Generate", true],
-    ["holding a take", { draft: { generated: true, revision: 1 } }, "Regenerate", false],
+    ["holding a take", { draft: { hasCandidate: true, revision: 1 } }, "Regenerate", false],
     // A file is no take to generate again: the prompt makes a first one in its place.
-    ["holding a file", { draft: { generated: true, revision: 1, sourceFile: "kick.wav" } }, "Generate", false],
+    ["holding a file", { draft: { hasCandidate: true, revision: 1, sourceFile: "kick.wav" } }, "Generate", false],
     ["generating here", { state: { busy: true, generationPad: 0 } }, "Cancel", false],
     [
       "generating here, not ready, blank prompt",
@@ -101,7 +101,7 @@ describe("source, shown waveform and current take", () => {
   const cases: [string, Parameters<typeof inputs>[0], string, number | null, boolean][] = [
     [
       "configure view shows the saved sample",
-      { view: "configure", draft: { generated: true, revision: 2 }, generated: take(2) },
+      { view: "configure", draft: { hasCandidate: true, revision: 2 }, generated: take(2) },
       "saved",
       0,
       true,
@@ -109,19 +109,19 @@ describe("source, shown waveform and current take", () => {
     ["generate view without a take", {}, "saved", 0, false],
     [
       "generate view with the current take",
-      { draft: { generated: true, revision: 2 }, generated: take(2) },
+      { draft: { hasCandidate: true, revision: 2 }, generated: take(2) },
       "generated",
       2,
       true,
     ],
     [
       "an older take after regenerating is not shown",
-      { draft: { generated: true, revision: 3 }, generated: take(2) },
+      { draft: { hasCandidate: true, revision: 3 }, generated: take(2) },
       "generated",
       null,
       false,
     ],
-    ["take not loaded yet", { draft: { generated: true, revision: 1 } }, "generated", null, false],
+    ["take not loaded yet", { draft: { hasCandidate: true, revision: 1 } }, "generated", null, false],
   ];
   it.each(cases)("%s", (_name, over, source, revision, current) => {
     const d = derive(inputs(over));
@@ -133,7 +133,7 @@ describe("source, shown waveform and current take", () => {
 
 describe("play range per source and view", () => {
   const take = makeWaveform({ revision: 1, totalFrames: 48000 });
-  const held = { draft: { generated: true, revision: 1 }, generated: take };
+  const held = { draft: { hasCandidate: true, revision: 1 }, generated: take };
   const cases: [string, Parameters<typeof inputs>[0], { start: number; end: number }][] = [
     ["populated pad's take: the whole take", held, { start: 0, end: 48000 }],
     ["empty pad's take: the whole take before trimming", { ...held, populated: false }, { start: 0, end: 48000 }],
@@ -173,7 +173,7 @@ describe("save and accept buttons", () => {
     ["populated, ready, no take", {}, false, true, false],
     [
       "populated with the current take",
-      { draft: { generated: true, revision: 1 }, generated: take },
+      { draft: { hasCandidate: true, revision: 1 }, generated: take },
       false,
       false,
       false,
@@ -182,14 +182,14 @@ describe("save and accept buttons", () => {
     ["empty pad without a take", { populated: false, saved: null }, true, true, true],
     [
       "empty pad with the current take",
-      { populated: false, saved: null, draft: { generated: true, revision: 1 }, generated: take },
+      { populated: false, saved: null, draft: { hasCandidate: true, revision: 1 }, generated: take },
       false,
       false,
       true,
     ],
     [
       "current take but resumable here",
-      { draft: { generated: true, revision: 1 }, generated: take, state: { canResume: true, generationPad: 0 } },
+      { draft: { hasCandidate: true, revision: 1 }, generated: take, state: { canResume: true, generationPad: 0 } },
       true,
       true,
       true,

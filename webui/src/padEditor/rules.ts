@@ -66,7 +66,7 @@ export function derive(inputs: PanelInputs): Derived {
   const populated = state.pads[pad]?.populated ?? false;
   const ready = draft?.audioReady ?? false;
   const revision = draft?.revision ?? 0;
-  const taken = draft?.generated ?? false;
+  const taken = draft?.hasCandidate ?? false;
   const saving = draft?.saving ?? false;
   const generatingHere = state.busy && state.generationPad === pad;
   const resumableHere = state.canResume && state.generationPad === pad;
@@ -211,7 +211,7 @@ export function unsavedEdits(
   savedTotalFrames: number,
 ): Unsaved {
   const draft = derived.draft;
-  const holdsTake = draft !== null && draft.generated && !draft.saved;
+  const holdsTake = draft !== null && draft.hasCandidate && !draft.saved;
   const take = !holdsTake ? "none" : draft.sourceFile !== "" ? "file" : "generated";
   const settings =
     pad !== undefined &&

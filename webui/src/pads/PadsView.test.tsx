@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ShellContext } from "../app/shell";
-import type { Shell } from "../app/shell";
+import { ShellContext } from "../bridge/shell";
+import type { Shell } from "../bridge/shell";
 import { publishPadOverviews, resetPadOverviews } from "../bridge/padOverviews";
 import { parsePadOverviews } from "../bridge/schema";
-import { makePad, makeState } from "../padEditor/test/fixtures";
+import { makePad, makeState } from "../test/fixtures";
 import type { PadState } from "../bridge/schema";
-import { noteName } from "../midi/notes";
+import { noteName } from "../ui/notes";
 import { PadsView } from "./PadsView";
 
 let sent: { type: string }[] = [];

@@ -1,12 +1,12 @@
 import { Settings2 } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 import type { CSSProperties, KeyboardEvent, PointerEvent } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import { subscribeMeters, latestMeters } from "../bridge/meters";
 import { usePadOverview } from "../bridge/padOverviews";
-import { noteName, padAccent } from "../midi/notes";
+import { noteName, padAccent } from "../ui/notes";
 import type { EditorState, PadState } from "../bridge/schema";
-import { pageHidden, subscribeVisibility } from "../app/visibility";
+import { pageHidden, subscribeVisibility } from "../bridge/visibility";
 import { classes } from "../ui/classes";
 import { Tip } from "../ui/Tip";
 import styles from "./PadsView.module.css";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { makeState } from "../padEditor/test/fixtures";
-import "../padEditor/test/pointer";
+import { makeState } from "../test/fixtures";
+import "../test/pointer";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 import { SampleBrowser } from "./SampleBrowser";
 

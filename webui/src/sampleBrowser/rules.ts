@@ -1,6 +1,6 @@
 // The sample browser's rules: which preset is selected and the texts built from the native answers.
 
-import { noteName } from "../midi/notes";
+import { noteName } from "../ui/notes";
 import type { ExportStorage, PresetEntry, PresetSample } from "../bridge/schema";
 
 export const texts = {

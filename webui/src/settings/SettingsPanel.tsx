@@ -1,6 +1,6 @@
 import { RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import { creditText } from "../ui/levels";
 import type { EditorState } from "../bridge/schema";
 import { maxKeyLength } from "../bridge/limits";

@@ -5,7 +5,7 @@ import type { Driver } from "driver.js";
 import "driver.js/dist/driver.css";
 import styles from "./Tour.module.css";
 import { useEffect, useRef } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import { fallbackLinkText, isTourLinkCommand, linkAddresses, tourSteps } from "./steps";
 
 type EndReason = "skip" | "escape" | "missingTarget" | "other";

@@ -4,14 +4,13 @@
 import { useEffect, useRef, useState } from "react";
 import type { Command } from "../bridge/commands";
 import * as native from "../bridge/native";
-import type { Panel } from "../app/usePanels";
 import { endEvent, stepAfterAction, stepAfterBack, stepAfterNext, tourSteps } from "./steps";
-import type { TourAction, TourEnd } from "./steps";
+import type { TourAction, TourEnd, TourPanel } from "./steps";
 
 interface TourHost {
   send(command: Command): Promise<boolean>;
-  showPanel(panel: Panel): void;
-  padPanel(index: number, generate: boolean): Panel;
+  // Shows the panel a step uses (the pad editor is pad 1's, on its Generate view), or closes the one open.
+  showPanel(panel: TourPanel): void;
   // Clears what the tour must not run over (other views, the about dialog).
   onStart(): void;
 }
@@ -20,7 +19,7 @@ export function useTour(host: TourHost) {
   const [step, setStepState] = useState<number | null>(null);
   const current = useRef<number | null>(null);
   const replay = useRef(false);
-  const { send, showPanel, padPanel } = host;
+  const { send, showPanel } = host;
 
   const setStep = (next: number | null) => {
     current.current = next;
@@ -31,11 +30,8 @@ export function useTour(host: TourHost) {
   const goToStep = (next: number) => {
     setStep(next);
     const wanted = tourSteps[next]?.panel ?? null;
-    if (wanted === "settings") {
-      showPanel({ kind: "settings" });
-      void send({ type: "refreshGenerationSettings" });
-    } else if (wanted === "padEditor") showPanel(padPanel(0, true));
-    else showPanel(null);
+    showPanel(wanted);
+    if (wanted === "settings") void send({ type: "refreshGenerationSettings" });
   };
 
   const end = (event: TourEnd) => {

@@ -1,6 +1,6 @@
 // The product logo, drawn inline: a 2 x 4 pad mark and the word mark, 555 by 128.
 
-import { padAccents } from "../midi/notes";
+import { padAccents } from "./notes";
 
 export function Logo({ height }: { height: number }) {
   return (

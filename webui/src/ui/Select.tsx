@@ -81,7 +81,7 @@ export function Select<T extends string | number>(props: SelectProps<T>) {
       <Radix.Root value={key} onValueChange={choose} open={open} onOpenChange={setOpen} disabled={props.disabled}>
         <Radix.Trigger
           ref={trigger}
-          className={cx(`select-trigger ${props.size ?? "full"}`, props.className)}
+          className={cx(`select-trigger hidden-before ${props.size ?? "full"}`, props.className)}
           role="button"
           aria-haspopup="listbox"
           aria-autocomplete={undefined}

@@ -2,12 +2,11 @@
 // tour runs it is a floating, non-modal card that Escape does not close.
 
 import * as Dialog from "@radix-ui/react-dialog";
-import { X } from "lucide-react";
 import type { ReactNode } from "react";
-import { Button } from "./Button";
 import { classes } from "./classes";
 import dialog from "./dialog.module.css";
 import common from "./common.module.css";
+import { PanelHead } from "./PanelHead";
 
 const cx = classes(dialog, common);
 
@@ -44,19 +43,7 @@ export function SidePanel(props: SidePanelProps) {
           {props.bare ? (
             <Dialog.Title className={cx("visually-hidden")}>{props.title}</Dialog.Title>
           ) : (
-            <div className={cx("panel-head")}>
-              <div>
-                <Dialog.Title className={cx("panel-title")}>{props.title}</Dialog.Title>
-                {props.description !== undefined && (
-                  <Dialog.Description className={cx("panel-description")}>{props.description}</Dialog.Description>
-                )}
-              </div>
-              <Dialog.Close asChild>
-                <Button variant="icon" aria-label="Close">
-                  <X size={18} aria-hidden="true" />
-                </Button>
-              </Dialog.Close>
-            </div>
+            <PanelHead title={props.title} description={props.description} />
           )}
           <div className={cx("panel-body")}>{props.children}</div>
         </Dialog.Content>

@@ -3,7 +3,7 @@
 // stay the same from state to state, so the lanes holding them do not draw again.
 
 import { useMemo, useRef } from "react";
-import { useShell } from "../app/shell";
+import { useShell } from "../bridge/shell";
 import type { EditorState } from "../bridge/schema";
 import { applyNoteMoves, generalMidiNotes, noteMoves } from "./generalMidi";
 

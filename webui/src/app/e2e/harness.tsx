@@ -5,15 +5,15 @@
 
 import { useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { ShellContext, sendCommand } from "../../app/shell";
-import type { Shell } from "../../app/shell";
+import { ShellContext, sendCommand } from "../../bridge/shell";
+import type { Shell } from "../../bridge/shell";
 import * as native from "../../bridge/native";
 import { parseMeters, parseState } from "../../bridge/schema";
 import type { EditorState } from "../../bridge/schema";
 import { publishMeters } from "../../bridge/meters";
 import { SampleBrowser } from "../../sampleBrowser/SampleBrowser";
-import { PadEditorHost } from "../../app/PadEditorHost";
-import { PadEditorPanel } from "../PadEditorPanel";
+import { PadEditorHost } from "../PadEditorHost";
+import { PadEditorPanel } from "../../padEditor/PadEditorPanel";
 import "../../styles/base.css";
 
 interface Opening {

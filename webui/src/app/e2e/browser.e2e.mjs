@@ -1,6 +1,6 @@
 // Browser tests of the pad editor panel and the sample browser: the harness page built with Vite, shown in
 // Debian's Chromium through playwright-core, against the browser tests' one fake native side (e2e/fakeNative.js).
-//   node src/padEditor/e2e/browser.e2e.mjs [--out <harness build folder>] [--screenshots <folder>]
+//   node src/app/e2e/browser.e2e.mjs [--out <harness build folder>] [--screenshots <folder>]
 // Chromium comes from the system (/usr/bin/chromium, or VELTO_CHROMIUM); nothing is downloaded.
 
 import assert from "node:assert/strict";
@@ -90,7 +90,7 @@ const draft = (id, index, over = {}) => ({
   index,
   revision: 0,
   trackType: "Instrument",
-  generated: false,
+  hasCandidate: false,
   saving: false,
   saved: false,
   audioReady: true,
@@ -256,7 +256,7 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
       status: "Sample ready to preview.",
       statusType: "success",
       statusId,
-      draft: draft(id, 1, { trackType: "Music", generated: true, revision }),
+      draft: draft(id, 1, { trackType: "Music", hasCandidate: true, revision }),
     });
   await fake.emitState(ready(1, 4));
   const slider = panel.getByRole("slider", { name: "Preview position" });
@@ -349,7 +349,9 @@ test("an empty pad: generate, regenerate, trim, drag and save the new sample", a
     (await fake.commands()).map((command) => command.action ?? command.type),
     ["stop", "savePadDraft"],
   );
-  await fake.emitState(makeState({ draft: draft(id, 1, { generated: true, revision: 2, saved: true }), statusId: 6 }));
+  await fake.emitState(
+    makeState({ draft: draft(id, 1, { hasCandidate: true, revision: 2, saved: true }), statusId: 6 }),
+  );
   await panel.waitFor({ state: "detached" });
   assert.deepEqual(await page.evaluate(() => window.harness.finished), ["saved new"]);
   assert.deepEqual(fake.problems, []);

@@ -1,7 +1,7 @@
-// State objects and waveforms for the pad editor's and sample browser's tests.
+// State objects and waveforms for the page's tests.
 
-import type { Waveform } from "../../bridge/schema";
-import type { DraftState, EditorState, PadState } from "../../bridge/schema";
+import type { Waveform } from "../bridge/schema";
+import type { DraftState, EditorState, PadState } from "../bridge/schema";
 
 export function makePad(overrides: Partial<PadState> = {}): PadState {
   return {
@@ -37,7 +37,7 @@ export function makeDraft(overrides: Partial<DraftState> = {}): DraftState {
     index: 0,
     revision: 0,
     trackType: "Instrument",
-    generated: false,
+    hasCandidate: false,
     saving: false,
     saved: false,
     audioReady: true,

@@ -2,10 +2,10 @@
 // reported the same way everywhere (the command error shown inline by panels, and an "error" notification).
 
 import { createContext, useContext } from "react";
-import * as native from "../bridge/native";
-import type { Command } from "../bridge/native";
+import * as native from "./native";
+import type { Command } from "./native";
 
-export type { Command } from "../bridge/native";
+export type { Command } from "./native";
 
 export type NotificationType = "info" | "loading" | "success" | "warning" | "error";
 

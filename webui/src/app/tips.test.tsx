@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import App from "../App";
-import { ShellContext } from "../app/shell";
-import type { Shell } from "../app/shell";
+import { ShellContext } from "../bridge/shell";
+import type { Shell } from "../bridge/shell";
 import type { EditorState } from "../bridge/schema";
 import { PadEditorPanel } from "../padEditor/PadEditorPanel";
-import { makePad, makeState } from "../padEditor/test/fixtures";
+import { makePad, makeState } from "../test/fixtures";
 import demoState from "../test/demoState.json";
 import { installFakeJuce, removeFakeJuce } from "../test/fakeJuce";
 
