@@ -257,3 +257,44 @@ TEST(Layers, RepublishingRebuildsOnlyAPadWhoseLayersChanged)
     EXPECT_EQ(engine.publish(kit).getErrorMessage(), "A layer needs a sample.");
     EXPECT_EQ(engine.publishedSound(0), sound) << "a refused kit changes nothing";
 }
+
+// The pad's filter plays on its voices: its type and velocity amount from the kit, its cutoff and resonance
+// from the host's parameters; off, the voice is as it was.
+TEST(Layers, ThePadsFilterShapesItsVoices)
+{
+    std::vector<float> wave(24000);
+    for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = 0.5f * (float)std::sin(2.0 * 3.14159265358979 * 6000.0 * (double)i / rate);
+    const auto sample = velto::test::wavBytes({wave}, (int)rate);
+
+    const auto level =
+        [&](FilterType type, float cutoffHz, float resonance, double velocityAmount, int velocity)
+    {
+        Kit kit;
+        kit.pads[0].velocity = 0.0;
+        kit.pads[0].filterType = type;
+        kit.pads[0].filterVelocity = velocityAmount;
+        kit.pads[0].layers = {layerFromPad(kit.pads[0], sample)};
+        Player player(kit);
+        player.mix[0].filterCutoffHz = cutoffHz;
+        player.mix[0].filterResonance = resonance;
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, padNote, (juce::uint8)velocity), 0);
+        juce::AudioBuffer<float> buffer(2, 8192);
+        player.engine.render(buffer, midi, 0.0f, player.mix);
+        return buffer.getRMSLevel(0, 4096, 4096); // after the filter's glide
+    };
+
+    const auto plain = level(FilterType::off, 200.0f, 0.0f, 0.0, 127);
+    EXPECT_NEAR(plain, 0.5f / std::sqrt(2.0f), 0.01f);
+    EXPECT_LT(level(FilterType::lowPass, 200.0f, 0.0f, 0.0, 127), plain * 0.01f)
+        << "five octaves above the cutoff";
+    EXPECT_NEAR(level(FilterType::lowPass, 20000.0f, 0.0f, 0.0, 127), plain, plain * 0.02f);
+    EXPECT_NEAR(level(FilterType::highPass, 200.0f, 0.0f, 0.0, 127), plain, plain * 0.02f);
+    EXPECT_LT(level(FilterType::highPass, 20000.0f, 0.0f, 0.0, 127), plain * 0.2f);
+    EXPECT_NEAR(level(FilterType::bandPass, 6000.0f, 0.0f, 0.0, 127), plain, plain * 0.05f);
+    EXPECT_GT(level(FilterType::lowPass, 6000.0f, 1.0f, 0.0, 127), plain * 4.0f) << "the resonance peaks";
+    // A soft hit lowers a low-pass cutoff by up to four octaves.
+    EXPECT_LT(level(FilterType::lowPass, 12000.0f, 0.0f, 1.0, 1),
+              level(FilterType::lowPass, 12000.0f, 0.0f, 1.0, 127) * 0.2f);
+}

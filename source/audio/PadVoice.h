@@ -103,7 +103,6 @@ public:
 
     // Fades the voice out over 5 ms, then ends it; a voice already fading keeps its fade.
     void choke() noexcept;
-    bool isChoking() const noexcept { return choking; }
 
     using juce::SynthesiserVoice::renderNextBlock;
     void renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples) override;

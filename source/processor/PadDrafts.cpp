@@ -393,8 +393,9 @@ void PadDrafts::describeLocked(EditorView& view) const
     }
     for (size_t pad = 0; pad < waiting.size(); ++pad)
         view.takeWaiting[pad] = waiting[pad].hasCandidate;
-    if (const auto pending = std::find_if(kit.pending.begin(), kit.pending.end(),
-                                          [&](const PendingGeneration& job) { return job.pad == draft.pad; });
+    if (const auto pending =
+            std::find_if(kit.pending.begin(), kit.pending.end(),
+                         [open = draft.pad](const PendingGeneration& job) { return job.pad == open; });
         pending != kit.pending.end())
         view.draft.trackType = pending->settings.trackType;
     else if (draft.hasCandidate)
