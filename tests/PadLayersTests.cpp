@@ -132,7 +132,9 @@ TEST(PadLayers, EditsChangeTheKitOrAreRefusedWithTheirMessage)
         r.edit();
         const auto status = h.status();
         if (r.message.isNotEmpty())
+        {
             EXPECT_EQ(status, r.message) << r.what;
+        }
         EXPECT_EQ(h.parts.view().statusType, StatusKind::error) << r.what;
         EXPECT_TRUE(encodeKit(h.kit(), {}) == before) << r.what << ": nothing changes";
     }
