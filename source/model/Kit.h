@@ -89,11 +89,6 @@ struct Layer
     juce::String generationId;
     // The name (without its folder) of the audio file it was loaded from; empty for a generated sample.
     juce::String sourceFile;
-
-    bool answers(int noteVelocity) const
-    {
-        return noteVelocity >= lowVelocity && noteVelocity <= highVelocity;
-    }
 };
 
 struct Pad
@@ -132,9 +127,6 @@ struct Pad
     // The pad's first layer, or a layer without a sample for an empty pad: the sound shown, trimmed, taken
     // and exported where one sample stands for the pad.
     const Layer& sound() const;
-    // The layer that stands for the pad's sound where one sample is shown or taken: the first.
-    const Layer* firstLayer() const { return layers.empty() ? nullptr : &layers.front(); }
-    Layer* firstLayer() { return layers.empty() ? nullptr : &layers.front(); }
 };
 
 // Where a delivered generation goes: a take for the pad's editor, a new layer of the pad, or an empty pad.

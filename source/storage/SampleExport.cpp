@@ -103,20 +103,13 @@ int64_t writeFloatWav(juce::FileOutputStream& out, const juce::AudioBuffer<float
 
 juce::String sampleExportId(const Pad& pad)
 {
-    static const Layer none;
-    return sampleExportId(pad.firstLayer() != nullptr ? *pad.firstLayer() : none, pad.title);
+    return sampleExportId(pad.sound(), pad.title);
 }
 
 juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& exported,
                           const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace)
 {
-    if (pad.firstLayer() == nullptr)
-    {
-        exported = juce::File();
-        return isCancelled(cancelled) ? juce::Result::ok()
-                                      : juce::Result::fail("This pad has no stored sample.");
-    }
-    return exportSample(*pad.firstLayer(), pad.title, folder, exported, cancelled, freeSpace);
+    return exportSample(pad.sound(), pad.title, folder, exported, cancelled, freeSpace);
 }
 
 juce::Result exportSample(const Layer& layer, const juce::String& title, const juce::File& folder,
