@@ -1,6 +1,7 @@
 #include "TestKit.h"
 #include "TestWav.h"
 #include "processor/SaveRules.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -276,4 +277,24 @@ TEST(SaveRules, ADraftWithoutAPadSavesNothing)
                                request({}, 0), saved)
                   .getErrorMessage(),
               "Invalid pad.");
+}
+
+// Replacing a pad's sound with a larger one is refused when the kit would grow past its bound, with the room
+// the kit has left; a sound no larger than the one it replaces always fits.
+TEST(SaveRules, ASoundThatWouldNotFitTheKitIsRefused)
+{
+    const velto::WavData big(constantWav(0.1f, 4194000, 48000, 2, velto::test::WavFormat::Pcm16)); // 16 MiB
+    velto::Kit kit;
+    for (int layer = 0; layer < 8; ++layer)
+        kit.pads[(size_t)layer % 4].layers.push_back(velto::layerFromPad(kit.pads[(size_t)layer % 4], big));
+    auto draft = draftFor(6, Candidate::take);
+    velto::test::soundLayer(draft.candidate).wav = big;
+    velto::Kit saved;
+    const auto room = velto::limits::maxKitBytes - velto::encodedKitSize(kit);
+    EXPECT_EQ(
+        velto::applySave(kit, draft, velto::SaveSection::generate, request({}, 42), saved).getErrorMessage(),
+        "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) + " left.");
+
+    draft.pad = 0; // in place of a sample as large
+    EXPECT_TRUE(velto::applySave(kit, draft, velto::SaveSection::generate, request({}, 36), saved).wasOk());
 }

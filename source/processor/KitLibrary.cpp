@@ -206,6 +206,8 @@ void KitLibrary::importOntoEmptyPads(const std::vector<juce::File>& files, int p
                         edited = session.kitLocked();
                         edited.pads[(size_t)target] = padWithImport(edited.pads[(size_t)target], imported);
                         result = session.checkPadLocked(target, edited.pads[(size_t)target]);
+                        if (result.wasOk())
+                            result = checkKitGrowth(session.kitLocked(), edited);
                     }
                 }
                 // Decoding the sound for the engine is the slow part, so it runs without the lock, as a pad's

@@ -1,5 +1,7 @@
 #include "processor/SaveRules.h"
 
+#include "storage/KitCodec.h"
+
 #include <algorithm>
 
 namespace velto
@@ -101,6 +103,9 @@ juce::Result applySave(const Kit& kit, const PadDraft& draft, SaveSection sectio
 
     if (auto checked = checkPadInKit(kit, index, pad); checked.failed())
         return checked;
+    // Layers share the kit's room: a larger sound is refused where it would grow the kit past its bound.
+    if (auto room = checkKitGrowth(kit, edited); room.failed())
+        return room;
     saved = std::move(edited);
     return juce::Result::ok();
 }
