@@ -2,6 +2,7 @@
 // times a second on the message thread. Measured with a full kit and an open pad-edit draft; "budget_pct" is
 // the share of the interval between two calls.
 
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorBridge.h"
@@ -26,10 +27,10 @@ struct Setup
         for (int pad = 0; pad < velto::numPads; ++pad)
         {
             auto& p = kit.pads[(size_t)pad];
-            p.wav = velto::test::constantWav(0.25f, 96000, 48000, 2); // 2 s stereo
+            velto::test::soundLayer(p).wav = velto::test::constantWav(0.25f, 96000, 48000, 2); // 2 s stereo
             p.title = "Pad sample " + juce::String(pad + 1);
             p.prompt = juce::String::repeatedString("warm analogue kick with a short tail, ", 6);
-            p.trimStartFrame = 100;
+            velto::test::soundLayer(p).trimStartFrame = 100;
         }
         const auto bytes = velto::encodeKit(kit, {});
         processor->setStateInformation(bytes.getData(), (int)bytes.getSize());

@@ -32,8 +32,9 @@ Kit benchmarkKit()
     {
         const auto left = testSignal(sampleFrames, 0.01f + 0.001f * (float)i);
         // Half the pads are stereo at 44.1 kHz, so voices resample as they would with real material.
-        kit.pads[(size_t)i].wav =
-            i % 2 == 0 ? velto::test::wavBytes({left}, 48000) : velto::test::wavBytes({left, left}, 44100);
+        kit.pads[(size_t)i].layers = {velto::layerFromPad(
+            kit.pads[(size_t)i],
+            i % 2 == 0 ? velto::test::wavBytes({left}, 48000) : velto::test::wavBytes({left, left}, 44100))};
     }
     return kit;
 }
@@ -44,7 +45,36 @@ const Kit& sharedKit()
     return kit;
 }
 
-void renderVoices(benchmark::State& state, float tune)
+// Every pad holds four layers taken in turn, each a sample of its own (shared by the pads), so the 32 voices
+// read 32 different pad and layer pairs.
+const Kit& layeredKit()
+{
+    static const Kit kit = []
+    {
+        Kit layered;
+        std::array<WavData, 4> samples;
+        for (size_t k = 0; k < samples.size(); ++k)
+        {
+            const auto left = testSignal(sampleFrames, 0.01f + 0.003f * (float)k);
+            samples[k] = k % 2 == 0 ? velto::test::wavBytes({left}, 48000)
+                                    : velto::test::wavBytes({left, left}, 44100);
+        }
+        for (auto& pad : layered.pads)
+        {
+            pad.layerSelection = LayerSelection::roundRobin;
+            for (size_t k = 0; k < samples.size(); ++k)
+            {
+                auto layer = layerFromPad(pad, samples[k]);
+                layer.gainDb = -1.5 * (double)k;
+                pad.layers.push_back(layer);
+            }
+        }
+        return layered;
+    }();
+    return kit;
+}
+
+void renderVoices(benchmark::State& state, float tune, const Kit& kit = sharedKit())
 {
     const int blockSize = (int)state.range(0);
     Engine engine;
@@ -55,7 +85,7 @@ void renderVoices(benchmark::State& state, float tune)
         mix[i].tune = tune;
     }
     engine.prepare(outputRate, mix);
-    if (auto result = engine.publish(sharedKit()); result.failed())
+    if (auto result = engine.publish(kit); result.failed())
     {
         state.SkipWithError(result.getErrorMessage().toRawUTF8());
         return;
@@ -96,6 +126,12 @@ void engineRender(benchmark::State& state)
 void engineRenderTuned(benchmark::State& state)
 {
     renderVoices(state, 7.0f);
+}
+
+// The voices of the first case spread over four round-robin layers per pad.
+void engineRenderLayered(benchmark::State& state)
+{
+    renderVoices(state, 0.0f, layeredKit());
 }
 
 // The essential work only: per voice, linear interpolation through a float sample at a pitch ratio, summed
@@ -231,6 +267,7 @@ BENCHMARK(renderPreview)->Args({512, 48000})->Args({512, 44100});
 
 BENCHMARK(engineRender)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(engineRenderTuned)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(engineRenderLayered)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(referenceKernel)->Arg(64)->Arg(512)->Arg(4096);
 
 // Prints engine/reference per block size after the runs, so one run shows the ratio.
@@ -247,9 +284,10 @@ public:
             if (slash == std::string::npos || name.rfind("renderPreview", 0) == 0)
                 continue;
             const auto perFrame = run.GetAdjustedRealTime() / (double)std::stoi(name.substr(slash + 1));
-            auto& table = name.rfind("engineRenderTuned", 0) == 0 ? tuned
-                          : name.rfind("engineRender", 0) == 0    ? engine
-                                                                  : reference;
+            auto& table = name.rfind("engineRenderTuned", 0) == 0     ? tuned
+                          : name.rfind("engineRenderLayered", 0) == 0 ? layered
+                          : name.rfind("engineRender", 0) == 0        ? engine
+                                                                      : reference;
             table[name.substr(slash + 1)] = perFrame;
         }
     }
@@ -266,10 +304,15 @@ public:
             if (reference.count(block) != 0)
                 std::printf("block %5s: engine tuned +7 %.2f ns/frame, ratio %.2f\n", block.c_str(),
                             tunedPerFrame, tunedPerFrame / reference[block]);
+        for (const auto& [block, layeredPerFrame] : layered)
+            if (reference.count(block) != 0)
+                std::printf(
+                    "block %5s: engine with four round-robin layers per pad %.2f ns/frame, ratio %.2f\n",
+                    block.c_str(), layeredPerFrame, layeredPerFrame / reference[block]);
     }
 
 private:
-    std::map<std::string, double> engine, tuned, reference;
+    std::map<std::string, double> engine, tuned, layered, reference;
 };
 
 } // namespace

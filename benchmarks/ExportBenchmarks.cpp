@@ -46,8 +46,8 @@ Pad samplePad(int64_t trimEnd)
 {
     Pad pad;
     pad.title = "Bench";
-    pad.wav = sampleWav();
-    pad.trimEndFrame = trimEnd;
+    pad.layers = {layerFromPad(pad, sampleWav())};
+    pad.layers.front().trimEndFrame = trimEnd;
     return pad;
 }
 

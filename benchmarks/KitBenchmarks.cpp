@@ -136,10 +136,10 @@ struct Fixture
         for (int i = 0; i < numPads; ++i)
         {
             auto& pad = kit.pads[(size_t)i];
-            pad.wav = maximalWav(i);
             pad.title = "Pad " + juce::String(i + 1);
             pad.prompt = "a long evolving texture";
-            pad.trimEndFrame = frames - 1000;
+            pad.layers = {layerFromPad(pad, maximalWav(i))};
+            pad.layers.front().trimEndFrame = frames - 1000;
         }
         encoded = encodeKit(kit, {});
         Kit check;
@@ -181,7 +181,7 @@ void readWavs(benchmark::State& state)
     {
         for (const auto& pad : kit.pads)
         {
-            const auto reader = openWav(pad.wav);
+            const auto reader = openWav(pad.sound().wav);
             for (juce::int64 position = 0; position < reader->lengthInSamples;
                  position += limits::decodeBlockFrames)
             {
@@ -208,7 +208,8 @@ void publishKit(benchmark::State& state)
         // its samples already decoded by the reader; see loadPreset).
         auto kit = fixture().kit;
         for (auto& pad : kit.pads)
-            pad.wav = WavData(pad.wav.bytes());
+            for (auto& layer : pad.layers)
+                layer.wav = WavData(layer.wav.bytes());
         state.ResumeTiming();
         benchmark::DoNotOptimize(engine.publish(kit).wasOk());
         state.PauseTiming();
@@ -247,6 +248,63 @@ void decode(benchmark::State& state)
     }
     state.counters["peakExtraHeapMiB"] = (double)peakDecodeHeap / (1024.0 * 1024.0);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.getSize());
+}
+
+// A kit of 64 layers, eight on every pad, each a stereo float sample of 5.2 s of its own: 2 MiB each, 128 MiB
+// in all, near the kit's bound. Timed: decoding it and the engine taking it; counted: the encoded size and
+// the heap the decoded kit and the engine's sounds hold (each sample's bytes and its one decode).
+const juce::MemoryBlock& layeredKitBytes()
+{
+    static const juce::MemoryBlock bytes = []
+    {
+        Kit kit;
+        const int layerFrames = 48000 * 26 / 5;
+        for (int i = 0; i < numPads; ++i)
+        {
+            auto& pad = kit.pads[(size_t)i];
+            pad.layerSelection = LayerSelection::roundRobin;
+            for (int k = 0; k < 8; ++k)
+            {
+                std::vector<float> left((size_t)layerFrames), right((size_t)layerFrames);
+                for (size_t f = 0; f < left.size(); ++f)
+                {
+                    left[f] = 0.25f * std::sin(0.001f * (float)(f % 100000) * (float)(8 * i + k + 1));
+                    right[f] = -left[f];
+                }
+                auto layer = layerFromPad(pad, velto::test::wavBytes({left, right}, sampleRate));
+                layer.lowVelocity = 1 + 16 * (k / 2);
+                pad.layers.push_back(layer);
+            }
+        }
+        return encodeKit(kit, {});
+    }();
+    return bytes;
+}
+
+void loadLayeredKit(benchmark::State& state)
+{
+    const auto& bytes = layeredKitBytes();
+    long long held = 0;
+    for (auto _ : state)
+    {
+        const auto before = heapBytes.load();
+        {
+            Engine engine;
+            Kit kit;
+            if (decodeKit(bytes.getData(), bytes.getSize(), kit, nullptr).failed() ||
+                engine.publish(kit).failed())
+            {
+                state.SkipWithError("the layered kit does not load");
+                return;
+            }
+            held = heapBytes.load() - before;
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["kitMiB"] = (double)bytes.getSize() / (1024.0 * 1024.0);
+    state.counters["heldMiB"] = (double)held / (1024.0 * 1024.0);
+    state.counters["layers"] = 64;
 }
 
 // The host's view: blocking time of restoring and saving the maximal kit through the processor.
@@ -431,6 +489,7 @@ BENCHMARK(readWavs)->Unit(benchmark::kMillisecond);
 BENCHMARK(publishKit)->Unit(benchmark::kMillisecond);
 BENCHMARK(encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadLayeredKit)->Unit(benchmark::kMillisecond);
 BENCHMARK(restoreState)->Unit(benchmark::kMillisecond);
 BENCHMARK(saveState)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadPreset)->Unit(benchmark::kMillisecond);

@@ -35,11 +35,13 @@ set(VELTO_CORE_SOURCES
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
     source/processor/KitLibrary.cpp
+    source/audio/LayerChoice.cpp
     source/audio/Meters.cpp
     source/storage/Mp3Format.cpp
     source/processor/MixParameters.cpp
     source/storage/OuttakesRetention.cpp
     source/processor/PadDrafts.cpp
+    source/processor/PadLayers.cpp
     source/audio/PadFilter.cpp
     source/audio/PadOverviews.cpp
     source/audio/PadVoice.cpp

@@ -31,7 +31,8 @@ struct Harness
         velto::Kit kit;
         kit.title = "Drums";
         for (int pad = 0; pad < 3; ++pad)
-            kit.pads[(size_t)pad].wav = velto::test::constantWav(0.5f, 480 * (pad + 1), 48000, 1 + pad % 2);
+            kit.pads[(size_t)pad].layers = {velto::layerFromPad(
+                kit.pads[(size_t)pad], velto::test::constantWav(0.5f, 480 * (pad + 1), 48000, 1 + pad % 2))};
         velto::saveKit(folder.getChildFile("Presets/Drums.veltokit"), kit);
         velto::saveKit(folder.getChildFile("Presets/Kit 2.veltokit"), velto::Kit());
 

@@ -13,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     juce::File presetFile;
     if (velto::decodeKit(data, size, kit, &presetFile).wasOk())
     {
-        // Whatever decodes must encode and decode again to the same bytes.
+        // Whatever decodes must encode and decode again to the same bytes, and its size counted without
+        // encoding must be the encoding's (the bound a growing kit is checked against).
         const auto encoded = velto::encodeKit(kit, presetFile);
+        if (presetFile == juce::File() && velto::encodedKitSize(kit) != encoded.getSize())
+            __builtin_trap();
         velto::Kit again;
         juce::File againPresetFile;
         if (velto::decodeKit(encoded.getData(), encoded.getSize(), again, &againPresetFile).failed() ||

@@ -2,6 +2,7 @@
 #include "FakeStability.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,10 @@ protected:
         }
         const velto::MutexLock lock(parts->session.mutex());
         auto& kit = parts->session.kitLocked();
-        kit.pending.pad = pad;
-        kit.pending.id = id;
-        kit.pending.settings = kit.pads[(size_t)pad];
-        kit.pending.settings.prompt = "shaker";
+        velto::test::onePending(kit).pad = pad;
+        velto::test::onePending(kit).id = id;
+        velto::test::onePending(kit).settings = kit.pads[(size_t)pad];
+        velto::test::onePending(kit).settings.prompt = "shaker";
     }
 
     velto::test::TempFolder folder;

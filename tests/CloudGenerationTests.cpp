@@ -2,6 +2,7 @@
 #include "FakeStability.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ protected:
     {
         const velto::MutexLock lock(parts.session.mutex());
         auto& kit = parts.session.kitLocked();
-        kit.pending.pad = pad;
-        kit.pending.id = "accepted-job";
-        kit.pending.settings = kit.pads[(size_t)pad];
-        kit.pending.settings.prompt = "shaker";
+        velto::test::onePending(kit).pad = pad;
+        velto::test::onePending(kit).id = "accepted-job";
+        velto::test::onePending(kit).settings = kit.pads[(size_t)pad];
+        velto::test::onePending(kit).settings.prompt = "shaker";
     }
 
     void connect()
@@ -67,7 +68,7 @@ TEST_F(CloudGeneration, CancellingDropsAPaidJobWithAWarningAndTellsTheHostOnlyWh
     EXPECT_EQ(parts.hostNotices, 1); // the host project no longer carries the job
     EXPECT_FALSE(view().canResume);
     const velto::MutexLock lock(parts.session.mutex());
-    EXPECT_TRUE(parts.session.kitLocked().pending.id.isEmpty());
+    EXPECT_TRUE(velto::test::firstPending(parts.session.kitLocked()).id.isEmpty());
 }
 
 TEST_F(CloudGeneration, ASubmissionIsMadeOnlyForTheOpenDraftWithNoJobPending)

@@ -1,5 +1,6 @@
 #include "BuildSettings.h"
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorBridge.h"
@@ -46,7 +47,7 @@ velto::Kit sampleKit(int frames = 4800)
     for (int pad = 0; pad < velto::numPads; ++pad)
     {
         auto& p = kit.pads[(size_t)pad];
-        p.wav = constantWav(0.5f, frames);
+        velto::test::soundLayer(p).wav = constantWav(0.5f, frames);
         p.title = "Pad " + juce::String(pad + 1);
         p.prompt = "a short dry hit";
     }
@@ -415,9 +416,9 @@ void loadAndEdit(Rig& rig)
 velto::Kit pendingKit()
 {
     auto kit = sampleKit();
-    kit.pending.pad = 1;
-    kit.pending.id = repeat("ab", 32);
-    kit.pending.settings.prompt = "a long pad";
+    velto::test::onePending(kit).pad = 1;
+    velto::test::onePending(kit).id = repeat("ab", 32);
+    velto::test::onePending(kit).settings.prompt = "a long pad";
     return kit;
 }
 
@@ -515,8 +516,8 @@ const std::vector<Row>& rows()
          {
              r.processor->flushWorker();
              const auto v = r.view();
-             EXPECT_EQ(r.pad(0, v).trimStartFrame, 10);
-             EXPECT_EQ(r.pad(0, v).trimEndFrame, 100);
+             EXPECT_EQ(r.pad(0, v).sound().trimStartFrame, 10);
+             EXPECT_EQ(r.pad(0, v).sound().trimEndFrame, 100);
          }},
         {R"({"type":"savePadDraft","draftId":"d1","section":"new","title":"Kick","note":60,"monophonic":true,)"
          R"("trimStartFrame":0,"trimEndFrame":0})",
@@ -1596,7 +1597,7 @@ TEST(EditorBridgeDrops, TheNativeSideDecidesWhatADropDoes)
         return [pad, file](Rig& r)
         {
             r.processor->flushWorker();
-            EXPECT_EQ(r.view().kit.pads[(size_t)pad].sourceFile, file) << r.view().status;
+            EXPECT_EQ(r.view().kit.pads[(size_t)pad].sound().sourceFile, file) << r.view().status;
             EXPECT_TRUE(r.sent.isEmpty()) << r.sent.joinIntoString(" ");
         };
     };
@@ -1617,9 +1618,9 @@ TEST(EditorBridgeDrops, TheNativeSideDecidesWhatADropDoes)
          [](Rig& r)
          {
              r.processor->flushWorker();
-             EXPECT_EQ(r.view().kit.pads[3].sourceFile, "drop-0.wav") << r.view().status;
-             EXPECT_EQ(r.view().kit.pads[4].sourceFile, "drop-1.wav");
-             EXPECT_EQ(r.view().kit.pads[1].sourceFile, "");
+             EXPECT_EQ(r.view().kit.pads[3].sound().sourceFile, "drop-0.wav") << r.view().status;
+             EXPECT_EQ(r.view().kit.pads[4].sound().sourceFile, "drop-1.wav");
+             EXPECT_EQ(r.view().kit.pads[1].sound().sourceFile, "");
          }},
         {"one file on the open pad editor becomes its candidate", 1, R"("index":1,"draftId":"d1")", "",
          [](Rig& r)
@@ -1646,12 +1647,12 @@ TEST(EditorBridgeDrops, TheNativeSideDecidesWhatADropDoes)
         auto kit = sampleKit();
         for (int pad = 2; pad < velto::numPads; ++pad)
         {
-            kit.pads[(size_t)pad].wav = {};
+            kit.pads[(size_t)pad].layers.clear();
             kit.pads[(size_t)pad].title = {};
         }
-        kit.pending.pad = 2;
-        kit.pending.id = repeat("ab", 32);
-        kit.pending.settings.prompt = "a long pad";
+        velto::test::onePending(kit).pad = 2;
+        velto::test::onePending(kit).id = repeat("ab", 32);
+        velto::test::onePending(kit).settings.prompt = "a long pad";
         rig.load(kit);
         ASSERT_TRUE(rig.view().populated[1]) << rig.view().status;
         ASSERT_EQ(rig.view().generationPad, 2);

@@ -5,6 +5,7 @@
 #include "EditorTestSupport.h"
 #include "FakeStability.h"
 #include "ScopedEnvironment.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "editor/PluginEditor.h"
@@ -1002,7 +1003,7 @@ TEST_F(Editor, SampleBrowserGripsArmTheDragAcrossTheirWholeBox)
     {
         kit.pads[(size_t)pad].title = "Hit " + juce::String(pad + 1);
         kit.pads[(size_t)pad].prompt = "a long enough prompt to fill the row of the sample browser";
-        kit.pads[(size_t)pad].wav = velto::test::constantWav(0.25f, 4800);
+        velto::test::soundLayer(kit.pads[(size_t)pad]).wav = velto::test::constantWav(0.25f, 4800);
     }
     const auto presets = velto::EditorBridge::presetDirectory();
     ASSERT_TRUE(presets.createDirectory().wasOk());
@@ -1125,7 +1126,7 @@ TEST_F(Editor, FilesDroppedOnAnEmptyPadAndOnTheOpenPadEditorLoad)
     };
     dragFile(kick, centreOf("[data-pad-index=\"2\"]"));
     ASSERT_TRUE(pumpUntil([&] { return processor->view().populated[2]; }, 10000)) << processor->view().status;
-    EXPECT_EQ(processor->view().kit.pads[2].sourceFile, "Dropped Kick.wav");
+    EXPECT_EQ(processor->view().kit.pads[2].sound().sourceFile, "Dropped Kick.wav");
     EXPECT_EQ(processor->view().kit.pads[2].title, "Dropped Kick");
 
     // The pad's editor is open: the next file becomes its candidate, and the pad keeps its sample until
@@ -1137,7 +1138,7 @@ TEST_F(Editor, FilesDroppedOnAnEmptyPadAndOnTheOpenPadEditorLoad)
     ASSERT_TRUE(pumpUntil([&] { return processor->view().draft.sourceFile == "Snare Two.wav"; }, 10000))
         << processor->view().status;
     EXPECT_TRUE(processor->view().draft.generated);
-    EXPECT_EQ(processor->view().kit.pads[2].sourceFile, "Dropped Kick.wav");
+    EXPECT_EQ(processor->view().kit.pads[2].sound().sourceFile, "Dropped Kick.wav");
     EXPECT_TRUE(pumpUntil(
         [&]
         {
@@ -1152,7 +1153,7 @@ TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
 {
     velto::Kit kit;
     kit.pads[0].title = "Kick";
-    kit.pads[0].wav = velto::test::constantWav(0.25f, 4800);
+    velto::test::soundLayer(kit.pads[0]).wav = velto::test::constantWav(0.25f, 4800);
     const auto presets = velto::EditorBridge::presetDirectory();
     ASSERT_TRUE(presets.createDirectory().wasOk());
     const auto preset = presets.getChildFile("Drag Test.veltokit");
@@ -1256,7 +1257,7 @@ TEST_F(Editor, SampleDragOutOfThePageDropsTheExportedWav)
     EXPECT_EQ(*drop, "drop " + juce::URL(expected).toString(false).toStdString());
     juce::MemoryBlock bytes;
     ASSERT_TRUE(expected.loadFileAsData(bytes));
-    EXPECT_TRUE(bytes == kit.pads[0].wav) << "the preset's untrimmed WAV, as stored";
+    EXPECT_TRUE(bytes == kit.pads[0].sound().wav) << "the preset's untrimmed WAV, as stored";
 
     // The drag swallowed the release; the page is handed one, so no button stays pressed.
     EXPECT_TRUE(pumpUntil([&] { return evaluate("window.__drag.ups") == "1"; })) << evaluate("window.__drag");

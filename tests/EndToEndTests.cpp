@@ -1,6 +1,7 @@
 // The processor against the local service emulator through the real HTTP layer (libcurl on 127.0.0.1).
 
 #include "StabilityEmulator.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "model/Kit.h"
 #include "processor/PluginProcessor.h"
@@ -92,12 +93,12 @@ TEST_F(EndToEnd, GeneratePreviewTrimSaveAndPlay)
     velto::Pad request;
     request.title = "Clang";
     request.note = 50;
-    request.trimStartFrame = 1000;
-    request.trimEndFrame = 20000;
+    velto::test::soundLayer(request).trimStartFrame = 1000;
+    velto::test::soundLayer(request).trimEndFrame = 20000;
     processor->savePadDraft("draft", velto::SaveSection::newSample, request);
     processor->flushWorker();
     ASSERT_EQ(processor->view().status, "Pad saved.");
-    EXPECT_EQ(processor->view().kit.pads[6].trimEndFrame, 20000);
+    EXPECT_EQ(processor->view().kit.pads[6].sound().trimEndFrame, 20000);
 
     processor->releaseResources();
     processor->prepareToPlay(48000.0, 512);
@@ -170,8 +171,8 @@ TEST_F(EndToEnd, AStalledPollHoldsUpNeitherAStateLoadNorDestruction)
     processor->getStateInformation(state);
     velto::Kit saved;
     ASSERT_TRUE(velto::decodeKit(state.getData(), state.getSize(), saved, nullptr).wasOk());
-    EXPECT_EQ(saved.pending.pad, 3);
-    EXPECT_EQ(saved.pending.id.length(), 64);
+    EXPECT_EQ(velto::test::firstPending(saved).pad, 3);
+    EXPECT_EQ(velto::test::firstPending(saved).id.length(), 64);
 
     auto started = std::chrono::steady_clock::now();
     processor->setStateInformation(state.getData(), (int)state.getSize());

@@ -1,3 +1,4 @@
+#include "TestKit.h"
 #include "TestWav.h"
 #include "audio/Engine.h"
 #include "storage/SampleExport.h"
@@ -54,7 +55,7 @@ protected:
     void loadConstantPads(float level = 0.01f, int frames = 48000)
     {
         for (auto& pad : kit.pads)
-            pad.wav = constantWav(level, frames);
+            velto::test::soundLayer(pad).wav = constantWav(level, frames);
         publishOk(kit);
     }
 
@@ -66,7 +67,7 @@ protected:
 
 TEST_F(EngineTest, NoteOnStartsItsPadOnTheExactFrameOnAnyChannel)
 {
-    kit.pads[2].wav = constantWav(0.25f, 4800);
+    velto::test::soundLayer(kit.pads[2]).wav = constantWav(0.25f, 4800);
     publishOk(kit);
 
     const auto out = render(512, noteOn(38, 100, 127, 10));
@@ -84,7 +85,7 @@ TEST_F(EngineTest, NoteOnStartsItsPadOnTheExactFrameOnAnyChannel)
 
 TEST_F(EngineTest, NoteMapFollowsThePublishedKit)
 {
-    kit.pads[0].wav = constantWav(0.5f, 4800);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.5f, 4800);
     kit.pads[0].note = 60;
     kit.pads[1].note = 36;
     publishOk(kit);
@@ -127,8 +128,8 @@ TEST_F(EngineTest, NoteOffsAreIgnoredAndAllNotesOffControllersSilence)
 
 TEST_F(EngineTest, PolyphonicPadsLayerAndMonophonicPadsCut)
 {
-    kit.pads[0].wav = constantWav(0.01f, 48000);
-    kit.pads[1].wav = constantWav(0.01f, 48000);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.01f, 48000);
+    velto::test::soundLayer(kit.pads[1]).wav = constantWav(0.01f, 48000);
     kit.pads[1].monophonic = true;
     publishOk(kit);
 
@@ -207,7 +208,7 @@ TEST_F(EngineTest, MasterGainRampsLinearlyOver20ms)
         Engine fresh;
         fresh.prepare(c.rate, mix);
         Kit k;
-        k.pads[0].wav = constantWav(1.0f, 96000);
+        velto::test::soundLayer(k.pads[0]).wav = constantWav(1.0f, 96000);
         ASSERT_TRUE(fresh.publish(k).wasOk());
         juce::AudioBuffer<float> block(2, 2048);
         fresh.render(block, {}, c.fromDb, mix); // silence: the master reaches its start value
@@ -274,7 +275,7 @@ TEST_F(EngineTest, MixRules)
         fresh.prepare(rate, m);
         Kit k;
         for (auto& pad : k.pads)
-            pad.wav = constantWav(0.1f, 4800);
+            velto::test::soundLayer(pad).wav = constantWav(0.1f, 4800);
         ASSERT_TRUE(fresh.publish(k).wasOk());
         for (int pad = 0; pad < numPads; ++pad)
             fresh.trigger(pad);
@@ -303,7 +304,7 @@ TEST_F(EngineTest, MasterGainFloorIsNotSilence)
 
 TEST_F(EngineTest, PadVolumeRampsOver20msAndSnapsAfterARelease)
 {
-    kit.pads[0].wav = constantWav(1.0f, 48000);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(1.0f, 48000);
     publishOk(kit);
     engine.trigger(0);
     render(64);
@@ -331,7 +332,7 @@ TEST_F(EngineTest, LargeBlocksMatchSmallBlocks)
     std::vector<float> wave(30000);
     for (size_t i = 0; i < wave.size(); ++i)
         wave[i] = 0.5f * std::sin((float)i * 0.01f);
-    kit.pads[4].wav = velto::test::wavBytes({wave}, 44100);
+    velto::test::soundLayer(kit.pads[4]).wav = velto::test::wavBytes({wave}, 44100);
 
     Engine other;
     other.prepare(rate, mix);
@@ -372,21 +373,22 @@ TEST_F(EngineTest, EditorTriggersAreCappedPerBlock)
 
 TEST_F(EngineTest, FailedPublishLeavesTheEngineAsItWas)
 {
-    kit.pads[0].wav = constantWav(0.25f, 4800);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.25f, 4800);
     publishOk(kit);
     const auto* sound = engine.publishedSound(0);
 
     for (const auto& breakPad5 :
-         std::vector<std::function<void(Pad&)>>{[](Pad& p) { p.note = 200; },
-                                                [](Pad& p) { p.wav = constantWav(0.1f, 10, 48000, 3); },
-                                                [](Pad& p)
-                                                {
-                                                    p.wav = constantWav(0.1f, 10);
-                                                    p.trimEndFrame = 11;
-                                                }})
+         std::vector<std::function<void(Pad&)>>{
+             [](Pad& p) { p.note = 200; },
+             [](Pad& p) { velto::test::soundLayer(p).wav = constantWav(0.1f, 10, 48000, 3); },
+             [](Pad& p)
+             {
+                 velto::test::soundLayer(p).wav = constantWav(0.1f, 10);
+                 velto::test::soundLayer(p).trimEndFrame = 11;
+             }})
     {
         Kit changed = kit;
-        changed.pads[0].wav = constantWav(0.75f, 4800);
+        velto::test::soundLayer(changed.pads[0]).wav = constantWav(0.75f, 4800);
         changed.pads[0].note = 70;
         changed.pads[1].monophonic = true;
         breakPad5(changed.pads[5]);
@@ -412,8 +414,8 @@ TEST_F(EngineTest, FailedPublishLeavesTheEngineAsItWas)
 
 TEST_F(EngineTest, RepublishingKeepsUnchangedSounds)
 {
-    kit.pads[0].wav = constantWav(0.25f, 4800);
-    kit.pads[1].wav = constantWav(0.5f, 4800);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.25f, 4800);
+    velto::test::soundLayer(kit.pads[1]).wav = constantWav(0.5f, 4800);
     publishOk(kit);
     const auto* first = engine.publishedSound(0);
     const auto* second = engine.publishedSound(1);
@@ -425,13 +427,12 @@ TEST_F(EngineTest, RepublishingKeepsUnchangedSounds)
     EXPECT_EQ(engine.publishedSound(1), second);
     EXPECT_FLOAT_EQ(render(128, noteOn(50, 0)).getSample(0, 5), 0.25f);
 
-    kit.pads[1].trimStartFrame = 100; // a new trim rebuilds that pad only
+    velto::test::soundLayer(kit.pads[1]).trimStartFrame = 100; // a new trim rebuilds that pad only
     publishOk(kit);
     EXPECT_EQ(engine.publishedSound(0), first);
     EXPECT_NE(engine.publishedSound(1), second);
 
-    kit.pads[1].wav.reset();
-    kit.pads[1].trimStartFrame = 0;
+    kit.pads[1].layers.clear();
     publishOk(kit);
     EXPECT_EQ(engine.publishedSound(1), nullptr);
     engine.collectRetired();
@@ -453,9 +454,9 @@ TEST_F(EngineTest, TrimmedTailsFadeAndNaturalEndsDoNot)
         fresh.render(scratch, {}, 0.0f, mix);
 
         Kit k;
-        k.pads[0].wav = constantWav(1.0f, 10000);
-        k.pads[0].trimStartFrame = c.start;
-        k.pads[0].trimEndFrame = c.end;
+        velto::test::soundLayer(k.pads[0]).wav = constantWav(1.0f, 10000);
+        velto::test::soundLayer(k.pads[0]).trimStartFrame = c.start;
+        velto::test::soundLayer(k.pads[0]).trimEndFrame = c.end;
         ASSERT_TRUE(fresh.publish(k).wasOk());
         fresh.trigger(0);
         juce::AudioBuffer<float> out(2, 12000);

@@ -1,4 +1,5 @@
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorBridge.h"
@@ -262,15 +263,15 @@ TEST_F(Workflow, PadChecksAndEdits)
                             [&]
                             {
                                 auto pad = padRequest("Kick", 60);
-                                pad.trimStartFrame = 100;
-                                pad.trimEndFrame = 4000;
+                                velto::test::soundLayer(pad).trimStartFrame = 100;
+                                velto::test::soundLayer(pad).trimEndFrame = 4000;
                                 return pad;
                             }());
     processor->flushWorker();
     ASSERT_EQ(status(), "Pad saved.");
 
     auto settings = padRequest("Renamed", 41); // pad 6 (index 5) plays note 41
-    settings.trimStartFrame = 7;
+    velto::test::soundLayer(settings).trimStartFrame = 7;
     processor->editPad(3, settings);
     processor->flushWorker();
     EXPECT_EQ(status(), "That MIDI note is assigned to pad 6.");
@@ -282,8 +283,8 @@ TEST_F(Workflow, PadChecksAndEdits)
     auto v = view();
     EXPECT_EQ(v.kit.pads[3].title, "Renamed");
     EXPECT_EQ(v.kit.pads[3].note, 72);
-    EXPECT_EQ(v.kit.pads[3].trimStartFrame, 100); // sample and trim stay
-    EXPECT_EQ(v.kit.pads[3].trimEndFrame, 4000);
+    EXPECT_EQ(v.kit.pads[3].sound().trimStartFrame, 100); // sample and trim stay
+    EXPECT_EQ(v.kit.pads[3].sound().trimEndFrame, 4000);
     EXPECT_TRUE(v.populated[3]);
 
     processor->editPad(9, settings);

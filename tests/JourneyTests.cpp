@@ -6,6 +6,7 @@
 #include "EditorTestSupport.h"
 #include "ScreenGrab.h"
 #include "StabilityEmulator.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorViews.h"
@@ -478,8 +479,8 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
         EXPECT_EQ(view.kit.pads[0].prompt, "warm analog chord stab");
         EXPECT_EQ(view.kit.pads[0].trackType, velto::TrackType::Music);
         EXPECT_EQ(view.kit.pads[0].seconds, 4.0);
-        EXPECT_EQ(view.kit.pads[0].trimStartFrame, trimStart);
-        EXPECT_EQ(view.kit.pads[0].trimEndFrame, trimEnd);
+        EXPECT_EQ(view.kit.pads[0].sound().trimStartFrame, trimStart);
+        EXPECT_EQ(view.kit.pads[0].sound().trimEndFrame, trimEnd);
         EXPECT_EQ(view.status, "Pad saved.");
     }
     ASSERT_TRUE(
@@ -766,7 +767,7 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     {
         velto::Kit kit;
         kit.pads[0].title = "Old Kick";
-        kit.pads[0].wav = velto::test::constantWav(0.25f, 4800);
+        velto::test::soundLayer(kit.pads[0]).wav = velto::test::constantWav(0.25f, 4800);
         const auto start = folder.dir.getChildFile("Start.veltokit");
         ASSERT_TRUE(velto::saveKit(start, kit).wasOk());
         processor->loadPreset(start);
@@ -863,10 +864,10 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
         const auto view = processor->view();
         EXPECT_EQ(view.status, "Pad saved.");
         EXPECT_EQ(view.kit.pads[0].title, "Own Snare");
-        EXPECT_EQ(view.kit.pads[0].sourceFile, "Own Snare.wav");
-        EXPECT_EQ(view.kit.pads[0].trimStartFrame, 0);
-        EXPECT_EQ(view.kit.pads[0].trimEndFrame, 0);
-        EXPECT_TRUE(savedKit(*processor).pads[0].wav == imported.wav)
+        EXPECT_EQ(view.kit.pads[0].sound().sourceFile, "Own Snare.wav");
+        EXPECT_EQ(view.kit.pads[0].sound().trimStartFrame, 0);
+        EXPECT_EQ(view.kit.pads[0].sound().trimEndFrame, 0);
+        EXPECT_TRUE(savedKit(*processor).pads[0].sound().wav == imported.wav)
             << "the file's sound as the import made it";
     }
     EXPECT_FALSE((bool)velto::views::preview(processor->previewState())["playing"])
@@ -906,9 +907,9 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     {
         const auto view = processor->view();
         EXPECT_EQ(view.status, "Pad saved.");
-        EXPECT_EQ(view.kit.pads[0].trimStartFrame, trimStart);
-        EXPECT_EQ(view.kit.pads[0].trimEndFrame, trimEnd);
-        EXPECT_EQ(view.kit.pads[0].sourceFile, "Own Snare.wav");
+        EXPECT_EQ(view.kit.pads[0].sound().trimStartFrame, trimStart);
+        EXPECT_EQ(view.kit.pads[0].sound().trimEndFrame, trimEnd);
+        EXPECT_EQ(view.kit.pads[0].sound().sourceFile, "Own Snare.wav");
     }
     screenshot("saved");
 
@@ -978,11 +979,11 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     const auto view = restored->view();
     ASSERT_TRUE(view.populated[0]) << view.status;
     const auto& pad = view.kit.pads[0];
-    EXPECT_TRUE(savedKit(*restored).pads[0].wav == imported.wav);
+    EXPECT_TRUE(savedKit(*restored).pads[0].sound().wav == imported.wav);
     EXPECT_EQ(pad.title, "Own Snare");
-    EXPECT_EQ(pad.sourceFile, "Own Snare.wav");
-    EXPECT_EQ(pad.trimStartFrame, trimStart);
-    EXPECT_EQ(pad.trimEndFrame, trimEnd);
+    EXPECT_EQ(pad.sound().sourceFile, "Own Snare.wav");
+    EXPECT_EQ(pad.sound().trimStartFrame, trimStart);
+    EXPECT_EQ(pad.sound().trimEndFrame, trimEnd);
     EXPECT_EQ(pad.note, note);
 }
 
@@ -999,7 +1000,8 @@ TEST(JourneyFigures, WaveformAnswerForThirtySecondsOfStereo)
         for (auto& sample : channel)
             sample = (random.nextFloat() * 2.0f - 1.0f) * 0.9f;
     velto::Kit kit;
-    kit.pads[0].wav = velto::test::wavBytes(channels, rate, velto::test::WavFormat::Pcm16);
+    velto::test::soundLayer(kit.pads[0]).wav =
+        velto::test::wavBytes(channels, rate, velto::test::WavFormat::Pcm16);
     const auto file = folder.dir.getChildFile("long.veltokit");
     ASSERT_TRUE(velto::saveKit(file, kit).wasOk());
     processor->loadPreset(file);

@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestWav.h"
 #include "model/Kit.h"
 #include "storage/KitCodec.h"
@@ -137,6 +138,37 @@ void forEachPadNode(juce::ValueTree root, const std::function<void(juce::ValueTr
     }
 }
 
+// The tree of `kit` in the layout of versions 1 to 6: each pad's first layer's sample, trim and source file
+// on the pad itself, no layers, and none of the layer selection, filter or queue properties.
+juce::ValueTree legacyTreeOf(const Kit& kit)
+{
+    auto root = treeOf(encodeKit(kit, {}));
+    root.setProperty("version", 6, nullptr);
+    for (auto child : root)
+    {
+        if (child.hasType("Pending"))
+        {
+            child.removeProperty("seed", nullptr);
+            child.removeProperty("destination", nullptr);
+        }
+        auto pad = child.hasType("Pad") ? child : child.getChild(0);
+        const auto layer = pad.getChildWithName("Layer");
+        for (auto name :
+             {"layerSelection", "filterType", "filterCutoffHz", "filterResonance", "filterVelocity"})
+            pad.removeProperty(name, nullptr);
+        pad.setProperty("trimStartFrame",
+                        layer.isValid() ? layer["trimStartFrame"] : juce::var((juce::int64)0), nullptr);
+        pad.setProperty("trimEndFrame", layer.isValid() ? layer["trimEndFrame"] : juce::var((juce::int64)0),
+                        nullptr);
+        pad.setProperty("sourceFile", layer.isValid() ? layer["sourceFile"] : juce::var(juce::String()),
+                        nullptr);
+        if (layer.isValid())
+            pad.setProperty("wav", layer["wav"], nullptr);
+        pad.removeAllChildren(nullptr);
+    }
+    return root;
+}
+
 // A kit with every field away from its default, samples on two pads (one trimmed) and a pending generation.
 Kit richKit()
 {
@@ -166,21 +198,22 @@ Kit richKit()
         pad.velocity = 0.125 * i;
         pad.output = 8 - i;
     }
-    kit.pads[1].sourceFile = "Kick 07.aiff";
-    kit.pads[1].wav = constantWav(0.25f, 1000, 44100, 1, WavFormat::Pcm16);
-    kit.pads[1].trimStartFrame = 10;
-    kit.pads[1].trimEndFrame = 900;
-    kit.pads[6].wav = wavBytes({{0.1f, -0.2f, 0.3f}, {0.4f, 0.5f, -0.6f}}, 48000);
-    kit.pending.pad = 3;
-    kit.pending.id = hexId;
-    kit.pending.settings.prompt = "pending prompt";
-    kit.pending.settings.trackType = TrackType::Music;
-    kit.pending.settings.note = 60; // may share a note with a pad
-    kit.pending.settings.seconds = 12.0;
-    kit.pending.settings.mute = true;
-    kit.pending.settings.tune = 7.25;
-    kit.pending.settings.reverse = true;
-    kit.pending.settings.chokeGroup = 8;
+    kit.pads[1].layers = {layerFromPad(kit.pads[1], constantWav(0.25f, 1000, 44100, 1, WavFormat::Pcm16))};
+    velto::test::soundLayer(kit.pads[1]).sourceFile = "Kick 07.aiff";
+    velto::test::soundLayer(kit.pads[1]).trimStartFrame = 10;
+    velto::test::soundLayer(kit.pads[1]).trimEndFrame = 900;
+    kit.pads[6].layers = {
+        layerFromPad(kit.pads[6], wavBytes({{0.1f, -0.2f, 0.3f}, {0.4f, 0.5f, -0.6f}}, 48000))};
+    velto::test::onePending(kit).pad = 3;
+    velto::test::onePending(kit).id = hexId;
+    velto::test::onePending(kit).settings.prompt = "pending prompt";
+    velto::test::onePending(kit).settings.trackType = TrackType::Music;
+    velto::test::onePending(kit).settings.note = 60; // may share a note with a pad
+    velto::test::onePending(kit).settings.seconds = 12.0;
+    velto::test::onePending(kit).settings.mute = true;
+    velto::test::onePending(kit).settings.tune = 7.25;
+    velto::test::onePending(kit).settings.reverse = true;
+    velto::test::onePending(kit).settings.chokeGroup = 8;
     return kit;
 }
 
@@ -197,9 +230,9 @@ void expectSamePad(const Pad& actual, const Pad& expected, const juce::String& w
     EXPECT_EQ(actual.pan, expected.pan);
     EXPECT_EQ(actual.mute, expected.mute);
     EXPECT_EQ(actual.solo, expected.solo);
-    EXPECT_EQ(actual.sourceFile, expected.sourceFile);
-    EXPECT_EQ(actual.trimStartFrame, expected.trimStartFrame);
-    EXPECT_EQ(actual.trimEndFrame, expected.trimEndFrame);
+    EXPECT_EQ(actual.sound().sourceFile, expected.sound().sourceFile);
+    EXPECT_EQ(actual.sound().trimStartFrame, expected.sound().trimStartFrame);
+    EXPECT_EQ(actual.sound().trimEndFrame, expected.sound().trimEndFrame);
     EXPECT_EQ(actual.tune, expected.tune);
     EXPECT_EQ(actual.attackMs, expected.attackMs);
     EXPECT_EQ(actual.decayMs, expected.decayMs);
@@ -207,7 +240,33 @@ void expectSamePad(const Pad& actual, const Pad& expected, const juce::String& w
     EXPECT_EQ(actual.chokeGroup, expected.chokeGroup);
     EXPECT_EQ(actual.velocity, expected.velocity);
     EXPECT_EQ(actual.output, expected.output);
-    EXPECT_TRUE(actual.wav == expected.wav);
+    EXPECT_TRUE(actual.sound().wav == expected.sound().wav);
+    EXPECT_EQ(actual.layerSelection, expected.layerSelection);
+    EXPECT_EQ(actual.filterType, expected.filterType);
+    EXPECT_EQ(actual.filterCutoffHz, expected.filterCutoffHz);
+    EXPECT_EQ(actual.filterResonance, expected.filterResonance);
+    EXPECT_EQ(actual.filterVelocity, expected.filterVelocity);
+    ASSERT_EQ(actual.layers.size(), expected.layers.size());
+    for (size_t i = 0; i < actual.layers.size(); ++i)
+    {
+        SCOPED_TRACE("layer " + std::to_string(i));
+        const auto& a = actual.layers[i];
+        const auto& e = expected.layers[i];
+        EXPECT_TRUE(a.wav == e.wav);
+        EXPECT_EQ(a.title, e.title);
+        EXPECT_EQ(a.trimStartFrame, e.trimStartFrame);
+        EXPECT_EQ(a.trimEndFrame, e.trimEndFrame);
+        EXPECT_EQ(a.lowVelocity, e.lowVelocity);
+        EXPECT_EQ(a.highVelocity, e.highVelocity);
+        EXPECT_EQ(a.gainDb, e.gainDb);
+        EXPECT_EQ(a.tune, e.tune);
+        EXPECT_EQ(a.prompt, e.prompt);
+        EXPECT_EQ(a.trackType, e.trackType);
+        EXPECT_EQ(a.seconds, e.seconds);
+        EXPECT_EQ(a.seed, e.seed);
+        EXPECT_EQ(a.generationId, e.generationId);
+        EXPECT_EQ(a.sourceFile, e.sourceFile);
+    }
 }
 
 void expectSameKit(const Kit& actual, const Kit& expected)
@@ -217,9 +276,13 @@ void expectSameKit(const Kit& actual, const Kit& expected)
     EXPECT_EQ(actual.gainDb, expected.gainDb);
     for (int i = 0; i < numPads; ++i)
         expectSamePad(actual.pads[(size_t)i], expected.pads[(size_t)i], "pad " + juce::String(i));
-    EXPECT_EQ(actual.pending.pad, expected.pending.pad);
-    EXPECT_EQ(actual.pending.id, expected.pending.id);
-    expectSamePad(actual.pending.settings, expected.pending.settings, "pending settings");
+    EXPECT_EQ(velto::test::firstPending(actual).pad, velto::test::firstPending(expected).pad);
+    EXPECT_EQ(velto::test::firstPending(actual).id, velto::test::firstPending(expected).id);
+    EXPECT_EQ(velto::test::firstPending(actual).seed, velto::test::firstPending(expected).seed);
+    EXPECT_EQ(velto::test::firstPending(actual).destination, velto::test::firstPending(expected).destination);
+    EXPECT_EQ(actual.pending.size(), expected.pending.size());
+    expectSamePad(velto::test::firstPending(actual).settings, velto::test::firstPending(expected).settings,
+                  "pending settings");
 }
 
 // A test's temporary folder, which can list what it holds.
@@ -259,31 +322,31 @@ TEST(KitFormat, RoundTripKeepsEveryFieldSamplesAndPendingGeneration)
 TEST(KitFormat, PendingSettingsAreWrittenWithoutSampleOrTrim)
 {
     auto kit = richKit();
-    kit.pending.settings.wav = constantWav(0.5f, 100);
-    kit.pending.settings.trimStartFrame = 5;
-    kit.pending.settings.trimEndFrame = 50;
+    velto::test::soundLayer(velto::test::onePending(kit).settings).wav = constantWav(0.5f, 100);
+    velto::test::soundLayer(velto::test::onePending(kit).settings).trimStartFrame = 5;
+    velto::test::soundLayer(velto::test::onePending(kit).settings).trimEndFrame = 50;
 
     Kit decoded;
     const auto bytes = encodeKit(kit, {});
     ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
-    EXPECT_EQ(decoded.pending.pad, 3);
-    EXPECT_EQ(decoded.pending.id, hexId);
-    EXPECT_EQ(decoded.pending.settings.prompt, "pending prompt");
-    EXPECT_EQ(decoded.pending.settings.trackType, TrackType::Music);
-    EXPECT_TRUE(decoded.pending.settings.mute);
-    EXPECT_TRUE(decoded.pending.settings.wav.isEmpty());
-    EXPECT_EQ(decoded.pending.settings.trimStartFrame, 0);
-    EXPECT_EQ(decoded.pending.settings.trimEndFrame, 0);
+    EXPECT_EQ(velto::test::firstPending(decoded).pad, 3);
+    EXPECT_EQ(velto::test::firstPending(decoded).id, hexId);
+    EXPECT_EQ(velto::test::firstPending(decoded).settings.prompt, "pending prompt");
+    EXPECT_EQ(velto::test::firstPending(decoded).settings.trackType, TrackType::Music);
+    EXPECT_TRUE(velto::test::firstPending(decoded).settings.mute);
+    EXPECT_TRUE(velto::test::firstPending(decoded).settings.sound().wav.isEmpty());
+    EXPECT_EQ(velto::test::firstPending(decoded).settings.sound().trimStartFrame, 0);
+    EXPECT_EQ(velto::test::firstPending(decoded).settings.sound().trimEndFrame, 0);
 }
 
 TEST(KitFormat, PendingNodeIsWrittenOnlyForAGenerationInFlight)
 {
     Kit kit;
-    kit.pending.pad = 3; // but no id
+    velto::test::onePending(kit).pad = 3; // but no id
     EXPECT_EQ(treeOf(encodeKit(kit, {})).getNumChildren(), 8);
-    EXPECT_EQ(encodeKit(kit, {}).getSize(), 2717u);
+    EXPECT_EQ(encodeKit(kit, {}).getSize(), 3189u);
 
-    kit.pending.id = hexId;
+    velto::test::onePending(kit).id = hexId;
     const auto root = treeOf(encodeKit(kit, {}));
     ASSERT_EQ(root.getNumChildren(), 9);
     EXPECT_TRUE(root.getChild(8).hasType("Pending"));
@@ -295,7 +358,7 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     // clang-format off
     const auto padBytes = [](int note)
     {
-        return ByteWriter().name("Pad").count(20)
+        return ByteWriter().name("Pad").count(22)
             .name("title").stringValue("")
             .name("prompt").stringValue("")
             .name("trackType").stringValue("Instrument")
@@ -306,8 +369,6 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
             .name("pan").doubleValue(0.0)
             .name("mute").boolValue(false)
             .name("solo").boolValue(false)
-            .name("trimStartFrame").int64Value(0)
-            .name("trimEndFrame").int64Value(0)
             .name("tune").doubleValue(0.0)
             .name("attackMs").doubleValue(0.0)
             .name("decayMs").doubleValue(0.0)
@@ -315,13 +376,17 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
             .name("chokeGroup").intValue(0)
             .name("velocity").doubleValue(1.0)
             .name("output").intValue(0)
-            .name("sourceFile").stringValue("")
+            .name("layerSelection").stringValue("velocity")
+            .name("filterType").stringValue("off")
+            .name("filterCutoffHz").doubleValue(20000.0)
+            .name("filterResonance").doubleValue(0.0)
+            .name("filterVelocity").doubleValue(0.0)
             .count(0)
             .block();
     };
     ByteWriter expected;
     expected.name("VeltoPads").count(4)
-        .name("version").intValue(6)
+        .name("version").intValue(7)
         .name("title").stringValue("Untitled Kit")
         .name("description").stringValue("")
         .name("gainDb").doubleValue(-6.0)
@@ -330,28 +395,28 @@ TEST(KitFormat, DefaultKitHasTheExactByteLayout)
     EXPECT_EQ(expected.block().getSize(), 85u);
     for (int i = 0; i < numPads; ++i)
     {
-        EXPECT_EQ(padBytes(36 + i).getSize(), 329u);
+        EXPECT_EQ(padBytes(36 + i).getSize(), 388u);
         expected.append(padBytes(36 + i));
     }
 
     const auto bytes = encodeKit(Kit(), {});
-    ASSERT_EQ(bytes.getSize(), 2717u);
+    ASSERT_EQ(bytes.getSize(), 3189u);
     EXPECT_TRUE(bytes == expected.block());
 
     const unsigned char leading[] = {'V', 'e', 'l', 't', 'o', 'P', 'a', 'd', 's', 0, 1, 4, 'v', 'e',
-                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   6, 0, 0, 0};
+                                     'r', 's', 'i', 'o', 'n', 0,   1,   5,   1,   7, 0, 0, 0};
     EXPECT_EQ(memcmp(bytes.getData(), leading, sizeof(leading)), 0);
 }
 
 TEST(KitFormat, SampleIsEmbeddedUnchanged)
 {
     Kit kit;
-    kit.pads[0].wav = constantWav(0.5f, 64);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.5f, 64);
     const auto root = treeOf(encodeKit(kit, {}));
-    const auto* wav = root.getChild(0).getProperty("wav").getBinaryData();
+    const auto* wav = root.getChild(0).getChild(0).getProperty("wav").getBinaryData();
     ASSERT_NE(wav, nullptr);
-    EXPECT_TRUE(*wav == kit.pads[0].wav);
-    EXPECT_FALSE(root.getChild(1).hasProperty("wav")) << "an empty pad has no wav property";
+    EXPECT_TRUE(*wav == kit.pads[0].sound().wav);
+    EXPECT_EQ(root.getChild(1).getNumChildren(), 0) << "an empty pad has no layer";
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -437,7 +502,7 @@ namespace
 // The kit as an older writer produced it: only the pad properties that `version` had.
 juce::MemoryBlock asVersion(const Kit& kit, int version)
 {
-    auto root = treeOf(encodeKit(kit, {}));
+    auto root = legacyTreeOf(kit);
     root.setProperty("version", version, nullptr);
     forEachPadNode(root,
                    [version](juce::ValueTree pad)
@@ -474,9 +539,9 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
         ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
 
         auto expected = source;
-        for (auto* pad :
-             {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3], &expected.pads[4],
-              &expected.pads[5], &expected.pads[6], &expected.pads[7], &expected.pending.settings})
+        for (auto* pad : {&expected.pads[0], &expected.pads[1], &expected.pads[2], &expected.pads[3],
+                          &expected.pads[4], &expected.pads[5], &expected.pads[6], &expected.pads[7],
+                          &velto::test::onePending(expected).settings})
         {
             if (version < 6)
             {
@@ -488,7 +553,8 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
                 pad->chokeGroup = defaults.chokeGroup;
                 pad->velocity = defaults.velocity;
                 pad->output = defaults.output;
-                pad->sourceFile = {};
+                for (auto& layer : pad->layers)
+                    layer.sourceFile = {};
             }
             if (version < 5)
                 pad->mute = pad->solo = false;
@@ -496,8 +562,11 @@ TEST(KitFormat, OlderVersionsReadTheirPropertiesAndDefaultTheRest)
                 pad->gainDb = pad->pan = 0.0f;
             if (version < 3)
                 pad->trackType = TrackType::Instrument;
+            for (auto& layer : pad->layers) // an older pad's sample takes the pad's generation settings
+                layer.trackType = pad->trackType;
             if (version < 2)
-                pad->trimStartFrame = pad->trimEndFrame = 0;
+                for (auto& layer : pad->layers)
+                    layer.trimStartFrame = layer.trimEndFrame = 0;
         }
         expectSameKit(decoded, expected);
     }
@@ -544,7 +613,7 @@ TEST(KitFormat, EachVersionChecksOnlyItsOwnProperties)
     for (const auto& c : cases)
         for (int version = 1; version <= 6; ++version)
         {
-            auto root = treeOf(encodeKit(Kit(), {}));
+            auto root = legacyTreeOf(Kit());
             root.setProperty("version", version, nullptr);
             root.getChild(2).setProperty(c.property, c.value, nullptr);
             EXPECT_EQ(decodeMessage(bytesOf(root)), version >= c.firstCheckedVersion ? c.message : "ok")
@@ -583,7 +652,7 @@ TEST(KitFormat, DecoderMessages)
              root = other;
          },
          unsupported},
-        {"version 7", onRoot("version", 7), unsupported},
+        {"version 8", onRoot("version", 8), unsupported},
         {"version 0", onRoot("version", 0), unsupported},
         {"version missing", [](juce::ValueTree& root) { root.removeProperty("version", nullptr); },
          unsupported},
@@ -597,7 +666,7 @@ TEST(KitFormat, DecoderMessages)
          },
          unsupported},
         {"10 children", [](juce::ValueTree& root) { root.appendChild(juce::ValueTree("Pad"), nullptr); },
-         malformed},
+         unsupported},
 
         {"title 200", onRoot("title", juce::String::repeatedString("t", 200)), "ok"},
         {"title 201", onRoot("title", juce::String::repeatedString("t", 201)), "Invalid kit settings."},
@@ -709,10 +778,10 @@ TEST(KitFormat, DecoderMessages)
         {"pending without settings",
          [](juce::ValueTree& root) { root.getChild(8).removeAllChildren(nullptr); },
          "Invalid pending generation."},
-        {"pending with two settings (a twelfth node)",
+        {"pending with two settings",
          [](juce::ValueTree& root)
          { root.getChild(8).appendChild(root.getChild(8).getChild(0).createCopy(), nullptr); },
-         malformed},
+         "Invalid pending generation."},
         {"pending settings invalid",
          [](juce::ValueTree& root) { root.getChild(8).getChild(0).removeProperty("seconds", nullptr); },
          "Invalid pad data."},
@@ -723,11 +792,12 @@ TEST(KitFormat, DecoderMessages)
     };
 
     auto base = Kit();
-    base.pads[2].wav = constantWav(0.25f, 1000);
-    base.pending.pad = 3;
-    base.pending.id = hexId;
-    base.pending.settings.note = 40; // shares pad 4's note, which is allowed
-    const auto bytes = encodeKit(base, {});
+    velto::test::soundLayer(base.pads[2]).wav = constantWav(0.25f, 1000);
+    velto::test::onePending(base).pad = 3;
+    velto::test::onePending(base).id = hexId;
+    velto::test::onePending(base).settings.note = 40; // shares pad 4's note, which is allowed
+    // A version 6 kit: the messages of the layout every older kit has.
+    const auto bytes = bytesOf(legacyTreeOf(base));
     for (const auto& c : cases)
     {
         auto root = treeOf(bytes);
@@ -739,7 +809,7 @@ TEST(KitFormat, DecoderMessages)
 TEST(KitFormat, FailedDecodeLeavesKitAndPresetFileUntouched)
 {
     auto base = richKit();
-    base.pending.id = hexId;
+    velto::test::onePending(base).id = hexId;
     const auto encoded = encodeKit(base, juce::File("/kits/new.veltokit"));
     const auto edited = [&encoded](const std::function<void(juce::ValueTree&)>& edit)
     {
@@ -752,15 +822,15 @@ TEST(KitFormat, FailedDecodeLeavesKitAndPresetFileUntouched)
         edited([](juce::ValueTree& root) { root.getChild(8).setProperty("id", "short", nullptr); }),
         edited([](juce::ValueTree& root) { root.getChild(8).getChild(0).setProperty("note", -1, nullptr); }),
         edited([](juce::ValueTree& root) { root.getChild(7).setProperty("note", 60, nullptr); }),
-        edited([](juce::ValueTree& root) { root.getChild(7).setProperty("wav", "x", nullptr); }),
+        edited([](juce::ValueTree& root) { root.getChild(1).getChild(0).setProperty("wav", "x", nullptr); }),
         ByteWriter().append(encoded).byte(0).block(),
     };
 
     Kit kit;
     kit.title = "Keep me";
-    kit.pads[0].wav = constantWav(0.5f, 10);
-    kit.pending.pad = 1;
-    kit.pending.id = "abc";
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.5f, 10);
+    velto::test::onePending(kit).pad = 1;
+    velto::test::onePending(kit).id = "abc";
     const Kit before = kit;
     const juce::File previous("/kits/previous.veltokit");
     for (const auto& input : inputs)
@@ -834,6 +904,12 @@ TEST(KitFormat, PreParserLimits)
         };
     };
 
+    // Eight pads of 16 layers and 16 pending nodes of one pad each, and one node more.
+    std::vector<int> fullKit(8, 16);
+    fullKit.resize(24, 1);
+    auto overfullKit = fullKit;
+    overfullKit[8] = 2;
+
     struct Case
     {
         const char* what;
@@ -860,14 +936,12 @@ TEST(KitFormat, PreParserLimits)
          [](ByteWriter& w)
          { w.name("VeltoPads").count(1).name(std::string(62, 'p') + "\xf0").intValue(5).count(0); },
          unsupported},
-        {"21 properties", properties(21), unsupported},
-        {"22 properties", properties(22), malformed},
-        {"9 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0}), unsupported},
-        {"10 children", shape({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), malformed},
-        {"11 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 1}), unsupported},
-        {"12 nodes", shape({0, 0, 0, 0, 0, 0, 0, 0, 2}), malformed},
-        {"11 nodes under 8 children", shape({0, 0, 0, 0, 0, 0, 0, 2}), unsupported},
-        {"12 nodes under 8 children", shape({0, 0, 0, 0, 0, 0, 2, 1}), malformed},
+        {"24 properties", properties(24), unsupported},
+        {"25 properties", properties(25), malformed},
+        {"24 children", shape(std::vector<int>(24, 0)), unsupported},
+        {"25 children", shape(std::vector<int>(25, 0)), malformed},
+        {"169 nodes", shape(fullKit), unsupported},
+        {"170 nodes", shape(overfullKit), malformed},
         {"grandchild", shape({1}), unsupported},
         {"great-grandchild", shape({1}, true), malformed},
 
@@ -939,15 +1013,26 @@ TEST(KitFormat, PreParserLimits)
 
         {"trailing byte", [](ByteWriter& w) { w.leaf("VeltoPads").byte(0); }, malformed},
         {"two-byte property count",
-         [](ByteWriter& w) { w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0); },
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({2, 1, 0}).name("p").intValue(1).count(0);
+         },
          unsupported},
-        {"negative property count", [](ByteWriter& w) { w.name("VeltoPads").bytes({0x81, 1}).count(0); },
+        {"negative property count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({0x81, 1}).count(0);
+         },
          malformed},
-        {"count byte 5", [](ByteWriter& w) { w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0); },
+        {"count byte 5",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({5, 0, 0, 0, 0, 0}).count(0);
+         },
          malformed},
         {"child count 0xffffffff", [](ByteWriter& w) { w.name("VeltoPads").count(0).count(0xffffffff); },
          malformed},
-        {"negative child count", [](ByteWriter& w) { w.name("VeltoPads").count(0).bytes({0x81, 1}); },
+        {"negative child count",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").count(0).bytes({0x81, 1});
+         },
          malformed},
         {"value size 0x7fffffff", property([](ByteWriter& w) { w.count(0x7fffffff).byte(8); }), malformed},
         {"value size 0xffffffff", property([](ByteWriter& w) { w.count(0xffffffff).byte(8); }), malformed},
@@ -958,7 +1043,10 @@ TEST(KitFormat, PreParserLimits)
              }),
          malformed},
         {"value size past the end", property([](ByteWriter& w) { w.count(3).byte(8).byte(0); }), malformed},
-        {"count byte past the end", [](ByteWriter& w) { w.name("VeltoPads").bytes({4, 1, 0, 0}); },
+        {"count byte past the end",
+         [](ByteWriter& w) {
+             w.name("VeltoPads").bytes({4, 1, 0, 0});
+         },
          malformed},
     };
     for (const auto& c : cases)
@@ -972,9 +1060,9 @@ TEST(KitFormat, PreParserLimits)
 TEST(KitFormat, EveryTruncationOfAKitIsMalformed)
 {
     auto kit = Kit();
-    kit.pads[3].wav = constantWav(0.5f, 16);
-    kit.pending.pad = 0;
-    kit.pending.id = hexId;
+    velto::test::soundLayer(kit.pads[3]).wav = constantWav(0.5f, 16);
+    velto::test::onePending(kit).pad = 0;
+    velto::test::onePending(kit).id = hexId;
     const auto bytes = encodeKit(kit, juce::File("/kits/a.veltokit"));
     ASSERT_EQ(decodeMessage(bytes), "ok");
     for (size_t size = 1; size < bytes.getSize(); ++size)
@@ -992,7 +1080,8 @@ TEST(KitFormatFile, AFileReadsAsItsBytesDecode)
 {
     KitFolder temp;
     auto kit = richKit();
-    kit.pads[6].wav = constantWav(-0.5f, 100000, 48000, 2); // larger than the reader's buffer
+    velto::test::soundLayer(kit.pads[6]).wav =
+        constantWav(-0.5f, 100000, 48000, 2); // larger than the reader's buffer
     auto bytes = encodeKit(kit, juce::File("/kits/recorded.veltokit"));
     const auto file = temp.dir.getChildFile("a.veltokit");
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
@@ -1111,7 +1200,7 @@ TEST(KitFormatSave, FailedWriteKeepsThePreviousFileByteForByte)
     const auto target = temp.dir.getChildFile("kit.veltokit");
     auto previous = Kit();
     previous.title = "Previous";
-    previous.pads[5].wav = constantWav(0.5f, 40);
+    velto::test::soundLayer(previous.pads[5]).wav = constantWav(0.5f, 40);
     ASSERT_TRUE(saveKit(target, previous).wasOk());
     const auto before = contentsOf(target);
 
@@ -1119,7 +1208,7 @@ TEST(KitFormatSave, FailedWriteKeepsThePreviousFileByteForByte)
     const auto large = []
     {
         auto kit = richKit();
-        kit.pads[0].wav = constantWav(0.25f, 20000);
+        velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.25f, 20000);
         return kit;
     }();
     for (const Kit* kit : {&small, &large})
@@ -1155,4 +1244,274 @@ TEST(KitFormatDemoKit, PlaysGeneralMidiDrumNotesAndChokesItsHats)
     EXPECT_EQ(pads.joinIntoString(", "),
               "Kick 36, Snare 38, Closed Hat 42 choke 1, Open Hat 46 choke 1, Low Tom 45, "
               "High Tom 50, Clap 39, Bell Hit 53");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Layers, the filter and the generation list
+
+namespace
+{
+// richKit with layers: pad 4 has three with every field set, pads 4 and 5 a selection and a filter, and three
+// generations are pending.
+Kit layeredKit()
+{
+    auto kit = richKit();
+    auto& pad = kit.pads[4];
+    for (int k = 0; k < 3; ++k)
+    {
+        Layer layer;
+        layer.wav = constantWav(0.1f * (float)(k + 1), 200 + 10 * k, k == 1 ? 44100 : 48000, 1 + k % 2);
+        layer.title = "Layer " + juce::String(k);
+        layer.trimStartFrame = k;
+        layer.trimEndFrame = k == 2 ? 150 : 0;
+        layer.lowVelocity = 1 + 40 * k;
+        layer.highVelocity = 40 + 40 * k;
+        layer.gainDb = -24.0 + 18.0 * k;
+        layer.tune = -24.0 + 24.0 * k;
+        layer.prompt = k == 0 ? "" : "layer prompt " + juce::String(k);
+        layer.trackType = (TrackType)k;
+        layer.seconds = k == 0 ? 0.0 : 2.5 * k;
+        layer.seed = k == 0 ? -1 : (k == 1 ? 0 : limits::maxSeed);
+        layer.generationId = k == 0 ? juce::String() : hexId;
+        layer.sourceFile = k == 0 ? "Own Kick.wav" : "";
+        pad.layers.push_back(layer);
+    }
+    pad.layerSelection = LayerSelection::roundRobin;
+    pad.filterType = FilterType::bandPass;
+    pad.filterCutoffHz = 20.0;
+    pad.filterResonance = 1.0;
+    pad.filterVelocity = 0.25;
+    kit.pads[5].layerSelection = LayerSelection::random;
+    kit.pads[5].filterType = FilterType::highPass;
+    kit.pads[5].filterCutoffHz = 1234.5;
+    for (int k = 1; k < 3; ++k)
+    {
+        PendingGeneration pending;
+        pending.pad = k;
+        pending.id = hexId.replaceSection(0, 1, juce::String(k));
+        pending.seed = k == 1 ? 4242 : -1;
+        pending.destination = k == 1 ? GenerationDestination::layer : GenerationDestination::fill;
+        pending.settings.prompt = "queued " + juce::String(k);
+        kit.pending.push_back(pending);
+    }
+    return kit;
+}
+} // namespace
+
+TEST(KitLayers, RoundTripKeepsEveryLayerSettingAndEveryPendingGeneration)
+{
+    const auto kit = layeredKit();
+    const auto bytes = encodeKit(kit, {});
+    EXPECT_EQ(encodedKitSize(kit), bytes.getSize());
+    Kit decoded;
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
+    expectSameKit(decoded, kit);
+    ASSERT_EQ(decoded.pending.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(decoded.pending[i].pad, kit.pending[i].pad);
+        EXPECT_EQ(decoded.pending[i].id, kit.pending[i].id);
+        EXPECT_EQ(decoded.pending[i].seed, kit.pending[i].seed);
+        EXPECT_EQ(decoded.pending[i].destination, kit.pending[i].destination);
+        EXPECT_EQ(decoded.pending[i].settings.prompt, kit.pending[i].settings.prompt);
+    }
+    const auto root = treeOf(bytes);
+    EXPECT_EQ(root.getChild(4).getNumChildren(), 3);
+    EXPECT_EQ(root.getChild(8).getProperty("seed").toString(), "-1");
+    EXPECT_EQ(root.getChild(8).getProperty("destination").toString(), "take");
+    EXPECT_EQ(root.getChild(9).getProperty("destination").toString(), "layer");
+}
+
+// Everything but a layer's sample may be left out of a version 7 kit for its default.
+TEST(KitLayers, LeftOutPropertiesReadAsTheirDefaults)
+{
+    auto root = treeOf(encodeKit(layeredKit(), {}));
+    auto pad = root.getChild(4);
+    for (auto name : {"layerSelection", "filterType", "filterCutoffHz", "filterResonance", "filterVelocity"})
+        pad.removeProperty(name, nullptr);
+    auto layer = pad.getChild(1);
+    while (layer.getNumProperties() > 1)
+        layer.removeProperty(
+            layer.getPropertyName(layer.getPropertyName(0) == juce::Identifier("wav") ? 1 : 0), nullptr);
+    root.getChild(9).removeProperty("seed", nullptr);
+    root.getChild(9).removeProperty("destination", nullptr);
+    Kit decoded;
+    const auto bytes = bytesOf(root);
+    ASSERT_TRUE(decodeKit(bytes.getData(), bytes.getSize(), decoded, nullptr).wasOk());
+    const Pad defaults;
+    const Layer none;
+    const auto& read = decoded.pads[4];
+    EXPECT_EQ(read.layerSelection, defaults.layerSelection);
+    EXPECT_EQ(read.filterType, defaults.filterType);
+    EXPECT_EQ(read.filterCutoffHz, defaults.filterCutoffHz);
+    EXPECT_EQ(read.filterResonance, defaults.filterResonance);
+    EXPECT_EQ(read.filterVelocity, defaults.filterVelocity);
+    const auto& second = read.layers.at(1);
+    EXPECT_EQ(second.title, none.title);
+    EXPECT_EQ(second.lowVelocity, 1);
+    EXPECT_EQ(second.highVelocity, 127);
+    EXPECT_EQ(second.gainDb, 0.0);
+    EXPECT_EQ(second.tune, 0.0);
+    EXPECT_EQ(second.trackType, TrackType::Instrument);
+    EXPECT_EQ(second.seconds, 0.0);
+    EXPECT_EQ(second.seed, -1);
+    EXPECT_EQ(second.trimEndFrame, 0);
+    EXPECT_EQ(decoded.pending.at(1).seed, -1);
+    EXPECT_EQ(decoded.pending.at(1).destination, GenerationDestination::take);
+}
+
+TEST(KitLayers, DecoderMessages)
+{
+    using Edit = std::function<void(juce::ValueTree&)>;
+    const auto onLayer = [](int index, const char* property, juce::var value) -> Edit
+    {
+        return [=](juce::ValueTree& root)
+        { root.getChild(4).getChild(index).setProperty(property, value, nullptr); };
+    };
+    const auto onPad = [](const char* property, juce::var value) -> Edit
+    { return [=](juce::ValueTree& root) { root.getChild(4).setProperty(property, value, nullptr); }; };
+    const auto onPending = [](int index, const char* property, juce::var value) -> Edit {
+        return [=](juce::ValueTree& root) { root.getChild(8 + index).setProperty(property, value, nullptr); };
+    };
+    const auto range = "Choose a velocity range within 1 to 127, the low end at most the high end.";
+    const auto layers = [](int count) -> Edit
+    {
+        return [=](juce::ValueTree& root)
+        {
+            auto pad = root.getChild(4);
+            while (pad.getNumChildren() < count)
+                pad.appendChild(pad.getChild(0).createCopy(), nullptr);
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        Edit edit;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"unchanged", [](juce::ValueTree&) {}, "ok"},
+        {"16 layers", layers(16), "ok"},
+        {"17 layers", layers(17), "A pad holds at most 16 layers."},
+        {"low 0", onLayer(0, "lowVelocity", 0), range},
+        {"high 128", onLayer(0, "highVelocity", 128), range},
+        {"low above high", onLayer(2, "lowVelocity", 121), range},
+        {"one velocity", onLayer(2, "lowVelocity", 120), "ok"},
+        {"velocity as text", onLayer(0, "lowVelocity", "5"), "Invalid layer velocity range or seed."},
+        {"gain -24.5", onLayer(0, "gainDb", -24.5), "Choose a layer gain between -24 and +12 dB."},
+        {"gain 12.5", onLayer(0, "gainDb", 12.5), "Choose a layer gain between -24 and +12 dB."},
+        {"gain NaN", onLayer(0, "gainDb", std::numeric_limits<double>::quiet_NaN()),
+         "Choose a layer gain between -24 and +12 dB."},
+        {"tune 25", onLayer(0, "tune", 25.0), "Choose a layer tune between -24 and +24 semitones."},
+        {"tune as text", onLayer(0, "tune", "1"), "Invalid layer gain, tune or duration."},
+        {"seed -2", onLayer(0, "seed", (juce::int64)-2),
+         "Choose a seed of -1 (unknown) or between 0 and 4294967294."},
+        {"seed 2^32 - 1", onLayer(0, "seed", (juce::int64)4294967295LL),
+         "Choose a seed of -1 (unknown) or between 0 and 4294967294."},
+        {"seed as double", onLayer(0, "seed", 5.0), "Invalid layer velocity range or seed."},
+        {"generation id 63", onLayer(1, "generationId", hexId.dropLastCharacters(1)),
+         "Invalid layer generation id."},
+        {"seconds 0.5", onLayer(1, "seconds", 0.5),
+         "Choose a layer duration of 0 (unknown) or between 1 and 30 seconds."},
+        {"title 201", onLayer(1, "title", juce::String::repeatedString("t", 201)),
+         "Title or prompt is too long."},
+        {"title as number", onLayer(1, "title", 3), "Invalid layer text."},
+        {"track type sfx", onLayer(1, "trackType", "sfx"), "Invalid layer text."},
+        {"source file 256", onLayer(0, "sourceFile", juce::String::repeatedString("s", 256)),
+         "The source file name is too long."},
+        {"no sample",
+         [](juce::ValueTree& root) { root.getChild(4).getChild(0).removeProperty("wav", nullptr); },
+         "A layer needs a sample."},
+        {"sample not a WAV", onLayer(0, "wav", juce::MemoryBlock("RIFFnope", 8)),
+         "Expected a mono or stereo WAV of at most 30 seconds."},
+        {"trim beyond the sample", onLayer(2, "trimEndFrame", (juce::int64)221),
+         "Choose a non-empty range within the original sample."},
+        {"a layer of another type",
+         [](juce::ValueTree& root)
+         {
+             juce::ValueTree other("Pad");
+             other.copyPropertiesFrom(root.getChild(4).getChild(0), nullptr);
+             root.getChild(4).removeChild(0, nullptr);
+             root.getChild(4).addChild(other, 0, nullptr);
+         },
+         "Invalid layer data."},
+        {"selection sequence", onPad("layerSelection", "sequence"), "Invalid pad layer selection."},
+        {"filter notch", onPad("filterType", "notch"), "Invalid pad filter setting."},
+        {"cutoff 19", onPad("filterCutoffHz", 19.0), "Choose a filter cutoff between 20 and 20000 Hz."},
+        {"cutoff 20001", onPad("filterCutoffHz", 20001.0), "Choose a filter cutoff between 20 and 20000 Hz."},
+        {"resonance 1.01", onPad("filterResonance", 1.01), "Choose a filter resonance between 0 and 1."},
+        {"filter velocity -0.1", onPad("filterVelocity", -0.1),
+         "Choose a filter velocity amount between 0 and 1."},
+        {"cutoff as text", onPad("filterCutoffHz", "100"), "Invalid pad filter setting."},
+        {"pending destination", onPending(1, "destination", "pad"), "Invalid pending generation."},
+        {"pending seed 2^32", onPending(1, "seed", (juce::int64)4294967296LL), "Invalid pending generation."},
+        {"pending ids the same", onPending(1, "id", hexId), "Invalid pending generation."},
+        {"pending settings with a layer: nested too deep",
+         [](juce::ValueTree& root)
+         { root.getChild(8).getChild(0).appendChild(root.getChild(4).getChild(0).createCopy(), nullptr); },
+         malformed},
+        {"16 pending",
+         [](juce::ValueTree& root)
+         {
+             for (int i = 3; i < 16; ++i)
+             {
+                 auto copy = root.getChild(8).createCopy();
+                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)),
+                                  nullptr);
+                 root.appendChild(copy, nullptr);
+             }
+         },
+         "ok"},
+        {"17 pending",
+         [](juce::ValueTree& root)
+         {
+             for (int i = 3; i < 17; ++i)
+             {
+                 auto copy = root.getChild(8).createCopy();
+                 copy.setProperty("id", hexId.replaceSection(0, 2, juce::String::toHexString(16 + i)),
+                                  nullptr);
+                 root.appendChild(copy, nullptr);
+             }
+         },
+         malformed},
+        {"version 8", [](juce::ValueTree& root) { root.setProperty("version", 8, nullptr); }, unsupported},
+    };
+    const auto bytes = encodeKit(layeredKit(), {});
+    for (const auto& c : cases)
+    {
+        auto root = treeOf(bytes);
+        c.edit(root);
+        EXPECT_EQ(decodeMessage(bytesOf(root)), c.message) << c.what;
+    }
+}
+
+// A layer that would take the kit past its bound is refused with the room the kit has left.
+TEST(KitLayers, AKitThatWouldGrowPastItsBoundIsFull)
+{
+    Kit kit;
+    const WavData big(constantWav(0.1f, 4194000, 48000, 2, WavFormat::Pcm16)); // just under 16 MiB
+    ASSERT_LE((int64_t)big.getSize(), limits::maxWavBytes);
+    Kit grown = kit;
+    int layers = 0;
+    while (true)
+    {
+        auto next = grown;
+        auto& pad = next.pads[(size_t)(layers % numPads)];
+        pad.layers.push_back(layerFromPad(pad, big));
+        if (checkKitGrowth(grown, next).failed())
+        {
+            const auto room = limits::maxKitBytes - encodedKitSize(grown);
+            EXPECT_EQ(checkKitGrowth(grown, next).getErrorMessage(),
+                      "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) +
+                          " left.");
+            EXPECT_GT(encodedKitSize(next), limits::maxKitBytes);
+            break;
+        }
+        grown = std::move(next);
+        ++layers;
+    }
+    EXPECT_EQ(layers, 8) << "eight samples of 16 MiB fit the kit's 140 MiB, a ninth does not";
+    const auto bytes = encodeKit(grown, {});
+    EXPECT_EQ(bytes.getSize(), encodedKitSize(grown));
+    EXPECT_TRUE(checkKitGrowth(kit, grown).wasOk());
 }

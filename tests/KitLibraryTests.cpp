@@ -1,5 +1,6 @@
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "processor/KitLibrary.h"
@@ -20,14 +21,14 @@ TEST(KitLibrary, SavedSamplesAreListedWithTheLengthTheyPlay)
     velto::Kit kit;
     kit.title = "Drums";
     kit.description = "Three samples.";
-    kit.pads[0].wav = constantWav(0.5f, 4800); // 48 kHz, mono, untrimmed
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.5f, 4800); // 48 kHz, mono, untrimmed
     kit.pads[0].title = "Kick";
     kit.pads[0].prompt = "deep kick";
-    kit.pads[3].wav = constantWav(0.5f, 44100, 44100, 2);
-    kit.pads[3].trimStartFrame = 4410;
-    kit.pads[3].trimEndFrame = 26460;
-    kit.pads[6].wav = constantWav(0.5f, 9600);
-    kit.pads[6].trimEndFrame = 2400;
+    velto::test::soundLayer(kit.pads[3]).wav = constantWav(0.5f, 44100, 44100, 2);
+    velto::test::soundLayer(kit.pads[3]).trimStartFrame = 4410;
+    velto::test::soundLayer(kit.pads[3]).trimEndFrame = 26460;
+    velto::test::soundLayer(kit.pads[6]).wav = constantWav(0.5f, 9600);
+    velto::test::soundLayer(kit.pads[6]).trimEndFrame = 2400;
     kit.pads[6].note = 60;
     const auto file = folder.dir.getChildFile("Drums.veltokit");
     ASSERT_TRUE(velto::saveKit(file, kit).wasOk());
@@ -106,13 +107,13 @@ TEST(KitLibrary, ApplyingAKitDropsTheDraftMovesTheMixAndKeepsTheJobItCarries)
 
     velto::Kit kit;
     kit.gainDb = -9.0f;
-    kit.pads[5].wav = constantWav(0.5f, 960);
+    velto::test::soundLayer(kit.pads[5]).wav = constantWav(0.5f, 960);
     kit.pads[5].gainDb = -4.0f;
     kit.pads[5].mute = true;
-    kit.pending.pad = 5;
-    kit.pending.id = "paid-job";
-    kit.pending.settings = kit.pads[5];
-    kit.pending.settings.wav.reset();
+    velto::test::onePending(kit).pad = 5;
+    velto::test::onePending(kit).id = "paid-job";
+    velto::test::onePending(kit).settings = kit.pads[5];
+    velto::test::onePending(kit).settings.layers.clear();
     const juce::File presetFile = folder.dir.getChildFile("Loaded.veltokit");
     const int noticesBefore = parts.hostNotices;
     parts.worker.enqueue([&] { EXPECT_TRUE(parts.library.apply(kit, presetFile).wasOk()); });

@@ -1,3 +1,4 @@
+#include "TestKit.h"
 #include "TestWav.h"
 #include "model/Kit.h"
 #include "storage/SampleExport.h"
@@ -20,23 +21,23 @@ TEST(KitModel, DefaultKitAndPad)
     EXPECT_EQ(kit.title, "Untitled Kit");
     EXPECT_TRUE(kit.description.isEmpty());
     EXPECT_EQ(kit.gainDb, -6.0f);
-    EXPECT_EQ(kit.pending.pad, -1);
-    EXPECT_TRUE(kit.pending.id.isEmpty());
-    EXPECT_FALSE(kit.pending.exists());
-    EXPECT_EQ(kit.pending.settings.note, 36);
+    EXPECT_EQ(velto::test::firstPending(kit).pad, -1);
+    EXPECT_TRUE(velto::test::firstPending(kit).id.isEmpty());
+    EXPECT_FALSE(velto::test::firstPending(kit).exists());
+    EXPECT_EQ(velto::test::firstPending(kit).settings.note, 36);
 
     for (int i = 0; i < numPads; ++i)
     {
         const auto& pad = kit.pads[(size_t)i];
         EXPECT_EQ(pad.note, 36 + i);
-        EXPECT_TRUE(pad.wav.isEmpty());
+        EXPECT_TRUE(pad.sound().wav.isEmpty());
         EXPECT_EQ(pad.gainDb, 0.0f);
         EXPECT_EQ(pad.pan, 0.0f);
         EXPECT_FALSE(pad.mute || pad.solo || pad.monophonic);
         EXPECT_EQ(pad.trackType, TrackType::Instrument);
         EXPECT_EQ(pad.seconds, 2.0);
-        EXPECT_EQ(pad.trimStartFrame, 0);
-        EXPECT_EQ(pad.trimEndFrame, 0);
+        EXPECT_EQ(pad.sound().trimStartFrame, 0);
+        EXPECT_EQ(pad.sound().trimEndFrame, 0);
     }
     EXPECT_EQ(Pad().note, 36);
 }
@@ -44,15 +45,15 @@ TEST(KitModel, DefaultKitAndPad)
 TEST(KitModel, CopyingAKitCopiesSamplesAndPendingRecord)
 {
     Kit kit;
-    kit.pads[4].wav = constantWav(0.5f, 10);
-    kit.pending.pad = 2;
-    kit.pending.id = "abc";
+    velto::test::soundLayer(kit.pads[4]).wav = constantWav(0.5f, 10);
+    velto::test::onePending(kit).pad = 2;
+    velto::test::onePending(kit).id = "abc";
     const Kit copy = kit;
-    kit.pads[4].wav.fillWith(0);
-    kit.pending.id = "changed";
-    EXPECT_EQ(copy.pads[4].wav, constantWav(0.5f, 10));
-    EXPECT_EQ(copy.pending.id, "abc");
-    EXPECT_TRUE(copy.pending.exists());
+    velto::test::soundLayer(kit.pads[4]).wav.fillWith(0);
+    velto::test::onePending(kit).id = "changed";
+    EXPECT_EQ(copy.pads[4].sound().wav, constantWav(0.5f, 10));
+    EXPECT_EQ(velto::test::firstPending(copy).id, "abc");
+    EXPECT_TRUE(velto::test::firstPending(copy).exists());
 }
 
 TEST(KitModel, TrackTypeNamesAndParsing)
@@ -138,13 +139,13 @@ TEST(KitModel, ValidateSettingsCases)
         {"trim 100..100",
          [](Pad& p)
          {
-             p.trimStartFrame = 100;
-             p.trimEndFrame = 100;
+             velto::test::soundLayer(p).trimStartFrame = 100;
+             velto::test::soundLayer(p).trimEndFrame = 100;
          },
          range},
-        {"trim 100..0", [](Pad& p) { p.trimStartFrame = 100; }, {}},
-        {"trim start negative", [](Pad& p) { p.trimStartFrame = -1; }, range},
-        {"trim end negative", [](Pad& p) { p.trimEndFrame = -5; }, range},
+        {"trim 100..0", [](Pad& p) { velto::test::soundLayer(p).trimStartFrame = 100; }, {}},
+        {"trim start negative", [](Pad& p) { velto::test::soundLayer(p).trimStartFrame = -1; }, range},
+        {"trim end negative", [](Pad& p) { velto::test::soundLayer(p).trimEndFrame = -5; }, range},
     };
 
     for (const auto& c : cases)
@@ -249,11 +250,12 @@ TEST(KitModel, ValidateWavCases)
 TEST(KitModel, AWavIsDecodedOnceForAllItsCopies)
 {
     Pad pad;
-    pad.wav = velto::test::wavBytes({{0.25f, -0.5f, 0.125f}, {1.0f, 0.0f, -1.0f}}, 44100);
+    velto::test::soundLayer(pad).wav =
+        velto::test::wavBytes({{0.25f, -0.5f, 0.125f}, {1.0f, 0.0f, -1.0f}}, 44100);
     const Pad copy = pad;
     std::shared_ptr<const DecodedAudio> first, second;
-    ASSERT_TRUE(pad.wav.decoded(first).wasOk());
-    ASSERT_TRUE(copy.wav.decoded(second).wasOk());
+    ASSERT_TRUE(pad.sound().wav.decoded(first).wasOk());
+    ASSERT_TRUE(copy.sound().wav.decoded(second).wasOk());
     EXPECT_EQ(first.get(), second.get());
     ASSERT_EQ(first->audio.getNumChannels(), 2);
     ASSERT_EQ(first->audio.getNumSamples(), 3);
@@ -262,11 +264,11 @@ TEST(KitModel, AWavIsDecodedOnceForAllItsCopies)
     EXPECT_EQ(first->audio.getSample(1, 2), -1.0f);
 
     // Changed bytes are new bytes, with no decode yet; the copy keeps its own.
-    pad.wav.fillWith(0);
+    velto::test::soundLayer(pad).wav.fillWith(0);
     std::shared_ptr<const DecodedAudio> changed;
-    EXPECT_EQ(pad.wav.decoded(changed).getErrorMessage(),
+    EXPECT_EQ(pad.sound().wav.decoded(changed).getErrorMessage(),
               "Expected a mono or stereo WAV of at most 30 seconds.");
-    ASSERT_TRUE(copy.wav.decoded(second).wasOk());
+    ASSERT_TRUE(copy.sound().wav.decoded(second).wasOk());
     EXPECT_EQ(first.get(), second.get());
 
     std::shared_ptr<const DecodedAudio> none = first;
@@ -317,9 +319,9 @@ TEST(KitModel, ValidateTrimCases)
     for (const auto& c : cases)
     {
         Pad pad;
-        pad.wav = c.wav;
-        pad.trimStartFrame = c.start;
-        pad.trimEndFrame = c.end;
+        velto::test::soundLayer(pad).wav = c.wav;
+        velto::test::soundLayer(pad).trimStartFrame = c.start;
+        velto::test::soundLayer(pad).trimEndFrame = c.end;
         const auto result = validateTrim(pad);
         EXPECT_EQ(result.getErrorMessage(), c.message) << c.name;
         EXPECT_EQ(result.wasOk(), c.message.isEmpty()) << c.name;

@@ -1,4 +1,5 @@
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "bridge/EditorBridge.h"
@@ -36,12 +37,12 @@ velto::Kit sampleKit()
     kit.title = "Drums";
     kit.description = "A small kit.";
     kit.gainDb = -3.0f;
-    kit.pads[0].wav = constantWav(0.5f, 4800);
+    velto::test::soundLayer(kit.pads[0]).wav = constantWav(0.5f, 4800);
     kit.pads[0].title = "Kick";
     kit.pads[0].gainDb = -12.0f;
     kit.pads[0].pan = 0.5f;
-    kit.pads[2].wav = constantWav(0.25f, 9600, 44100, 2);
-    kit.pads[2].trimStartFrame = 100;
+    velto::test::soundLayer(kit.pads[2]).wav = constantWav(0.25f, 9600, 44100, 2);
+    velto::test::soundLayer(kit.pads[2]).trimStartFrame = 100;
     kit.pads[2].solo = true;
     kit.pads[5].mute = true;
     return kit;
@@ -197,7 +198,7 @@ TEST_F(KitOperations, SavingWritesTheLiveMixAndNeverThePendingJob)
     EXPECT_EQ(saved.description, "notes");
     EXPECT_FLOAT_EQ(saved.gainDb, -1.0f);
     EXPECT_FLOAT_EQ(saved.pads[0].pan, -0.25f);
-    EXPECT_FALSE(saved.pending.exists());
+    EXPECT_FALSE(velto::test::firstPending(saved).exists());
 
     for (const auto& title : {juce::String("   "), juce::String::repeatedString("t", 201)})
     {
@@ -295,8 +296,8 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
 {
     velto::Kit kit;
     kit.title = "One";
-    kit.pads[2].wav = constantWav(0.5f, 24000, 48000, 2);
-    kit.pads[2].trimStartFrame = 4800;
+    velto::test::soundLayer(kit.pads[2]).wav = constantWav(0.5f, 24000, 48000, 2);
+    velto::test::soundLayer(kit.pads[2]).trimStartFrame = 4800;
     kit.pads[2].prompt = "snap";
     const auto file = writePreset("One", kit);
 
@@ -336,7 +337,7 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
     EXPECT_EQ(exportPad(9, exportId).second, "Invalid sample.");
     EXPECT_EQ(exportPad(2, exportId, true), Result());
 
-    kit.pads[2].wav = constantWav(0.1f, 24000, 48000, 2); // replaced after listing
+    velto::test::soundLayer(kit.pads[2]).wav = constantWav(0.1f, 24000, 48000, 2); // replaced after listing
     writePreset("One", kit);
     EXPECT_EQ(exportPad(2, exportId).second,
               "This saved sample has changed. Refresh the samples and drag again.");

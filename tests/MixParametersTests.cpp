@@ -37,11 +37,13 @@ TEST(MixParameters, MovingToAKitMovesEveryParameterOntoItsStepsAndTellsTheHost)
         p.solo = pad % 3 == 0;
         p.tune = -24.0 + 6.123 * pad;
         p.decayMs = pad == 0 ? 0.0 : 10.0 + 4000.4 * pad;
+        p.filterCutoffHz = 20.0 + 2500.3 * pad;
+        p.filterResonance = 0.1234 * pad;
     }
     mix.moveTo(kit);
     host.removeListener(&listener);
 
-    EXPECT_EQ(listener.changed.size(), (size_t)(1 + 6 * velto::numPads));
+    EXPECT_EQ(listener.changed.size(), (size_t)(1 + velto::numPadControls * velto::numPads));
     EXPECT_NEAR(mix.masterGainDb(), -12.3f, 1e-4);
 
     // What the parameters hold is what a snapshot writes back into a kit.
@@ -65,6 +67,10 @@ TEST(MixParameters, MovingToAKitMovesEveryParameterOntoItsStepsAndTellsTheHost)
         EXPECT_NEAR(current[pad].decayMs, std::round(p.decayMs), 1e-3);
         EXPECT_NEAR(snapshot.pads[pad].tune, current[pad].tune, 1e-6);
         EXPECT_EQ(snapshot.pads[pad].decayMs, current[pad].decayMs);
+        EXPECT_NEAR(current[pad].filterCutoffHz, std::round(p.filterCutoffHz), 1e-2);
+        EXPECT_NEAR(current[pad].filterResonance, std::round(p.filterResonance * 1000.0) / 1000.0, 1e-6);
+        EXPECT_EQ((float)snapshot.pads[pad].filterCutoffHz, current[pad].filterCutoffHz);
+        EXPECT_EQ((float)snapshot.pads[pad].filterResonance, current[pad].filterResonance);
     }
 }
 

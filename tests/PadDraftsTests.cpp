@@ -1,6 +1,7 @@
 #include "Eventually.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 
@@ -22,9 +23,9 @@ protected:
     {
         velto::Pad take;
         take.prompt = "dusty kick";
-        take.wav = velto::test::constantWav(0.25f, frames);
+        velto::test::soundLayer(take).wav = velto::test::constantWav(0.25f, frames);
         std::shared_ptr<const velto::PreviewAudio> decoded;
-        ASSERT_TRUE(velto::PreviewPlayer::decode(take.wav, decoded).wasOk());
+        ASSERT_TRUE(velto::PreviewPlayer::decode(take.sound().wav, decoded).wasOk());
         const velto::MutexLock lock(parts.session.mutex());
         parts.drafts.adoptTakeLocked(pad, std::move(take), decoded, false, {}, {});
     }
@@ -33,7 +34,7 @@ protected:
     void loadSample(int pad)
     {
         velto::Kit kit;
-        kit.pads[(size_t)pad].wav = velto::test::constantWav(0.5f, 960);
+        velto::test::soundLayer(kit.pads[(size_t)pad]).wav = velto::test::constantWav(0.5f, 960);
         parts.worker.enqueue([this, kit] { ASSERT_TRUE(parts.library.apply(kit, {}).wasOk()); });
         parts.worker.flush();
     }
@@ -200,7 +201,7 @@ TEST_F(PadDrafts, ANewKitDropsTheDraftButItsUnsavedTakeStillReachesTheOuttakes)
         [this]
         {
             velto::Pad take;
-            take.wav = velto::test::constantWav(0.25f, 480);
+            velto::test::soundLayer(take).wav = velto::test::constantWav(0.25f, 480);
             const velto::MutexLock lock(parts.session.mutex());
             parts.drafts.adoptTakeLocked(1, take, nullptr, false, {}, {});
             parts.drafts.dropLocked();
@@ -241,7 +242,7 @@ TEST_F(PadDrafts, ClosingThePanelKeepsItsTakeWaitingForItsPad)
     parts.worker.flush();
     const velto::MutexLock lock(parts.session.mutex());
     EXPECT_EQ(parts.session.kitLocked().pads[4].title, "Dusty kick");
-    EXPECT_EQ(parts.session.kitLocked().pads[4].wav.getSize(),
+    EXPECT_EQ(parts.session.kitLocked().pads[4].sound().wav.getSize(),
               velto::test::constantWav(0.25f, 2400).getSize());
 }
 

@@ -43,6 +43,15 @@ std::vector<ExpectedParameter> expectedParameters()
         result.push_back(
             {"pad" + n + "Decay", "Pad " + n + " Decay", 0, 30000, 1, 0, "ms", 4, false, decaySkew});
     }
+    // Appended after those 49: each pad's filter cutoff (even in octaves) and resonance.
+    const auto cutoffSkew = (float)(std::log(0.5) / std::log((632.0 - 20.0) / (20000.0 - 20.0)));
+    for (int pad = 1; pad <= numPads; ++pad)
+    {
+        const auto n = juce::String(pad);
+        result.push_back(
+            {"pad" + n + "Cutoff", "Pad " + n + " Cutoff", 20, 20000, 1, 20000, "Hz", 5, false, cutoffSkew});
+        result.push_back({"pad" + n + "Resonance", "Pad " + n + " Resonance", 0, 1, 0.001f, 0, "", 5, false});
+    }
     return result;
 }
 
@@ -85,8 +94,8 @@ TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
     auto& processor = *owned;
     const auto& parameters = processor.getParameters();
     const auto expected = expectedParameters();
-    ASSERT_EQ(parameters.size(), 49);
-    ASSERT_EQ(expected.size(), 49u);
+    ASSERT_EQ(parameters.size(), 65);
+    ASSERT_EQ(expected.size(), 65u);
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -134,6 +143,12 @@ TEST(Processor, ParametersInOrderWithRangesDefaultsAndTexts)
     EXPECT_EQ(decayText(250.0f), "250 ms");
     EXPECT_EQ(decayText(1500.0f), "1.50 s");
     EXPECT_NEAR(decay->convertFrom0to1(0.5f), 1000.0f, 1.0f);
+    auto* cutoff = processor.parameters.getParameter("pad4Cutoff");
+    const auto cutoffText = [cutoff](float hz) { return cutoff->getText(cutoff->convertTo0to1(hz), 32); };
+    EXPECT_EQ(cutoffText(20.0f), "20 Hz");
+    EXPECT_EQ(cutoffText(440.0f), "440 Hz");
+    EXPECT_EQ(cutoffText(1250.0f), "1.25 kHz");
+    EXPECT_EQ(cutoffText(20000.0f), "20.00 kHz");
 }
 
 TEST(Processor, BusLayouts)

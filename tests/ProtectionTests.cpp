@@ -2,6 +2,7 @@
 // leave an analytics trail, refusals say why, and stale answers never overwrite newer ones.
 
 #include "FakeStability.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "processor/PluginProcessor.h"
@@ -103,8 +104,8 @@ velto::Pad padRequest(const juce::String& title, int note, int64_t trimStart = 0
     velto::Pad pad;
     pad.title = title;
     pad.note = note;
-    pad.trimStartFrame = trimStart;
-    pad.trimEndFrame = trimEnd;
+    velto::test::soundLayer(pad).trimStartFrame = trimStart;
+    velto::test::soundLayer(pad).trimEndFrame = trimEnd;
     return pad;
 }
 
@@ -112,12 +113,12 @@ velto::Pad padRequest(const juce::String& title, int note, int64_t trimStart = 0
 velto::Kit pendingKit()
 {
     velto::Kit kit;
-    kit.pending.pad = 1;
-    kit.pending.id = juce::String::repeatedString("ab", 32);
-    kit.pending.settings.prompt = "shaker";
-    kit.pending.settings.note = 37;
-    kit.pending.settings.seconds = 3.0;
-    kit.pending.settings.trackType = TrackType::SFX;
+    velto::test::onePending(kit).pad = 1;
+    velto::test::onePending(kit).id = juce::String::repeatedString("ab", 32);
+    velto::test::onePending(kit).settings.prompt = "shaker";
+    velto::test::onePending(kit).settings.note = 37;
+    velto::test::onePending(kit).settings.seconds = 3.0;
+    velto::test::onePending(kit).settings.trackType = TrackType::SFX;
     return kit;
 }
 
@@ -295,7 +296,8 @@ TEST(HostNotifications, EveryChangeToTheKitOrAPaidJobReachesTheHost)
                                         {
                                             velto::Kit kit;
                                             kit.title = "Drums";
-                                            kit.pads[0].wav = constantWav(0.5f, 4800);
+                                            velto::test::soundLayer(kit.pads[0]).wav =
+                                                constantWav(0.5f, 4800);
                                             return kit;
                                         }());
     auto& processor = *rig.processor;
@@ -512,7 +514,7 @@ TEST(GenerationAnalytics, EventsCarryTheGenerationsDetails)
         {"a reopened project collects its paid job",
          [](Rig& r)
          {
-             r.script([](auto& fake) { fake.lastId = pendingKit().pending.id; });
+             r.script([](auto& fake) { fake.lastId = velto::test::firstPending(pendingKit()).id; });
              r.connect();
              r.restore(pendingKit());
              ASSERT_TRUE(r.statusBecomes(readyStatus)) << r.status();

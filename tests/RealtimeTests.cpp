@@ -24,18 +24,37 @@ Kit makeKit(float level, int variant)
     for (int i = 0; i < numPads; ++i)
     {
         auto& pad = kit.pads[(size_t)i];
-        pad.wav =
-            constantWav(level * (float)(i + 1) / 8.0f, 2000 + 100 * i, i % 2 == 0 ? 48000 : 44100, 1 + i % 2);
+        pad.layers = {layerFromPad(pad, constantWav(level * (float)(i + 1) / 8.0f, 2000 + 100 * i,
+                                                    i % 2 == 0 ? 48000 : 44100, 1 + i % 2))};
         pad.monophonic = (i + variant) % 3 == 0;
         pad.note = 36 + (i + variant) % numPads;
         if (variant % 2 == 1)
-            pad.trimEndFrame = 1500; // trimmed: a faded tail
+            pad.layers.front().trimEndFrame = 1500; // trimmed: a faded tail
         // The sound's shape: attacks, reversed ranges, choke groups, velocity amounts and outputs.
         pad.attackMs = 2.0 * variant;
         pad.reverse = (i + variant) % 2 == 1;
         pad.chokeGroup = (i + variant) % 3;
         pad.velocity = 0.25 * (double)(i % 5);
         pad.output = (i + variant) % 3 == 0 ? i + 1 : 0;
+        // Layers: beyond the first kit, four per pad, split by velocity, with their own gain and tune, picked
+        // by each selection in turn, with the pad's filter set.
+        if (variant > 0)
+        {
+            for (int k = 1; k < 4; ++k)
+            {
+                auto layer =
+                    layerFromPad(pad, constantWav(level / (float)(k + 1), 1800 + 50 * k, 48000, 1 + k % 2));
+                layer.lowVelocity = k % 2 == 0 ? 1 : 64;
+                layer.gainDb = -3.0 * k;
+                layer.tune = 2.5 * k - 4.0;
+                pad.layers.push_back(layer);
+            }
+            pad.layerSelection = (LayerSelection)((i + variant) % 3);
+            pad.filterType = (FilterType)((i + variant) % 4);
+            pad.filterCutoffHz = 200.0 + 700.0 * i;
+            pad.filterResonance = 0.1 * i;
+            pad.filterVelocity = 0.5;
+        }
     }
     return kit;
 }

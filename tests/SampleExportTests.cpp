@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestWav.h"
 #include "storage/SampleExport.h"
 
@@ -34,9 +35,9 @@ Pad padWith(const juce::MemoryBlock& wav, int64_t start = 0, int64_t end = 0,
 {
     Pad pad;
     pad.title = title;
-    pad.wav = wav;
-    pad.trimStartFrame = start;
-    pad.trimEndFrame = end;
+    velto::test::soundLayer(pad).wav = wav;
+    velto::test::soundLayer(pad).trimStartFrame = start;
+    velto::test::soundLayer(pad).trimEndFrame = end;
     return pad;
 }
 
@@ -136,7 +137,7 @@ TEST(SampleExport, LongTitleOfMultiByteCharactersIsExported)
     juce::File exported;
     ASSERT_TRUE(exportSample(pad, temp.exports(), exported, nullptr).wasOk());
     EXPECT_EQ(exported.getFileName(), pad.title + ".wav");
-    EXPECT_EQ(bytesOf(exported), pad.wav);
+    EXPECT_EQ(bytesOf(exported), pad.sound().wav);
 
     // Eighty four-byte characters would make a 324-byte name: cut to what a file name can hold.
     const auto emoji = juce::String::fromUTF8("\xf0\x9f\xa5\x81");

@@ -1,6 +1,7 @@
 #include "Eventually.h"
 #include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 
@@ -446,9 +447,9 @@ TEST_F(ImportDrafts, TheFileBecomesTheCandidateAndSavingKeepsItsNameAndTitle)
     const velto::MutexLock lock(parts.session.mutex());
     const auto& pad = parts.session.kitLocked().pads[2];
     EXPECT_EQ(pad.title, "Snare Crack");
-    EXPECT_EQ(pad.sourceFile, "Snare Crack.flac");
+    EXPECT_EQ(pad.sound().sourceFile, "Snare Crack.flac");
     EXPECT_TRUE(pad.prompt.isEmpty());
-    EXPECT_FALSE(pad.wav.isEmpty());
+    EXPECT_FALSE(pad.sound().wav.isEmpty());
     // The user's own file is no outtake.
     EXPECT_TRUE(
         parts.storage.outtakesFolder().findChildFiles(juce::File::findFiles, false, "*.wav").isEmpty());
@@ -475,7 +476,7 @@ TEST_F(ImportDrafts, ACandidateForAPadWhileAnotherPadIsOpenIsRefusedByWhatItIs)
     writeAudio(file, tones(1, 48000.0, 0.1), 48000.0, 16);
     velto::Pad saved;
     saved.title = "Saved Rim";
-    saved.wav = velto::test::constantWav(0.3f, 960);
+    velto::test::soundLayer(saved).wav = velto::test::constantWav(0.3f, 960);
 
     const std::pair<const char*, const char*> cases[] = {
         {"file", "Close the open pad editor before loading a file onto another pad."},
@@ -522,23 +523,23 @@ TEST_F(ImportDrafts, SeveralDroppedFilesFillTheEmptyPadsInOrder)
     EXPECT_EQ(shown.status, "Loaded 3 files. Refused: bad.txt (" + juce::String(messages::notAudio) + ")");
     const velto::MutexLock lock(parts.session.mutex());
     const auto& kit = parts.session.kitLocked();
-    EXPECT_EQ(kit.pads[0].sourceFile, "a.wav");
-    EXPECT_EQ(kit.pads[1].sourceFile, "b.aiff");
-    EXPECT_EQ(kit.pads[2].sourceFile, "c.flac");
-    EXPECT_TRUE(kit.pads[3].wav.isEmpty());
+    EXPECT_EQ(kit.pads[0].sound().sourceFile, "a.wav");
+    EXPECT_EQ(kit.pads[1].sound().sourceFile, "b.aiff");
+    EXPECT_EQ(kit.pads[2].sound().sourceFile, "c.flac");
+    EXPECT_TRUE(kit.pads[3].sound().wav.isEmpty());
 }
 
 TEST(KitSourceFile, Version6KeepsTheSourceFileAndOlderKitsReadWithout)
 {
     velto::Kit kit;
-    kit.pads[4].wav = velto::test::constantWav(0.2f, 480);
+    velto::test::soundLayer(kit.pads[4]).wav = velto::test::constantWav(0.2f, 480);
     kit.pads[4].title = "Clap";
-    kit.pads[4].sourceFile = "Clap 01.wav";
+    velto::test::soundLayer(kit.pads[4]).sourceFile = "Clap 01.wav";
     const auto bytes = velto::encodeKit(kit, {});
     velto::Kit read;
     ASSERT_TRUE(velto::decodeKit(bytes.getData(), bytes.getSize(), read, nullptr).wasOk());
-    EXPECT_EQ(read.pads[4].sourceFile, "Clap 01.wav");
-    EXPECT_TRUE(read.pads[0].sourceFile.isEmpty());
+    EXPECT_EQ(read.pads[4].sound().sourceFile, "Clap 01.wav");
+    EXPECT_TRUE(read.pads[0].sound().sourceFile.isEmpty());
 }
 
 } // namespace

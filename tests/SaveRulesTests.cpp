@@ -1,5 +1,7 @@
+#include "TestKit.h"
 #include "TestWav.h"
 #include "processor/SaveRules.h"
+#include "storage/KitCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +35,9 @@ velto::Kit kitWithPad3(Start start)
     auto& pad = kit.pads[3];
     if (start != Start::empty)
     {
-        pad.wav = constantWav(0.5f, 4800);
-        pad.trimStartFrame = 100;
-        pad.trimEndFrame = 4000;
+        velto::test::soundLayer(pad).wav = constantWav(0.5f, 4800);
+        velto::test::soundLayer(pad).trimStartFrame = 100;
+        velto::test::soundLayer(pad).trimEndFrame = 4000;
     }
     if (start == Start::sample)
     {
@@ -62,13 +64,13 @@ velto::PadDraft draftFor(int pad, Candidate candidate)
         return draft;
     draft.hasCandidate = true;
     draft.imported = candidate == Candidate::file;
-    draft.candidate.wav = constantWav(0.25f, 2400);
+    velto::test::soundLayer(draft.candidate).wav = constantWav(0.25f, 2400);
     draft.candidate.trackType = velto::TrackType::SFX;
     draft.candidate.seconds = 3.0;
     if (candidate == Candidate::file)
     {
         draft.candidate.title = "Snare Crack";
-        draft.candidate.sourceFile = "Snare Crack.flac";
+        velto::test::soundLayer(draft.candidate).sourceFile = "Snare Crack.flac";
     }
     else
     {
@@ -82,8 +84,8 @@ velto::Pad request(const juce::String& title, int note, int64_t trimStart = 0, i
     velto::Pad pad;
     pad.title = title;
     pad.note = note;
-    pad.trimStartFrame = trimStart;
-    pad.trimEndFrame = trimEnd;
+    velto::test::soundLayer(pad).trimStartFrame = trimStart;
+    velto::test::soundLayer(pad).trimEndFrame = trimEnd;
     return pad;
 }
 
@@ -119,8 +121,8 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
              EXPECT_EQ(pad.title, "Dusty kick");
              EXPECT_EQ(pad.note, 39);
              EXPECT_FALSE(pad.monophonic);
-             EXPECT_EQ(pad.wav.getSize(), sample.getSize());
-             EXPECT_EQ(pad.trimEndFrame, 4000); // the trim stays
+             EXPECT_EQ(pad.sound().wav.getSize(), sample.getSize());
+             EXPECT_EQ(pad.sound().trimEndFrame, 4000); // the trim stays
          }},
         {"configure with a blank title and no prompt names the pad by its number",
          Start::unnamedSample,
@@ -137,8 +139,8 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
          {},
          [](const velto::Pad& pad)
          {
-             EXPECT_EQ(pad.trimStartFrame, 10);
-             EXPECT_EQ(pad.trimEndFrame, 20);
+             EXPECT_EQ(pad.sound().trimStartFrame, 10);
+             EXPECT_EQ(pad.sound().trimEndFrame, 20);
              EXPECT_EQ(pad.title, "Dusty kick");
              EXPECT_EQ(pad.note, 39); // the request's note is no part of a trim
          }},
@@ -158,12 +160,12 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
          {},
          [](const velto::Pad& pad)
          {
-             EXPECT_TRUE(pad.wav.isEmpty());
+             EXPECT_TRUE(pad.sound().wav.isEmpty());
              EXPECT_EQ(pad.note, 39);
              EXPECT_TRUE(pad.title.isEmpty());
              EXPECT_TRUE(pad.prompt.isEmpty());
-             EXPECT_EQ(pad.trimStartFrame, 0);
-             EXPECT_EQ(pad.trimEndFrame, 0);
+             EXPECT_EQ(pad.sound().trimStartFrame, 0);
+             EXPECT_EQ(pad.sound().trimEndFrame, 0);
              EXPECT_EQ(pad.gainDb, -3.0f);
              EXPECT_EQ(pad.pan, 0.25f);
              EXPECT_TRUE(pad.mute);
@@ -192,14 +194,14 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
          {},
          [&](const velto::Pad& pad)
          {
-             EXPECT_EQ(pad.wav.getSize(), take.getSize());
+             EXPECT_EQ(pad.sound().wav.getSize(), take.getSize());
              EXPECT_EQ(pad.title, "Dusty kick");
              EXPECT_EQ(pad.prompt, "glass shatter, close");
              EXPECT_EQ(pad.note, 39);
              EXPECT_EQ(pad.trackType, velto::TrackType::SFX);
              EXPECT_EQ(pad.seconds, 3.0);
-             EXPECT_EQ(pad.trimStartFrame, 0);
-             EXPECT_EQ(pad.trimEndFrame, 0);
+             EXPECT_EQ(pad.sound().trimStartFrame, 0);
+             EXPECT_EQ(pad.sound().trimEndFrame, 0);
              EXPECT_EQ(pad.gainDb, -3.0f); // the mix stays
          }},
         {"generate on an unnamed pad names it from the take's prompt",
@@ -218,7 +220,7 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
          [](const velto::Pad& pad)
          {
              EXPECT_EQ(pad.title, "Snare Crack");
-             EXPECT_EQ(pad.sourceFile, "Snare Crack.flac");
+             EXPECT_EQ(pad.sound().sourceFile, "Snare Crack.flac");
              EXPECT_TRUE(pad.prompt.isEmpty());
          }},
         {"a new sample takes the candidate with the request's settings and trim",
@@ -229,12 +231,12 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
          {},
          [&](const velto::Pad& pad)
          {
-             EXPECT_EQ(pad.wav.getSize(), take.getSize());
+             EXPECT_EQ(pad.sound().wav.getSize(), take.getSize());
              EXPECT_EQ(pad.title, "Glass");
              EXPECT_EQ(pad.note, 60);
              EXPECT_FALSE(pad.monophonic);
-             EXPECT_EQ(pad.trimStartFrame, 100);
-             EXPECT_EQ(pad.trimEndFrame, 2000);
+             EXPECT_EQ(pad.sound().trimStartFrame, 100);
+             EXPECT_EQ(pad.sound().trimEndFrame, 2000);
          }},
         {"a new sample with another pad's note", Start::sample, Candidate::take, SaveSection::newSample,
          request("Glass", 43), "That MIDI note is assigned to pad 8.", nullptr},
@@ -263,7 +265,7 @@ TEST(SaveRules, EachSectionKeepsWhatItSavesOrRefusesWithItsMessage)
             if (pad != 3)
             {
                 EXPECT_EQ(saved.pads[(size_t)pad].note, before.pads[(size_t)pad].note) << pad;
-                EXPECT_TRUE(saved.pads[(size_t)pad].wav.isEmpty()) << pad;
+                EXPECT_TRUE(saved.pads[(size_t)pad].sound().wav.isEmpty()) << pad;
             }
     }
 }
@@ -275,4 +277,24 @@ TEST(SaveRules, ADraftWithoutAPadSavesNothing)
                                request({}, 0), saved)
                   .getErrorMessage(),
               "Invalid pad.");
+}
+
+// Replacing a pad's sound with a larger one is refused when the kit would grow past its bound, with the room
+// the kit has left; a sound no larger than the one it replaces always fits.
+TEST(SaveRules, ASoundThatWouldNotFitTheKitIsRefused)
+{
+    const velto::WavData big(constantWav(0.1f, 4194000, 48000, 2, velto::test::WavFormat::Pcm16)); // 16 MiB
+    velto::Kit kit;
+    for (int layer = 0; layer < 8; ++layer)
+        kit.pads[(size_t)layer % 4].layers.push_back(velto::layerFromPad(kit.pads[(size_t)layer % 4], big));
+    auto draft = draftFor(6, Candidate::take);
+    velto::test::soundLayer(draft.candidate).wav = big;
+    velto::Kit saved;
+    const auto room = velto::limits::maxKitBytes - velto::encodedKitSize(kit);
+    EXPECT_EQ(
+        velto::applySave(kit, draft, velto::SaveSection::generate, request({}, 42), saved).getErrorMessage(),
+        "The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) + " left.");
+
+    draft.pad = 0; // in place of a sample as large
+    EXPECT_TRUE(velto::applySave(kit, draft, velto::SaveSection::generate, request({}, 36), saved).wasOk());
 }

@@ -1,3 +1,4 @@
+#include "TestKit.h"
 #include "TestWav.h"
 #include "processor/SessionState.h"
 
@@ -115,9 +116,9 @@ TEST(SessionState, SavingRecordsTheSavedMixAndNamesButLeavesTheLiveKitsJob)
     Session session;
     const velto::MutexLock lock(session.state.mutex());
     auto live = mixedKit();
-    live.pads[0].wav = velto::test::constantWav(0.5f, 480);
-    live.pending.pad = 0;
-    live.pending.id = "job";
+    velto::test::soundLayer(live.pads[0]).wav = velto::test::constantWav(0.5f, 480);
+    velto::test::onePending(live).pad = 0;
+    velto::test::onePending(live).id = "job";
     session.state.replacedLocked(live, {});
     session.state.loadedMixLocked(mixOf(live));
     session.state.changedLocked();
@@ -138,8 +139,8 @@ TEST(SessionState, SavingRecordsTheSavedMixAndNamesButLeavesTheLiveKitsJob)
     const auto& kit = session.state.kitLocked();
     EXPECT_EQ(kit.title, "Saved");
     EXPECT_EQ(kit.description, "Kept.");
-    EXPECT_EQ(kit.pending.id, "job"); // the host state still carries the paid job
-    EXPECT_TRUE(kit.pads[0].wav.sharesBytesWith(live.pads[0].wav));
+    EXPECT_EQ(velto::test::firstPending(kit).id, "job"); // the host state still carries the paid job
+    EXPECT_TRUE(kit.pads[0].sound().wav.sharesBytesWith(live.pads[0].sound().wav));
     EXPECT_EQ(session.state.presetFileLocked(), file);
 
     velto::EditorView view;
@@ -153,11 +154,11 @@ TEST(SessionState, TheViewCarriesTheLiveMixAndNoSamples)
 {
     Session session;
     auto kit = mixedKit();
-    kit.pads[4].wav = velto::test::constantWav(0.5f, 480);
+    velto::test::soundLayer(kit.pads[4]).wav = velto::test::constantWav(0.5f, 480);
     kit.pads[4].title = "Snare";
-    kit.pads[4].trimStartFrame = 10;
-    kit.pending.id = "job";
-    kit.pending.settings.wav = velto::test::constantWav(0.5f, 480);
+    velto::test::soundLayer(kit.pads[4]).trimStartFrame = 10;
+    velto::test::onePending(kit).id = "job";
+    velto::test::soundLayer(velto::test::onePending(kit).settings).wav = velto::test::constantWav(0.5f, 480);
 
     auto live = mixOf(kit);
     live[4].gainDb = -20.0f;
@@ -175,15 +176,15 @@ TEST(SessionState, TheViewCarriesTheLiveMixAndNoSamples)
     for (size_t pad = 0; pad < (size_t)velto::numPads; ++pad)
     {
         SCOPED_TRACE(pad);
-        EXPECT_TRUE(view.kit.pads[pad].wav.isEmpty());
+        EXPECT_TRUE(view.kit.pads[pad].sound().wav.isEmpty());
         EXPECT_EQ(view.populated[pad], pad == 4);
         EXPECT_EQ(view.kit.pads[pad].gainDb, live[pad].gainDb);
         EXPECT_EQ(view.kit.pads[pad].solo, live[pad].solo);
     }
-    EXPECT_TRUE(view.kit.pending.id.isEmpty());
-    EXPECT_TRUE(view.kit.pending.settings.wav.isEmpty());
+    EXPECT_TRUE(velto::test::firstPending(view.kit).id.isEmpty());
+    EXPECT_TRUE(velto::test::firstPending(view.kit).settings.sound().wav.isEmpty());
     EXPECT_EQ(view.kit.pads[4].title, "Snare");
-    EXPECT_EQ(view.kit.pads[4].trimStartFrame, 10);
+    EXPECT_EQ(view.kit.pads[4].sound().trimStartFrame, 10);
     EXPECT_EQ(view.kit.gainDb, -1.0f);
     EXPECT_TRUE(view.dirty);
 

@@ -2,6 +2,7 @@
 // resampler's rejection against the linear interpolation it replaced, tune, reverse, attack and decay,
 // choke groups, velocity and the separate outputs.
 
+#include "TestKit.h"
 #include "TestWav.h"
 #include "audio/Engine.h"
 #include "audio/Resampler.h"
@@ -237,7 +238,7 @@ TEST(Resampler, RejectsEverythingButTheTonesBy80dBFrom20HzTo20kHz)
     {
         SCOPED_TRACE("tune " + std::to_string(tune));
         Render r;
-        r.kit.pads[0].wav = wavBytes({sample}, 44100);
+        velto::test::soundLayer(r.kit.pads[0]).wav = wavBytes({sample}, 44100);
         r.mix[0].tune = (float)tune;
         r.publish();
         const auto out = r.render(skip + frames, {Render::hit(0, 36)});
@@ -401,7 +402,7 @@ TEST(Shaping, TunePlus12DoublesTheFrequencyAndMinus12HalvesIt)
     for (const auto& [tune, hz] : {std::pair{0.0, 1000.0}, {12.0, 2000.0}, {-12.0, 500.0}, {7.0, 1498.307}})
     {
         Render r;
-        r.kit.pads[2].wav = wavBytes({sine}, 48000);
+        velto::test::soundLayer(r.kit.pads[2]).wav = wavBytes({sine}, 48000);
         r.mix[2].tune = (float)tune;
         r.publish();
         const auto out = r.render(4096 + 32768, {Render::hit(0, 38)});
@@ -415,9 +416,9 @@ TEST(Shaping, ReversePlaysTheRangeBackwardsAndFadesItsStart)
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = 0.1f + 0.8f * (float)i / 3000.0f;
     Render r;
-    r.kit.pads[0].wav = wavBytes({ramp}, 48000);
-    r.kit.pads[0].trimStartFrame = 500;
-    r.kit.pads[0].trimEndFrame = 2500;
+    velto::test::soundLayer(r.kit.pads[0]).wav = wavBytes({ramp}, 48000);
+    velto::test::soundLayer(r.kit.pads[0]).trimStartFrame = 500;
+    velto::test::soundLayer(r.kit.pads[0]).trimEndFrame = 2500;
     r.kit.pads[0].reverse = true;
     r.publish();
     const auto out = r.render(3000, {Render::hit(0, 36)});
@@ -437,7 +438,7 @@ TEST(Shaping, ReversePlaysTheRangeBackwardsAndFadesItsStart)
 TEST(Shaping, AttackRisesLinearlyAndDecayFallsTo60dBWhereTheVoiceEnds)
 {
     Render r;
-    r.kit.pads[0].wav = constantWav(0.5f, 48000);
+    velto::test::soundLayer(r.kit.pads[0]).wav = constantWav(0.5f, 48000);
     r.kit.pads[0].attackMs = 10.0; // 480 frames
     r.mix[0].decayMs = 100.0;      // 4800 frames after the attack
     r.publish();
@@ -455,7 +456,7 @@ TEST(Shaping, AttackRisesLinearlyAndDecayFallsTo60dBWhereTheVoiceEnds)
 
     // Without a decay the whole range plays.
     Render plain;
-    plain.kit.pads[0].wav = constantWav(0.5f, 3000);
+    velto::test::soundLayer(plain.kit.pads[0]).wav = constantWav(0.5f, 3000);
     plain.publish();
     const auto whole = plain.render(4000, {Render::hit(0, 36)});
     EXPECT_EQ(whole.getSample(0, 2999), 0.5f);
@@ -468,11 +469,11 @@ TEST(Shaping, AChokeCutsTheOtherPadsOfItsGroupWithin5msWithoutAClick)
     for (size_t i = 0; i < sine.size(); ++i)
         sine[i] = 0.5f * (float)std::sin(2.0 * pi * 3000.0 * (double)i / 48000.0);
     Render r;
-    r.kit.pads[0].wav = wavBytes({sine}, 48000); // the open hat
+    velto::test::soundLayer(r.kit.pads[0]).wav = wavBytes({sine}, 48000); // the open hat
     r.kit.pads[0].chokeGroup = 1;
-    r.kit.pads[1].wav = constantWav(0.0f, 48000); // the closed hat, silent here
+    velto::test::soundLayer(r.kit.pads[1]).wav = constantWav(0.0f, 48000); // the closed hat, silent here
     r.kit.pads[1].chokeGroup = 1;
-    r.kit.pads[2].wav = constantWav(0.25f, 48000); // another group: untouched
+    velto::test::soundLayer(r.kit.pads[2]).wav = constantWav(0.25f, 48000); // another group: untouched
     r.kit.pads[2].chokeGroup = 2;
     r.publish();
     const auto out = r.render(6000, {Render::hit(0, 36), Render::hit(0, 38), Render::hit(2000, 37)});
@@ -496,8 +497,8 @@ TEST(Shaping, AChokeCutsTheOtherPadsOfItsGroupWithin5msWithoutAClick)
     // A pad does not choke its own voices, and a pad in no group chokes nothing.
     Render own;
     own.kit = r.kit;
-    own.kit.pads[0].wav = constantWav(0.25f, 48000);
-    own.kit.pads[3].wav = constantWav(0.125f, 48000);
+    velto::test::soundLayer(own.kit.pads[0]).wav = constantWav(0.25f, 48000);
+    velto::test::soundLayer(own.kit.pads[3]).wav = constantWav(0.125f, 48000);
     own.publish();
     const auto layered = own.render(3000, {Render::hit(0, 36), Render::hit(1000, 36), Render::hit(1500, 39)});
     EXPECT_NEAR(layered.getSample(0, 2800), 0.25f + 0.25f + 0.125f, 1e-6);
@@ -509,7 +510,7 @@ TEST(Shaping, VelocityFollowsItsAmount)
         for (const int velocity : {1, 40, 64, 127})
         {
             Render r;
-            r.kit.pads[0].wav = constantWav(0.5f, 4800);
+            velto::test::soundLayer(r.kit.pads[0]).wav = constantWav(0.5f, 4800);
             r.kit.pads[0].velocity = amount;
             r.publish();
             const auto out = r.render(512, {Render::hit(0, 36, velocity)});
@@ -522,7 +523,7 @@ TEST(Shaping, EachOutputCarriesOnlyItsPads)
 {
     Render r;
     for (int i = 0; i < numPads; ++i)
-        r.kit.pads[(size_t)i].wav =
+        velto::test::soundLayer(r.kit.pads[(size_t)i]).wav =
             constantWav(0.01f * (float)(i + 1), 600); // over before the next render's frame 100
     r.kit.pads[1].output = 1;
     r.kit.pads[2].output = 3;
@@ -576,7 +577,7 @@ TEST(Shaping, ThePreviewSoundsLikeThePad)
     std::vector<float> tones = toneSample(20000);
     const auto wav = wavBytes({tones}, 44100);
     Render r;
-    r.kit.pads[0].wav = wav;
+    velto::test::soundLayer(r.kit.pads[0]).wav = wav;
     r.publish();
     const auto pad = r.render(4096, {Render::hit(0, 36)});
 

@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 #include "ScreenGrab.h"
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "editor/PluginEditor.h"
@@ -86,7 +87,7 @@ protected:
                                       (float)i / 48000.0f);
             kit.pads[(size_t)pad].title = padTitles[pad];
             kit.pads[(size_t)pad].seconds = 1.0;
-            kit.pads[(size_t)pad].wav = velto::test::wavBytes({samples}, 48000);
+            velto::test::soundLayer(kit.pads[(size_t)pad]).wav = velto::test::wavBytes({samples}, 48000);
         }
         const auto state = velto::encodeKit(kit, {});
         processor->setStateInformation(state.getData(), (int)state.getSize());

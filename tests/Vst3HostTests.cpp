@@ -1,5 +1,6 @@
 // The built VST3 bundle, loaded through JUCE's VST3 hosting: state and playback as a host sees them.
 
+#include "TestKit.h"
 #include "TestWav.h"
 #include "Vst3State.h"
 #include "model/Kit.h"
@@ -91,7 +92,7 @@ velto::Kit levelKit()
     {
         auto& pad = kit.pads[(size_t)i];
         pad.note = 60 + i;
-        pad.wav = constantWav(0.05f * (float)(i + 1), 24000);
+        velto::test::soundLayer(pad).wav = constantWav(0.05f * (float)(i + 1), 24000);
     }
     kit.pads[1].gainDb = -6.0f;
     kit.pads[2].pan = 1.0f;
@@ -128,7 +129,7 @@ TEST_F(Vst3Host, AKitSetAsStatePlaysItsPadsOnTheirNotes)
     EXPECT_TRUE(kit.pads[3].mute);
     for (size_t i = 0; i < (size_t)velto::numPads; ++i)
     {
-        EXPECT_EQ(kit.pads[i].wav, levelKit().pads[i].wav) << i;
+        EXPECT_EQ(kit.pads[i].sound().wav, levelKit().pads[i].sound().wav) << i;
         EXPECT_EQ(kit.pads[i].note, 60 + (int)i);
     }
 }
@@ -149,10 +150,10 @@ TEST_F(Vst3Host, CorruptOrEmptyStatesLeaveThePreviousKitPlaying)
 TEST_F(Vst3Host, APendingGenerationSurvivesASaveRestoreRoundTrip)
 {
     auto kit = levelKit();
-    kit.pending.pad = 3;
-    kit.pending.id = juce::String::repeatedString("0123456789abcdef", 4);
-    kit.pending.settings.prompt = "tape hiss";
-    kit.pending.settings.trackType = velto::TrackType::SFX;
+    velto::test::onePending(kit).pad = 3;
+    velto::test::onePending(kit).id = juce::String::repeatedString("0123456789abcdef", 4);
+    velto::test::onePending(kit).settings.prompt = "tape hiss";
+    velto::test::onePending(kit).settings.trackType = velto::TrackType::SFX;
     setState(velto::encodeKit(kit, {}));
 
     const auto saved = pluginState();
@@ -160,11 +161,11 @@ TEST_F(Vst3Host, APendingGenerationSurvivesASaveRestoreRoundTrip)
     setState(saved);
 
     const auto restored = readState();
-    EXPECT_TRUE(restored.pending.exists());
-    EXPECT_EQ(restored.pending.pad, 3);
-    EXPECT_EQ(restored.pending.id, kit.pending.id);
-    EXPECT_EQ(restored.pending.settings.prompt, "tape hiss");
-    EXPECT_EQ(restored.pending.settings.trackType, velto::TrackType::SFX);
+    EXPECT_TRUE(velto::test::firstPending(restored).exists());
+    EXPECT_EQ(velto::test::firstPending(restored).pad, 3);
+    EXPECT_EQ(velto::test::firstPending(restored).id, velto::test::firstPending(kit).id);
+    EXPECT_EQ(velto::test::firstPending(restored).settings.prompt, "tape hiss");
+    EXPECT_EQ(velto::test::firstPending(restored).settings.trackType, velto::TrackType::SFX);
 }
 
 } // namespace
@@ -177,7 +178,7 @@ TEST_F(Vst3Host, EachPadsTuneAndDecayAreHostParametersAfterTheMix)
     for (auto* parameter : plugin->getParameters())
         if (parameter != plugin->getBypassParameter() && !parameter->getName(128).startsWith("MIDI CC "))
             own.add(parameter);
-    ASSERT_EQ(own.size(), 49);
+    ASSERT_EQ(own.size(), 65);
     EXPECT_EQ(own[0]->getName(128), "Master Volume");
     EXPECT_EQ(own[32]->getName(128), "Pad 8 Solo");
     for (int pad = 0; pad < velto::numPads; ++pad)
@@ -219,6 +220,44 @@ TEST_F(Vst3Host, EachPadsTuneAndDecayAreHostParametersAfterTheMix)
     EXPECT_EQ(saved.pads[0].decayMs, 0.0);
 }
 
+// The pads' filter cutoffs and resonances come after the 49, so a project saved before they existed restores
+// its parameters as it did: a state of the previous release sets the 49 as its kit says and the new ones to
+// their defaults, and the state travels back unchanged but for its version.
+TEST_F(Vst3Host, TheFilterParametersComeAfterTheOthersAndAnOlderStateRestoresAsBefore)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* parameter : plugin->getParameters())
+        if (parameter != plugin->getBypassParameter() && !parameter->getName(128).startsWith("MIDI CC "))
+            own.add(parameter);
+    ASSERT_EQ(own.size(), 65);
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        const auto n = juce::String(pad + 1);
+        EXPECT_EQ(own[49 + 2 * pad]->getName(128), "Pad " + n + " Cutoff");
+        EXPECT_EQ(own[50 + 2 * pad]->getName(128), "Pad " + n + " Resonance");
+    }
+
+    juce::MemoryBlock older;
+    ASSERT_TRUE(juce::File(VELTO_TEST_DATA "/version6-state.veltokit").loadFileAsData(older));
+    velto::Kit expected;
+    ASSERT_TRUE(velto::decodeKit(older.getData(), older.getSize(), expected, nullptr).wasOk());
+    own[49 + 2 * 3]->setValueNotifyingHost(0.25f); // moved before: the state moves it back
+    setState(older);
+    const auto text = [](juce::AudioProcessorParameter* p) { return p->getText(p->getValue(), 32); };
+    EXPECT_EQ(text(own[0]), juce::String(expected.gainDb, 1));
+    for (int pad = 0; pad < velto::numPads; ++pad)
+    {
+        const auto& p = expected.pads[(size_t)pad];
+        EXPECT_EQ(text(own[1 + 2 * pad]), juce::String(p.gainDb, 1)) << pad;
+        EXPECT_EQ(text(own[49 + 2 * pad]), "20.00 kHz") << pad;
+        EXPECT_EQ(own[50 + 2 * pad]->getValue(), 0.0f) << pad;
+    }
+    const auto saved = readState();
+    EXPECT_EQ(saved.pads[0].layers.size(), 1u);
+    EXPECT_TRUE(saved.pads[0].sound().wav == expected.pads[0].sound().wav);
+    EXPECT_EQ(saved.pads[3].filterCutoffHz, 20000.0);
+}
+
 // A tuned pad plays an octave up through the host, its decay ends it.
 TEST_F(Vst3Host, TheHostsTunePlaysThePadAtItsPitch)
 {
@@ -226,7 +265,7 @@ TEST_F(Vst3Host, TheHostsTunePlaysThePadAtItsPitch)
     std::vector<float> sine(24000);
     for (size_t i = 0; i < sine.size(); ++i)
         sine[i] = 0.5f * (float)std::sin(2.0 * 3.14159265358979 * 1000.0 * (double)i / rate);
-    kit.pads[0].wav = velto::test::wavBytes({sine}, (int)rate);
+    velto::test::soundLayer(kit.pads[0]).wav = velto::test::wavBytes({sine}, (int)rate);
     kit.pads[0].tune = 12.0;
     setState(velto::encodeKit(kit, {}));
 

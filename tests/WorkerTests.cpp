@@ -1,3 +1,4 @@
+#include "TestKit.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
 #include "processor/PluginProcessor.h"
@@ -81,7 +82,7 @@ TEST(Worker, IdlePassFreesRetiredEngineMemory)
     processor.prepareToPlay(48000.0, 256);
 
     velto::Kit kit;
-    kit.pads[0].wav = velto::test::constantWav(0.5f, 4800);
+    velto::test::soundLayer(kit.pads[0]).wav = velto::test::constantWav(0.5f, 4800);
     juce::Result published = juce::Result::fail("not run");
     processor.enqueue([&] { published = processor.engine.publish(kit); });
     processor.flushWorker();
@@ -91,7 +92,7 @@ TEST(Worker, IdlePassFreesRetiredEngineMemory)
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi); // the audio side adopts the sound
 
-    kit.pads[0].wav.reset(); // empty the pad: the old sound is retired
+    kit.pads[0].layers.clear(); // empty the pad: the old sound is retired
     processor.enqueue([&] { published = processor.engine.publish(kit); });
     processor.flushWorker();
     ASSERT_TRUE(published.wasOk());

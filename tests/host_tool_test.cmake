@@ -16,7 +16,7 @@ foreach(expected
         "input buses: 0\n"
         "output buses: 9\n"
         "  Pad 8 (Discrete #0, 0 channels, disabled)\n"
-        "parameters: 49 "
+        "parameters: 65 "
         "| Master Volume | range -60.0 .. 6.0 |"
         "| label dB | default 0.818182 = -6.0\n"
         "| Pad 1 Volume | range −∞ .. 6.0 |"
@@ -24,6 +24,8 @@ foreach(expected
         "| Pad 8 Solo | range Off .. On | steps 2 |"
         "| Pad 1 Tune | range -24 st .. +24 st |"
         "| Pad 8 Decay | range Off .. 30.00 s |"
+        "| Pad 8 Cutoff | range 20 Hz .. 20.00 kHz |"
+        "| Pad 8 Resonance | range 0.000 .. 1.000 |"
         "length: 1.000 s (48000 frames at 48000 Hz)\n")
     string(FIND "${output}" "${expected}" position)
     if(position EQUAL -1)

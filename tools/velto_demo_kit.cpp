@@ -1,5 +1,6 @@
 // velto-demo-kit: writes a demo kit of eight short drum sounds synthesised in code (no recorded samples) as a
-// .veltokit file.
+// .veltokit file; with --layered, every pad holds four takes of its sound as layers, picked in turn, at
+// random or by velocity, and some pads are filtered.
 
 #include "model/Kit.h"
 #include "storage/KitCodec.h"
@@ -98,12 +99,13 @@ juce::MemoryBlock render(const Voice& voice, juce::Random& random)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const bool layered = argc == 3 && juce::String(argv[1]) == "--layered";
+    if (argc != 2 && !layered)
     {
-        std::cerr << "usage: velto-demo-kit OUTPUT.veltokit\n";
+        std::cerr << "usage: velto-demo-kit [--layered] OUTPUT.veltokit\n";
         return 2;
     }
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[argc - 1]);
     if (!file.getParentDirectory().createDirectory())
     {
         std::cerr << "Could not create " << file.getParentDirectory().getFullPathName() << "\n";
@@ -113,7 +115,8 @@ int main(int argc, char** argv)
     juce::Random random(7); // a fixed seed: the same kit on every machine
     velto::Kit kit;
     kit.title = "Demo Kit";
-    kit.description = "Eight drum sounds synthesised by velto-demo-kit.";
+    kit.description = layered ? "Eight drum sounds in four takes each, synthesised by velto-demo-kit."
+                              : "Eight drum sounds synthesised by velto-demo-kit.";
     const auto list = voices();
     for (size_t i = 0; i < list.size(); ++i)
     {
@@ -126,9 +129,43 @@ int main(int argc, char** argv)
         // The hats choke themselves and each other: an open hat stops when the closed one is played.
         pad.monophonic = i == 2 || i == 3;
         pad.chokeGroup = i == 2 || i == 3 ? 1 : 0;
-        pad.wav = render(list[i], random);
+        pad.layers = {velto::layerFromPad(pad, render(list[i], random))};
         pad.gainDb = i == 2 ? -4.0f : 0.0f;
         pad.pan = i == 4 ? -0.3f : i == 5 ? 0.3f : 0.0f;
+        if (!layered)
+            continue;
+        // Three more takes (the noise differs each time), a little softer and detuned; the kick and snare
+        // take turns, the hats split by velocity, the toms at random, the clap and bell split with a gap.
+        const velto::LayerSelection selections[] = {
+            velto::LayerSelection::roundRobin, velto::LayerSelection::roundRobin,
+            velto::LayerSelection::velocity,   velto::LayerSelection::velocity,
+            velto::LayerSelection::random,     velto::LayerSelection::random,
+            velto::LayerSelection::velocity,   velto::LayerSelection::velocity};
+        pad.layerSelection = selections[i];
+        for (int take = 1; take < 4; ++take)
+        {
+            auto layer = velto::layerFromPad(pad, render(list[i], random));
+            layer.title = pad.title + " " + juce::String(take + 1);
+            layer.gainDb = -2.0 * take;
+            layer.tune = 0.25 * take - 0.5;
+            pad.layers.push_back(layer);
+        }
+        if (pad.layerSelection == velto::LayerSelection::velocity)
+            for (size_t take = 0; take < 4; ++take)
+            {
+                // Splits of 32 velocities; the clap and bell leave a gap above each of theirs.
+                auto& layer = pad.layers[take];
+                layer.lowVelocity = 1 + 32 * (int)take;
+                layer.highVelocity = std::min(127, i >= 6 ? 16 + 32 * (int)take : 32 + 32 * (int)take);
+            }
+        const velto::FilterType filters[] = {velto::FilterType::off,      velto::FilterType::lowPass,
+                                             velto::FilterType::off,      velto::FilterType::highPass,
+                                             velto::FilterType::off,      velto::FilterType::lowPass,
+                                             velto::FilterType::bandPass, velto::FilterType::off};
+        pad.filterType = filters[i];
+        pad.filterCutoffHz = pad.filterType == velto::FilterType::off ? 20000.0 : 800.0 + 900.0 * (double)i;
+        pad.filterResonance = pad.filterType == velto::FilterType::off ? 0.0 : 0.1 * (double)i;
+        pad.filterVelocity = pad.filterType == velto::FilterType::lowPass ? 0.5 : 0.0;
     }
 
     if (auto saved = velto::saveKit(file, kit); saved.failed())

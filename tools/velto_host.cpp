@@ -37,6 +37,14 @@ struct Options
     juce::String statePath;     // state set before rendering: a .veltokit file or a saved state blob
     juce::String saveStatePath; // state read back after rendering
     std::vector<std::pair<int, juce::String>> padFiles; // --pad N=FILE: audio files loaded onto pads first
+    // --layer N=FILE[@LOW-HIGH]: audio files added as layers of pads, after the --pad files.
+    struct LayerFile
+    {
+        int pad = 0;
+        juce::String path;
+        int low = velto::limits::minVelocity, high = velto::limits::maxVelocity;
+    };
+    std::vector<LayerFile> layerFiles;
     double seconds = 4.0;
     double loop = 0.0;
     double sampleRate = 48000.0;
@@ -55,6 +63,7 @@ void usage()
         << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav]\n"
            "                  [--seconds N] [--pattern T:NOTE[:VEL],...] [--loop SECONDS]\n"
            "                  [--rate HZ] [--block FRAMES] [--outputs all] [--pad N=FILE ...]\n"
+           "                  [--layer N=FILE[@LOW-HIGH] ...]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Loads a VST3 bundle through JUCE's VST3 hosting, or an LV2 bundle through JUCE's LV2 hosting.\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
@@ -63,7 +72,10 @@ void usage()
            "With --editor, opens the plug-in's editor in a window on the current display; with "
            "--screenshot,\n"
            "writes a PNG of the window --after seconds and exits (otherwise it stays until the window "
-           "closes).\n";
+           "closes).\n"
+           "--pad N=FILE makes a file pad N's one sound; --layer N=FILE@LOW-HIGH adds it as a layer of pad "
+           "N\n"
+           "for velocities LOW to HIGH (1-127, all when left out). Each pad's layers are printed.\n";
 }
 
 bool parsePattern(const juce::String& text, std::vector<Hit>& out)
@@ -135,6 +147,35 @@ bool parseArguments(int argc, char** argv, Options& options)
                 index.getIntValue() < 1 || index.getIntValue() > velto::numPads || path.isEmpty())
                 return false;
             options.padFiles.emplace_back(index.getIntValue() - 1, path);
+        }
+        else if (arg == "--layer")
+        {
+            const auto value = next();
+            const auto index = value.upToFirstOccurrenceOf("=", false, false);
+            Options::LayerFile layer;
+            layer.path = value.fromFirstOccurrenceOf("=", false, false);
+            if (!index.containsOnly("0123456789") || index.isEmpty() || index.length() > 1 ||
+                index.getIntValue() < 1 || index.getIntValue() > velto::numPads)
+                return false;
+            layer.pad = index.getIntValue() - 1;
+            // A trailing "@LOW-HIGH" is the range; an "@" elsewhere belongs to the file's name.
+            const auto range = layer.path.fromLastOccurrenceOf("@", false, false);
+            const auto low = range.upToFirstOccurrenceOf("-", false, false);
+            const auto high = range.fromFirstOccurrenceOf("-", false, false);
+            if (layer.path.containsChar('@') && low.isNotEmpty() && high.isNotEmpty() &&
+                low.containsOnly("0123456789") && high.containsOnly("0123456789") && low.length() <= 3 &&
+                high.length() <= 3)
+            {
+                layer.low = low.getIntValue();
+                layer.high = high.getIntValue();
+                layer.path = layer.path.upToLastOccurrenceOf("@", false, false);
+                if (layer.low < velto::limits::minVelocity || layer.high > velto::limits::maxVelocity ||
+                    layer.low > layer.high)
+                    return false;
+            }
+            if (layer.path.isEmpty())
+                return false;
+            options.layerFiles.push_back(layer);
         }
         else if (arg == "--pattern")
         {
@@ -552,10 +593,77 @@ int loadPadFiles(const Options& options, const Loaded& loaded)
                   << imported.channels << " ch, " << imported.sourceRate << " Hz -> " << imported.sampleRate
                   << " Hz, " << imported.frames << " frames)\n";
     }
+    for (const auto& layerFile : options.layerFiles)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(layerFile.path);
+        velto::ImportedSample imported;
+        if (const auto result = velto::importAudioFile(file, imported); result.failed())
+        {
+            std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
+            return 1;
+        }
+        auto layer = velto::layerFromImport(imported);
+        layer.lowVelocity = layerFile.low;
+        layer.highVelocity = layerFile.high;
+        auto grown = kit;
+        auto& pad = grown.pads[(size_t)layerFile.pad];
+        if (pad.isEmpty() && pad.title.isEmpty())
+            pad.title = imported.title;
+        pad.layers.push_back(std::move(layer));
+        auto result = velto::validateSettings(pad);
+        if (result.wasOk())
+            result = velto::checkKitGrowth(kit, grown);
+        if (result.failed())
+        {
+            std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
+            return 1;
+        }
+        kit = std::move(grown);
+        std::cout << "pad " << layerFile.pad + 1 << " layer " << kit.pads[(size_t)layerFile.pad].layers.size()
+                  << ": " << imported.sourceFile << " (velocity " << layerFile.low << "-" << layerFile.high
+                  << ", " << imported.frames << " frames)\n";
+    }
     const auto encoded = velto::encodeKit(kit, presetFile);
     const auto newHostState = loaded.hostStateFromPluginState(encoded);
     instance.setStateInformation(newHostState.getData(), (int)newHostState.getSize());
     return 0;
+}
+
+// Prints each pad's layers as the plug-in's state holds them: the selection, the filter and every layer's
+// range, gain, tune and length.
+void printLayers(const Loaded& loaded)
+{
+    juce::MemoryBlock hostState;
+    loaded.instance->getStateInformation(hostState);
+    const auto state = loaded.pluginStateFromHostState(hostState);
+    velto::Kit kit;
+    if (velto::decodeKit(state.getData(), state.getSize(), kit, nullptr).failed())
+        return;
+    for (int i = 0; i < velto::numPads; ++i)
+    {
+        const auto& pad = kit.pads[(size_t)i];
+        if (pad.isEmpty())
+            continue;
+        std::cout << "pad " << i + 1 << " layers: " << pad.layers.size() << " ("
+                  << velto::layerSelectionName(pad.layerSelection) << "), filter "
+                  << velto::filterTypeName(pad.filterType);
+        if (pad.filterType != velto::FilterType::off)
+            std::cout << " " << pad.filterCutoffHz << " Hz, resonance " << pad.filterResonance
+                      << ", velocity " << pad.filterVelocity;
+        std::cout << "\n";
+        for (size_t k = 0; k < pad.layers.size(); ++k)
+        {
+            const auto& layer = pad.layers[k];
+            std::shared_ptr<const velto::DecodedAudio> audio;
+            const auto frames = layer.wav.decoded(audio).wasOk() && audio != nullptr
+                                    ? (juce::int64)audio->audio.getNumSamples()
+                                    : (juce::int64)0;
+            const auto end = layer.trimEndFrame == 0 ? frames : layer.trimEndFrame;
+            std::cout << "  layer " << k + 1 << ": \"" << layer.title << "\" velocity " << layer.lowVelocity
+                      << "-" << layer.highVelocity << ", gain " << layer.gainDb << " dB, tune " << layer.tune
+                      << " st, frames " << layer.trimStartFrame << "-" << end << "\n";
+        }
+    }
 }
 
 // Sets the plug-in's state and checks it took it, as a host cannot see the plug-in's status line: a state the
@@ -629,9 +737,10 @@ int run(const Options& options)
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
 
-    if (!options.padFiles.empty())
+    if (!options.padFiles.empty() || !options.layerFiles.empty())
         if (const auto padsLoaded = loadPadFiles(options, loaded); padsLoaded != 0)
             return padsLoaded;
+    printLayers(loaded);
 
     if (options.renderPath.isNotEmpty())
         if (const auto rendered = renderAfterReport(options, *instance); rendered != 0)

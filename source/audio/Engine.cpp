@@ -86,13 +86,14 @@ void applySmoother(float* data, int count,
 
 //==============================================================================
 Engine::Sampler::Sampler(std::array<juce::AudioBuffer<float>, numPads>& buffers,
-                         const std::array<VoiceShape, numPads>& shapes)
+                         const std::array<VoiceShape, numPads>& shapes,
+                         const std::array<int, numPads>& layers)
     : padBuffers(buffers), emptySound(new EmptySound())
 {
     for (int i = 0; i < numPads; ++i)
         addSound(emptySound);
     for (int i = 0; i < maxVoices; ++i)
-        addVoice(new PadVoice(shapes.data(), firstInternalNote, numPads));
+        addVoice(new PadVoice(shapes.data(), firstInternalNote, numPads, layers.data()));
     setNoteStealingEnabled(true);
     setMinimumRenderingSubdivisionSize(1, true);
 }
@@ -145,7 +146,7 @@ juce::SynthesiserVoice* Engine::Sampler::findVoiceToSteal(juce::SynthesiserSound
 }
 
 //==============================================================================
-Engine::Engine() : sampler(padBuffers, liveShapes)
+Engine::Engine() : sampler(padBuffers, liveShapes, chosenLayers)
 {
     for (int i = 0; i < numPads; ++i)
         noteMap[(size_t)i] = firstInternalNote + i;
@@ -253,6 +254,7 @@ void Engine::takePendingBank()
     chokeMap = bank->chokeGroups;
     outputMap = bank->outputs;
     kitShapes = bank->shapes;
+    selectionMap = bank->selections;
     banks.release(); // copied: the worker may free it
 }
 
@@ -272,6 +274,13 @@ void Engine::updateTargets(const std::array<PadMix, numPads>& mix, bool snap)
         const auto decay = std::isfinite(mix[i].decayMs) ? mix[i].decayMs : 0.0f;
         shape.decayMs =
             decay <= 0.0f ? 0.0f : juce::jlimit((float)limits::minDecayMs, (float)limits::maxDecayMs, decay);
+        // The host's filter cutoff and resonance, as the tune: for the hits from now on.
+        shape.filterCutoffHz =
+            std::isfinite(mix[i].filterCutoffHz)
+                ? juce::jlimit((float)limits::minCutoffHz, (float)limits::maxCutoffHz, mix[i].filterCutoffHz)
+                : (float)limits::maxCutoffHz;
+        shape.filterResonance =
+            std::isfinite(mix[i].filterResonance) ? juce::jlimit(0.0f, 1.0f, mix[i].filterResonance) : 0.0f;
     }
 }
 
@@ -305,6 +314,9 @@ void Engine::play(int pad, float velocity)
         sampler.noteOff(1, note, 0.0f, false);
     if (const auto group = chokeMap[(size_t)pad]; group > 0)
         sampler.choke(pad, group, chokeMap);
+    if (const auto* sound = static_cast<const PadSound*>(liveSounds[(size_t)pad].get()))
+        chosenLayers[(size_t)pad] =
+            chooseLayer(*sound, layerVelocity(velocity), selectionMap[(size_t)pad], layerTurns[(size_t)pad]);
     sampler.noteOn(1, note, velocity);
     meterLevels.countHit(pad);
 }
@@ -407,53 +419,67 @@ juce::Result Engine::publish(const Kit& kit)
     bank.sounds = publishedSounds;
     std::array<bool, numPads> changed{};
     std::array<std::vector<int>, numPads> newOverviews;
+    std::array<std::vector<PublishedLayer>, numPads> madeOf;
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
     {
         const auto& pad = kit.pads[i];
         bank.notes[i] = pad.note;
         bank.monophonic[i] = pad.monophonic;
-        bank.shapes[i] = {(float)pad.tune, (float)pad.attackMs, (float)pad.decayMs, pad.reverse,
-                          (float)pad.velocity};
+        bank.shapes[i] = {(float)pad.tune,           (float)pad.attackMs,
+                          (float)pad.decayMs,        pad.reverse,
+                          (float)pad.velocity,       pad.filterType,
+                          (float)pad.filterCutoffHz, (float)pad.filterResonance,
+                          (float)pad.filterVelocity};
         bank.chokeGroups[i] = pad.chokeGroup;
         bank.outputs[i] = pad.output;
+        bank.selections[i] = pad.layerSelection;
 
         if (auto settings = validateSettings(pad); settings.failed())
             return settings;
 
-        changed[i] = pad.wav != publishedWav[i] || pad.trimStartFrame != publishedTrimStart[i] ||
-                     pad.trimEndFrame != publishedTrimEnd[i];
+        for (const auto& layer : pad.layers)
+            madeOf[i].push_back({layer.wav, layer.trimStartFrame, layer.trimEndFrame, layer.lowVelocity,
+                                 layer.highVelocity, layer.gainDb, layer.tune});
+        changed[i] = madeOf[i] != publishedLayers[i];
         if (!changed[i])
             continue;
 
-        // The decode made when the kit was read, if it was; otherwise made (and checked) here, once.
-        std::shared_ptr<const DecodedAudio> audio;
-        if (auto wav = pad.wav.decoded(audio); wav.failed())
-            return wav;
-        if (auto trim = validateTrim(pad); trim.failed())
-            return trim;
-
-        if (audio == nullptr)
+        if (pad.layers.empty())
         {
             bank.sounds[i] = nullptr;
             continue;
         }
 
-        const auto length = (int64_t)audio->audio.getNumSamples();
-        const auto end = pad.trimEndFrame == 0 ? length : pad.trimEndFrame;
-        newOverviews[i] =
-            PadOverviews::measure(audio->audio, (int)pad.trimStartFrame, (int)(end - pad.trimStartFrame));
-        bank.sounds[i] = new PadSound(std::move(audio), pad.trimStartFrame, (int)(end - pad.trimStartFrame),
-                                      end < length, firstInternalNote + (int)i);
+        auto* sound = new PadSound(firstInternalNote + (int)i);
+        bank.sounds[i] = sound; // owned from here, also when a layer below fails
+        for (const auto& layer : pad.layers)
+        {
+            // The decode made when the kit was read, if it was; otherwise made (and checked) here, once.
+            // Every voice of the layer reads this one decode.
+            std::shared_ptr<const DecodedAudio> audio;
+            if (auto wav = layer.wav.decoded(audio); wav.failed())
+                return wav;
+            if (audio == nullptr)
+                return juce::Result::fail("A layer needs a sample.");
+            if (auto trim = validateTrim(layer); trim.failed())
+                return trim;
+
+            const auto length = (int64_t)audio->audio.getNumSamples();
+            const auto end = layer.trimEndFrame == 0 ? length : layer.trimEndFrame;
+            const auto frames = (int)(end - layer.trimStartFrame);
+            if (newOverviews[i].empty()) // the pad's small waveform is its first layer's
+                newOverviews[i] = PadOverviews::measure(audio->audio, (int)layer.trimStartFrame, frames);
+            sound->addLayer(std::move(audio), layer.trimStartFrame, frames, end < length, layer.lowVelocity,
+                            layer.highVelocity, (float)layer.gainDb, (float)layer.tune);
+        }
     }
 
     for (size_t i = 0; i < (size_t)numPads; ++i)
     {
         if (!changed[i])
             continue;
-        publishedWav[i] = kit.pads[i].wav;
-        publishedTrimStart[i] = kit.pads[i].trimStartFrame;
-        publishedTrimEnd[i] = kit.pads[i].trimEndFrame;
+        publishedLayers[i] = std::move(madeOf[i]);
         if (bank.sounds[i] != nullptr)
             soundPool.push_back(bank.sounds[i]);
     }

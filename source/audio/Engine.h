@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/Handover.h"
+#include "audio/LayerChoice.h"
 #include "audio/Meters.h"
 #include "audio/PadOverviews.h"
 #include "audio/PadVoice.h"
@@ -78,9 +79,9 @@ private:
     class Sampler : public juce::Synthesiser
     {
     public:
-        // The voices play each pad with its shape from `shapes`.
+        // The voices play each pad with its shape from `shapes` and the layer `layers` holds for its hit.
         Sampler(std::array<juce::AudioBuffer<float>, numPads>& padBuffers,
-                const std::array<VoiceShape, numPads>& shapes);
+                const std::array<VoiceShape, numPads>& shapes, const std::array<int, numPads>& layers);
         ~Sampler() override;
 
         // Swaps one pad's sound slot; only the audio thread uses the sampler after construction, so the
@@ -111,6 +112,7 @@ private:
         std::array<VoiceShape, numPads> shapes{};
         std::array<int, numPads> chokeGroups{};
         std::array<int, numPads> outputs{};
+        std::array<LayerSelection, numPads> selections{};
     };
 
     void takePendingBank();
@@ -141,13 +143,27 @@ private:
     std::array<VoiceShape, numPads> kitShapes{};
     std::array<VoiceShape, numPads> liveShapes{}; // the kit's, with the tune and decay of the mix
     std::array<SoundPtr, numPads> liveSounds;
+    std::array<LayerSelection, numPads> selectionMap{};
+    std::array<LayerTurn, numPads> layerTurns{};
+    std::array<int, numPads> chosenLayers{}; // the layer of each pad's hit being started
     Sampler sampler;
     const juce::MidiBuffer noMidi;
 
-    // Worker side.
-    std::array<WavData, numPads> publishedWav;
-    std::array<int64_t, numPads> publishedTrimStart{};
-    std::array<int64_t, numPads> publishedTrimEnd{};
+    // Worker side: what each published sound was made of.
+    struct PublishedLayer
+    {
+        WavData wav;
+        int64_t trimStart = 0, trimEnd = 0;
+        int lowVelocity = 0, highVelocity = 0;
+        double gainDb = 0.0, tune = 0.0;
+        bool operator==(const PublishedLayer& other) const
+        {
+            return wav == other.wav && trimStart == other.trimStart && trimEnd == other.trimEnd &&
+                   lowVelocity == other.lowVelocity && highVelocity == other.highVelocity &&
+                   gainDb == other.gainDb && tune == other.tune;
+        }
+    };
+    std::array<std::vector<PublishedLayer>, numPads> publishedLayers;
     std::array<SoundPtr, numPads> publishedSounds;
     std::vector<SoundPtr> soundPool;
 };

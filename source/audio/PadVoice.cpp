@@ -6,20 +6,38 @@
 namespace velto
 {
 
+PadSound::PadSound(int note) : rootNote(note) {}
+
 PadSound::PadSound(std::shared_ptr<const DecodedAudio> decoded, int64_t start, int frames, bool cutShort,
                    int note)
-    : audio(std::move(decoded)), length(frames), rootNote(note)
+    : rootNote(note)
 {
-    const auto& buffer = audio->audio;
-    left = buffer.getReadPointer(0, (int)start);
-    right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1, (int)start) : nullptr;
-    fadeFrames = cutShort ? (int)trimFadeFrames(audio->sampleRate, length) : 0;
-    plainFrames = length - fadeFrames;
-    reverseFadeFrames = (int)trimFadeFrames(audio->sampleRate, length);
+    addLayer(std::move(decoded), start, frames, cutShort, limits::minVelocity, limits::maxVelocity, 0.0f,
+             0.0f);
 }
 
-PadVoice::PadVoice(const VoiceShape* shapeTable, int firstNote, int shapeCount)
-    : shapes(shapeTable), firstShapeNote(firstNote), shapes_count(shapeCount)
+void PadSound::addLayer(std::shared_ptr<const DecodedAudio> decoded, int64_t start, int frames, bool cutShort,
+                        int lowVelocity, int highVelocity, float gainDb, float tune)
+{
+    if (layerCount >= limits::maxLayers)
+        return;
+    auto& layer = layers[(size_t)layerCount++];
+    layer.audio = std::move(decoded);
+    const auto& buffer = layer.audio->audio;
+    layer.left = buffer.getReadPointer(0, (int)start);
+    layer.right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1, (int)start) : nullptr;
+    layer.length = frames;
+    layer.fadeFrames = cutShort ? (int)trimFadeFrames(layer.audio->sampleRate, frames) : 0;
+    layer.plainFrames = frames - layer.fadeFrames;
+    layer.reverseFadeFrames = (int)trimFadeFrames(layer.audio->sampleRate, frames);
+    layer.lowVelocity = lowVelocity;
+    layer.highVelocity = highVelocity;
+    layer.gain = gainDb == 0.0f ? 1.0f : std::pow(10.0f, gainDb / 20.0f);
+    layer.tune = tune;
+}
+
+PadVoice::PadVoice(const VoiceShape* shapeTable, int firstNote, int shapeCount, const int* layerChoices)
+    : shapes(shapeTable), firstShapeNote(firstNote), shapes_count(shapeCount), choices(layerChoices)
 {
     Resampler::get(); // the tables, built here rather than on the audio thread
 }
@@ -33,18 +51,33 @@ void PadVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSo
 {
     const auto* pad = static_cast<const PadSound*>(sound);
     const auto index = pad->rootNote - firstShapeNote;
-    const auto shape = shapes != nullptr && index >= 0 && index < shapes_count ? shapes[index] : VoiceShape{};
+    const bool known = index >= 0 && index < shapes_count;
+    const auto shape = shapes != nullptr && known ? shapes[index] : VoiceShape{};
+    playing = &pad->layer(choices != nullptr && known ? choices[index] : 0);
     const auto rate = getSampleRate();
 
     reversed = shape.reverse;
-    source = pad->range(reversed);
-    pitchRatio = std::pow(2.0, (midiNoteNumber - pad->rootNote + (double)shape.tune) / 12.0) *
-                 pad->audio->sampleRate / rate;
+    source = playing->range(reversed);
+    pitchRatio =
+        std::pow(2.0, (midiNoteNumber - pad->rootNote + (double)shape.tune + (double)playing->tune) / 12.0) *
+        playing->audio->sampleRate / rate;
     scale = Resampler::scaleFor(pitchRatio);
     reach = Resampler::reachFor(scale);
     position = 0.0;
     // 1 - amount x (1 - velocity), written so that an amount of 1 gives the velocity exactly.
-    gain = velocity + (1.0f - shape.velocity) * (1.0f - velocity);
+    gain = (velocity + (1.0f - shape.velocity) * (1.0f - velocity)) * playing->gain;
+
+    // The filter starts clear at the hit's own setting, for the cutoff its velocity moves it to.
+    if (filterRate != rate)
+    {
+        filter.prepare(rate);
+        filterRate = rate;
+    }
+    static_assert((int)FilterMode::bandPass == (int)FilterType::bandPass && (int)FilterMode::off == 0);
+    filter.setTarget(
+        {(FilterMode)shape.filterType, shape.filterCutoffHz, shape.filterResonance, shape.filterVelocity},
+        velocity);
+    filter.reset();
 
     elapsed = 0;
     attackFrames = (int64_t)std::llround(shape.attackMs * rate / 1000.0);
@@ -95,14 +128,14 @@ bool PadVoice::nextEnvelope(float& level) noexcept
 
 void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
-    const auto* sound = static_cast<const PadSound*>(getCurrentlyPlayingSound().get());
-    if (sound == nullptr)
+    const auto* sound = playing;
+    if (sound == nullptr || getCurrentlyPlayingSound() == nullptr)
         return;
 
     float* outLeft = output.getWritePointer(0, startSample);
     float* outRight = output.getNumChannels() > 1 ? output.getWritePointer(1, startSample) : nullptr;
 
-    if (pitchRatio == 1.0 && !reversed && outRight != nullptr && envelopeIsFlat())
+    if (pitchRatio == 1.0 && !reversed && outRight != nullptr && envelopeIsFlat() && !filtering())
     {
         // At the output's own rate every read falls on a frame, so the frames before the fade are added as
         // they are, a run at a time.
@@ -129,6 +162,8 @@ void PadVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
     {
         const auto frames = resampler.readRun(source, path, std::min(numSamples, runFrames), runLeft.data(),
                                               runRight.data(), scratch.data());
+        if (filtering())
+            filterRun(runLeft.data(), runRight.data(), frames);
         if (flat)
         {
             elapsed += frames;

@@ -140,8 +140,9 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         p->setProperty(k.pan, (double)pad.pan);
         p->setProperty(k.mute, pad.mute);
         p->setProperty(k.solo, pad.solo);
-        p->setProperty(k.trimStartFrame, (juce::int64)pad.trimStartFrame);
-        p->setProperty(k.trimEndFrame, (juce::int64)pad.trimEndFrame);
+        // The page shows the first layer as the pad's sound.
+        p->setProperty(k.trimStartFrame, (juce::int64)pad.sound().trimStartFrame);
+        p->setProperty(k.trimEndFrame, (juce::int64)pad.sound().trimEndFrame);
         p->setProperty(k.tune, pad.tune);
         p->setProperty(k.attackMs, pad.attackMs);
         p->setProperty(k.decayMs, pad.decayMs);
@@ -151,7 +152,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         p->setProperty(k.output, pad.output);
         p->setProperty(k.populated, view.populated[i]);
         p->setProperty(k.takeWaiting, view.takeWaiting[i]);
-        p->setProperty(k.sourceFile, pad.sourceFile);
+        p->setProperty(k.sourceFile, pad.sound().sourceFile);
         pads.add(object(p));
     }
     root->setProperty(k.pads, pads);

@@ -128,8 +128,10 @@ void addPadCommands(Table& table)
             }
             if (section == SaveSection::trim || section == SaveSection::newSample)
             {
-                pad.trimStartFrame = f.frame("trimStartFrame");
-                pad.trimEndFrame = f.frame("trimEndFrame");
+                // The range of the layer the draft shows, carried by the request's one layer.
+                pad.layers.resize(1);
+                pad.layers.front().trimStartFrame = f.frame("trimStartFrame");
+                pad.layers.front().trimEndFrame = f.frame("trimEndFrame");
             }
             return std::tuple{draftId, section, pad};
         },

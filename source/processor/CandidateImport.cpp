@@ -40,7 +40,7 @@ bool CandidateImport::adoptLocked(int pad, const juce::String& draftId, Candidat
         session.setStatusLocked(free.getErrorMessage(), StatusKind::error);
         return false;
     }
-    if (session.kitLocked().pending.id.isNotEmpty() && session.kitLocked().pending.pad == pad)
+    if (session.kitLocked().pendingOn(pad))
     {
         session.setStatusLocked("Finish or cancel generation on this pad before loading a file.",
                                 StatusKind::error);
@@ -80,25 +80,30 @@ void CandidateImport::importCandidate(int pad, const juce::String& draftId, cons
 
 void CandidateImport::adoptSampleCandidate(int pad, const juce::String& draftId, const Pad& sample)
 {
-    if (pad < 0 || pad >= numPads || sample.wav.isEmpty())
+    if (pad < 0 || pad >= numPads || sample.isEmpty())
         return;
     worker.enqueue(
         [this, pad, draftId, sample]
         {
             std::shared_ptr<const PreviewAudio> audio;
-            const auto prepared = PreviewPlayer::decode(sample.wav, audio);
+            const auto prepared = PreviewPlayer::decode(sample.sound().wav, audio);
             const velto::MutexLock lock(session.mutex());
             if (prepared.failed())
                 return session.setStatusLocked(prepared.getErrorMessage(), StatusKind::error);
             auto candidate = session.kitLocked().pads[(size_t)pad];
-            candidate.wav = sample.wav;
+            // The saved pad's first layer, whole, as the candidate's one layer.
+            auto layer = sample.sound();
+            layer.trimStartFrame = 0;
+            layer.trimEndFrame = 0;
+            layer.lowVelocity = limits::minVelocity;
+            layer.highVelocity = limits::maxVelocity;
+            layer.gainDb = 0.0;
+            layer.tune = 0.0;
+            candidate.layers = {std::move(layer)};
             candidate.title = sample.title;
-            candidate.sourceFile = sample.sourceFile;
             candidate.prompt = sample.prompt;
             candidate.trackType = sample.trackType;
             candidate.seconds = sample.seconds;
-            candidate.trimStartFrame = 0;
-            candidate.trimEndFrame = 0;
             if (adoptLocked(pad, draftId, CandidateOrigin::savedSample, std::move(candidate),
                             std::move(audio)))
                 session.setStatusLocked("Loaded " + sample.title + ". Audition it, then save it to keep it.",

@@ -26,16 +26,14 @@ CloudGeneration::CloudGeneration(SessionState& sessionState, TakeDestination& ta
 
 void CloudGeneration::start(int pad, Pad settings, const juce::String& draftId)
 {
-    settings.wav.reset(); // a submission never carries a sample
-    settings.trimStartFrame = 0;
-    settings.trimEndFrame = 0;
+    settings.layers.clear(); // a submission never carries a sample
 
     uint64_t token = 0;
     {
         const velto::MutexLock lock(session.mutex());
         if (!takes.acceptsTakeLocked(draftId) || workflow.busy())
             return;
-        if (session.kitLocked().pending.id.isNotEmpty())
+        if (!session.kitLocked().pending.empty())
         {
             session.setStatusLocked("Resume or cancel the pending generation first.", StatusKind::warning);
             return;
@@ -103,9 +101,11 @@ void CloudGeneration::submit(int pad, Pad settings, uint64_t token)
         }
 
         // From here on the host project carries the paid job, so it can be collected after a reload.
-        session.kitLocked().pending.pad = pad;
-        session.kitLocked().pending.id = id;
-        session.kitLocked().pending.settings = settings;
+        PendingGeneration pending;
+        pending.pad = pad;
+        pending.id = id;
+        pending.settings = settings;
+        session.kitLocked().pending = {pending}; // one generation at a time
         session.setStatusLocked("Generating sample...", StatusKind::loading);
         session.notifyHost();
     }
@@ -120,7 +120,8 @@ void CloudGeneration::poll()
     PendingGeneration pending;
     {
         const velto::MutexLock lock(session.mutex());
-        pending = session.kitLocked().pending;
+        if (!session.kitLocked().pending.empty())
+            pending = session.kitLocked().pending.front();
     }
     if (pending.id.isEmpty())
         return;
@@ -200,7 +201,11 @@ void CloudGeneration::poll()
     // Nobody may be editing the pad (the editor closed meanwhile, or another pad is open): the result then
     // waits for the next opening of that pad.
     Pad take = pending.settings;
-    take.wav = wav;
+    auto layer = layerFromPad(pending.settings, wav);
+    layer.seed = pending.seed;
+    if (isGenerationId(pending.id))
+        layer.generationId = pending.id;
+    take.layers = {std::move(layer)};
     takes.adoptTakeLocked(pending.pad, std::move(take), decoded, takeKept, takeFile,
                           workflow.detailsLocked());
     session.trackLocked(Analytics::generationReady, workflow.detailsLocked());
@@ -224,10 +229,10 @@ void CloudGeneration::resume()
             juce::String draftId;
             {
                 const velto::MutexLock lock(session.mutex());
-                if (workflow.busy() || session.kitLocked().pending.id.isEmpty() || !account.connectedLocked())
+                if (workflow.busy() || session.kitLocked().pending.empty() || !account.connectedLocked())
                     return;
 
-                const auto& pending = session.kitLocked().pending;
+                const auto& pending = session.kitLocked().pending.front();
                 if (auto& details = workflow.detailsLocked(); details.generationId.isEmpty())
                 {
                     details.generationId = newGenerationId();
@@ -257,7 +262,7 @@ void CloudGeneration::cancel()
 
 void CloudGeneration::cancelLocked()
 {
-    const bool hasPending = session.kitLocked().pending.id.isNotEmpty();
+    const bool hasPending = !session.kitLocked().pending.empty();
     if (!workflow.busy() && !hasPending)
         return;
 
@@ -268,8 +273,8 @@ void CloudGeneration::cancelLocked()
         details.restored = hasPending;
         if (hasPending)
         {
-            details.trackType = session.kitLocked().pending.settings.trackType;
-            details.requestedSeconds = (int)session.kitLocked().pending.settings.seconds;
+            details.trackType = session.kitLocked().pending.front().settings.trackType;
+            details.requestedSeconds = (int)session.kitLocked().pending.front().settings.seconds;
         }
     }
     session.trackLocked(Analytics::generationCancelled, details);
@@ -291,7 +296,7 @@ void CloudGeneration::flushWorkerForHost()
 void CloudGeneration::describeLocked(EditorView& view) const
 {
     view.busy = workflow.busy();
-    view.canResume = !view.busy && session.kitLocked().pending.id.isNotEmpty();
+    view.canResume = !view.busy && !session.kitLocked().pending.empty();
     view.generationPad = workflow.padLocked();
 }
 

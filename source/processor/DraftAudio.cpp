@@ -100,9 +100,13 @@ void DraftAudio::exportSample(const juce::String& draftId, bool generated, int64
                     }
                     else
                     {
+                        // The draft shows the pad's first layer, and the candidate is one layer.
                         exported = generated ? draft.candidate : session.kitLocked().pads[(size_t)draft.pad];
-                        exported.trimStartFrame = startFrame;
-                        exported.trimEndFrame = endFrame == length ? 0 : endFrame;
+                        if (exported.isEmpty())
+                            exported.layers.emplace_back(); // fails the export as a pad with no sample
+                        exported.layers.resize(1);
+                        exported.layers.front().trimStartFrame = startFrame;
+                        exported.layers.front().trimEndFrame = endFrame == length ? 0 : endFrame;
                         if (exported.title.isEmpty())
                             exported.title = defaultPadTitle(draft.pad);
                     }

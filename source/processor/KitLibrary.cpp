@@ -35,7 +35,7 @@ juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
     const velto::MutexLock lock(session.mutex());
 
     // A generation job still running discards its outcome.
-    generation.kitReplacedLocked(newKit.pending.id.isNotEmpty() ? newKit.pending.pad : -1);
+    generation.kitReplacedLocked(!newKit.pending.empty() ? newKit.pending.front().pad : -1);
     drafts.dropLocked();
 
     engine.requestReset();
@@ -133,7 +133,7 @@ void KitLibrary::startNew()
 
 void KitLibrary::editPad(int pad, Pad settings)
 {
-    settings.wav.reset();
+    settings.layers.clear(); // settings only: the pad keeps its layers
     worker.enqueue(
         [this, pad, settings]
         {
@@ -206,6 +206,8 @@ void KitLibrary::importOntoEmptyPads(const std::vector<juce::File>& files, int p
                         edited = session.kitLocked();
                         edited.pads[(size_t)target] = padWithImport(edited.pads[(size_t)target], imported);
                         result = session.checkPadLocked(target, edited.pads[(size_t)target]);
+                        if (result.wasOk())
+                            result = checkKitGrowth(session.kitLocked(), edited);
                     }
                 }
                 // Decoding the sound for the engine is the slow part, so it runs without the lock, as a pad's
@@ -251,10 +253,10 @@ int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
     const auto& draft = drafts.openLocked();
     DropPads pads;
     for (int index = 0; index < numPads; ++index)
-        pads.populated[(size_t)index] = !kit.pads[(size_t)index].wav.isEmpty();
+        pads.populated[(size_t)index] = !kit.pads[(size_t)index].isEmpty();
     pads.draftId = draft.id;
     pads.draftPad = draft.pad;
-    pads.generationPad = kit.pending.id.isNotEmpty() ? kit.pending.pad : -1;
+    pads.generationPad = !kit.pending.empty() ? kit.pending.front().pad : -1; // one generation at a time
     return freePadForDrop(pads, from, onlyThatPad);
 }
 
@@ -324,19 +326,20 @@ juce::Result KitLibrary::listSamples(const juce::File& file, PresetSamples& list
     for (int index = 0; index < numPads; ++index)
     {
         const auto& pad = saved.pads[(size_t)index];
-        if (pad.wav.isEmpty())
+        if (pad.isEmpty())
             continue;
-        const auto reader = openWav(pad.wav);
+        const auto& layer = pad.sound();
+        const auto reader = openWav(layer.wav);
         if (reader == nullptr)
             return juce::Result::fail("Could not read a stored sample.");
 
-        const auto end = pad.trimEndFrame == 0 ? reader->lengthInSamples : pad.trimEndFrame;
+        const auto end = layer.trimEndFrame == 0 ? reader->lengthInSamples : layer.trimEndFrame;
         PresetSample sample;
         sample.index = index;
         sample.title = pad.title.isEmpty() ? "Sample " + juce::String(index + 1) : pad.title;
         sample.prompt = pad.prompt;
         sample.note = pad.note;
-        sample.duration = (double)(end - pad.trimStartFrame) / reader->sampleRate;
+        sample.duration = (double)(end - layer.trimStartFrame) / reader->sampleRate;
         sample.channels = (int)reader->numChannels;
         sample.exportId = sampleExportId(pad);
         listing.samples.push_back(std::move(sample));
@@ -372,7 +375,7 @@ void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce:
             Kit saved;
             auto result = readSavedKit(file, saved);
             const auto& stored = saved.pads[(size_t)pad];
-            if (result.wasOk() && (stored.wav.isEmpty() || sampleExportId(stored) != exportId))
+            if (result.wasOk() && (stored.isEmpty() || sampleExportId(stored) != exportId))
                 result =
                     juce::Result::fail("This saved sample has changed. Refresh the samples and drag again.");
             if (isCancelled())
@@ -396,7 +399,7 @@ void KitLibrary::readPresetPad(const juce::File& file, int pad,
             Kit saved;
             auto result =
                 pad >= 0 && pad < numPads ? readSavedKit(file, saved) : juce::Result::fail("Invalid sample.");
-            if (result.wasOk() && saved.pads[(size_t)pad].wav.isEmpty())
+            if (result.wasOk() && saved.pads[(size_t)pad].isEmpty())
                 result =
                     juce::Result::fail("This saved sample has changed. Refresh the samples and try again.");
             done(result, result.wasOk() ? saved.pads[(size_t)pad] : Pad());

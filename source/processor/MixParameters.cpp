@@ -5,7 +5,16 @@ namespace velto
 
 namespace
 {
-constexpr const char* padKindNames[] = {"Volume", "Pan", "Mute", "Solo", "Tune", "Decay"};
+constexpr const char* padKindNames[] = {"Volume", "Pan",   "Mute",   "Solo",
+                                        "Tune",   "Decay", "Cutoff", "Resonance"};
+
+// "20000 Hz", "1.25 kHz": hertz below 1 kHz, else kilohertz.
+juce::String cutoffText(float value, int)
+{
+    if (value < 1000.0f)
+        return juce::String((int)std::lround(value)) + " Hz";
+    return juce::String(value / 1000.0f, 2) + " kHz";
+}
 
 juce::String padVolumeText(float value, int)
 {
@@ -91,6 +100,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout MixParameters::layout()
             0.0f,
             juce::AudioParameterFloatAttributes().withLabel("ms").withStringFromValueFunction(decayText)));
     }
+
+    for (int pad = 0; pad < numPads; ++pad)
+    {
+        const auto name = "Pad " + juce::String(pad + 1) + " ";
+        juce::NormalisableRange<float> cutoffRange((float)limits::minCutoffHz, (float)limits::maxCutoffHz,
+                                                   1.0f);
+        cutoffRange.setSkewForCentre(632.0f); // even in octaves: the geometric middle of 20 Hz to 20 kHz
+        result.add(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{padParameterId(pad, PadControl::cutoff), 5}, name + padKindNames[6],
+            cutoffRange, (float)limits::maxCutoffHz,
+            juce::AudioParameterFloatAttributes().withLabel("Hz").withStringFromValueFunction(cutoffText)));
+        result.add(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{padParameterId(pad, PadControl::resonance), 5}, name + padKindNames[7],
+            juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f), 0.0f));
+    }
     return result;
 }
 
@@ -98,7 +122,7 @@ MixParameters::MixParameters(juce::AudioProcessorValueTreeState& parameters) : t
 {
     master = tree.getRawParameterValue("masterGainDb");
     for (int pad = 0; pad < numPads; ++pad)
-        for (int kind = 0; kind < 6; ++kind)
+        for (int kind = 0; kind < numPadControls; ++kind)
             padValues[(size_t)pad][(size_t)kind] = tree.getRawParameterValue(padParameterId(pad, kind));
 }
 
@@ -114,6 +138,8 @@ MixParameters::Mix MixParameters::current() const noexcept
         mix[pad].solo = values[3]->load() >= 0.5f;
         mix[pad].tune = values[4]->load();
         mix[pad].decayMs = (float)decayFromControl(values[5]->load());
+        mix[pad].filterCutoffHz = values[6]->load();
+        mix[pad].filterResonance = values[7]->load();
     }
     return mix;
 }
@@ -130,7 +156,20 @@ void MixParameters::snapshot(Kit& kit) const
         p.solo = mix[pad].solo;
         p.tune = juce::jlimit(limits::minTune, limits::maxTune, (double)mix[pad].tune);
         p.decayMs = decayFromControl(mix[pad].decayMs);
+        // The kit keeps its own value while the parameter holds it (as a float): a state saved and restored
+        // stays the same state.
+        if ((float)p.filterCutoffHz != mix[pad].filterCutoffHz)
+            p.filterCutoffHz =
+                juce::jlimit(limits::minCutoffHz, limits::maxCutoffHz, (double)mix[pad].filterCutoffHz);
+        if ((float)p.filterResonance != mix[pad].filterResonance)
+            p.filterResonance = juce::jlimit(0.0, 1.0, (double)mix[pad].filterResonance);
     }
+}
+
+void MixParameters::moveFilter(int pad, double cutoffHz, double resonance)
+{
+    moveParameter(tree, padParameterId(pad, PadControl::cutoff), (float)cutoffHz);
+    moveParameter(tree, padParameterId(pad, PadControl::resonance), (float)resonance);
 }
 
 void MixParameters::moveTo(const Kit& kit)
@@ -145,6 +184,8 @@ void MixParameters::moveTo(const Kit& kit)
         moveParameter(tree, padParameterId(pad, 3), p.solo ? 1.0f : 0.0f);
         moveParameter(tree, padParameterId(pad, PadControl::tune), (float)p.tune);
         moveParameter(tree, padParameterId(pad, PadControl::decay), (float)p.decayMs);
+        moveParameter(tree, padParameterId(pad, PadControl::cutoff), (float)p.filterCutoffHz);
+        moveParameter(tree, padParameterId(pad, PadControl::resonance), (float)p.filterResonance);
     }
 }
 

@@ -79,7 +79,7 @@ void PadDrafts::prepareAudio(const juce::String& draftId)
                 const velto::MutexLock lock(session.mutex());
                 if (draftId.isEmpty() || draftId != draft.id || !validPad(draft.pad))
                     return;
-                wav = session.kitLocked().pads[(size_t)draft.pad].wav;
+                wav = session.kitLocked().pads[(size_t)draft.pad].sound().wav;
             }
 
             std::shared_ptr<const PreviewAudio> audio;
@@ -204,7 +204,7 @@ void PadDrafts::saveOnWorker(const juce::String& draftId, SaveSection section, c
         draft.saving = false;
     };
 
-    if (generation.busy() || session.kitLocked().pending.id.isNotEmpty())
+    if (generation.busy() || !session.kitLocked().pending.empty())
         return fail("Finish or cancel generation before saving.");
 
     const int index = draft.pad;
@@ -212,8 +212,8 @@ void PadDrafts::saveOnWorker(const juce::String& draftId, SaveSection section, c
     if (auto ruled = applySave(session.kitLocked(), draft, section, request, edited); ruled.failed())
         return fail(ruled.getErrorMessage());
     const auto& previous = session.kitLocked().pads[(size_t)index];
-    const auto previousStart = previous.trimStartFrame;
-    const auto previousEnd = previous.trimEndFrame;
+    const auto previousStart = previous.sound().trimStartFrame;
+    const auto previousEnd = previous.sound().trimEndFrame;
 
     // Decoding a new sample is the slow part. The engine is the worker's alone and a saving draft cannot
     // change meanwhile (opening, closing and generating wait for the save), so it runs without the lock.
@@ -236,14 +236,15 @@ void PadDrafts::saveOnWorker(const juce::String& draftId, SaveSection section, c
     auto& pad = edited.pads[(size_t)index];
     std::shared_ptr<const DecodedAudio> decoded;
     const int64_t frames =
-        pad.wav.decoded(decoded).wasOk() && decoded != nullptr ? decoded->audio.getNumSamples() : 0;
+        pad.sound().wav.decoded(decoded).wasOk() && decoded != nullptr ? decoded->audio.getNumSamples() : 0;
     const auto played = [frames](int64_t start, int64_t end) {
         return std::pair{start, end <= 0 || end >= frames ? frames : end};
     };
     const bool trimChanged =
-        played(pad.trimStartFrame, pad.trimEndFrame) != played(previousStart, previousEnd);
-    const bool newTrimmed = section == SaveSection::newSample &&
-                            played(request.trimStartFrame, request.trimEndFrame) != played(0, 0);
+        played(pad.sound().trimStartFrame, pad.sound().trimEndFrame) != played(previousStart, previousEnd);
+    const bool newTrimmed =
+        section == SaveSection::newSample &&
+        played(request.sound().trimStartFrame, request.sound().trimEndFrame) != played(0, 0);
     session.kitLocked().pads[(size_t)index] = std::move(pad);
 
     const bool takesCandidate = section == SaveSection::generate || section == SaveSection::newSample;
@@ -382,7 +383,7 @@ void PadDrafts::describeLocked(EditorView& view) const
     view.draft.audioReady = draft.audioReady;
     if (draft.hasCandidate && draft.imported)
     {
-        view.draft.sourceFile = draft.candidate.sourceFile;
+        view.draft.sourceFile = draft.candidate.sound().sourceFile;
         view.draft.candidateTitle = draft.candidate.title;
     }
     else if (draft.hasCandidate && validPad(draft.pad) && kit.pads[(size_t)draft.pad].title.isEmpty())
@@ -392,8 +393,11 @@ void PadDrafts::describeLocked(EditorView& view) const
     }
     for (size_t pad = 0; pad < waiting.size(); ++pad)
         view.takeWaiting[pad] = waiting[pad].hasCandidate;
-    if (kit.pending.id.isNotEmpty() && kit.pending.pad == draft.pad)
-        view.draft.trackType = kit.pending.settings.trackType;
+    if (const auto pending =
+            std::find_if(kit.pending.begin(), kit.pending.end(),
+                         [open = draft.pad](const PendingGeneration& job) { return job.pad == open; });
+        pending != kit.pending.end())
+        view.draft.trackType = pending->settings.trackType;
     else if (draft.hasCandidate)
         view.draft.trackType = draft.candidate.trackType;
     else if (validPad(draft.pad))
@@ -408,7 +412,7 @@ void PadDrafts::retireLocked(PadDraft& held)
     // A candidate already written to the outtakes folder needs nothing more; the user's own files are no
     // outtakes.
     if (held.hasCandidate && !held.imported && !held.acceptTracked && held.retainedFile == juce::File())
-        retention.rejectLocked(held.candidate.wav, held.candidateKept);
+        retention.rejectLocked(held.candidate.sound().wav, held.candidateKept);
     held.retainedFile = juce::File();
     held.candidateKept = false;
     held.hasCandidate = false;
@@ -431,7 +435,7 @@ OuttakesRetention::Take PadDrafts::unsavedTakeLocked() const
     if (take.pending)
     {
         take.kept = draft.candidateKept;
-        take.wav = draft.candidate.wav;
+        take.wav = draft.candidate.sound().wav;
         take.file = draft.retainedFile;
     }
     return take;
@@ -441,7 +445,7 @@ bool PadDrafts::settleTakeLocked(const OuttakesRetention::Take& take)
 {
     // The take is known by its bytes: an opening may adopt a resumed draft under a new id meanwhile.
     const bool stillOpen = take.pending && draft.hasCandidate && !draft.acceptTracked &&
-                           draft.candidate.wav.sharesBytesWith(take.wav);
+                           draft.candidate.sound().wav.sharesBytesWith(take.wav);
     if (stillOpen)
     {
         draft.candidateKept = take.kept;
@@ -451,7 +455,7 @@ bool PadDrafts::settleTakeLocked(const OuttakesRetention::Take& take)
     {
         // The take may have moved to wait for its pad while the pass ran; it keeps the pass's outcome.
         for (auto& held : waiting)
-            if (held.hasCandidate && held.candidate.wav.sharesBytesWith(take.wav))
+            if (held.hasCandidate && held.candidate.sound().wav.sharesBytesWith(take.wav))
             {
                 held.candidateKept = take.kept;
                 held.retainedFile = take.file;

@@ -151,7 +151,7 @@ public:
                                         if (result.failed())
                                             return parts.session.setStatus(result.getErrorMessage(),
                                                                            velto::StatusKind::error);
-                                        parts.preview.playBrowser(sample.wav, ticket);
+                                        parts.preview.playBrowser(sample.sound().wav, ticket);
                                     });
     }
     using Waveform = velto::DraftAudio::Waveform;

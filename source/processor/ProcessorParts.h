@@ -9,6 +9,7 @@
 #include "processor/KitLibrary.h"
 #include "processor/MixParameters.h"
 #include "processor/PadDrafts.h"
+#include "processor/PadLayers.h"
 #include "processor/PreviewControl.h"
 #include "processor/RetentionPasses.h"
 #include "processor/SessionState.h"
@@ -75,6 +76,7 @@ public:
     DraftAudio draftAudio{session, drafts, preview, worker, storage};
     RetentionPasses passes{session, drafts, retention, storage, worker};
     KitLibrary library{session, mix, drafts, generation, engine, worker, storage};
+    PadLayers layers{session, mix, drafts, generation, engine, worker};
     // Last, so that it is the first to go: its jobs use everything above.
     Worker worker;
 

@@ -1,5 +1,7 @@
 #include "processor/SaveRules.h"
 
+#include "storage/KitCodec.h"
+
 #include <algorithm>
 
 namespace velto
@@ -41,15 +43,16 @@ juce::Result applySave(const Kit& kit, const PadDraft& draft, SaveSection sectio
     {
         if (!draft.hasCandidate)
             return juce::Result::fail("Generate a sample before saving.");
-        pad.wav = draft.candidate.wav;
+        // The candidate replaces the pad's sound: the pad has that one layer.
+        auto layer = draft.candidate.sound();
         pad.prompt = draft.candidate.prompt;
-        pad.sourceFile = draft.candidate.sourceFile;
         if (draft.imported && section == SaveSection::generate)
             pad.title = draft.candidate.title;
         pad.trackType = draft.candidate.trackType;
         pad.seconds = draft.candidate.seconds;
-        pad.trimStartFrame = section == SaveSection::newSample ? request.trimStartFrame : 0;
-        pad.trimEndFrame = section == SaveSection::newSample ? request.trimEndFrame : 0;
+        layer.trimStartFrame = section == SaveSection::newSample ? request.sound().trimStartFrame : 0;
+        layer.trimEndFrame = section == SaveSection::newSample ? request.sound().trimEndFrame : 0;
+        pad.layers = {std::move(layer)};
     }
 
     if (section == SaveSection::configure || section == SaveSection::newSample)
@@ -60,10 +63,11 @@ juce::Result applySave(const Kit& kit, const PadDraft& draft, SaveSection sectio
     }
     else if (section == SaveSection::trim)
     {
-        if (pad.wav.isEmpty())
+        // The first layer's, the one the draft shows.
+        if (pad.isEmpty())
             return juce::Result::fail("This pad has no sample to trim.");
-        pad.trimStartFrame = request.trimStartFrame;
-        pad.trimEndFrame = request.trimEndFrame;
+        pad.layers.front().trimStartFrame = request.sound().trimStartFrame;
+        pad.layers.front().trimEndFrame = request.sound().trimEndFrame;
     }
     else if (section == SaveSection::clear)
     {
@@ -78,21 +82,30 @@ juce::Result applySave(const Kit& kit, const PadDraft& draft, SaveSection sectio
         cleared.decayMs = pad.decayMs;
         cleared.chokeGroup = pad.chokeGroup;
         cleared.output = pad.output;
+        cleared.filterType = pad.filterType;
+        cleared.filterCutoffHz = pad.filterCutoffHz; // a host parameter, like the mix
+        cleared.filterResonance = pad.filterResonance;
+        cleared.filterVelocity = pad.filterVelocity;
         pad = std::move(cleared);
     }
 
     if (section != SaveSection::clear)
     {
-        if (pad.wav.isEmpty())
+        if (pad.isEmpty())
             return juce::Result::fail("Generate a sample before saving.");
         if (pad.title.trim().isEmpty())
             pad.title = titleFromPrompt(pad.prompt);
         if (pad.title.isEmpty())
             pad.title = defaultPadTitle(index);
+        if (takesCandidate || section == SaveSection::configure)
+            pad.layers.front().title = pad.title; // the first layer's title is the pad's sound's
     }
 
     if (auto checked = checkPadInKit(kit, index, pad); checked.failed())
         return checked;
+    // Layers share the kit's room: a larger sound is refused where it would grow the kit past its bound.
+    if (auto room = checkKitGrowth(kit, edited); room.failed())
+        return room;
     saved = std::move(edited);
     return juce::Result::ok();
 }

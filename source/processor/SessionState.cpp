@@ -52,8 +52,17 @@ void SessionState::savedLocked(const Kit& saved, const juce::File& file)
     savedMasterGainDb = saved.gainDb;
     kitChanged = false;
     for (size_t pad = 0; pad < savedMix.size(); ++pad)
-        savedMix[pad] = {saved.pads[pad].gainDb, saved.pads[pad].pan,         saved.pads[pad].mute,
-                         saved.pads[pad].solo,   (float)saved.pads[pad].tune, (float)saved.pads[pad].decayMs};
+    {
+        const auto& p = saved.pads[pad];
+        savedMix[pad] = {p.gainDb,
+                         p.pan,
+                         p.mute,
+                         p.solo,
+                         (float)p.tune,
+                         (float)p.decayMs,
+                         (float)p.filterCutoffHz,
+                         (float)p.filterResonance};
+    }
 }
 
 bool SessionState::dirtyLocked(float masterGainDb, const Mix& mix) const
@@ -63,7 +72,9 @@ bool SessionState::dirtyLocked(float masterGainDb, const Mix& mix) const
         dirty = std::abs(mix[i].gainDb - savedMix[i].gainDb) > 0.001f ||
                 std::abs(mix[i].pan - savedMix[i].pan) > 0.0001f || mix[i].mute != savedMix[i].mute ||
                 mix[i].solo != savedMix[i].solo || std::abs(mix[i].tune - savedMix[i].tune) > 0.001f ||
-                std::abs(mix[i].decayMs - savedMix[i].decayMs) > 0.01f;
+                std::abs(mix[i].decayMs - savedMix[i].decayMs) > 0.01f ||
+                std::abs(mix[i].filterCutoffHz - savedMix[i].filterCutoffHz) > 0.5f ||
+                std::abs(mix[i].filterResonance - savedMix[i].filterResonance) > 0.0001f;
     return dirty;
 }
 
@@ -112,9 +123,14 @@ void SessionState::describeLocked(EditorView& view, float masterGainDb, const Mi
         pad.note = source.note;
         pad.seconds = source.seconds;
         pad.monophonic = source.monophonic;
-        pad.trimStartFrame = source.trimStartFrame;
-        pad.trimEndFrame = source.trimEndFrame;
-        pad.sourceFile = source.sourceFile;
+        pad.layers = source.layers;
+        for (auto& layer : pad.layers)
+            layer.wav.reset(); // the view holds no samples
+        pad.layerSelection = source.layerSelection;
+        pad.filterType = source.filterType;
+        pad.filterCutoffHz = mix[i].filterCutoffHz;
+        pad.filterResonance = mix[i].filterResonance;
+        pad.filterVelocity = source.filterVelocity;
         pad.gainDb = mix[i].gainDb;
         pad.pan = mix[i].pan;
         pad.mute = mix[i].mute;
@@ -126,7 +142,7 @@ void SessionState::describeLocked(EditorView& view, float masterGainDb, const Mi
         pad.chokeGroup = source.chokeGroup;
         pad.velocity = source.velocity;
         pad.output = source.output;
-        view.populated[i] = !source.wav.isEmpty();
+        view.populated[i] = !source.isEmpty();
     }
 
     view.status = status;

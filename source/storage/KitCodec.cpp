@@ -15,20 +15,19 @@ namespace velto
 
 namespace
 {
-constexpr int formatVersion = 6;
+constexpr int formatVersion = 7;
 
-// Bounds of the pre-parser: a kit is the root, eight pads and at most a "Pending" node with one pad, so
-// anything larger or deeper is rejected before the tree reader allocates for it.
-constexpr int maxNodes = 11;
-constexpr int maxDepth = 3; // root, children, grandchildren
-constexpr uint32_t maxChildren = 9;
-constexpr uint32_t maxProperties = 21; // a pad's 20 settings and its sample
+// Bounds of the pre-parser: a kit is the root, eight pads of up to 16 layers each and up to 16 "Pending"
+// nodes of one pad each, so anything larger or deeper is rejected before the tree reader allocates for it.
+constexpr int maxNodes = 1 + numPads + numPads * limits::maxLayers + limits::maxPending * 2;
+constexpr int maxDepth = 3;          // root; pads and pending; layers and pending settings
+constexpr uint32_t maxChildren = 24; // the root's eight pads and 16 pending
+constexpr uint32_t maxProperties = 24;
 constexpr int maxNameBytes = 63;
 constexpr uint32_t maxStringSize = 40002;                             // 40,000 bytes, marker and zero byte
 constexpr uint32_t maxBinarySize = (uint32_t)limits::maxWavBytes + 1; // the bytes and the marker
 
 constexpr int maxPresetPathLength = 4096;
-constexpr int pendingIdLength = 64;
 
 // Value markers of JUCE's binary var encoding.
 enum Marker : uint8_t
@@ -42,9 +41,8 @@ enum Marker : uint8_t
     markerBinary = 8
 };
 
-// The "Pad" node; `includeSample` false writes trim frames 0. The sample never goes into the tree: writeTree
-// writes it straight from the pad, which spares copying up to 128 MiB of samples first.
-juce::ValueTree padTree(const Pad& pad, bool includeSample)
+// The "Pad" node's settings, without its layers.
+juce::ValueTree padTree(const Pad& pad)
 {
     juce::ValueTree node("Pad");
     node.setProperty("title", pad.title, nullptr);
@@ -57,8 +55,6 @@ juce::ValueTree padTree(const Pad& pad, bool includeSample)
     node.setProperty("pan", (double)pad.pan, nullptr);
     node.setProperty("mute", pad.mute, nullptr);
     node.setProperty("solo", pad.solo, nullptr);
-    node.setProperty("trimStartFrame", (juce::int64)(includeSample ? pad.trimStartFrame : 0), nullptr);
-    node.setProperty("trimEndFrame", (juce::int64)(includeSample ? pad.trimEndFrame : 0), nullptr);
     node.setProperty("tune", pad.tune, nullptr);
     node.setProperty("attackMs", pad.attackMs, nullptr);
     node.setProperty("decayMs", pad.decayMs, nullptr);
@@ -66,14 +62,73 @@ juce::ValueTree padTree(const Pad& pad, bool includeSample)
     node.setProperty("chokeGroup", pad.chokeGroup, nullptr);
     node.setProperty("velocity", pad.velocity, nullptr);
     node.setProperty("output", pad.output, nullptr);
-    node.setProperty("sourceFile", pad.sourceFile, nullptr);
+    node.setProperty("layerSelection", layerSelectionName(pad.layerSelection), nullptr);
+    node.setProperty("filterType", filterTypeName(pad.filterType), nullptr);
+    node.setProperty("filterCutoffHz", pad.filterCutoffHz, nullptr);
+    node.setProperty("filterResonance", pad.filterResonance, nullptr);
+    node.setProperty("filterVelocity", pad.filterVelocity, nullptr);
     return node;
 }
 
+// The "Layer" node's settings; the sample never goes into the tree: writeTree writes it straight from the
+// layer, which spares copying up to 140 MiB of samples first.
+juce::ValueTree layerTree(const Layer& layer)
+{
+    juce::ValueTree node("Layer");
+    node.setProperty("title", layer.title, nullptr);
+    node.setProperty("trimStartFrame", (juce::int64)layer.trimStartFrame, nullptr);
+    node.setProperty("trimEndFrame", (juce::int64)layer.trimEndFrame, nullptr);
+    node.setProperty("lowVelocity", layer.lowVelocity, nullptr);
+    node.setProperty("highVelocity", layer.highVelocity, nullptr);
+    node.setProperty("gainDb", layer.gainDb, nullptr);
+    node.setProperty("tune", layer.tune, nullptr);
+    node.setProperty("prompt", layer.prompt, nullptr);
+    node.setProperty("trackType", trackTypeName(layer.trackType), nullptr);
+    node.setProperty("seconds", layer.seconds, nullptr);
+    node.setProperty("seed", (juce::int64)layer.seed, nullptr);
+    node.setProperty("generationId", layer.generationId, nullptr);
+    node.setProperty("sourceFile", layer.sourceFile, nullptr);
+    return node;
+}
+
+// The whole kit as a tree, the samples left out.
+juce::ValueTree kitTree(const Kit& kit, const juce::File& presetFile)
+{
+    juce::ValueTree root("VeltoPads");
+    root.setProperty("version", formatVersion, nullptr);
+    root.setProperty("title", kit.title, nullptr);
+    root.setProperty("description", kit.description, nullptr);
+    root.setProperty("gainDb", (double)kit.gainDb, nullptr);
+    if (presetFile != juce::File())
+        root.setProperty("presetFile", presetFile.getFullPathName(), nullptr);
+
+    for (const auto& pad : kit.pads)
+    {
+        auto node = padTree(pad);
+        for (const auto& layer : pad.layers)
+            node.appendChild(layerTree(layer), nullptr);
+        root.appendChild(node, nullptr);
+    }
+
+    for (const auto& generation : kit.pending)
+    {
+        if (!generation.exists())
+            continue; // only a generation in flight is recorded
+        juce::ValueTree pending("Pending");
+        pending.setProperty("pad", generation.pad, nullptr);
+        pending.setProperty("id", generation.id, nullptr);
+        pending.setProperty("seed", (juce::int64)generation.seed, nullptr);
+        pending.setProperty("destination", destinationName(generation.destination), nullptr);
+        pending.appendChild(padTree(generation.settings), nullptr);
+        root.appendChild(pending, nullptr);
+    }
+    return root;
+}
+
 // Writes `node` exactly as ValueTree::writeToStream does, with a non-empty `sample` as its last property,
-// "wav". Children of the root that are pads take their samples from `kit`.
+// "wav". With a `kit`, `node` is its root, and its layers take their samples from it.
 void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce::MemoryBlock* sample,
-               const Kit* kit)
+               const Kit* kit, int pad = -1)
 {
     const bool withSample = sample != nullptr && !sample->isEmpty();
     out.writeString(node.getType().toString());
@@ -95,10 +150,31 @@ void writeTree(juce::OutputStream& out, const juce::ValueTree& node, const juce:
     for (int i = 0; i < node.getNumChildren(); ++i)
     {
         const auto child = node.getChild(i);
-        const bool isPad = kit != nullptr && i < numPads;
-        writeTree(out, child, isPad ? &kit->pads[(size_t)i].wav.bytes() : nullptr, nullptr);
+        if (pad >= 0)
+            writeTree(out, child, &kit->pads[(size_t)pad].layers[(size_t)i].wav.bytes(), nullptr);
+        else if (kit != nullptr && i < numPads)
+            writeTree(out, child, nullptr, kit, i);
+        else
+            writeTree(out, child, nullptr, nullptr);
     }
 }
+
+// Counts what would be written, for the size of an encoding without making it.
+class CountingOutput : public juce::OutputStream
+{
+public:
+    void flush() override {}
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return count; }
+    bool write(const void*, size_t bytes) override
+    {
+        count += (juce::int64)bytes;
+        return true;
+    }
+
+private:
+    juce::int64 count = 0;
+};
 
 // The input of the one-pass tree reader: `length` bytes of `source`, its size when it was opened (a size
 // asked of a file again could be another file's, renamed into its place). Every size is checked against what
@@ -394,6 +470,11 @@ bool isNumber(const juce::var& value)
     return value.isDouble() || value.isInt() || value.isInt64();
 }
 
+bool isInteger(const juce::var& value)
+{
+    return value.isInt() || value.isInt64();
+}
+
 // The sound's shape of a version 6 pad: every property present and of its type; the ranges are the pad
 // check's.
 juce::Result readShape(const juce::ValueTree& node, Pad& pad)
@@ -409,7 +490,6 @@ juce::Result readShape(const juce::ValueTree& node, Pad& pad)
         return juce::Result::fail("Invalid pad reverse setting.");
     const auto& choke = node.getProperty("chokeGroup");
     const auto& output = node.getProperty("output");
-    const auto isInteger = [](const juce::var& v) { return v.isInt() || v.isInt64(); };
     if (!isInteger(choke) || !isInteger(output))
         return juce::Result::fail("Invalid pad choke group or output.");
     pad.tune = (double)tune;
@@ -420,6 +500,120 @@ juce::Result readShape(const juce::ValueTree& node, Pad& pad)
     pad.chokeGroup = toInt(choke, -1); // -1 fails the check
     pad.output = toInt(output, -1);
     return validateShape(pad);
+}
+
+// A property that may be left out for its default; when present, it must pass `typeCheck`.
+template <typename Check>
+bool optionalProperty(const juce::ValueTree& node, const char* name, Check typeCheck, juce::var& value)
+{
+    const auto* found = node.getPropertyPointer(name);
+    if (found == nullptr)
+        return true;
+    value = *found;
+    return typeCheck(*found);
+}
+
+bool isString(const juce::var& value)
+{
+    return value.isString();
+}
+
+juce::Result readTrim(const juce::ValueTree& node, Layer& layer)
+{
+    const auto& start = node.getProperty("trimStartFrame");
+    const auto& end = node.getProperty("trimEndFrame");
+    if (!isInteger(start) || !isInteger(end))
+        return juce::Result::fail("Invalid sample trim boundaries.");
+    layer.trimStartFrame = (juce::int64)start;
+    layer.trimEndFrame = (juce::int64)end;
+    return juce::Result::ok();
+}
+
+juce::Result takeSample(const juce::ValueTree& node, Layer& layer)
+{
+    if (const auto* wav = node.getPropertyPointer("wav"))
+    {
+        auto* bytes = wav->getBinaryData();
+        if (bytes == nullptr)
+            return juce::Result::fail("Invalid embedded sample.");
+        // The tree belongs to the decoder alone and is dropped once the kit is read, so the sample is taken
+        // from it rather than copied a second time.
+        layer.wav = std::move(*bytes);
+    }
+    return juce::Result::ok();
+}
+
+// A version 7 pad's layer selection and filter; each may be left out for its default.
+juce::Result readPadLayering(const juce::ValueTree& node, Pad& pad)
+{
+    juce::var selection = layerSelectionName(pad.layerSelection);
+    if (!optionalProperty(node, "layerSelection", isString, selection) ||
+        !parseLayerSelection(selection).has_value())
+        return juce::Result::fail("Invalid pad layer selection.");
+    pad.layerSelection = *parseLayerSelection(selection);
+
+    juce::var type = filterTypeName(pad.filterType);
+    juce::var cutoff = pad.filterCutoffHz, resonance = pad.filterResonance, velocity = pad.filterVelocity;
+    if (!optionalProperty(node, "filterType", isString, type) || !parseFilterType(type).has_value() ||
+        !optionalProperty(node, "filterCutoffHz", isNumber, cutoff) ||
+        !optionalProperty(node, "filterResonance", isNumber, resonance) ||
+        !optionalProperty(node, "filterVelocity", isNumber, velocity))
+        return juce::Result::fail("Invalid pad filter setting.");
+    pad.filterType = *parseFilterType(type);
+    pad.filterCutoffHz = (double)cutoff;
+    pad.filterResonance = (double)resonance;
+    pad.filterVelocity = (double)velocity;
+    return validateFilter(pad);
+}
+
+// A "Layer" node: its sample is required, every other property may be left out for its default.
+juce::Result readLayer(const juce::ValueTree& node, Layer& layer)
+{
+    if (!node.hasType("Layer") || node.getNumChildren() != 0)
+        return juce::Result::fail("Invalid layer data.");
+    if (!node.hasProperty("wav"))
+        return juce::Result::fail("A layer needs a sample.");
+    if (auto result = takeSample(node, layer); result.failed())
+        return result;
+
+    juce::var title = layer.title, prompt = layer.prompt, trackType = trackTypeName(layer.trackType);
+    juce::var generationId = layer.generationId, sourceFile = layer.sourceFile;
+    if (!optionalProperty(node, "title", isString, title) ||
+        !optionalProperty(node, "prompt", isString, prompt) ||
+        !optionalProperty(node, "trackType", isString, trackType) || !parseTrackType(trackType).has_value() ||
+        !optionalProperty(node, "generationId", isString, generationId) ||
+        !optionalProperty(node, "sourceFile", isString, sourceFile))
+        return juce::Result::fail("Invalid layer text.");
+    layer.title = title.toString();
+    layer.prompt = prompt.toString();
+    layer.trackType = *parseTrackType(trackType);
+    layer.generationId = generationId.toString();
+    layer.sourceFile = sourceFile.toString();
+
+    juce::var start = (juce::int64)0, end = (juce::int64)0, seed = (juce::int64)-1;
+    juce::var low = layer.lowVelocity, high = layer.highVelocity;
+    if (!optionalProperty(node, "trimStartFrame", isInteger, start) ||
+        !optionalProperty(node, "trimEndFrame", isInteger, end))
+        return juce::Result::fail("Invalid sample trim boundaries.");
+    if (!optionalProperty(node, "lowVelocity", isInteger, low) ||
+        !optionalProperty(node, "highVelocity", isInteger, high) ||
+        !optionalProperty(node, "seed", isInteger, seed))
+        return juce::Result::fail("Invalid layer velocity range or seed.");
+    layer.trimStartFrame = (juce::int64)start;
+    layer.trimEndFrame = (juce::int64)end;
+    layer.lowVelocity = toInt(low, 0); // 0 fails the range check
+    layer.highVelocity = toInt(high, 0);
+    layer.seed = (juce::int64)seed;
+
+    juce::var gain = layer.gainDb, tune = layer.tune, seconds = layer.seconds;
+    if (!optionalProperty(node, "gainDb", isNumber, gain) ||
+        !optionalProperty(node, "tune", isNumber, tune) ||
+        !optionalProperty(node, "seconds", isNumber, seconds))
+        return juce::Result::fail("Invalid layer gain, tune or duration.");
+    layer.gainDb = (double)gain;
+    layer.tune = (double)tune;
+    layer.seconds = (double)seconds;
+    return validateLayer(layer);
 }
 
 juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleDecoding decoding)
@@ -471,49 +665,62 @@ juce::Result readPad(const juce::ValueTree& node, Pad& pad, int version, SampleD
     }
 
     if (version >= 6)
-    {
         if (auto result = readShape(node, pad); result.failed())
             return result;
-        const auto& sourceFile = node.getProperty("sourceFile");
-        if (!sourceFile.isString() || sourceFile.toString().length() > limits::maxSourceFileLength)
-            return juce::Result::fail("Invalid sample source file.");
-        pad.sourceFile = sourceFile.toString();
-    }
 
-    if (version >= 2)
+    if (version >= 7)
     {
-        const auto& start = node.getProperty("trimStartFrame");
-        const auto& end = node.getProperty("trimEndFrame");
-        const auto isInteger = [](const juce::var& v) { return v.isInt64() || v.isInt(); };
-        if (!isInteger(start) || !isInteger(end))
-            return juce::Result::fail("Invalid sample trim boundaries.");
-        pad.trimStartFrame = (juce::int64)start;
-        pad.trimEndFrame = (juce::int64)end;
+        if (auto result = readPadLayering(node, pad); result.failed())
+            return result;
+        if (node.getNumChildren() > limits::maxLayers)
+            return juce::Result::fail("A pad holds at most 16 layers.");
+        for (int i = 0; i < node.getNumChildren(); ++i)
+        {
+            Layer layer;
+            if (auto result = readLayer(node.getChild(i), layer); result.failed())
+                return result;
+            pad.layers.push_back(std::move(layer));
+        }
     }
-
-    if (const auto* wav = node.getPropertyPointer("wav"))
+    else
     {
-        auto* bytes = wav->getBinaryData();
-        if (bytes == nullptr)
-            return juce::Result::fail("Invalid embedded sample.");
-        // The tree belongs to the decoder alone and is dropped once the kit is read, so the sample is taken
-        // from it rather than copied a second time.
-        pad.wav = std::move(*bytes);
+        if (node.getNumChildren() != 0)
+            return juce::Result::fail("Invalid pad data.");
+        // An older pad's one sample becomes its one layer, with the pad's generation settings.
+        Layer layer = layerFromPad(pad, {});
+        if (version >= 6)
+        {
+            const auto& sourceFile = node.getProperty("sourceFile");
+            if (!sourceFile.isString() || sourceFile.toString().length() > limits::maxSourceFileLength)
+                return juce::Result::fail("Invalid sample source file.");
+            layer.sourceFile = sourceFile.toString();
+        }
+        if (version >= 2)
+            if (auto result = readTrim(node, layer); result.failed())
+                return result;
+        if (auto result = takeSample(node, layer); result.failed())
+            return result;
+        if (!layer.wav.isEmpty())
+            pad.layers.push_back(std::move(layer));
+        else if (layer.trimStartFrame != 0 || layer.trimEndFrame != 0)
+            return juce::Result::fail("An empty pad cannot be trimmed.");
     }
 
     if (auto result = validateSettings(pad); result.failed())
         return result;
-    // A kit to be played is decoded whole: the decode is kept with the bytes and is the one the engine plays.
-    std::shared_ptr<const DecodedAudio> audio;
-    if (auto result = decoding == SampleDecoding::keep ? pad.wav.decoded(audio) : validateWav(pad.wav);
-        result.failed())
-        return result;
-    return validateTrim(pad);
-}
-
-bool isPendingId(const juce::String& id)
-{
-    return id.length() == pendingIdLength && id.containsOnly("0123456789abcdefABCDEF");
+    for (const auto& layer : pad.layers)
+    {
+        // A kit to be played is decoded whole: the decode is kept with the bytes and is the one the engine
+        // plays.
+        std::shared_ptr<const DecodedAudio> audio;
+        if (auto result =
+                decoding == SampleDecoding::keep ? layer.wav.decoded(audio) : validateWav(layer.wav);
+            result.failed())
+            return result;
+        if (auto result = validateTrim(layer); result.failed())
+            return result;
+    }
+    return juce::Result::ok();
 }
 
 // Only a plain absolute path to a kit file is followed; "~" forms, relative paths and anything else read as
@@ -532,35 +739,22 @@ juce::File acceptablePresetFile(const juce::var& value)
 
 juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile)
 {
-    juce::ValueTree root("VeltoPads");
-    root.setProperty("version", formatVersion, nullptr);
-    root.setProperty("title", kit.title, nullptr);
-    root.setProperty("description", kit.description, nullptr);
-    root.setProperty("gainDb", (double)kit.gainDb, nullptr);
-    if (presetFile != juce::File())
-        root.setProperty("presetFile", presetFile.getFullPathName(), nullptr);
-
-    for (const auto& pad : kit.pads)
-        root.appendChild(padTree(pad, true), nullptr);
-
-    if (kit.pending.exists())
-    {
-        juce::ValueTree pending("Pending");
-        pending.setProperty("pad", kit.pending.pad, nullptr);
-        pending.setProperty("id", kit.pending.id, nullptr);
-        pending.appendChild(padTree(kit.pending.settings, false), nullptr);
-        root.appendChild(pending, nullptr);
-    }
+    const auto root = kitTree(kit, presetFile);
 
     // Written straight into the returned block, reserved up front: a stream growing on its own would move a
     // kit of up to 140 MiB many times, and taking the stream's own block at the end would copy it once more.
-    size_t expectedSize = 4096;
+    size_t expectedSize = 4096 + presetFile.getFullPathName().getNumBytesAsUTF8() +
+                          kit.title.getNumBytesAsUTF8() + kit.description.getNumBytesAsUTF8();
     for (const auto& pad : kit.pads)
-        expectedSize += pad.wav.getSize() + pad.title.getNumBytesAsUTF8() + pad.prompt.getNumBytesAsUTF8();
-    expectedSize += kit.title.getNumBytesAsUTF8() + kit.description.getNumBytesAsUTF8() +
-                    kit.pending.settings.title.getNumBytesAsUTF8() +
-                    kit.pending.settings.prompt.getNumBytesAsUTF8() +
-                    presetFile.getFullPathName().getNumBytesAsUTF8();
+    {
+        expectedSize += 512 + pad.title.getNumBytesAsUTF8() + pad.prompt.getNumBytesAsUTF8();
+        for (const auto& layer : pad.layers)
+            expectedSize += 512 + layer.wav.getSize() + layer.title.getNumBytesAsUTF8() +
+                            layer.prompt.getNumBytesAsUTF8() + layer.sourceFile.getNumBytesAsUTF8();
+    }
+    for (const auto& generation : kit.pending)
+        expectedSize += 512 + generation.settings.title.getNumBytesAsUTF8() +
+                        generation.settings.prompt.getNumBytesAsUTF8();
 
     juce::MemoryBlock bytes(256);
     {
@@ -569,6 +763,23 @@ juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile)
         writeTree(out, root, nullptr, &kit);
     } // the stream trims the block to the bytes written
     return bytes;
+}
+
+size_t encodedKitSize(const Kit& kit)
+{
+    CountingOutput out;
+    writeTree(out, kitTree(kit, {}), nullptr, &kit);
+    return (size_t)out.getPosition();
+}
+
+juce::Result checkKitGrowth(const Kit& current, const Kit& grown)
+{
+    if (encodedKitSize(grown) <= limits::maxKitBytes)
+        return juce::Result::ok();
+    const auto size = encodedKitSize(current);
+    const auto room = size < limits::maxKitBytes ? limits::maxKitBytes - size : 0;
+    return juce::Result::fail("The kit is full: " + juce::File::descriptionOfSizeInBytes((juce::int64)room) +
+                              " left.");
 }
 
 namespace
@@ -580,7 +791,8 @@ juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFi
 {
     const auto version = toInt(root.getProperty("version"), 0);
     if (!root.hasType("VeltoPads") || version < 1 || version > formatVersion ||
-        root.getNumChildren() < numPads || root.getNumChildren() > numPads + 1)
+        root.getNumChildren() < numPads ||
+        root.getNumChildren() > numPads + (version >= 7 ? limits::maxPending : 1))
         return juce::Result::fail("This is not a supported Velto! Rivo kit.");
 
     Kit decoded;
@@ -603,21 +815,41 @@ juce::Result readKit(const juce::ValueTree& root, Kit& kit, juce::File* presetFi
         noteUsed[(size_t)pad.note] = true;
     }
 
-    if (root.getNumChildren() == numPads + 1)
+    for (int i = numPads; i < root.getNumChildren(); ++i)
     {
-        const auto pending = root.getChild(numPads);
-        const auto pad = toInt(pending.getProperty("pad", -1), -1);
-        const auto id = pending.getProperty("id").toString();
-        if (!pending.hasType("Pending") || (unsigned)pad >= (unsigned)numPads || !isPendingId(id) ||
-            pending.getNumChildren() != 1)
+        const auto node = root.getChild(i);
+        PendingGeneration pending;
+        pending.pad = toInt(node.getProperty("pad", -1), -1);
+        pending.id = node.getProperty("id").toString();
+        if (!node.hasType("Pending") || (unsigned)pending.pad >= (unsigned)numPads ||
+            !isGenerationId(pending.id) || node.getNumChildren() != 1)
             return juce::Result::fail("Invalid pending generation.");
+        if (version >= 7)
+        {
+            juce::var seed = (juce::int64)-1, destination = destinationName(pending.destination);
+            if (!optionalProperty(node, "seed", isInteger, seed) ||
+                !optionalProperty(node, "destination", isString, destination) ||
+                !parseDestination(destination).has_value())
+                return juce::Result::fail("Invalid pending generation.");
+            pending.seed = (juce::int64)seed;
+            pending.destination = *parseDestination(destination);
+            if (pending.seed < -1 || pending.seed > limits::maxSeed)
+                return juce::Result::fail("Invalid pending generation.");
+        }
+        for (const auto& other : decoded.pending)
+            if (other.id == pending.id)
+                return juce::Result::fail("Invalid pending generation.");
         // The pending pad's settings are never played, so a sample there is only checked.
-        if (auto result =
-                readPad(pending.getChild(0), decoded.pending.settings, version, SampleDecoding::checkOnly);
+        if (auto result = readPad(node.getChild(0), pending.settings, version, SampleDecoding::checkOnly);
             result.failed())
             return result;
-        decoded.pending.pad = pad;
-        decoded.pending.id = id;
+        if (!pending.settings.layers.empty())
+        {
+            if (version >= 7)
+                return juce::Result::fail("Invalid pending generation.");
+            pending.settings.layers.clear(); // an older kit's pending settings could carry a sample; unused
+        }
+        decoded.pending.push_back(std::move(pending));
     }
 
     const auto recordedPresetFile =

@@ -9,11 +9,19 @@
 namespace velto
 {
 
-// The kit as one serialised tree (format version 5). `presetFile` is recorded only when it is not the empty
+// The kit as one serialised tree (format version 7). `presetFile` is recorded only when it is not the empty
 // file (host state). Never fails and validates nothing.
 juce::MemoryBlock encodeKit(const Kit& kit, const juce::File& presetFile);
 
-// Reads a kit written by any format version 1 to 5. All or nothing: on failure neither `kit` nor
+// The size of encodeKit(kit, {}), counted without making it.
+size_t encodedKitSize(const Kit& kit);
+
+// Whether `grown`, a change of `current` that makes it larger, still fits a kit's bound; if not, fails with
+// "The kit is full: " and the room `current` has left.
+juce::Result checkKitGrowth(const Kit& current, const Kit& grown);
+
+// Reads a kit written by any format version 1 to 7; a pad of version 1 to 6 with a sample has that sample
+// as its one layer. All or nothing: on failure neither `kit` nor
 // `*presetFile` changes. With a non-null `presetFile`, it receives the recorded preset file, or the empty
 // file when none is recorded or the recorded one is unacceptable. `data` is read in place and never copied
 // before it is checked.

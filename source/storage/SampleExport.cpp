@@ -11,14 +11,14 @@
 namespace velto
 {
 
-juce::String sampleExportId(const Pad& pad)
+juce::String sampleExportId(const Layer& layer, const juce::String& title)
 {
-    const auto key = juce::SHA256(pad.wav).toHexString() + ":1:" + juce::String(pad.trimStartFrame) + ":" +
-                     juce::String(pad.trimEndFrame);
+    const auto key = juce::SHA256(layer.wav).toHexString() + ":1:" + juce::String(layer.trimStartFrame) +
+                     ":" + juce::String(layer.trimEndFrame);
     const auto folderName = juce::SHA256(key.toUTF8()).toHexString();
 
     // Legalising removes path separators, so a title never leaves the folder.
-    auto name = juce::File::createLegalFileName(pad.title).trim().substring(0, 80);
+    auto name = juce::File::createLegalFileName(title).trim().substring(0, 80);
     // Linux file names hold at most 255 bytes: 80 characters of four UTF-8 bytes each would not fit.
     while (name.getNumBytesAsUTF8() + 4 > 255)
         name = name.dropLastCharacters(1);
@@ -101,40 +101,52 @@ int64_t writeFloatWav(juce::FileOutputStream& out, const juce::AudioBuffer<float
 }
 } // namespace
 
+juce::String sampleExportId(const Pad& pad)
+{
+    return sampleExportId(pad.sound(), pad.title);
+}
+
 juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& exported,
                           const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace)
+{
+    return exportSample(pad.sound(), pad.title, folder, exported, cancelled, freeSpace);
+}
+
+juce::Result exportSample(const Layer& layer, const juce::String& title, const juce::File& folder,
+                          juce::File& exported, const std::atomic<bool>* cancelled,
+                          const FreeSpaceQuery& freeSpace)
 {
     exported = juce::File();
     if (isCancelled(cancelled))
         return juce::Result::ok();
 
-    if (pad.wav.isEmpty())
+    if (layer.wav.isEmpty())
         return juce::Result::fail("This pad has no stored sample.");
 
     // Looked up before validating: a file there was written from these very bytes and range, which passed
     // then, so a re-export costs one hash and a file check and decodes nothing.
-    const auto target = folder.getChildFile(sampleExportId(pad));
+    const auto target = folder.getChildFile(sampleExportId(layer, title));
     if (target.existsAsFile() && target.getSize() > 0)
     {
         exported = target;
         return juce::Result::ok();
     }
 
-    if (const auto valid = validateWav(pad.wav); valid.failed())
+    if (const auto valid = validateWav(layer.wav); valid.failed())
         return valid;
-    if (const auto valid = validateTrim(pad); valid.failed())
+    if (const auto valid = validateTrim(layer); valid.failed())
         return valid;
 
-    const auto reader = openWav(pad.wav);
+    const auto reader = openWav(layer.wav);
     if (reader == nullptr)
         return juce::Result::fail("Could not decode the stored sample.");
 
     const auto length = reader->lengthInSamples;
     const int channels = (int)reader->numChannels;
-    const bool copy = pad.trimStartFrame == 0 && pad.trimEndFrame == 0;
-    const int frames = (int)((pad.trimEndFrame != 0 ? pad.trimEndFrame : length) - pad.trimStartFrame);
+    const bool copy = layer.trimStartFrame == 0 && layer.trimEndFrame == 0;
+    const int frames = (int)((layer.trimEndFrame != 0 ? layer.trimEndFrame : length) - layer.trimStartFrame);
     const juce::int64 needed =
-        copy ? (juce::int64)pad.wav.getSize() : (juce::int64)frames * 4 * channels + 4096;
+        copy ? (juce::int64)layer.wav.getSize() : (juce::int64)frames * 4 * channels + 4096;
 
     const auto targetFolder = target.getParentDirectory();
     const auto available = freeSpace ? freeSpace(targetFolder) : bytesFreeNear(targetFolder);
@@ -152,10 +164,10 @@ juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& 
     if (!copy)
     {
         audio.setSize(channels, frames);
-        if (!reader->read(&audio, 0, frames, pad.trimStartFrame, true, channels > 1))
+        if (!reader->read(&audio, 0, frames, layer.trimStartFrame, true, channels > 1))
             return juce::Result::fail("Could not read the stored sample.");
 
-        if (pad.trimEndFrame != 0 && pad.trimEndFrame < length)
+        if (layer.trimEndFrame != 0 && layer.trimEndFrame < length)
             applyTrimFade(audio, frames, reader->sampleRate);
     }
 
@@ -169,9 +181,9 @@ juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& 
         {
             if (!copy)
                 return writeFloatWav(out, audio, sampleRate);
-            if (!out.write(pad.wav.getData(), pad.wav.getSize()))
+            if (!out.write(layer.wav.getData(), layer.wav.getSize()))
                 return -1;
-            return (int64_t)pad.wav.getSize();
+            return (int64_t)layer.wav.getSize();
         },
         [cancelled] { return !isCancelled(cancelled); });
 

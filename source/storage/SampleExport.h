@@ -11,9 +11,11 @@
 namespace velto
 {
 
-// The pad's export path relative to the exports folder: a folder named after the sample's bytes and trim
-// (a SHA-256 in hex), then the title made into a legal file name (at most 80 characters, "Sample" when none
+// A layer's export path relative to the exports folder: a folder named after the sample's bytes and trim
+// (a SHA-256 in hex), then `title` made into a legal file name (at most 80 characters, "Sample" when none
 // is left) with ".wav".
+juce::String sampleExportId(const Layer& layer, const juce::String& title);
+// The same for a pad's first layer, titled with the pad's title.
 juce::String sampleExportId(const Pad& pad);
 
 // Bytes free for the user on the volume that holds `folder`.
@@ -23,6 +25,10 @@ using FreeSpaceQuery = std::function<juce::int64(const juce::File& folder)>;
 // a 32-bit float WAV of the range with the trim fade. A file already there is reused. The target is only ever
 // replaced by a complete file. A cancellation succeeds with `exported` empty; `cancelled` may be null. An
 // empty `freeSpace` asks the file system.
+juce::Result exportSample(const Layer& layer, const juce::String& title, const juce::File& folder,
+                          juce::File& exported, const std::atomic<bool>* cancelled,
+                          const FreeSpaceQuery& freeSpace = {});
+// The same for a pad's first layer, titled with the pad's title; an empty pad fails.
 juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& exported,
                           const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace = {});
 

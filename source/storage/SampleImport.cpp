@@ -468,16 +468,22 @@ juce::Result importAudioData(const void* data, size_t size, const juce::String& 
     return importStream(std::make_unique<juce::MemoryInputStream>(data, size, false), fileName, out);
 }
 
+Layer layerFromImport(const ImportedSample& imported)
+{
+    Layer layer;
+    layer.wav = imported.wav;
+    layer.title = imported.title;
+    layer.sourceFile = imported.sourceFile;
+    return layer;
+}
+
 Pad padWithImport(const Pad& current, const ImportedSample& imported)
 {
     Pad pad = current;
-    pad.wav = imported.wav;
     pad.title = imported.title;
-    pad.sourceFile = imported.sourceFile;
     pad.prompt = {};
     pad.seconds = std::clamp(std::round(imported.seconds), 1.0, 30.0);
-    pad.trimStartFrame = 0;
-    pad.trimEndFrame = 0;
+    pad.layers = {layerFromImport(imported)};
     return pad;
 }
 

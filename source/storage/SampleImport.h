@@ -60,8 +60,11 @@ struct ImportedSample
     juce::String format; // the reader's name, e.g. "FLAC file"
 };
 
-// `current` with the imported sample in place: its title and source file, no prompt, untrimmed; the pad's
-// other settings stay.
+// A layer of the imported sample: its title and source file, no prompt, untrimmed, every velocity.
+Layer layerFromImport(const ImportedSample& imported);
+
+// `current` with the imported sample as its one layer, its title and no prompt; the pad's other settings
+// stay.
 Pad padWithImport(const Pad& current, const ImportedSample& imported);
 
 // Reads `file`; on failure `out` is left as it was.
