@@ -217,10 +217,10 @@ TEST_F(GenerationQueue, AReplacedKitsJobsStillDeliverIntoTheOuttakesFolderWithTh
     {
         juce::MemoryBlock bytes;
         ASSERT_TRUE(file.loadFileAsData(bytes));
-        const auto text = bytes.toString();
-        EXPECT_TRUE(text.contains("INFO")) << file.getFileName();
-        EXPECT_TRUE(text.contains("Instrument, 1 seconds"));
-        withSeed += text.contains("seed 1234") ? 1 : 0;
+        const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        EXPECT_NE(text.find("INFO"), std::string::npos) << file.getFileName();
+        EXPECT_NE(text.find("Instrument, 1 seconds"), std::string::npos);
+        withSeed += text.find("seed 1234") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(withSeed, 1);
 

@@ -615,9 +615,20 @@ void CloudGeneration::kitReplacedLocked(const Kit& newKit)
 {
     jobs.kitReplaced();
     // A job the new kit carries too (a host restoring the state it just saved) belongs to the new kit.
+    // The others it carries wait for Resume (the processor resumes them once it is connected).
     for (const auto& pending : newKit.pending)
+    {
         if (auto* job = jobs.findById(pending.id); job != nullptr && pending.pad == job->request.pad)
+        {
             job->orphaned = false;
+            continue;
+        }
+        if (!pending.exists())
+            continue;
+        auto* carried = jobs.find(jobs.addAccepted(pending, 0.0, false));
+        carried->stage = GenerationJob::Stage::paused;
+        carried->details = restoredDetails(pending);
+    }
     settleLocked();
 }
 
