@@ -110,7 +110,9 @@ void addGenerationCommands(Table& table)
             std::vector<GenerationRequest> requests;
             for (const auto jobSeed : seedsFor(*seed, *variations))
                 requests.push_back({index, settings, jobSeed, *destination});
-            return session.processor.queueGenerations(std::move(requests));
+            // A refusal past the page's rules (a note another pad plays) is the status line's message.
+            session.processor.queueGenerations(std::move(requests));
+            return Result::ok();
         });
 
     table.add(
