@@ -594,6 +594,43 @@ void CloudGeneration::cancelLocked()
     session.notifyHost();
 }
 
+void CloudGeneration::dropWaitingForResumeLocked()
+{
+    auto& kit = session.kitLocked();
+    bool dropped = false;
+    for (const auto& pending : kit.pending)
+        if (const auto* job = jobs.findById(pending.id);
+            job == nullptr || job->stage == GenerationJob::Stage::paused)
+        {
+            session.trackLocked(Analytics::generationCancelled,
+                                job != nullptr ? job->details : restoredDetails(pending));
+            dropped = true;
+        }
+    kit.pending.erase(std::remove_if(kit.pending.begin(), kit.pending.end(),
+                                     [this](const PendingGeneration& pending) REQUIRES(session.mutex())
+                                     {
+                                         const auto* job = jobs.findById(pending.id);
+                                         return job == nullptr || job->stage == GenerationJob::Stage::paused;
+                                     }),
+                      kit.pending.end());
+    std::vector<uint64_t> paused;
+    for (const auto& job : jobs.jobs())
+        if (job.stage == GenerationJob::Stage::paused)
+            paused.push_back(job.number);
+    for (const auto number : paused)
+    {
+        if (jobs.find(number)->orphaned)
+            session.trackLocked(Analytics::generationCancelled, jobs.find(number)->details);
+        jobs.remove(number);
+        dropped = true;
+    }
+    if (!dropped)
+        return;
+    settleLocked();
+    session.setStatusLocked(cancelledWarning, StatusKind::warning);
+    session.notifyHost();
+}
+
 void CloudGeneration::cancelJob(uint64_t number)
 {
     const velto::MutexLock lock(session.mutex());

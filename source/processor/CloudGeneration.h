@@ -58,6 +58,9 @@ public:
     void resume();
     void cancel();
     void cancelLocked() REQUIRES(session.mutex());
+    // A new kit is started: the paid jobs that wait for Resume are let go, with the warning about a possible
+    // charge; those in flight go on and deliver to the outtakes folder.
+    void dropWaitingForResumeLocked() REQUIRES(session.mutex());
     // Cancels the job numbered `number` (see EditorView::jobs).
     void cancelJob(uint64_t number);
     // Worker thread, on each idle pass: sends what may be sent and polls what is due.

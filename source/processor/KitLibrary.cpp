@@ -117,6 +117,10 @@ void KitLibrary::save(const juce::File& file, const juce::String& title, const j
 
 void KitLibrary::startNew()
 {
+    {
+        const velto::MutexLock lock(session.mutex());
+        generation.dropWaitingForResumeLocked();
+    }
     worker.enqueue(
         [this]
         {
