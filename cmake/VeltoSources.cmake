@@ -34,6 +34,7 @@ set(VELTO_CORE_SOURCES
     source/services/JsonReader.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
+    source/storage/KitTree.cpp
     source/processor/KitLibrary.cpp
     source/audio/LayerChoice.cpp
     source/audio/Meters.cpp
@@ -70,6 +71,7 @@ set(VELTO_CODEC_SOURCES
     source/storage/FlacFormat.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
+    source/storage/KitTree.cpp
     source/storage/Mp3Format.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
