@@ -59,6 +59,7 @@ set(VELTO_CORE_SOURCES
     source/processor/SaveRules.cpp
     source/processor/SessionState.cpp
     source/storage/SfzKit.cpp
+    source/storage/SfzText.cpp
     source/services/StabilityClient.cpp
     source/services/UpdateChecker.cpp
     source/services/Worker.cpp)
@@ -81,7 +82,8 @@ set(VELTO_CODEC_SOURCES
 set(VELTO_FOREIGN_KIT_SOURCES
     source/storage/ForeignKit.cpp
     source/storage/HydrogenKit.cpp
-    source/storage/SfzKit.cpp)
+    source/storage/SfzKit.cpp
+    source/storage/SfzText.cpp)
 
 # Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).
 set(VELTO_STABILITY_BASE_URL "https://api.stability.ai" CACHE STRING "Stability API base address")
