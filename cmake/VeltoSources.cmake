@@ -30,6 +30,7 @@ set(VELTO_CORE_SOURCES
     source/storage/GenerationStorage.cpp
     source/processor/GenerationWorkflow.cpp
     source/services/HttpExchange.cpp
+    source/storage/HydrogenArchive.cpp
     source/storage/HydrogenKit.cpp
     source/services/JsonReader.cpp
     source/model/Kit.cpp
@@ -81,6 +82,7 @@ set(VELTO_CODEC_SOURCES
 # The readers of other samplers' kits (Hydrogen drumkits, SFZ files): what the kit readers' fuzzer needs.
 set(VELTO_FOREIGN_KIT_SOURCES
     source/storage/ForeignKit.cpp
+    source/storage/HydrogenArchive.cpp
     source/storage/HydrogenKit.cpp
     source/storage/SfzKit.cpp
     source/storage/SfzText.cpp)
