@@ -126,7 +126,7 @@ TEST_F(GenerationQueue, FourJobsRunAtATimeEachRecordedAndAllResumeAfterAHostStat
     EXPECT_TRUE(pending().empty());
     EXPECT_FALSE(parts->generation.busy());
     const auto v = view();
-    int delivered = v.draft.generated ? 1 : 0;
+    int delivered = v.draft.hasCandidate ? 1 : 0;
     for (bool waiting : v.takeWaiting)
         delivered += waiting ? 1 : 0;
     EXPECT_EQ(delivered + (int)v.takes.size(), 4);
@@ -161,7 +161,7 @@ TEST_F(GenerationQueue, CancellingOneJobKeepsTheOthersAndCancellingAllEndsThem)
     // A cancelled job's result is never collected.
     holdResults(false);
     parts->worker.flush();
-    EXPECT_FALSE(view().draft.generated);
+    EXPECT_FALSE(view().draft.hasCandidate);
     EXPECT_TRUE(view().takes.empty());
 }
 
@@ -229,7 +229,7 @@ TEST_F(GenerationQueue, AReplacedKitsJobsStillDeliverIntoTheOuttakesFolderWithTh
     for (const auto& pad : now.pads)
         EXPECT_TRUE(pad.isEmpty());
     const auto v = view();
-    EXPECT_FALSE(v.draft.generated);
+    EXPECT_FALSE(v.draft.hasCandidate);
     EXPECT_TRUE(v.takes.empty());
     for (bool waiting : v.takeWaiting)
         EXPECT_FALSE(waiting);
