@@ -34,6 +34,7 @@ set(VELTO_CORE_SOURCES
     source/services/JsonReader.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
+    source/storage/KitImport.cpp
     source/processor/KitLibrary.cpp
     source/audio/LayerChoice.cpp
     source/audio/Meters.cpp
