@@ -29,8 +29,15 @@ juce::Result readForeignKit(const juce::File& file, ForeignKit& kit)
 
 int instrumentNote(const ForeignKit& kit, int instrument)
 {
-    const auto& note = kit.instruments[(size_t)instrument].note;
-    return note ? *note : juce::jmin(127, 36 + instrument);
+    // Where the kit gives two instruments one note, its notes say nothing of which is which, and each plays
+    // where Hydrogen's own input plays it: 36 for the first, counting up.
+    const auto& instruments = kit.instruments;
+    bool distinct = true;
+    for (size_t i = 0; i < instruments.size() && distinct; ++i)
+        for (size_t j = i + 1; j < instruments.size() && distinct; ++j)
+            distinct = !(instruments[i].note && instruments[i].note == instruments[j].note);
+    const auto& note = instruments[(size_t)instrument].note;
+    return note && distinct ? *note : juce::jmin(127, 36 + instrument);
 }
 
 std::vector<int> defaultPicks(const ForeignKit& kit)

@@ -26,7 +26,8 @@ extern const char* const tooManyPicks; // more picks than pads
 // A Hydrogen drumkit (a folder, its drumkit.xml or a .h2drumkit archive) or an SFZ file, by its name.
 juce::Result readForeignKit(const juce::File& file, ForeignKit& kit);
 
-// The note an instrument answers on a pad: its own, else Hydrogen's 36 for the first instrument, counting up.
+// The note an instrument answers on a pad: its own where the kit's notes are distinct, else Hydrogen's 36 for
+// the first instrument, counting up.
 int instrumentNote(const ForeignKit& kit, int instrument);
 
 // The instruments that take the pads when the user picks none: the first eight in note order.

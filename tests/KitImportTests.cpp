@@ -1,0 +1,284 @@
+#include "TempFolder.h"
+#include "TestWav.h"
+
+#include "storage/KitCodec.h"
+#include "storage/KitImport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+using velto::ForeignKit;
+using velto::KitImport;
+
+// Debian's drumkits (hydrogen-drumkits and hydrogen-data), read in place and never written.
+const juce::File debianKits("/usr/share/hydrogen/data/drumkits");
+
+// The audio a layer keeps, as the kit plays it.
+const juce::AudioBuffer<float>& audioOf(const velto::Layer& layer)
+{
+    static std::vector<std::shared_ptr<const velto::DecodedAudio>> kept;
+    std::shared_ptr<const velto::DecodedAudio> audio;
+    EXPECT_TRUE(layer.wav.decoded(audio).wasOk());
+    kept.push_back(audio);
+    return audio->audio;
+}
+
+// A kit folder written by the test: an SFZ file and its samples.
+struct SfzFolder
+{
+    velto::test::TempFolder scratch;
+    juce::File kit = scratch.dir.getChildFile("kit");
+
+    SfzFolder() { kit.createDirectory(); }
+
+    void wav(const juce::String& path, float value, int frames) const
+    {
+        const auto bytes = velto::test::constantWav(value, frames, 48000, 1, velto::test::WavFormat::Pcm16);
+        const auto file = kit.getChildFile(path);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData(bytes.getData(), bytes.getSize());
+    }
+    juce::File sfz(const juce::String& text) const
+    {
+        const auto file = kit.getChildFile("kit.sfz");
+        file.replaceWithText(text);
+        return file;
+    }
+};
+
+// Whether any reported line holds `part`.
+bool reports(const KitImport& made, const juce::String& part)
+{
+    for (const auto& line : made.reported)
+        if (line.contains(part))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Every Debian kit imports onto the pads: the first eight instruments in note order, each pad with the
+// instrument's layers (at most 16) and their velocity ranges in the kit's order, less the samples reported by
+// name, every pad on a note of its own, and the kit's title.
+TEST(KitImport, EveryDebianKitImportsItsChosenInstrumentsLayers)
+{
+    if (!debianKits.isDirectory())
+        GTEST_SKIP() << "Debian's hydrogen-drumkits is not installed";
+    int kits = 0;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(debianKits, false, "*", juce::File::findDirectories))
+    {
+        const auto folder = entry.getFile();
+        SCOPED_TRACE(folder.getFileName().toStdString());
+        ForeignKit foreign;
+        ASSERT_TRUE(velto::readForeignKit(folder, foreign).wasOk());
+        const auto picks = velto::defaultPicks(foreign);
+        ASSERT_EQ(picks.size(), juce::jmin<size_t>(8, foreign.instruments.size()));
+        for (size_t p = 1; p < picks.size(); ++p)
+            EXPECT_LE(velto::instrumentNote(foreign, picks[p - 1]), velto::instrumentNote(foreign, picks[p]));
+
+        KitImport made;
+        ASSERT_TRUE(velto::importForeignKit(foreign, picks, made).wasOk());
+        EXPECT_EQ(made.kit.title, foreign.title);
+        std::set<int> notes;
+        for (const auto& pad : made.kit.pads)
+            notes.insert(pad.note);
+        EXPECT_EQ(notes.size(), (size_t)velto::numPads);
+        for (size_t p = 0; p < picks.size(); ++p)
+        {
+            const auto& instrument = foreign.instruments[(size_t)picks[p]];
+            const auto& pad = made.kit.pads[p];
+            EXPECT_EQ(pad.title, instrument.name);
+            EXPECT_EQ(pad.layerSelection, instrument.selection);
+            size_t next = 0;
+            for (size_t k = 0; k < instrument.layers.size() && k < 16; ++k)
+            {
+                const auto& layer = instrument.layers[k];
+                const auto refused = "Sample \"" + layer.location + "\" of \"" + instrument.name + "\":";
+                if (reports(made, refused))
+                    continue;
+                ASSERT_LT(next, pad.layers.size()) << layer.location;
+                EXPECT_EQ(pad.layers[next].lowVelocity, layer.loVelocity) << layer.location;
+                EXPECT_EQ(pad.layers[next].highVelocity, layer.hiVelocity) << layer.location;
+                EXPECT_EQ(pad.layers[next].sourceFile,
+                          layer.location.fromLastOccurrenceOf("/", false, false));
+                ++next;
+            }
+            EXPECT_EQ(next, pad.layers.size());
+        }
+        EXPECT_TRUE(velto::checkKitGrowth({}, made.kit).wasOk());
+        ++kits;
+    }
+    EXPECT_GE(kits, 16);
+}
+
+// A sample comes over through the import path: GMRockKit's 16-bit kick plays sample for sample as the file
+// holds it, at its own rate, and its gain and velocity ranges are the kit's.
+TEST(KitImport, SamplesComeOverAsTheirFilesHoldThem)
+{
+    const auto folder = debianKits.getChildFile("GMRockKit");
+    if (!folder.isDirectory())
+        GTEST_SKIP() << "Debian's hydrogen-drumkits is not installed";
+    ForeignKit foreign;
+    ASSERT_TRUE(velto::readForeignKit(folder, foreign).wasOk());
+    KitImport made;
+    ASSERT_TRUE(velto::importForeignKit(foreign, {0}, made).wasOk());
+    const auto& pad = made.kit.pads[0];
+    ASSERT_EQ(pad.layers.size(), foreign.instruments[0].layers.size());
+    EXPECT_EQ(made.padsWithSound, 1);
+
+    const auto& first = foreign.instruments[0].layers[0];
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(first.file));
+    ASSERT_NE(reader, nullptr);
+    juce::AudioBuffer<float> expected((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&expected, 0, expected.getNumSamples(), 0, true, true);
+    const auto& audio = audioOf(pad.layers[0]);
+    ASSERT_EQ(audio.getNumSamples(), expected.getNumSamples());
+    ASSERT_EQ(audio.getNumChannels(), expected.getNumChannels());
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ(audio.getSample(c, i), expected.getSample(c, i)) << c << " " << i;
+    EXPECT_NEAR(pad.layers[0].gainDb, 20.0 * std::log10(first.gain), 1.0e-9);
+}
+
+// An SFZ kit's regions, levels and pitch, round robins, chokes and trims come over; a missing sample, one
+// that climbs out of the kit's folder and one that fails its check are reported by name, and the rest still
+// imports.
+TEST(KitImport, SfzKitComesOverWithWhatFailsReported)
+{
+    SfzFolder folder;
+    folder.wav("kick soft.wav", 0.25f, 4800);
+    folder.wav("kick hard.wav", 0.5f, 4800);
+    folder.wav("rr/a.wav", 0.1f, 2400);
+    folder.wav("rr/b.wav", 0.2f, 2400);
+    folder.wav("hat.wav", 0.3f, 9600);
+    folder.kit.getChildFile("broken.wav").replaceWithText("RIFF and nothing more");
+    const auto sfz = folder.sfz("<control> default_path=\n"
+                                "<region> key=36 lovel=1 hivel=64 volume=-6 tune=50 sample=kick soft.wav\n"
+                                "<region> key=36 lovel=65 hivel=127 sample=kick hard.wav\n"
+                                "<group> seq_length=2 pan=-50\n"
+                                "<region> key=38 seq_position=2 sample=rr/b.wav\n"
+                                "<region> key=38 seq_position=1 sample=rr/a.wav\n"
+                                "<group> group=1 off_by=1 ampeg_attack=0.005\n"
+                                "<region> key=42 offset=100 end=1099 sample=hat.wav\n"
+                                "<region> key=46 sample=hat.wav\n"
+                                "<group>\n"
+                                "<region> key=40 sample=missing.wav\n"
+                                "<region> key=41 sample=../outside.wav\n"
+                                "<region> key=43 sample=broken.wav\n");
+    ForeignKit foreign;
+    ASSERT_TRUE(velto::readForeignKit(sfz, foreign).wasOk());
+    KitImport made;
+    ASSERT_TRUE(velto::importForeignKit(foreign, velto::defaultPicks(foreign), made).wasOk());
+
+    const auto& kick = made.kit.pads[0];
+    EXPECT_EQ(kick.note, 36);
+    ASSERT_EQ(kick.layers.size(), 2u);
+    EXPECT_EQ(kick.layers[0].lowVelocity, 1);
+    EXPECT_EQ(kick.layers[0].highVelocity, 64);
+    EXPECT_NEAR(kick.layers[0].gainDb, -6.0, 1.0e-9);
+    EXPECT_NEAR(kick.layers[0].tune, 0.5, 1.0e-9);
+    EXPECT_EQ(kick.layers[1].lowVelocity, 65);
+    EXPECT_EQ(kick.layers[1].sourceFile, "kick hard.wav");
+
+    const auto& roundRobin = made.kit.pads[1];
+    EXPECT_EQ(roundRobin.note, 38);
+    EXPECT_EQ(roundRobin.layerSelection, velto::LayerSelection::roundRobin);
+    ASSERT_EQ(roundRobin.layers.size(), 2u);
+    EXPECT_EQ(roundRobin.layers[0].sourceFile, "a.wav");
+    EXPECT_EQ(roundRobin.layers[1].sourceFile, "b.wav");
+    EXPECT_FLOAT_EQ(roundRobin.pan, -0.5f);
+
+    // The empty pads of the refused notes keep their places; the hats choke each other.
+    const auto onNote = [&](int note) -> const velto::Pad*
+    {
+        for (const auto& pad : made.kit.pads)
+            if (pad.note == note)
+                return &pad;
+        return nullptr;
+    };
+    for (const auto note : {40, 41, 43})
+    {
+        if (const auto* pad = onNote(note))
+            EXPECT_TRUE(pad->isEmpty()) << note;
+    }
+    const auto* closed = onNote(42);
+    const auto* open = onNote(46);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(closed->layers.size(), 1u);
+    EXPECT_EQ(closed->layers[0].trimStartFrame, 100);
+    EXPECT_EQ(closed->layers[0].trimEndFrame, 1100);
+    EXPECT_EQ(open->layers[0].trimEndFrame, 0);
+    EXPECT_NE(closed->chokeGroup, 0);
+    EXPECT_EQ(closed->chokeGroup, open->chokeGroup);
+    EXPECT_NEAR(closed->attackMs, 5.0, 1.0e-9);
+
+    EXPECT_EQ(made.padsWithSound, 4);
+    EXPECT_TRUE(reports(made, "missing.wav"));
+    EXPECT_TRUE(reports(made, "../outside.wav"));
+    EXPECT_TRUE(reports(made, "Sample \"broken.wav\" of \"broken\": "));
+}
+
+// Picks past the pads or the kit, and a kit nothing of which imports, are refused and leave the outcome as
+// it was.
+TEST(KitImport, RefusalsLeaveTheOutcomeAlone)
+{
+    SfzFolder folder;
+    folder.wav("kick.wav", 0.25f, 480);
+    folder.kit.getChildFile("broken.wav").replaceWithText("RIFF and nothing more");
+    ForeignKit good, bad;
+    ASSERT_TRUE(velto::readForeignKit(folder.sfz("<region> key=36 sample=kick.wav"), good).wasOk());
+    ASSERT_TRUE(velto::readForeignKit(folder.sfz("<region> key=36 sample=broken.wav"), bad).wasOk());
+
+    const struct
+    {
+        const ForeignKit* kit;
+        std::vector<int> picks;
+        const char* message;
+    } cases[] = {
+        {&good, {0, 0, 0, 0, 0, 0, 0, 0, 0}, velto::kitImportMessages::tooManyPicks},
+        {&good, {1}, velto::kitImportMessages::badPick},
+        {&good, {-1}, velto::kitImportMessages::badPick},
+        {&good, {}, velto::kitImportMessages::noSound},
+        {&bad, {0}, velto::kitImportMessages::noSound},
+    };
+    for (const auto& c : cases)
+    {
+        KitImport made;
+        made.kit.title = "before";
+        const auto result = velto::importForeignKit(*c.kit, c.picks, made);
+        EXPECT_EQ(result.getErrorMessage(), c.message);
+        EXPECT_EQ(made.kit.title, "before");
+    }
+}
+
+// Notes: the kit's own where each instrument has its own, else Hydrogen's input notes from 36 up; the
+// default picks are the first eight instruments with samples in note order.
+TEST(KitImport, NotesAndDefaultPicks)
+{
+    ForeignKit kit;
+    for (const auto note : {50, 40, 45, 60, 41, 42, 43, 44, 39, 70})
+    {
+        velto::ForeignInstrument instrument;
+        instrument.note = note;
+        instrument.layers.emplace_back();
+        kit.instruments.push_back(instrument);
+    }
+    EXPECT_EQ(velto::defaultPicks(kit), (std::vector<int>{8, 1, 4, 5, 6, 7, 2, 0}));
+    EXPECT_EQ(velto::instrumentNote(kit, 3), 60);
+
+    kit.instruments[2].note = 50; // two instruments on one note: the notes say nothing
+    for (int i = 0; i < (int)kit.instruments.size(); ++i)
+        EXPECT_EQ(velto::instrumentNote(kit, i), 36 + i);
+    kit.instruments[0].layers.clear();
+    EXPECT_EQ(velto::defaultPicks(kit), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
