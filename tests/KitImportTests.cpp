@@ -208,7 +208,9 @@ TEST(KitImport, SfzKitComesOverWithWhatFailsReported)
     for (const auto note : {40, 41, 43})
     {
         if (const auto* pad = onNote(note))
+        {
             EXPECT_TRUE(pad->isEmpty()) << note;
+        }
     }
     const auto* closed = onNote(42);
     const auto* open = onNote(46);

@@ -13,6 +13,7 @@
 #include "ScreenGrab.h"
 #include "Vst3State.h"
 #include "storage/KitCodec.h"
+#include "storage/KitExport.h"
 #include "storage/KitImport.h"
 #include "storage/SampleImport.h"
 
@@ -828,6 +829,27 @@ int run(const Options& options)
     if (options.editor)
         if (const auto shown = showEditor(options, *instance); shown != 0)
             return shown;
+
+    if (options.exportKitPath.isNotEmpty())
+    {
+        juce::MemoryBlock hostState;
+        instance->getStateInformation(hostState);
+        const auto state = loaded.pluginStateFromHostState(hostState);
+        velto::Kit kit;
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.exportKitPath);
+        auto result = velto::decodeKit(state.getData(), state.getSize(), kit, nullptr);
+        if (result.wasOk())
+            result = file.hasFileExtension("sfz") ? velto::exportSfzKit(kit, file)
+                     : file.hasFileExtension("h2drumkit")
+                         ? velto::exportHydrogenKit(kit, file)
+                         : juce::Result::fail("A kit is exported as .sfz or .h2drumkit.");
+        if (result.failed())
+        {
+            std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
+            return 1;
+        }
+        std::cout << "kit exported: " << file.getFullPathName() << "\n";
+    }
 
     if (options.saveStatePath.isNotEmpty())
     {

@@ -119,12 +119,24 @@ void importSamples(std::vector<SampleJob>& jobs)
 }
 
 // The instrument's settings a pad has a place for; what it has none for is reported.
+// The level of the instrument's loudest layer, in dB: the pad takes it, and each layer keeps its difference
+// from it, so levels a layer's range cannot hold (an SFZ region's volume) still play as the kit says.
+double loudestLayerDb(const ForeignInstrument& instrument)
+{
+    double loudest = -1000.0;
+    for (size_t k = 0; k < instrument.layers.size() && k < (size_t)limits::maxLayers; ++k)
+        loudest = juce::jmax(loudest, decibels(instrument.layers[k].gain, -1000.0));
+    return loudest > -1000.0 ? loudest : 0.0;
+}
+
 Pad padOf(const ForeignInstrument& instrument, int note, juce::StringArray& reported)
 {
     Pad pad;
     pad.title = instrument.name.substring(0, limits::maxTitleLength);
     pad.note = note;
-    const auto level = decibels(instrument.volume * instrument.gain, limits::minGainDb);
+    const auto level =
+        juce::jmax((double)limits::minGainDb,
+                   decibels(instrument.volume * instrument.gain, -1000.0) + loudestLayerDb(instrument));
     pad.gainDb = (float)juce::jmin((double)limits::maxGainDb, level);
     if (level > limits::maxGainDb)
         reported.add("The level of " + quoted(instrument.name) + " is lowered to +6 dB.");
@@ -215,6 +227,7 @@ juce::Result importForeignKit(const ForeignKit& foreign, const std::vector<int>&
         }
         notes.push_back(note);
         auto pad = padOf(instrument, note, made.reported);
+        const auto loudest = loudestLayerDb(instrument);
 
         // Turns in order of their position, so the pad's round robin plays them as the kit does.
         std::vector<size_t> order;
@@ -243,10 +256,10 @@ juce::Result importForeignKit(const ForeignKit& foreign, const std::vector<int>&
                 juce::jlimit(limits::minVelocity, limits::maxVelocity, foreignLayer.loVelocity);
             layer.highVelocity =
                 juce::jlimit(layer.lowVelocity, limits::maxVelocity, foreignLayer.hiVelocity);
-            const auto gainDb = decibels(foreignLayer.gain, -1000.0);
+            const auto gainDb = decibels(foreignLayer.gain, -1000.0) - loudest;
             layer.gainDb = juce::jlimit(limits::minLayerGainDb, limits::maxLayerGainDb, gainDb);
             if (layer.gainDb != gainDb)
-                made.reported.add("The gain of " + what + " is held to -24 to +12 dB.");
+                made.reported.add("The gain of " + what + " is raised to 24 dB below the loudest layer.");
             layer.tune = juce::jlimit(limits::minTune, limits::maxTune, foreignLayer.tune);
             if (layer.tune != foreignLayer.tune)
                 made.reported.add("The pitch of " + what + " is held to 24 semitones.");
