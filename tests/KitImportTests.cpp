@@ -2,6 +2,7 @@
 #include "TestWav.h"
 
 #include "storage/KitCodec.h"
+#include "storage/KitExport.h"
 #include "storage/KitImport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -283,4 +284,179 @@ TEST(KitImport, NotesAndDefaultPicks)
         EXPECT_EQ(velto::instrumentNote(kit, i), 36 + i);
     kit.instruments[0].layers.clear();
     EXPECT_EQ(velto::defaultPicks(kit), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+namespace
+{
+
+// A kit of the pads' every shape: generated layers with their recipe, a trim, round robins, a choke pair,
+// level, pan, tune, attack, decay and velocity amount.
+velto::Kit shapedKit()
+{
+    velto::Kit kit;
+    kit.title = "Round Trip";
+    kit.description = "Two lines\nof description";
+    const auto layer = [](float value, int frames, int low, int high)
+    {
+        velto::Layer made;
+        made.wav = velto::WavData(velto::test::wavBytes(
+            {std::vector<float>((size_t)frames, value), std::vector<float>((size_t)frames, -value)}, 44100));
+        made.title = "Layer";
+        made.lowVelocity = low;
+        made.highVelocity = high;
+        return made;
+    };
+    auto& kick = kit.pads[0];
+    kick.title = "Kick";
+    kick.gainDb = -4.5f;
+    kick.pan = -0.3f;
+    kick.tune = 1.25;
+    kick.velocity = 0.5;
+    kick.layers = {layer(0.25f, 4410, 1, 80), layer(0.5f, 4410, 81, 127)};
+    kick.layers[0].gainDb = -3.0;
+    kick.layers[0].tune = -0.5;
+    kick.layers[1].prompt = "a dry kick,\nclose";
+    kick.layers[1].seed = 4294967294;
+    kick.layers[1].trimStartFrame = 100;
+    kick.layers[1].trimEndFrame = 2000;
+    auto& snare = kit.pads[1];
+    snare.title = "Snare";
+    snare.note = 38;
+    snare.layerSelection = velto::LayerSelection::roundRobin;
+    snare.layers = {layer(0.1f, 441, 1, 127), layer(0.2f, 441, 1, 127), layer(0.3f, 441, 1, 127)};
+    snare.attackMs = 5.0;
+    snare.decayMs = 250.0;
+    for (int p : {2, 3})
+    {
+        auto& hat = kit.pads[(size_t)p];
+        hat.title = p == 2 ? "Closed Hat" : "Open Hat";
+        hat.note = 40 + p;
+        hat.chokeGroup = 3;
+        hat.layers = {layer(0.4f, 882, 1, 127)};
+    }
+    for (int p = 4; p < velto::numPads; ++p)
+        kit.pads[(size_t)p].note = 50 + p;
+    return kit;
+}
+
+// The kit as it plays: per sounding pad its note, selection, choke, pan, shape, and per layer its range,
+// overall level and pitch (pad and layer together) and its kept audio.
+void expectPlaysAlike(const velto::Kit& before, const velto::Kit& after, double tolerance)
+{
+    std::vector<const velto::Pad*> a, b;
+    for (const auto& pad : before.pads)
+        if (!pad.isEmpty())
+            a.push_back(&pad);
+    for (const auto& pad : after.pads)
+        if (!pad.isEmpty())
+            b.push_back(&pad);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t p = 0; p < a.size(); ++p)
+    {
+        SCOPED_TRACE(a[p]->title.toStdString());
+        EXPECT_EQ(b[p]->note, a[p]->note);
+        EXPECT_EQ(b[p]->layerSelection, a[p]->layerSelection);
+        EXPECT_EQ(b[p]->chokeGroup != 0, a[p]->chokeGroup != 0);
+        EXPECT_FLOAT_EQ(b[p]->pan, a[p]->pan);
+        EXPECT_NEAR(b[p]->attackMs, a[p]->attackMs, 1.0e-6);
+        EXPECT_NEAR(b[p]->decayMs, a[p]->decayMs, 1.0e-6);
+        EXPECT_NEAR(b[p]->velocity, a[p]->velocity, 1.0e-9);
+        ASSERT_EQ(b[p]->layers.size(), a[p]->layers.size());
+        for (size_t k = 0; k < a[p]->layers.size(); ++k)
+        {
+            const auto& x = a[p]->layers[k];
+            const auto& y = b[p]->layers[k];
+            EXPECT_EQ(y.lowVelocity, x.lowVelocity);
+            EXPECT_EQ(y.highVelocity, x.highVelocity);
+            EXPECT_NEAR(b[p]->gainDb + y.gainDb, a[p]->gainDb + x.gainDb, 1.0e-5);
+            EXPECT_NEAR(b[p]->tune + y.tune, a[p]->tune + x.tune, 1.0e-9);
+            const auto& xa = audioOf(x);
+            const auto& ya = audioOf(y);
+            const auto start = (int)x.trimStartFrame;
+            const auto end = x.trimEndFrame != 0 ? (int)x.trimEndFrame : xa.getNumSamples();
+            const auto yStart = (int)y.trimStartFrame;
+            const auto yEnd = y.trimEndFrame != 0 ? (int)y.trimEndFrame : ya.getNumSamples();
+            ASSERT_EQ(yEnd - yStart, end - start);
+            ASSERT_EQ(ya.getNumChannels(), xa.getNumChannels());
+            // The fade that ends a trimmed range is in the exported sample.
+            auto kept = juce::AudioBuffer<float>(xa.getNumChannels(), end - start);
+            for (int c = 0; c < xa.getNumChannels(); ++c)
+                kept.copyFrom(c, 0, xa, c, start, end - start);
+            if (x.trimEndFrame != 0 && x.trimEndFrame < xa.getNumSamples())
+                velto::applyTrimFade(kept, end - start, 44100.0);
+            for (int c = 0; c < xa.getNumChannels(); ++c)
+                for (int i = 0; i < end - start; ++i)
+                    ASSERT_NEAR(ya.getSample(c, yStart + i), kept.getSample(c, i), tolerance)
+                        << c << " " << i;
+        }
+    }
+}
+
+} // namespace
+
+// Exported to SFZ and imported again, a kit plays as before: its notes, layers, ranges, round robins,
+// chokes, levels, tuning and shape, each sample within 24-bit quantisation; the SFZ names the kit and each
+// pad, and each generated sample carries its prompt and seed.
+TEST(KitExport, SfzRoundTripPlaysAsBefore)
+{
+    velto::test::TempFolder scratch;
+    std::vector<velto::Kit> kits{shapedKit()};
+    if (const auto gm = debianKits.getChildFile("GMRockKit"); gm.isDirectory())
+    {
+        ForeignKit foreign;
+        KitImport made;
+        ASSERT_TRUE(velto::readForeignKit(gm, foreign).wasOk());
+        ASSERT_TRUE(velto::importForeignKit(foreign, velto::defaultPicks(foreign), made).wasOk());
+        kits.push_back(made.kit);
+    }
+    for (const auto& kit : kits)
+    {
+        SCOPED_TRACE(kit.title.toStdString());
+        const auto sfz =
+            scratch.dir.getChildFile(kit.title).getChildFile(velto::kitExportFileName(kit, ".sfz"));
+        ASSERT_TRUE(sfz.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(velto::exportSfzKit(kit, sfz).wasOk());
+        EXPECT_EQ(sfz.getFileName(), kit.title + ".sfz");
+        ForeignKit foreign;
+        ASSERT_TRUE(velto::readForeignKit(sfz, foreign).wasOk());
+        KitImport again;
+        ASSERT_TRUE(velto::importForeignKit(foreign, velto::defaultPicks(foreign), again).wasOk());
+        EXPECT_EQ(again.kit.title, kit.title);
+        expectPlaysAlike(kit, again.kit, 1.0 / 8388608.0);
+        EXPECT_TRUE(again.reported.isEmpty()) << again.reported.joinIntoString("\n");
+    }
+
+    const auto text = scratch.dir.getChildFile("Round Trip/Round Trip.sfz").loadFileAsString();
+    EXPECT_TRUE(text.startsWith("// Round Trip\n// Two lines\n// of description\n"));
+    EXPECT_TRUE(text.contains("// Pad 1: Kick\n"));
+    EXPECT_TRUE(text.contains("prompt \"a dry kick, close\", seed 4294967294"));
+    juce::MemoryBlock generated;
+    ASSERT_TRUE(scratch.dir.getChildFile("Round Trip/samples/01-02_Layer.wav").loadFileAsData(generated));
+    const std::string bytes((const char*)generated.getData(), generated.getSize());
+    EXPECT_NE(bytes.find("a dry kick,\nclose"), std::string::npos);
+    EXPECT_NE(bytes.find("seed 4294967294"), std::string::npos);
+}
+
+// Exported as a Hydrogen drumkit and read back by the drumkit reader, the kit has its instruments, layers,
+// ranges, levels and pitch, its title and description with each generated sample's recipe.
+TEST(KitExport, HydrogenDrumkitReadsBackAsTheKit)
+{
+    velto::test::TempFolder scratch;
+    auto kit = shapedKit();
+    kit.pads[0].velocity = 1.0; // Hydrogen's velocity changes the level or does not
+    const auto archive = scratch.dir.getChildFile(velto::kitExportFileName(kit, ".h2drumkit"));
+    ASSERT_TRUE(velto::exportHydrogenKit(kit, archive).wasOk());
+    ForeignKit foreign;
+    ASSERT_TRUE(velto::readForeignKit(archive, foreign).wasOk());
+    EXPECT_EQ(foreign.title, "Round Trip");
+    EXPECT_TRUE(foreign.description.contains("of description"));
+    EXPECT_TRUE(foreign.description.contains("Pad 1 layer 2: prompt \"a dry kick, close\", seed 4294967294"));
+    KitImport again;
+    ASSERT_TRUE(velto::importForeignKit(foreign, velto::defaultPicks(foreign), again).wasOk());
+    expectPlaysAlike(kit, again.kit, 1.0 / 8388608.0);
+
+    velto::Kit empty;
+    EXPECT_EQ(velto::exportHydrogenKit(empty, archive).getErrorMessage(), velto::kitExportMessages::noSound);
+    EXPECT_EQ(velto::exportSfzKit(empty, scratch.dir.getChildFile("x.sfz")).getErrorMessage(),
+              velto::kitExportMessages::noSound);
 }
