@@ -276,15 +276,7 @@ juce::Result importForeignKit(const ForeignKit& foreign, const std::vector<int>&
                                       " is not carried over.");
             }
 
-            auto grown = made.kit;
-            grown.pads[p].layers.push_back(layer);
-            if (const auto fits = checkKitGrowth(made.kit, grown); fits.failed())
-            {
-                made.reported.add("Sample " + what + " is left out: " + fits.getErrorMessage());
-                continue;
-            }
             pad.layers.push_back(std::move(layer));
-            made.kit.pads[p].layers = pad.layers;
         }
         // Pads left empty keep their place's default note, free of the chosen ones.
         auto checked = pad;
@@ -311,6 +303,21 @@ juce::Result importForeignKit(const ForeignKit& foreign, const std::vector<int>&
         made.kit.pads[p].note = note;
     }
 
+    // A kit past its bound loses its last layers until it fits, each reported. Counted once for the whole
+    // kit, since counting costs as much as the kit's properties, and a kit rarely comes near its bound.
+    for (int p = numPads - 1; p >= 0 && encodedKitSize(made.kit) > limits::maxKitBytes; --p)
+    {
+        auto& pad = made.kit.pads[(size_t)p];
+        while (!pad.layers.empty() && encodedKitSize(made.kit) > limits::maxKitBytes)
+        {
+            made.reported.add("Sample \"" + pad.layers.back().sourceFile + "\" of \"" + pad.title +
+                              "\" is left out: the kit is full.");
+            pad.layers.pop_back();
+            --made.layers;
+            if (pad.layers.empty())
+                --made.padsWithSound;
+        }
+    }
     if (made.padsWithSound == 0)
         return juce::Result::fail(kitImportMessages::noSound);
     out = std::move(made);
