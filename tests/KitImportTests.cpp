@@ -1,4 +1,7 @@
+#include "PartsHarness.h"
 #include "TempFolder.h"
+#include "TestKit.h"
+#include "TestProcessor.h"
 #include "TestWav.h"
 
 #include "storage/KitCodec.h"
@@ -459,4 +462,61 @@ TEST(KitExport, HydrogenDrumkitReadsBackAsTheKit)
     EXPECT_EQ(velto::exportHydrogenKit(empty, archive).getErrorMessage(), velto::kitExportMessages::noSound);
     EXPECT_EQ(velto::exportSfzKit(empty, scratch.dir.getChildFile("x.sfz")).getErrorMessage(),
               velto::kitExportMessages::noSound);
+}
+
+// Through the processor's parts: a kit nothing of which imports changes nothing and says why; one that
+// imports replaces the kit and names what did not come over; the listing offers the instruments and the
+// default picks; the export writes the current kit under its title.
+TEST(KitExchange, ImportsReplaceTheKitOnlyWhenComplete)
+{
+    velto::test::TempFolder data;
+    velto::test::ProcessorParts parts{data.dir, velto::test::offlineTransport()};
+    velto::Kit before;
+    before.title = "Before";
+    velto::test::soundLayer(before.pads[0]).wav = velto::test::constantWav(0.5f, 960);
+    parts.worker.enqueue([&] { EXPECT_TRUE(parts.library.apply(before, {}).wasOk()); });
+    parts.worker.flush();
+
+    SfzFolder folder;
+    folder.wav("kick.wav", 0.25f, 480);
+    folder.kit.getChildFile("broken.wav").replaceWithText("RIFF and nothing more");
+    const auto broken = folder.kit.getChildFile("broken.sfz");
+    broken.replaceWithText("<region> key=36 sample=broken.wav");
+    parts.exchange.import(broken, {});
+    parts.worker.flush();
+    auto view = parts.view();
+    EXPECT_EQ(view.kit.title, "Before");
+    EXPECT_EQ(view.status, juce::String("broken.sfz: ") + velto::kitImportMessages::noSound);
+    EXPECT_EQ(view.statusType, velto::StatusKind::error);
+
+    const auto good = folder.sfz("<region> key=36 sample=kick.wav\n<region> key=38 sample=gone.wav\n");
+    velto::KitExchange::Listing listing;
+    parts.exchange.list(good,
+                        [&](const juce::Result& result, const velto::KitExchange::Listing& listed)
+                        {
+                            EXPECT_TRUE(result.wasOk());
+                            listing = listed;
+                        });
+    parts.worker.flush();
+    ASSERT_EQ(listing.instruments.size(), 1u);
+    EXPECT_EQ(listing.instruments[0].name, "kick");
+    EXPECT_EQ(listing.instruments[0].note, 36);
+    EXPECT_EQ(listing.picks, std::vector<int>{0});
+
+    parts.exchange.import(good, {});
+    parts.worker.flush();
+    view = parts.view();
+    EXPECT_EQ(view.kit.title, "kit");
+    EXPECT_TRUE(view.populated[0]);
+    EXPECT_EQ(view.statusType, velto::StatusKind::warning);
+    EXPECT_TRUE(view.status.startsWith("Imported \"kit\": 1 pad, 1 layer. Not carried over: "))
+        << view.status;
+    EXPECT_TRUE(view.status.contains("gone.wav")) << view.status;
+
+    const auto out = data.dir.getChildFile("out");
+    ASSERT_TRUE(out.createDirectory().wasOk());
+    parts.exchange.exportTo(out, velto::KitExchange::Format::hydrogen);
+    parts.worker.flush();
+    EXPECT_TRUE(out.getChildFile("kit.h2drumkit").existsAsFile());
+    EXPECT_EQ(parts.view().status, "Exported the kit to kit.h2drumkit.");
 }
