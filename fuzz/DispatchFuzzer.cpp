@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (result.failed() && !harness.messages.contains(result.getErrorMessage()))
                 __builtin_trap();
 
-            bridge.exportPreviewSample(command, nullptr, [](const juce::File&, const juce::String&) {});
+            bridge.exportPreviewSample(command, nullptr, [](const juce::Result&, const juce::File&) {});
             bridge.learnPendingNote();
             juce::AudioBuffer<float> buffer(2, 64);
             juce::MidiBuffer midi;

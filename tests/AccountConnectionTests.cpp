@@ -73,7 +73,7 @@ TEST_F(AccountConnection, AStoredKeyArrivingAfterStartCollectsThePaidJobAndTheBa
     EXPECT_TRUE(v.connected);
     EXPECT_EQ(*v.credits, 12.5);
     EXPECT_EQ(v.draft.index, 6); // waiting for the next opening of its pad
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_EQ(fake.submissions, 0); // collected, not paid for again
     EXPECT_EQ(fake.lastKey, "good-key");
 }

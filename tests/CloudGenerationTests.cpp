@@ -101,7 +101,7 @@ TEST_F(CloudGeneration, ASubmissionIsMadeOnlyForTheOpenDraftWithNoJobPending)
     EXPECT_FALSE(parts.generation.busy());
     const auto v = view();
     EXPECT_EQ(v.draft.id, "draft");
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_FALSE(v.canResume);
     EXPECT_EQ(parts.hostNotices, noticesBefore + 2); // the job accepted, then collected
 }

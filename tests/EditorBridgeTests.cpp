@@ -1191,8 +1191,8 @@ TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
     std::promise<std::pair<juce::File, juce::String>> exported;
     rig.bridge->exportPresetSample(list[4]["id"].toString(), 3, read["samples"][3]["exportId"].toString(),
                                    nullptr,
-                                   [&](const juce::File& f, const juce::String& e) {
-                                       exported.set_value({f, e});
+                                   [&](const juce::Result& r, const juce::File& f) {
+                                       exported.set_value({f, r.getErrorMessage()});
                                    });
     const auto [file, error] = exported.get_future().get();
     EXPECT_EQ(error, "");
@@ -1210,8 +1210,8 @@ TEST(EditorBridgePresets, ListedInNaturalOrderAndOnlyListedFilesAreUsed)
     {
         juce::String answer = "not called";
         rig.bridge->exportPresetSample(id, pad, "x", nullptr,
-                                       [&](const juce::File& f, const juce::String& e)
-                                       { answer = f == juce::File() ? e : "a file"; });
+                                       [&](const juce::Result& r, const juce::File& f)
+                                       { answer = f == juce::File() ? r.getErrorMessage() : "a file"; });
         return answer;
     };
     for (const auto& id : {unlisted.getFullPathName(), list[4]["id"].toString().toUpperCase(),
@@ -1255,14 +1255,14 @@ TEST(EditorBridgePresets, ASavedSampleLoadsOnlyOntoThePadWhoseEditorIsOpen)
     EXPECT_EQ(loadOnto(2), "Close the open pad editor before loading a sample onto another pad.");
     rig.processor->flushWorker();
     rig.processor->flushWorker();
-    EXPECT_FALSE(rig.view().draft.generated);
+    EXPECT_FALSE(rig.view().draft.hasCandidate);
 
     EXPECT_EQ(loadOnto(5), "");
     rig.processor->flushWorker(); // reads the saved kit, then queues the candidate's decode
     rig.processor->flushWorker();
     const auto v = rig.view();
     EXPECT_EQ(v.draft.id, "d1");
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_EQ(v.status, "Loaded Pad 4. Audition it, then save it to keep it.");
 }
 
@@ -1319,8 +1319,8 @@ TEST(EditorBridgePresets, PreviewExportRequestsAreChecked)
     {
         std::promise<std::pair<juce::File, juce::String>> result;
         rig.bridge->exportPreviewSample(parse(json), nullptr,
-                                        [&](const juce::File& f, const juce::String& e) {
-                                            result.set_value({f, e});
+                                        [&](const juce::Result& r, const juce::File& f) {
+                                            result.set_value({f, r.getErrorMessage()});
                                         });
         return result.get_future().get();
     };
@@ -1401,7 +1401,7 @@ TEST(EditorViewRules, ReplacementNeedsConfirmation)
         {"a changed kit", [](View& v) { v.dirty = true; }},
         {"a running generation", [](View& v) { v.busy = true; }},
         {"a resumable generation", [](View& v) { v.canResume = true; }},
-        {"a draft with a take", [](View& v) { v.draft.generated = true; }},
+        {"a draft with a take", [](View& v) { v.draft.hasCandidate = true; }},
         {"a take waiting on its pad", [](View& v) { v.takeWaiting[6] = true; }},
     };
     EXPECT_FALSE(View().replacementNeedsConfirmation()) << "a clean idle kit";
@@ -1429,7 +1429,7 @@ TEST(EditorBridgeKits, AWaitingTakeShowsOnItsPadAndReplacingTheKitAsksFirst)
     ASSERT_TRUE(eventually([&] { return rig.fake.waitingAtGate == 1; }));
     rig.processor->releasePadEdit("closed window");
     rig.fake.openGate();
-    ASSERT_TRUE(eventually([&] { return rig.view().draft.generated; }));
+    ASSERT_TRUE(eventually([&] { return rig.view().draft.hasCandidate; }));
     rig.processor->beginPadEdit(5, "another pad");
     rig.processor->flushWorker();
 
@@ -1547,7 +1547,7 @@ TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)
         << rig.view().status;
     auto v = rig.view();
     EXPECT_EQ(v.draft.index, 1);
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_NE(v.draft.id, "d1");
 
     rig.makeBridge();
@@ -1555,7 +1555,7 @@ TEST(EditorBridgeKits, ClosingTheEditorKeepsAPaidGeneration)
     rig.processor->flushWorker();
     v = rig.view();
     EXPECT_EQ(v.draft.id, "d2");
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_EQ(rig.fake.submissions.load(), 1);
     EXPECT_EQ(rig.send(R"({"type":"discardPadEdit","draftId":"d2"})"), "");
 

@@ -1137,7 +1137,7 @@ TEST_F(Editor, FilesDroppedOnAnEmptyPadAndOnTheOpenPadEditorLoad)
     dragFile(snare, centreOf("[data-draft-id]"));
     ASSERT_TRUE(pumpUntil([&] { return processor->view().draft.sourceFile == "Snare Two.wav"; }, 10000))
         << processor->view().status;
-    EXPECT_TRUE(processor->view().draft.generated);
+    EXPECT_TRUE(processor->view().draft.hasCandidate);
     EXPECT_EQ(processor->view().kit.pads[2].sound().sourceFile, "Dropped Kick.wav");
     EXPECT_TRUE(pumpUntil(
         [&]

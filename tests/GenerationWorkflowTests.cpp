@@ -164,7 +164,7 @@ TEST_F(Workflow, GenerateCollectSaveAndPlay)
     EXPECT_EQ(fake.polls, 4);
 
     auto v = view();
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_EQ(v.draft.revision, 1);
     EXPECT_FALSE(v.busy);
     EXPECT_FALSE(v.canResume);
@@ -557,7 +557,7 @@ TEST_F(Workflow, NeitherAnotherPadNorClosingThePanelDropsAGeneration)
     ASSERT_TRUE(statusBecomes("Sample ready to preview.")) << status();
     EXPECT_EQ(fake.submissions, 2);
     EXPECT_EQ(view().draft.id, "elsewhere");
-    EXPECT_FALSE(view().draft.generated);
+    EXPECT_FALSE(view().draft.hasCandidate);
     EXPECT_TRUE(view().takeWaiting[1]);
 }
 
@@ -617,8 +617,8 @@ TEST_F(Workflow, ExportsOfTheDraftsSamples)
         auto future = promise->get_future();
         processor->exportPreviewSample("x1", true, revision, start, end,
                                        std::make_shared<std::atomic<bool>>(false),
-                                       [promise](const juce::File& file, const juce::String& error) {
-                                           promise->set_value({file, error});
+                                       [promise](const juce::Result& exported, const juce::File& file) {
+                                           promise->set_value({file, exported.getErrorMessage()});
                                        });
         return future.get();
     };

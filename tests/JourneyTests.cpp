@@ -416,7 +416,7 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     ASSERT_TRUE(pumpUntil(
         [&]
         {
-            if (arrived == 0.0 && processor->view().draft.generated)
+            if (arrived == 0.0 && processor->view().draft.hasCandidate)
                 arrived = juce::Time::getMillisecondCounterHiRes();
             return evaluate("__j.marks.waveShown > 0") == "true";
         }))
@@ -671,7 +671,7 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
         EXPECT_FALSE(view.busy);
         EXPECT_FALSE(view.canResume);
         EXPECT_EQ(view.draft.index, 0);
-        EXPECT_TRUE(view.draft.generated);
+        EXPECT_TRUE(view.draft.hasCandidate);
         std::printf("[ journey  ] arrived with no pad open: draft '%s' for pad %d, revision %lld\n",
                     view.draft.id.toRawUTF8(), view.draft.index, (long long)view.draft.revision);
     }
@@ -746,7 +746,7 @@ TEST_F(Journey, AProducersSessionInTheRealEditor)
     ASSERT_TRUE(pumpUntil([&] { return processor->view().status == "Sample ready to preview."; }))
         << processor->view().status;
     EXPECT_EQ(emulator.submissionCount(), submitted + 1) << "no second charge";
-    EXPECT_TRUE(processor->view().draft.generated || processor->view().takeWaiting[0]);
+    EXPECT_TRUE(processor->view().draft.hasCandidate || processor->view().takeWaiting[0]);
 }
 
 // The producer's own sound, from the file manager to a render of the saved session: a file dropped on a pad
@@ -815,7 +815,7 @@ TEST_F(OwnSound, DroppedOnAPadAuditionedSavedTrimmedRenderedAndRestored)
     {
         const auto view = processor->view();
         EXPECT_EQ(view.draft.index, 0);
-        EXPECT_TRUE(view.draft.generated);
+        EXPECT_TRUE(view.draft.hasCandidate);
         EXPECT_EQ(view.kit.pads[0].title, "Old Kick") << "nothing changes until the user saves";
         EXPECT_EQ(view.status, "Loaded Own Snare.wav. Audition it, then save it to keep it.");
     }

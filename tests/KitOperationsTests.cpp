@@ -261,7 +261,7 @@ TEST_F(KitOperations, HostStateRoundTripResumesThePendingGeneration)
     EXPECT_EQ(v.draft.revision, 1);
     const auto adoptedId = v.draft.id;
     restored->beginPadEdit(1, "editor-draft");
-    EXPECT_TRUE(restored->view().draft.generated);
+    EXPECT_TRUE(restored->view().draft.hasCandidate);
     EXPECT_EQ(restored->view().draft.revision, 1);
     EXPECT_NE(adoptedId, "editor-draft");
 
@@ -325,8 +325,8 @@ TEST_F(KitOperations, PresetSamplesAreListedAndExportedByContent)
     {
         Answer<Result> answer;
         processor->exportPresetSample(file, pad, id, std::make_shared<std::atomic<bool>>(cancelled),
-                                      [p = answer.promise](const juce::File& f, const juce::String& e) {
-                                          p->set_value({f, e});
+                                      [p = answer.promise](const juce::Result& r, const juce::File& f) {
+                                          p->set_value({f, r.getErrorMessage()});
                                       });
         return answer.get();
     };
@@ -368,7 +368,8 @@ TEST_F(KitOperations, ExportStorageIsMeasuredAndCleared)
     for (int round = 0; round < 2; ++round)
     {
         Answer<juce::String> cleared;
-        processor->clearExports([p = cleared.promise](juce::String e) { p->set_value(e); });
+        processor->clearExports([p = cleared.promise](const juce::Result& r)
+                                { p->set_value(r.getErrorMessage()); });
         EXPECT_EQ(cleared.get(), "");
         EXPECT_EQ(measure(), std::make_pair((juce::int64)0, 0));
     }

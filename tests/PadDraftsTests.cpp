@@ -65,7 +65,7 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
     auto v = view();
     EXPECT_EQ(v.draft.id, "editor");
     EXPECT_EQ(v.draft.index, 3);
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_EQ(v.draft.revision, 1);
     const auto take = parts.draftAudio.waveform("editor", true);
     ASSERT_TRUE(take.has_value());
@@ -83,7 +83,7 @@ TEST_F(PadDrafts, AResultGoesToTheOpenDraftOfItsPadOrOpensOneOfItsOwn)
     adoptTake(3, 1200);
     v = view();
     EXPECT_EQ(v.draft.id, "other");
-    EXPECT_FALSE(v.draft.generated);
+    EXPECT_FALSE(v.draft.hasCandidate);
     EXPECT_TRUE(v.takeWaiting[3]);
 }
 
@@ -96,7 +96,7 @@ TEST_F(PadDrafts, ATakeWithNoEditorOpenWaitsInADraftThatDecodesThePadsSample)
     const auto v = view();
     EXPECT_TRUE(v.draft.id.isNotEmpty());
     EXPECT_EQ(v.draft.index, 2);
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_TRUE(v.draft.audioReady);
     const auto saved = parts.draftAudio.waveform(v.draft.id, false);
     ASSERT_TRUE(saved.has_value());
@@ -121,7 +121,7 @@ TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
     parts.worker.flush();
     auto v = view();
     EXPECT_EQ(v.draft.id, "other");
-    EXPECT_FALSE(v.draft.generated);
+    EXPECT_FALSE(v.draft.hasCandidate);
     for (int pad = 0; pad < velto::numPads; ++pad)
         EXPECT_EQ(v.takeWaiting[(size_t)pad], pad == 2) << pad;
 
@@ -136,7 +136,7 @@ TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
     parts.worker.flush();
     v = view();
     EXPECT_EQ(v.draft.id, "its own");
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     EXPECT_TRUE(v.draft.audioReady);
     EXPECT_FALSE(v.takeWaiting[2]);
     const auto take = parts.draftAudio.waveform("its own", true);
@@ -147,7 +147,7 @@ TEST_F(PadDrafts, ATakeWaitingForItsPadSurvivesOpeningOtherPads)
     parts.drafts.discardTake("its own");
     parts.drafts.close("its own");
     parts.worker.flush();
-    EXPECT_FALSE(view().draft.generated);
+    EXPECT_FALSE(view().draft.hasCandidate);
     EXPECT_FALSE(view().takeWaiting[2]);
 
     // Another kit lets a waiting take go (the page confirms first).
@@ -234,7 +234,7 @@ TEST_F(PadDrafts, ClosingThePanelKeepsItsTakeWaitingForItsPad)
     parts.drafts.begin(4, "again");
     parts.worker.flush();
     v = view();
-    EXPECT_TRUE(v.draft.generated);
+    EXPECT_TRUE(v.draft.hasCandidate);
     ASSERT_TRUE(parts.draftAudio.waveform("again", true).has_value());
     EXPECT_EQ(parts.draftAudio.waveform("again", true)->audio->audio.getNumSamples(), 2400);
 

@@ -31,7 +31,7 @@ struct World
     struct Preparation
     {
         std::shared_ptr<std::atomic<bool>> cancelled;
-        std::function<void(const juce::File&, const juce::String&)> completion;
+        velto::Done<juce::File> completion;
         bool answered = false;
     };
 
@@ -234,7 +234,8 @@ private:
                 shared->log("prepare#" + name);
                 shared->preparations.push_back({std::move(cancelled), std::move(completion)});
             },
-            [shared, name](juce::String message) { shared->log("done#" + name + ":" + message); },
+            [shared, name](const juce::Result& result)
+            { shared->log("done#" + name + ":" + result.getErrorMessage()); },
             [shared, name] { shared->log("started#" + name); });
     }
 
@@ -246,7 +247,8 @@ private:
         open->answered = true;
         const auto file = kind == "file" ? juce::File("/tmp/Kick.wav") : juce::File();
         const auto message = kind == "message" ? juce::String(notFound) : juce::String();
-        std::thread worker([&] { open->completion(file, message); });
+        const auto result = message.isEmpty() ? juce::Result::ok() : juce::Result::fail(message);
+        std::thread worker([&] { open->completion(result, file); });
         worker.join();
     }
 

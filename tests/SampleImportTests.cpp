@@ -436,7 +436,7 @@ TEST_F(ImportDrafts, TheFileBecomesTheCandidateAndSavingKeepsItsNameAndTitle)
     parts.candidates.importCandidate(2, "d1", file);
     parts.worker.flush();
     auto shown = view();
-    ASSERT_TRUE(shown.draft.generated) << shown.status;
+    ASSERT_TRUE(shown.draft.hasCandidate) << shown.status;
     EXPECT_EQ(shown.draft.sourceFile, "Snare Crack.flac");
     EXPECT_EQ(shown.draft.candidateTitle, "Snare Crack");
     ASSERT_TRUE(parts.draftAudio.waveform("d1", true).has_value());
@@ -463,7 +463,7 @@ TEST_F(ImportDrafts, ARefusedFileChangesNeitherTheDraftNorThePad)
     parts.candidates.importCandidate(1, "d1", text);
     parts.worker.flush();
     const auto shown = view();
-    EXPECT_FALSE(shown.draft.generated);
+    EXPECT_FALSE(shown.draft.hasCandidate);
     EXPECT_EQ(shown.status, messages::notAudio);
     EXPECT_EQ(shown.statusType, velto::StatusKind::error);
 }
@@ -499,7 +499,7 @@ TEST_F(ImportDrafts, ACandidateForAPadWhileAnotherPadIsOpenIsRefusedByWhatItIs)
         EXPECT_EQ(shown.status, juce::String(message));
         EXPECT_EQ(shown.statusType, velto::StatusKind::error);
         EXPECT_EQ(shown.draft.id, "other");
-        EXPECT_FALSE(shown.draft.generated);
+        EXPECT_FALSE(shown.draft.hasCandidate);
         parts.drafts.close("other");
         parts.worker.flush();
     }

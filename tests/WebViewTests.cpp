@@ -628,10 +628,10 @@ TEST_F(WebViewTest, SampleDragFromThePageDeliversTheWav)
                                 writer->writeFromAudioSampleBuffer(silence, 0, silence.getNumSamples());
                             }
                             writer.reset();
-                            completion(sample, {});
+                            completion(juce::Result::ok(), sample);
                         });
                 },
-                [done](juce::String message) { done(message); }, [&] { ++starts; });
+                [done](const juce::Result& result) { done(result.getErrorMessage()); }, [&] { ++starts; });
         }));
     source = std::make_unique<velto::SampleDragSource>(page);
     ASSERT_TRUE(waitForReport("bootAnswered").has_value());

@@ -114,7 +114,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
         d->setProperty(k.index, view.draft.index);
         d->setProperty(k.revision, (juce::int64)view.draft.revision);
         d->setProperty(k.trackType, velto::trackTypeName(view.draft.trackType));
-        d->setProperty(k.hasCandidate, view.draft.generated);
+        d->setProperty(k.hasCandidate, view.draft.hasCandidate);
         d->setProperty(k.saving, view.draft.saving);
         d->setProperty(k.saved, view.draft.saved);
         d->setProperty(k.audioReady, view.draft.audioReady);

@@ -66,7 +66,7 @@ void exportPresetSample(Session& session, const juce::String& presetId, int pad,
     if (pad >= 0 && pad < numPads && file)
         return session.processor.exportPresetSample(*file, pad, exportId, std::move(cancelled),
                                                     std::move(done));
-    done({}, sampleNotFound);
+    done(juce::Result::fail(sampleNotFound), {});
 }
 
 void armDrag(Session& session, WindowActions::PrepareWav prepare, Completion completion, int analyticsSource)

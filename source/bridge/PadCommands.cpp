@@ -30,7 +30,7 @@ void exportPreviewSample(Session& session, const juce::var& request,
     const auto startFrame = fields.frame("startFrame");
     const auto endFrame = fields.frame("endFrame", 1);
     if (!fields.isObject() || !fields.ok)
-        return done({}, "Invalid sample export request.");
+        return done(juce::Result::fail("Invalid sample export request."), {});
     session.processor.exportPreviewSample(draftId, source == SampleSource::generated, revision, startFrame,
                                           endFrame, std::move(cancelled), std::move(done));
 }

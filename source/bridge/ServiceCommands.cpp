@@ -24,13 +24,14 @@ void openDataFolder(Session& session, bool outtakes, Answer answer)
         outtakes ? "Could not open the outtakes folder." : "Could not open the exports folder.";
     if (session.window == nullptr)
         return answer(Result::fail("The folder action is unavailable."));
-    auto folderReady = [&session, answer = std::move(answer), failure,
-                        alive = std::weak_ptr<bool>(session.alive)](const juce::File& folder)
+    auto folderReady =
+        [&session, answer = std::move(answer), failure,
+         alive = std::weak_ptr<bool>(session.alive)](const Result& made, const juce::File& folder)
     {
         if (alive.expired())
             return;
-        if (folder == juce::File())
-            return answer(Result::fail(failure));
+        if (made.failed())
+            return answer(made);
         session.window->openFolder(folder, session.answerOpened(answer, failure));
     };
     if (outtakes)
@@ -179,8 +180,9 @@ void addServiceCommands(Table& table)
     table.addFunction("clearExports",
                       [](Session& session, const Arguments&, Completion complete)
                       {
-                          session.processor.clearExports([answer = session.later(std::move(complete))](
-                                                             const juce::String& error) { answer(error); });
+                          session.processor.clearExports(
+                              [answer = session.later(std::move(complete))](const Result& cleared)
+                              { answer(cleared.getErrorMessage()); });
                       });
 }
 

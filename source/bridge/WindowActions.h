@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Done.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -16,7 +18,7 @@ class WindowActions
 {
 public:
     // The one shape of a later outcome in the bridge: ok, or a failure with its message.
-    using Answer = std::function<void(const juce::Result& result)>;
+    using Answer = Done<>;
 
     virtual ~WindowActions() = default;
 
@@ -35,9 +37,9 @@ public:
     virtual void chooseAudioFile(std::function<void(const juce::File&)> chosen) = 0;
 
     // A drag of a WAV out of the page, armed while the page handles a press: `prepare` makes the file once
-    // the pointer moves (calling its completion once, from any thread, with the file or a message), `done`
+    // the pointer moves (calling its completion once, from any thread, with the file or the failure), `done`
     // answers once, and `started` hears that the drag began.
-    using WavReady = std::function<void(const juce::File& file, const juce::String& message)>;
+    using WavReady = Done<juce::File>;
     using PrepareWav = std::function<void(std::shared_ptr<std::atomic<bool>> cancelled, WavReady ready)>;
     virtual void armSampleDrag(PrepareWav prepare, Answer done, std::function<void()> started) = 0;
 

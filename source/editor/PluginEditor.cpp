@@ -162,11 +162,7 @@ void VeltoPadsEditor::openFolder(const juce::File& folder, Answer opened)
 
 void VeltoPadsEditor::armSampleDrag(PrepareWav prepare, Answer done, std::function<void()> started)
 {
-    dragSource.arm(
-        std::move(prepare),
-        [done](juce::String message)
-        { done(message.isEmpty() ? juce::Result::ok() : juce::Result::fail(message)); },
-        std::move(started));
+    dragSource.arm(std::move(prepare), std::move(done), std::move(started));
 }
 
 void VeltoPadsEditor::chooseAudioFile(std::function<void(const juce::File&)> chosen)

@@ -94,8 +94,7 @@ public:
         clearGesture();
     }
 
-    void arm(Prepare prepareFunction, std::function<void(juce::String)> doneFunction,
-             std::function<void()> startedFunction)
+    void arm(Prepare prepareFunction, Done<> doneFunction, std::function<void()> startedFunction)
     {
         const auto keepAlive = shared_from_this();
         if ((state == pressed || state == preparing) && pressPosition && cancelled == nullptr &&
@@ -109,7 +108,7 @@ public:
             queueStart();
         }
         else if (doneFunction)
-            doneFunction({});
+            doneFunction(juce::Result::ok());
     }
 
 private:
@@ -191,11 +190,11 @@ private:
         // Taken out first: a preparation runs at most once per arming.
         const auto run = std::exchange(prepare, nullptr);
         run(cancelled,
-            [weak = weak_from_this(), deliver = post, current](const juce::File& file,
-                                                               const juce::String& message)
+            [weak = weak_from_this(), deliver = post, current](const juce::Result& result,
+                                                               const juce::File& file)
             {
                 deliver(
-                    [weak, current, file, message]
+                    [weak, current, file, message = result.getErrorMessage()]
                     {
                         if (const auto self = weak.lock())
                             self->prepared(current, file, message);
@@ -293,7 +292,7 @@ private:
     void complete(const juce::String& message)
     {
         if (const auto callback = std::exchange(done, nullptr))
-            callback(message);
+            callback(message.isEmpty() ? juce::Result::ok() : juce::Result::fail(message));
     }
 
     std::unique_ptr<Platform> platform;
@@ -304,7 +303,7 @@ private:
     juce::File preparedFile;
     Prepare prepare;
     std::shared_ptr<std::atomic<bool>> cancelled;
-    std::function<void(juce::String)> done;
+    Done<> done;
     std::function<void()> started;
     std::optional<juce::Point<int>> pressPosition, lastDrag;
 };
@@ -326,8 +325,7 @@ SampleDragSource::~SampleDragSource()
     impl->detach();
 }
 
-void SampleDragSource::arm(Prepare prepare, std::function<void(juce::String)> done,
-                           std::function<void()> started)
+void SampleDragSource::arm(Prepare prepare, Done<> done, std::function<void()> started)
 {
     impl->arm(std::move(prepare), std::move(done), std::move(started));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PointerEvent.h"
+#include "model/Done.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,12 +22,11 @@ class WebView;
 class SampleDragSource
 {
 public:
-    // Produces the WAV: calls `completion` once, from any thread, with the file, or with a message for the
-    // page (an empty file and message end the gesture quietly). `cancelled` is raised when the gesture ends
-    // first.
+    // Produces the WAV: calls `completion` once, from any thread, with the file, or with a failure whose
+    // message the page shows (success without a file ends the gesture quietly). `cancelled` is raised when
+    // the gesture ends first.
     using Prepare =
-        std::function<void(std::shared_ptr<std::atomic<bool>> cancelled,
-                           std::function<void(const juce::File&, const juce::String&)> completion)>;
+        std::function<void(std::shared_ptr<std::atomic<bool>> cancelled, Done<juce::File> completion)>;
 
     static constexpr const char* refusedMessage = "Could not start the sample drag. Try again.";
 
@@ -64,10 +64,10 @@ public:
     ~SampleDragSource();
 
     // Called while the page handles a press. When a press in the view is held and the source is not armed
-    // yet, stores the callbacks: `done` later reports the outcome once (an empty text when the drag began or
-    // the gesture ended quietly), `started` is told once when the drag has begun. Otherwise `done` answers an
-    // empty text at once.
-    void arm(Prepare prepare, std::function<void(juce::String)> done, std::function<void()> started);
+    // yet, stores the callbacks: `done` later reports the outcome once (success when the drag began or the
+    // gesture ended quietly), `started` is told once when the drag has begun. Otherwise `done` answers
+    // success at once.
+    void arm(Prepare prepare, Done<> done, std::function<void()> started);
 
 private:
     class Impl;

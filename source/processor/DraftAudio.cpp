@@ -74,7 +74,7 @@ void DraftAudio::exportSample(const juce::String& draftId, bool generated, int64
         [=]
         {
             if (cancelled != nullptr && cancelled->load())
-                return done({}, {});
+                return done(juce::Result::ok(), {});
 
             Pad exported;
             juce::String error;
@@ -113,13 +113,13 @@ void DraftAudio::exportSample(const juce::String& draftId, bool generated, int64
                 }
             }
             if (error.isNotEmpty())
-                return done({}, error);
+                return done(juce::Result::fail(error), {});
 
             juce::File file;
             const auto result = velto::exportSample(exported, storage.exportsFolder(), file, cancelled.get());
             if (result.failed())
-                return done({}, result.getErrorMessage());
-            done(file, {});
+                return done(result, {});
+            done(juce::Result::ok(), file);
         });
 }
 

@@ -48,7 +48,7 @@ struct EditorView
         int index = -1;
         int64_t revision = 0;
         TrackType trackType = TrackType::Instrument;
-        bool generated = false, saving = false, saved = false, audioReady = false;
+        bool hasCandidate = false, saving = false, saved = false, audioReady = false;
         // For a candidate loaded from the user's own file: the file's name and the title it proposes.
         juce::String sourceFile, candidateTitle;
     } draft;
@@ -62,7 +62,7 @@ struct EditorView
     {
         const bool anyTakeWaiting =
             std::find(takeWaiting.begin(), takeWaiting.end(), true) != takeWaiting.end();
-        return dirty || busy || canResume || draft.generated || anyTakeWaiting;
+        return dirty || busy || canResume || draft.hasCandidate || anyTakeWaiting;
     }
 };
 

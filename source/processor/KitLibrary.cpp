@@ -347,8 +347,7 @@ juce::Result KitLibrary::listSamples(const juce::File& file, PresetSamples& list
     return juce::Result::ok();
 }
 
-void KitLibrary::readPresetSamples(const juce::File& file,
-                                   std::function<void(const juce::Result&, const PresetSamples&)> callback)
+void KitLibrary::readPresetSamples(const juce::File& file, Done<PresetSamples> callback)
 {
     worker.enqueue(
         [file, callback]
@@ -368,9 +367,9 @@ void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce:
         {
             const auto isCancelled = [&] { return cancelled != nullptr && cancelled->load(); };
             if (isCancelled())
-                return callback({}, {});
+                return callback(juce::Result::ok(), {});
             if (pad < 0 || pad >= numPads)
-                return callback({}, "Invalid sample.");
+                return callback(juce::Result::fail("Invalid sample."), {});
 
             Kit saved;
             auto result = readSavedKit(file, saved);
@@ -379,19 +378,17 @@ void KitLibrary::exportPresetSample(const juce::File& file, int pad, const juce:
                 result =
                     juce::Result::fail("This saved sample has changed. Refresh the samples and drag again.");
             if (isCancelled())
-                return callback({}, {});
+                return callback(juce::Result::ok(), {});
             if (result.failed())
-                return callback({}, result.getErrorMessage());
+                return callback(result, {});
 
             juce::File exported;
             result = exportSample(stored, exportsFolder, exported, cancelled.get());
-            callback(result.wasOk() ? exported : juce::File(),
-                     result.wasOk() ? juce::String() : result.getErrorMessage());
+            callback(result, result.wasOk() ? exported : juce::File());
         });
 }
 
-void KitLibrary::readPresetPad(const juce::File& file, int pad,
-                               std::function<void(const juce::Result&, const Pad&)> done)
+void KitLibrary::readPresetPad(const juce::File& file, int pad, Done<Pad> done)
 {
     worker.enqueue(
         [file, pad, done]
@@ -428,7 +425,10 @@ void KitLibrary::prepareFolder(const juce::File& folder, const juce::String& fai
     if (!made)
         session.setStatus(failure, StatusKind::error);
     if (ready)
-        juce::MessageManager::callAsync([ready, folder = made ? folder : juce::File()] { ready(folder); });
+        juce::MessageManager::callAsync(
+            [ready, folder, made, failure] {
+                ready(made ? juce::Result::ok() : juce::Result::fail(failure), made ? folder : juce::File());
+            });
 }
 
 KitLibrary::ExportStorage KitLibrary::measureExports(const juce::File& folder)
@@ -454,14 +454,15 @@ void KitLibrary::readExportStorage(std::function<void(const ExportStorage&)> cal
     worker.enqueue([folder, callback] { callback(measureExports(folder)); });
 }
 
-void KitLibrary::clearExports(std::function<void(juce::String)> callback)
+void KitLibrary::clearExports(Done<> callback)
 {
     const auto folder = storage.exportsFolder();
     worker.enqueue(
         [folder, callback]
         {
             const bool cleared = !folder.exists() || folder.deleteRecursively(false);
-            callback(cleared ? juce::String() : juce::String("Could not clear the exports folder."));
+            callback(cleared ? juce::Result::ok()
+                             : juce::Result::fail("Could not clear the exports folder."));
         });
 }
 

@@ -70,20 +70,18 @@ public:
         std::vector<PresetSample> samples;
     };
     // The callback gets the listing, or a failure with the message the page shows; it runs on the worker.
-    void readPresetSamples(const juce::File& file,
-                           std::function<void(const juce::Result&, const PresetSamples&)> callback);
+    void readPresetSamples(const juce::File& file, Done<PresetSamples> callback);
     // Reads a preset file's samples without loading it.
     static juce::Result listSamples(const juce::File& file, PresetSamples& listing);
     void exportPresetSample(const juce::File& file, int pad, const juce::String& exportId,
                             std::shared_ptr<std::atomic<bool>> cancelled, ExportCallback callback);
     // Worker: pad `pad` of a saved kit (its sample, title and source file), for the sample browser's preview
     // and its "Load onto pad"; `done` runs on the worker.
-    void readPresetPad(const juce::File& file, int pad,
-                       std::function<void(const juce::Result&, const Pad&)> done);
+    void readPresetPad(const juce::File& file, int pad, Done<Pad> done);
 
     // Makes sure the folder exists (on the worker), then hands it to `ready` on the message thread to be
-    // opened; a folder that cannot be made is reported in the status and handed on as no file.
-    using FolderReady = std::function<void(const juce::File& folder)>;
+    // opened; a folder that cannot be made is reported in the status and handed on as the failure.
+    using FolderReady = Done<juce::File>;
     void openOuttakesFolder(FolderReady ready);
     void openExportsFolder(FolderReady ready);
     struct ExportStorage
@@ -94,7 +92,7 @@ public:
     void readExportStorage(std::function<void(const ExportStorage&)> callback);
     // The files below `folder` and their bytes; symbolic links are not followed or counted.
     static ExportStorage measureExports(const juce::File& folder);
-    void clearExports(std::function<void(juce::String)> callback);
+    void clearExports(Done<> callback);
 
 private:
     // The pad the next dropped file loads onto, by the drop rule (`freePadForDrop`) over the kit and draft as

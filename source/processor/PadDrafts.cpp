@@ -377,7 +377,7 @@ void PadDrafts::describeLocked(EditorView& view) const
     view.draft.id = draft.id;
     view.draft.index = draft.pad;
     view.draft.revision = draft.revision;
-    view.draft.generated = draft.hasCandidate;
+    view.draft.hasCandidate = draft.hasCandidate;
     view.draft.saving = draft.saving;
     view.draft.saved = draft.committed;
     view.draft.audioReady = draft.audioReady;

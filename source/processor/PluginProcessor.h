@@ -218,8 +218,7 @@ public:
     using PresetSample = velto::KitLibrary::PresetSample;
     using PresetSamples = velto::KitLibrary::PresetSamples;
     // The callback gets the listing, or a failure with the message the page shows.
-    void readPresetSamples(const juce::File& file,
-                           std::function<void(const juce::Result&, const PresetSamples&)> callback)
+    void readPresetSamples(const juce::File& file, velto::Done<PresetSamples> callback)
     {
         parts.library.readPresetSamples(file, std::move(callback));
     }
@@ -241,10 +240,7 @@ public:
     {
         parts.library.readExportStorage(std::move(callback));
     }
-    void clearExports(std::function<void(juce::String)> callback)
-    {
-        parts.library.clearExports(std::move(callback));
-    }
+    void clearExports(velto::Done<> callback) { parts.library.clearExports(std::move(callback)); }
 
     //==============================================================================
     // Outtakes parts.retention.

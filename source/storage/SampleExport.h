@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Done.h"
 #include "model/Kit.h"
 
 #include <juce_core/juce_core.h>
@@ -32,7 +33,7 @@ juce::Result exportSample(const Layer& layer, const juce::String& title, const j
 juce::Result exportSample(const Pad& pad, const juce::File& folder, juce::File& exported,
                           const std::atomic<bool>* cancelled, const FreeSpaceQuery& freeSpace = {});
 
-// Gets the exported file, or the message of a failure; both are empty when the export was cancelled.
-using ExportCallback = std::function<void(const juce::File& file, const juce::String& error)>;
+// Gets the exported file, or the failure; a cancelled export succeeds with no file.
+using ExportCallback = Done<juce::File>;
 
 } // namespace velto
