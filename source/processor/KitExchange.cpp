@@ -17,7 +17,7 @@ KitExchange::KitExchange(SessionState& sessionToUse, KitLibrary& libraryToUse, W
 {
 }
 
-void KitExchange::list(const juce::File& file, std::function<void(const juce::Result&, const Listing&)> done)
+void KitExchange::list(const juce::File& file, Done<Listing> done)
 {
     worker.enqueue(
         [file, done = std::move(done)]

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Done.h"
 #include "processor/KitLibrary.h"
 #include "processor/SessionState.h"
 #include "services/Worker.h"
@@ -38,7 +39,7 @@ public:
         std::vector<int> picks; // the default choice for the pads
     };
     // The kit's instruments; `done` runs on the worker with the listing, or the reader's refusal.
-    void list(const juce::File& file, std::function<void(const juce::Result&, const Listing&)> done);
+    void list(const juce::File& file, Done<Listing> done);
 
     // Imports `picks` (at most eight instrument indices, pad 1 first; none takes the default choice).
     void import(const juce::File& file, std::vector<int> picks);

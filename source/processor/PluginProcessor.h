@@ -199,8 +199,7 @@ public:
     void newKit() { parts.library.startNew(); }
     // Another sampler's kit: its instruments to pick from, the import of those picked, and the export.
     using ForeignListing = velto::KitExchange::Listing;
-    void listForeignKit(const juce::File& file,
-                        std::function<void(const juce::Result&, const ForeignListing&)> done)
+    void listForeignKit(const juce::File& file, velto::Done<ForeignListing> done)
     {
         parts.exchange.list(file, std::move(done));
     }
