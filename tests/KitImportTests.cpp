@@ -520,3 +520,52 @@ TEST(KitExchange, ImportsReplaceTheKitOnlyWhenComplete)
     EXPECT_TRUE(out.getChildFile("kit.h2drumkit").existsAsFile());
     EXPECT_EQ(parts.view().status, "Exported the kit to kit.h2drumkit.");
 }
+
+// An instrument's level with its layers' plays as the kit says: the pad takes the loudest layer's level up to
+// its +6 dB, and the layers take the rest; a silent instrument stays silent.
+TEST(KitImport, LevelsPlayAsTheKitSays)
+{
+    const auto wav = std::make_shared<const juce::MemoryBlock>(velto::test::constantWav(0.5f, 480));
+    const struct
+    {
+        double volume, gain;
+        std::vector<double> layerGains;
+        float padDb;
+    } cases[] = {
+        {1.0, 1.0, {1.0, 0.5}, 0.0f},      {0.5, 1.0, {2.0, 1.0}, 0.0f},
+        {1.5, 1.0, {2.0, 1.0}, 6.0f}, // more than the pad holds: the layers keep the rest
+        {1.0, 1.0, {0.01, 0.001}, -40.0f}, {0.0, 1.0, {1.0, 0.5}, -60.0f}, // silent
+    };
+    for (const auto& c : cases)
+    {
+        ForeignKit kit;
+        velto::ForeignInstrument instrument;
+        instrument.name = "Drum";
+        instrument.volume = c.volume;
+        instrument.gain = c.gain;
+        for (const auto gain : c.layerGains)
+        {
+            velto::ForeignLayer layer;
+            layer.location = "drum.wav";
+            layer.bytes = wav;
+            layer.gain = gain;
+            instrument.layers.push_back(layer);
+        }
+        kit.instruments.push_back(instrument);
+        KitImport made;
+        ASSERT_TRUE(velto::importForeignKit(kit, {0}, made).wasOk());
+        const auto& pad = made.kit.pads[0];
+        EXPECT_NEAR(pad.gainDb, c.padDb, 1.0e-4) << c.volume;
+        for (size_t k = 0; k < c.layerGains.size(); ++k)
+        {
+            if (c.volume == 0.0)
+                EXPECT_NEAR(pad.layers[k].gainDb, 20.0 * std::log10(c.layerGains[k] / c.layerGains[0]),
+                            1.0e-9);
+            else
+                EXPECT_NEAR(pad.gainDb + pad.layers[k].gainDb,
+                            20.0 * std::log10(c.volume * c.gain * c.layerGains[k]), 1.0e-6)
+                    << c.volume << " " << k;
+        }
+        EXPECT_TRUE(made.reported.isEmpty()) << made.reported.joinIntoString("\n");
+    }
+}

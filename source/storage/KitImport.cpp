@@ -119,8 +119,9 @@ void importSamples(std::vector<SampleJob>& jobs)
 }
 
 // The instrument's settings a pad has a place for; what it has none for is reported.
-// The level of the instrument's loudest layer, in dB: the pad takes it, and each layer keeps its difference
-// from it, so levels a layer's range cannot hold (an SFZ region's volume) still play as the kit says.
+// The level of the instrument's loudest layer, in dB: the pad takes it with the instrument's own level, and
+// each layer keeps the rest, so levels a layer's range cannot hold (an SFZ region's volume) still play as the
+// kit says.
 double loudestLayerDb(const ForeignInstrument& instrument)
 {
     double loudest = -1000.0;
@@ -137,9 +138,8 @@ Pad padOf(const ForeignInstrument& instrument, int note, juce::StringArray& repo
     const auto level =
         juce::jmax((double)limits::minGainDb,
                    decibels(instrument.volume * instrument.gain, -1000.0) + loudestLayerDb(instrument));
+    // What the pad's +6 dB cannot hold, its layers take.
     pad.gainDb = (float)juce::jmin((double)limits::maxGainDb, level);
-    if (level > limits::maxGainDb)
-        reported.add("The level of " + quoted(instrument.name) + " is lowered to +6 dB.");
     pad.pan = (float)juce::jlimit(-1.0, 1.0, instrument.pan);
     pad.tune = juce::jlimit(limits::minTune, limits::maxTune, instrument.pitch);
     if (pad.tune != instrument.pitch)
@@ -227,7 +227,11 @@ juce::Result importForeignKit(const ForeignKit& foreign, const std::vector<int>&
         }
         notes.push_back(note);
         auto pad = padOf(instrument, note, made.reported);
-        const auto loudest = loudestLayerDb(instrument);
+        // Each layer's level beyond the pad's; a silent instrument's layers keep their differences.
+        const auto instrumentDb = decibels(instrument.volume * instrument.gain, -1000.0);
+        const auto beyondPad = instrumentDb + loudestLayerDb(instrument) > limits::minGainDb
+                                   ? instrumentDb - (double)pad.gainDb
+                                   : -loudestLayerDb(instrument);
 
         // Turns in order of their position, so the pad's round robin plays them as the kit does.
         std::vector<size_t> order;
@@ -256,10 +260,10 @@ juce::Result importForeignKit(const ForeignKit& foreign, const std::vector<int>&
                 juce::jlimit(limits::minVelocity, limits::maxVelocity, foreignLayer.loVelocity);
             layer.highVelocity =
                 juce::jlimit(layer.lowVelocity, limits::maxVelocity, foreignLayer.hiVelocity);
-            const auto gainDb = decibels(foreignLayer.gain, -1000.0) - loudest;
+            const auto gainDb = decibels(foreignLayer.gain, -1000.0) + beyondPad;
             layer.gainDb = juce::jlimit(limits::minLayerGainDb, limits::maxLayerGainDb, gainDb);
             if (layer.gainDb != gainDb)
-                made.reported.add("The gain of " + what + " is raised to 24 dB below the loudest layer.");
+                made.reported.add("The gain of " + what + " is held to -24 to +12 dB.");
             layer.tune = juce::jlimit(limits::minTune, limits::maxTune, foreignLayer.tune);
             if (layer.tune != foreignLayer.tune)
                 made.reported.add("The pitch of " + what + " is held to 24 semitones.");
