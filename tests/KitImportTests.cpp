@@ -569,3 +569,41 @@ TEST(KitImport, LevelsPlayAsTheKitSays)
         EXPECT_TRUE(made.reported.isEmpty()) << made.reported.joinIntoString("\n");
     }
 }
+
+// A kit larger than a kit can hold loses its last layers until it fits, each named, and the rest imports.
+TEST(KitImport, AKitPastItsBoundLosesItsLastLayersByName)
+{
+    const int frames = 44100 * 30;
+    std::vector<float> tone((size_t)frames);
+    for (int i = 0; i < frames; ++i)
+        tone[(size_t)i] = 0.5f * (float)std::sin(i * 0.01);
+    const auto wav = std::make_shared<const juce::MemoryBlock>(
+        velto::test::wavBytes({tone, tone}, 44100, velto::test::WavFormat::Pcm16));
+    ForeignKit kit;
+    for (int i = 0; i < velto::numPads; ++i)
+    {
+        velto::ForeignInstrument instrument;
+        instrument.name = "Drum " + juce::String(i + 1);
+        for (int k = 0; k < 3; ++k)
+        {
+            velto::ForeignLayer layer;
+            layer.location = "drum" + juce::String(i + 1) + "-" + juce::String(k + 1) + ".wav";
+            layer.bytes = wav;
+            instrument.layers.push_back(layer);
+        }
+        kit.instruments.push_back(instrument);
+    }
+    KitImport made;
+    ASSERT_TRUE(velto::importForeignKit(kit, velto::defaultPicks(kit), made).wasOk());
+    EXPECT_LE(velto::encodedKitSize(made.kit), velto::limits::maxKitBytes);
+    const int left = 24 - made.layers;
+    EXPECT_GT(left, 0);
+    EXPECT_EQ(made.reported.size(), left);
+    EXPECT_TRUE(made.reported.contains("Sample \"drum8-3.wav\" of \"Drum 8\" is left out: the kit is full."))
+        << made.reported.joinIntoString("\n");
+    EXPECT_EQ(made.kit.pads[0].layers.size(), 3u);
+    // One more layer of its size would not have fitted.
+    auto grown = made.kit;
+    grown.pads[7].layers.push_back(made.kit.pads[0].layers[0]);
+    EXPECT_FALSE(velto::checkKitGrowth(made.kit, grown).wasOk());
+}
