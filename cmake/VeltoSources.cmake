@@ -30,6 +30,7 @@ set(VELTO_CORE_SOURCES
     source/storage/GenerationStorage.cpp
     source/processor/GenerationWorkflow.cpp
     source/services/HttpExchange.cpp
+    source/storage/HydrogenArchive.cpp
     source/storage/HydrogenKit.cpp
     source/services/JsonReader.cpp
     source/model/Kit.cpp
@@ -37,6 +38,7 @@ set(VELTO_CORE_SOURCES
     source/storage/KitExport.cpp
     source/storage/KitImport.cpp
     source/processor/KitExchange.cpp
+    source/storage/KitTree.cpp
     source/processor/KitLibrary.cpp
     source/audio/LayerChoice.cpp
     source/audio/Meters.cpp
@@ -61,6 +63,7 @@ set(VELTO_CORE_SOURCES
     source/processor/SaveRules.cpp
     source/processor/SessionState.cpp
     source/storage/SfzKit.cpp
+    source/storage/SfzText.cpp
     source/services/StabilityClient.cpp
     source/services/UpdateChecker.cpp
     source/services/Worker.cpp)
@@ -73,6 +76,7 @@ set(VELTO_CODEC_SOURCES
     source/storage/FlacFormat.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
+    source/storage/KitTree.cpp
     source/storage/Mp3Format.cpp
     source/model/Sample.cpp
     source/storage/SampleExport.cpp
@@ -81,8 +85,10 @@ set(VELTO_CODEC_SOURCES
 # The readers of other samplers' kits (Hydrogen drumkits, SFZ files): what the kit readers' fuzzer needs.
 set(VELTO_FOREIGN_KIT_SOURCES
     source/storage/ForeignKit.cpp
+    source/storage/HydrogenArchive.cpp
     source/storage/HydrogenKit.cpp
-    source/storage/SfzKit.cpp)
+    source/storage/SfzKit.cpp
+    source/storage/SfzText.cpp)
 
 # Service addresses are compiled in; tests never change them (they inject transports or loopback addresses).
 set(VELTO_STABILITY_BASE_URL "https://api.stability.ai" CACHE STRING "Stability API base address")

@@ -342,6 +342,10 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
     std::vector<float> withInf(100, 0.1f);
     withInf[10] = std::numeric_limits<float>::infinity();
     std::vector<float> blasting(100, 100.0f);
+    // Within the bound as read, past it once resampled: a square wave's edges ring over its level.
+    std::vector<float> ringing(800);
+    for (size_t i = 0; i < ringing.size(); ++i)
+        ringing[i] = (i / 8) % 2 == 0 ? 63.0f : -63.0f;
 
     const auto big = folder.dir.getChildFile("huge.wav");
     {
@@ -398,6 +402,7 @@ TEST_F(ImportRefusals, EachRefusalHasItsOwnExactMessage)
         {wav("nan.wav", velto::test::wavBytes({withNan}, 48000)), messages::invalidSamples},
         {wav("inf.wav", velto::test::wavBytes({withInf, withInf}, 48000)), messages::invalidSamples},
         {wav("blast.wav", velto::test::wavBytes({blasting}, 48000)), messages::tooLoud},
+        {wav("ringing.wav", velto::test::wavBytes({ringing}, 8000)), messages::tooLoud},
         {wav("slow.wav", velto::test::constantWav(0.1f, 100, 4000)), messages::unsupportedRate},
         {tooBig, messages::tooLargeSample},
     };

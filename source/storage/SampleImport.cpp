@@ -364,6 +364,12 @@ Result importStream(std::unique_ptr<juce::InputStream> input, const juce::String
         audio = juce::AudioBuffer<float>(); // free the source early
     }
     const auto& final = target != rate ? stored : audio;
+    // The resampler rings at sharp edges, so audio within the bound as read can pass it once resampled; the
+    // bound holds for what is stored.
+    if (target != rate)
+        for (int ch = 0; ch < channels; ++ch)
+            if (!(final.getMagnitude(ch, 0, final.getNumSamples()) <= limits::maxSampleMagnitude))
+                return refuse(importMessages::tooLoud);
 
     // Valid for the kit reader by construction (one or two channels of finite audio within its limits, at a
     // kept rate, no longer than it allows); the header is still read back.
