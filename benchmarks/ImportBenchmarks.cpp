@@ -1,8 +1,12 @@
 // The import path of the user's own audio files: a 30-second stereo 48 kHz FLAC imported (decode, checks,
 // 24-bit WAV, the kit reader's check) against the framework's plain decode of the same file (goal: at most
-// 1.5 times), and a 30-second stereo 32 kHz WAV that is resampled to 48 kHz.
+// 1.5 times), and a 30-second stereo 32 kHz WAV that is resampled to 48 kHz; Debian's GMRockKit (86 WAVs, 18
+// instruments) imported onto the eight pads (reading drumkit.xml, every chosen sample through the import
+// path, the kit made) against the plain decode of the chosen samples one after another (goal: at most 1.5
+// times).
 
 #include "TempFolder.h"
+#include "storage/KitImport.h"
 #include "storage/SampleImport.h"
 
 #include <benchmark/benchmark.h>
@@ -97,6 +101,67 @@ void importResampled(benchmark::State& state)
 }
 BENCHMARK(importResampled)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+const juce::File gmRockKit("/usr/share/hydrogen/data/drumkits/GMRockKit");
+
+void plainDecodeOfChosenSamples(benchmark::State& state)
+{
+    velto::ForeignKit kit;
+    if (velto::readForeignKit(gmRockKit, kit).failed())
+    {
+        state.SkipWithError("GMRockKit is not installed");
+        return;
+    }
+    std::vector<juce::File> files;
+    for (const auto pick : velto::defaultPicks(kit))
+        for (const auto& layer : kit.instruments[(size_t)pick].layers)
+            files.push_back(layer.file);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (auto _ : state)
+        for (const auto& file : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+            juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+            reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+            benchmark::DoNotOptimize(audio.getReadPointer(0));
+        }
+    state.counters["samples"] = (double)files.size();
+}
+BENCHMARK(plainDecodeOfChosenSamples)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Reading drumkit.xml alone, the part of the import before any sample.
+void readGMRockKit(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        velto::ForeignKit kit;
+        if (velto::readForeignKit(gmRockKit, kit).failed())
+        {
+            state.SkipWithError("GMRockKit is not installed");
+            return;
+        }
+        benchmark::DoNotOptimize(kit.instruments.data());
+    }
+}
+BENCHMARK(readGMRockKit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void importGMRockKit(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        velto::ForeignKit kit;
+        velto::KitImport made;
+        if (velto::readForeignKit(gmRockKit, kit).failed() ||
+            velto::importForeignKit(kit, velto::defaultPicks(kit), made).failed() || made.padsWithSound != 8)
+        {
+            state.SkipWithError("import failed");
+            return;
+        }
+        benchmark::DoNotOptimize(made.kit.pads[0].layers.data());
+    }
+}
+BENCHMARK(importGMRockKit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Prints the import's time against the plain decode's.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -111,11 +176,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        if (times.count("plainDecode/min_time:2.000") == 0 || times.count("importFlac/min_time:2.000") == 0)
-            return;
-        const auto plain = times["plainDecode/min_time:2.000"];
-        std::printf("import of a 30 s stereo 48 kHz FLAC / plain decode: %.3f (goal at most 1.5)\n",
-                    times["importFlac/min_time:2.000"] / plain);
+        const auto ratio = [&](const char* import, const char* plain, const char* what)
+        {
+            if (times.count(import) != 0 && times.count(plain) != 0)
+                std::printf("%s / plain decode: %.3f (goal at most 1.5)\n", what,
+                            times[import] / times[plain]);
+        };
+        ratio("importFlac/min_time:2.000", "plainDecode/min_time:2.000",
+              "import of a 30 s stereo 48 kHz FLAC");
+        ratio("importGMRockKit/min_time:2.000", "plainDecodeOfChosenSamples/min_time:2.000",
+              "import of GMRockKit onto eight pads");
     }
 
 private:

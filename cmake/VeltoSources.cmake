@@ -37,6 +37,9 @@ set(VELTO_CORE_SOURCES
     source/services/JsonReader.cpp
     source/model/Kit.cpp
     source/storage/KitCodec.cpp
+    source/storage/KitExport.cpp
+    source/storage/KitImport.cpp
+    source/processor/KitExchange.cpp
     source/storage/KitTree.cpp
     source/processor/KitLibrary.cpp
     source/audio/LayerChoice.cpp

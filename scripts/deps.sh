@@ -9,7 +9,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev rapidjson-dev
     libsecret-1-dev gnome-keyring dbus dbus-x11
     libflac-dev libvorbis-dev libmpg123-dev lame sndfile-programs
-    libarchive-dev libxml2-dev hydrogen-drumkits hydrogen-data
+    libarchive-dev libxml2-dev hydrogen-drumkits hydrogen-data hydrogen
     libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libjson-glib-dev libxtst-dev xvfb xauth openbox
     chromium

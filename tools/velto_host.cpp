@@ -13,6 +13,8 @@
 #include "ScreenGrab.h"
 #include "Vst3State.h"
 #include "storage/KitCodec.h"
+#include "storage/KitExport.h"
+#include "storage/KitImport.h"
 #include "storage/SampleImport.h"
 
 #include <algorithm>
@@ -45,6 +47,10 @@ struct Options
         int low = velto::limits::minVelocity, high = velto::limits::maxVelocity;
     };
     std::vector<LayerFile> layerFiles;
+    juce::String importKitPath; // --import-kit: a Hydrogen drumkit or an SFZ file made the plug-in's kit
+    std::vector<int> picks;     // --pick: the kit's instruments (1 first, as listed) for pads 1 to 8
+    juce::String
+        exportKitPath; // --export-kit: the plug-in's kit written as an SFZ file or a Hydrogen drumkit
     double seconds = 4.0;
     double loop = 0.0;
     double sampleRate = 48000.0;
@@ -63,7 +69,8 @@ void usage()
         << "usage: velto-host PLUGIN.vst3|PLUGIN.lv2 [--state KIT] [--save-state OUT] [--render OUT.wav]\n"
            "                  [--seconds N] [--pattern T:NOTE[:VEL],...] [--loop SECONDS]\n"
            "                  [--rate HZ] [--block FRAMES] [--outputs all] [--pad N=FILE ...]\n"
-           "                  [--layer N=FILE[@LOW-HIGH] ...]\n"
+           "                  [--layer N=FILE[@LOW-HIGH] ...] [--import-kit KIT [--pick 1,3,5,...]]\n"
+           "                  [--export-kit OUT.sfz|OUT.h2drumkit]\n"
            "                  [--editor [--size WxH] [--screenshot OUT.png] [--after SECONDS]]\n"
            "Loads a VST3 bundle through JUCE's VST3 hosting, or an LV2 bundle through JUCE's LV2 hosting.\n"
            "Prints the plug-in's identity, buses and parameters; with --render, plays the pattern (times in\n"
@@ -75,7 +82,11 @@ void usage()
            "closes).\n"
            "--pad N=FILE makes a file pad N's one sound; --layer N=FILE@LOW-HIGH adds it as a layer of pad "
            "N\n"
-           "for velocities LOW to HIGH (1-127, all when left out). Each pad's layers are printed.\n";
+           "for velocities LOW to HIGH (1-127, all when left out). Each pad's layers are printed.\n"
+           "--import-kit makes a Hydrogen drumkit (folder, drumkit.xml or .h2drumkit) or an SFZ file the "
+           "kit,\n"
+           "its instruments listed; --pick names those for the pads (else the first eight in note order).\n"
+           "--export-kit writes the kit, after everything else, as an SFZ file or a Hydrogen drumkit.\n";
 }
 
 bool parsePattern(const juce::String& text, std::vector<Hit>& out)
@@ -177,6 +188,23 @@ bool parseArguments(int argc, char** argv, Options& options)
                 return false;
             options.layerFiles.push_back(layer);
         }
+        else if (arg == "--import-kit")
+            options.importKitPath = next();
+        else if (arg == "--export-kit")
+            options.exportKitPath = next();
+        else if (arg == "--pick")
+        {
+            for (const auto& item : juce::StringArray::fromTokens(next(), ",", ""))
+            {
+                const auto number = item.trim();
+                if (number.isEmpty() || !number.containsOnly("0123456789") || number.length() > 3 ||
+                    number.getIntValue() < 1)
+                    return false;
+                options.picks.push_back(number.getIntValue() - 1);
+            }
+            if (options.picks.empty() || options.picks.size() > (size_t)velto::numPads)
+                return false;
+        }
         else if (arg == "--pattern")
         {
             if (!parsePattern(next(), options.pattern))
@@ -192,7 +220,8 @@ bool parseArguments(int argc, char** argv, Options& options)
     return options.plugin.isNotEmpty() && options.seconds > 0.0 && options.seconds <= 600.0 &&
            options.sampleRate >= 8000.0 && options.blockSize >= 1 && options.blockSize <= 65536 &&
            options.loop >= 0.0 && options.after > 0.0 && options.after <= 600.0 &&
-           (options.screenshotPath.isEmpty() || options.editor);
+           (options.screenshotPath.isEmpty() || options.editor) &&
+           (options.picks.empty() || options.importKitPath.isNotEmpty());
 }
 
 juce::String describeBus(const juce::AudioProcessor::Bus& bus)
@@ -629,6 +658,53 @@ int loadPadFiles(const Options& options, const Loaded& loaded)
     return 0;
 }
 
+juce::Result setState(const Loaded& loaded, const juce::MemoryBlock& state);
+
+// Makes the --import-kit kit the plug-in's kit through the plug-in's own kit import: lists the kit's
+// instruments (number, name, note, layers), imports those picked (or the first eight in note order) and
+// prints what did not come over. A kit nothing of which imports changes nothing.
+int importKit(const Options& options, const Loaded& loaded)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.importKitPath);
+    velto::ForeignKit foreign;
+    if (const auto read = velto::readForeignKit(file, foreign); read.failed())
+    {
+        std::cerr << file.getFileName() << ": " << read.getErrorMessage() << "\n";
+        return 1;
+    }
+    std::cout << "kit: \"" << foreign.title << "\", " << foreign.instruments.size() << " instruments\n";
+    for (size_t i = 0; i < foreign.instruments.size(); ++i)
+    {
+        const auto& instrument = foreign.instruments[i];
+        std::cout << "  instrument " << i + 1 << ": \"" << instrument.name << "\" note "
+                  << velto::instrumentNote(foreign, (int)i) << ", layers " << instrument.layers.size()
+                  << "\n";
+    }
+    const auto picks = options.picks.empty() ? velto::defaultPicks(foreign) : options.picks;
+    velto::KitImport imported;
+    if (const auto made = velto::importForeignKit(foreign, picks, imported); made.failed())
+    {
+        std::cerr << file.getFileName() << ": " << made.getErrorMessage() << "\n";
+        for (const auto& line : imported.reported)
+            std::cerr << "not carried over: " << line << "\n";
+        return 1;
+    }
+    for (size_t p = 0; p < picks.size(); ++p)
+        std::cout << "pad " << p + 1 << ": instrument " << picks[p] + 1 << " \""
+                  << foreign.instruments[(size_t)picks[p]].name << "\", note " << imported.kit.pads[p].note
+                  << ", " << imported.kit.pads[p].layers.size() << " layers\n";
+    for (const auto& line : imported.reported)
+        std::cout << "not carried over: " << line << "\n";
+    std::cout << "imported: " << imported.padsWithSound << " pads, " << imported.layers << " layers\n";
+    const auto encoded = velto::encodeKit(imported.kit, {});
+    if (const auto taken = setState(loaded, encoded); taken.failed())
+    {
+        std::cerr << file.getFileName() << ": " << taken.getErrorMessage() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // Prints each pad's layers as the plug-in's state holds them: the selection, the filter and every layer's
 // range, gain, tune and length.
 void printLayers(const Loaded& loaded)
@@ -737,6 +813,10 @@ int run(const Options& options)
         std::cout << "state set: " << file.getFullPathName() << " (" << state.getSize() << " bytes)\n";
     }
 
+    if (options.importKitPath.isNotEmpty())
+        if (const auto kitImported = importKit(options, loaded); kitImported != 0)
+            return kitImported;
+
     if (!options.padFiles.empty() || !options.layerFiles.empty())
         if (const auto padsLoaded = loadPadFiles(options, loaded); padsLoaded != 0)
             return padsLoaded;
@@ -749,6 +829,27 @@ int run(const Options& options)
     if (options.editor)
         if (const auto shown = showEditor(options, *instance); shown != 0)
             return shown;
+
+    if (options.exportKitPath.isNotEmpty())
+    {
+        juce::MemoryBlock hostState;
+        instance->getStateInformation(hostState);
+        const auto state = loaded.pluginStateFromHostState(hostState);
+        velto::Kit kit;
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.exportKitPath);
+        auto result = velto::decodeKit(state.getData(), state.getSize(), kit, nullptr);
+        if (result.wasOk())
+            result = file.hasFileExtension("sfz") ? velto::exportSfzKit(kit, file)
+                     : file.hasFileExtension("h2drumkit")
+                         ? velto::exportHydrogenKit(kit, file)
+                         : juce::Result::fail("A kit is exported as .sfz or .h2drumkit.");
+        if (result.failed())
+        {
+            std::cerr << file.getFileName() << ": " << result.getErrorMessage() << "\n";
+            return 1;
+        }
+        std::cout << "kit exported: " << file.getFullPathName() << "\n";
+    }
 
     if (options.saveStatePath.isNotEmpty())
     {

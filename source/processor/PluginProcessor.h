@@ -212,6 +212,20 @@ public:
     void addTakeAsLayer(int pad, uint64_t take) { parts.layers.addTakeAsLayer(pad, take); }
     void addAllTakesAsRoundRobin(int pad) { parts.layers.addAllTakesAsRoundRobin(pad); }
     void discardListedTake(int pad, uint64_t take) { parts.drafts.discardShelfTake(pad, take); }
+    // Another sampler's kit: its instruments to pick from, the import of those picked, and the export.
+    using ForeignListing = velto::KitExchange::Listing;
+    void listForeignKit(const juce::File& file, velto::Done<ForeignListing> done)
+    {
+        parts.exchange.list(file, std::move(done));
+    }
+    void importKit(const juce::File& file, std::vector<int> picks)
+    {
+        parts.exchange.import(file, std::move(picks));
+    }
+    void exportKit(const juce::File& folder, velto::KitExchange::Format format)
+    {
+        parts.exchange.exportTo(folder, format);
+    }
     // The per-user data folder (settings, outtakes, the folders the file dialogs remember).
     juce::File dataFolder() const { return parts.storage.directory; }
     // One stored sample of a preset file, as the sample browser lists it.

@@ -6,6 +6,7 @@
 #include "processor/CloudGeneration.h"
 #include "processor/DraftAudio.h"
 #include "processor/EditorView.h"
+#include "processor/KitExchange.h"
 #include "processor/KitLibrary.h"
 #include "processor/MixParameters.h"
 #include "processor/PadDrafts.h"
@@ -77,6 +78,7 @@ public:
     RetentionPasses passes{session, drafts, retention, storage, worker};
     KitLibrary library{session, mix, drafts, generation, engine, worker, storage};
     PadLayers layers{session, mix, drafts, generation, engine, worker};
+    KitExchange exchange{session, library, worker};
     // Last, so that it is the first to go: its jobs use everything above.
     Worker worker;
 

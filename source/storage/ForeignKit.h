@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Kit.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -11,14 +13,6 @@
 
 namespace velto
 {
-
-// How an instrument picks among the layers that answer a note's velocity.
-enum class LayerSelection
-{
-    velocity,
-    roundRobin,
-    random
-};
 
 struct ForeignLayer
 {
