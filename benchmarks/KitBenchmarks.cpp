@@ -3,6 +3,7 @@
 // decodeKit through counting replacements of the C allocation functions (JUCE's blocks use malloc directly,
 // so counting operator new alone would miss them). Prints the ratios at the end.
 
+#include "FakeStability.h"
 #include "ForeignLock.h"
 #include "TestProcessor.h"
 #include "TestWav.h"
@@ -370,7 +371,18 @@ void loadPreset(benchmark::State& state)
 void viewWaitDuring(benchmark::State& state, const char* operation)
 {
     velto::test::TempFolder folder;
-    auto processor = benchmarkProcessor(folder.dir);
+    // Sixteen generations at once: submitted, polled and delivered as takes of the maximal kit's pads by the
+    // in-process fake service, with result polls 5 ms apart.
+    const bool generating = std::string(operation) == "sixteenJobs";
+    velto::test::FakeStability fake;
+    auto processor = generating ? velto::test::makeProcessor(folder.dir, fake.transport())
+                                : benchmarkProcessor(folder.dir);
+    if (generating)
+    {
+        processor->setPollInterval(5.0);
+        processor->connect("good-key", false);
+        processor->flushWorker();
+    }
     const auto& bytes = fixture().encoded;
     processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
     const auto preset = folder.dir.getChildFile("Presets").getChildFile("Largest.veltokit");
@@ -419,6 +431,22 @@ void viewWaitDuring(benchmark::State& state, const char* operation)
             processor->savePreset(preset, "Largest " + juce::String(round), {});
         else if (name == "setStateInformation")
             processor->setStateInformation(bytes.getData(), (int)bytes.getSize());
+        else if (name == "sixteenJobs")
+        {
+            const auto view = processor->view();
+            std::vector<velto::GenerationRequest> requests;
+            for (int job = 0; job < velto::limits::maxPending; ++job)
+            {
+                auto settings = view.kit.pads[(size_t)(job % velto::numPads)];
+                settings.prompt = "job " + juce::String(job);
+                settings.seconds = 1.0;
+                requests.push_back(
+                    {job % velto::numPads, settings, job + 1, velto::GenerationDestination::take});
+            }
+            processor->queueGenerations(requests);
+            while (!processor->view().jobs.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         else if (name == "settingsLockHeld")
             processor->setKeepRejectedGenerations(round % 2 == 0);
         else if (name == "padSave")
@@ -480,6 +508,7 @@ BENCHMARK_CAPTURE(viewWaitDuring, padSave, "padSave")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(viewWaitDuring, filesOntoEmptyPads, "filesOntoEmptyPads")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK_CAPTURE(viewWaitDuring, sixteenJobs, "sixteenJobs")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(viewWaitDuring, settingsLockHeld, "settingsLockHeld")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -11,6 +11,7 @@ set(VELTO_CORE_SOURCES
     source/services/BackgroundService.cpp
     source/processor/CandidateImport.cpp
     source/processor/CloudGeneration.cpp
+    source/processor/GenerationQueue.cpp
     source/services/Credentials.cpp
     source/storage/DialogFolders.cpp
     source/processor/DraftAudio.cpp
@@ -21,6 +22,7 @@ set(VELTO_CORE_SOURCES
     source/bridge/PadCommands.cpp
     source/bridge/ServiceCommands.cpp
     source/bridge/TourCommands.cpp
+    source/bridge/GenerationCommands.cpp
     source/bridge/EditorFields.cpp
     source/bridge/EditorGestures.cpp
     source/bridge/EditorViews.cpp

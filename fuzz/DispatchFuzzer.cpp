@@ -55,7 +55,13 @@ struct Harness
               "Confirm replacement of the current kit first.",
               "This pad editor has closed. Open the pad again to load a file.",
               "Sample not found. Refresh the preset list to try again.",
-              "Those files are no longer available. Drop them again."})
+              "Those files are no longer available. Drop them again.", "Choose 1, 2, 4 or 8 variations.",
+              "Choose take, layer or fill as the destination.",
+              "At most 16 generations can be queued at a time.",
+              "The prompt is longer than 10000 characters.",
+              "The seed must be from 0 to 4,294,967,294 (0 lets Stability choose one).",
+              "Enter a style of at most 200 characters.", "The description is longer than 10000 characters.",
+              "Enter a prompt for each checked row.", "Check at least one row to generate."})
             messages.add(message);
         messages.add("Could not open " + juce::URL(VELTO_STABILITY_PLATFORM_URL).getDomain() +
                      " in your browser.");

@@ -1086,7 +1086,7 @@ TEST(EditorBridgeState, SnapshotIsStableCompleteAndHoldsNoSamplesOrKey)
         "connected,credits,creditsLoading,creditsError,keyringUnavailable,keepRejectedGenerations,"
         "generationStorageError,"
         "analyticsEnabled,analyticsLoading,analyticsError,busy,dirty,canResume,replacementNeedsConfirmation,"
-        "learningPad,generationPad,"
+        "learningPad,generationPad,jobs,takes,"
         "draft,pads");
     names.clear();
     for (const auto& property : state["updates"].getDynamicObject()->getProperties())

@@ -212,3 +212,56 @@ TEST_F(EndToEnd, AReloadedProjectCollectsItsPendingGenerationOnceAKeyIsConnected
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(EndToEnd, QueuedJobsWithTheSameSeedSoundTheSameAndAnotherSeedDiffers)
+{
+    connect(*processor);
+    emulator.setPendingPolls(1);
+    const auto view = processor->view();
+    std::vector<velto::GenerationRequest> requests;
+    const int64_t seeds[] = {4242, 4242, 4243};
+    for (int pad = 0; pad < 3; ++pad)
+    {
+        auto settings = view.kit.pads[(size_t)pad];
+        settings.prompt = "bright tom";
+        settings.seconds = 1.0;
+        settings.trackType = velto::TrackType::SFX;
+        requests.push_back({pad, settings, seeds[pad], velto::GenerationDestination::fill});
+    }
+    ASSERT_TRUE(processor->queueGenerations(requests).wasOk());
+    ASSERT_TRUE(eventually([&] { return processor->view().jobs.empty(); })) << processor->view().status;
+    processor->flushWorker();
+    EXPECT_EQ(emulator.submissionCount(), 3);
+
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    velto::Kit saved;
+    ASSERT_TRUE(velto::decodeKit(state.getData(), state.getSize(), saved, nullptr).wasOk());
+    std::shared_ptr<const velto::DecodedAudio> audio[3];
+    for (int pad = 0; pad < 3; ++pad)
+    {
+        const auto& layer = saved.pads[(size_t)pad].sound();
+        EXPECT_EQ(layer.seed, seeds[pad]); // the seed the emulator's header named
+        EXPECT_EQ(layer.prompt, "bright tom");
+        ASSERT_TRUE(layer.wav.decoded(audio[pad]).wasOk());
+        ASSERT_NE(audio[pad], nullptr);
+    }
+    const auto same = [](const velto::DecodedAudio& a, const velto::DecodedAudio& b)
+    {
+        if (a.audio.getNumSamples() != b.audio.getNumSamples() ||
+            a.audio.getNumChannels() != b.audio.getNumChannels())
+            return false;
+        for (int channel = 0; channel < a.audio.getNumChannels(); ++channel)
+            if (std::memcmp(a.audio.getReadPointer(channel), b.audio.getReadPointer(channel),
+                            sizeof(float) * (size_t)a.audio.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(*audio[0], *audio[1]));
+    EXPECT_FALSE(same(*audio[0], *audio[2]));
+}
+
+} // namespace

@@ -140,6 +140,7 @@ void addPadCommands(Table& table);
 void addMixCommands(Table& table);
 void addServiceCommands(Table& table);
 void addTourCommands(Table& table);
+void addGenerationCommands(Table& table);
 
 // The features' own calls, for the bridge's callers.
 juce::var listPresets(Session& session);

@@ -42,6 +42,7 @@ const Table& table()
         addMixCommands(t);
         addServiceCommands(t);
         addTourCommands(t);
+        addGenerationCommands(t);
         return t;
     }();
     return built;

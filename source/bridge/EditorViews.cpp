@@ -61,6 +61,42 @@ const char* nameOf(velto::StatusKind kind) noexcept
     return "info";
 }
 
+// The generations queued or pending and each pad's listed takes with their recipes.
+void addGenerations(juce::DynamicObject& root, const velto::EditorView& view)
+{
+    static const juce::Identifier jobsKey{"jobs"}, takesKey{"takes"}, job{"job"}, take{"take"}, pad{"pad"},
+        stage{"stage"}, seed{"seed"}, destination{"destination"}, prompt{"prompt"}, trackType{"trackType"},
+        seconds{"seconds"}, generationId{"generationId"}, date{"date"};
+    juce::Array<juce::var> jobs;
+    for (const auto& shown : view.jobs)
+    {
+        auto* j = new juce::DynamicObject();
+        j->setProperty(job, (juce::int64)shown.number);
+        j->setProperty(pad, shown.pad);
+        j->setProperty(stage, shown.stage);
+        j->setProperty(seed, (juce::int64)shown.seed);
+        j->setProperty(destination, velto::destinationName(shown.destination));
+        j->setProperty(prompt, shown.prompt);
+        jobs.add(object(j));
+    }
+    root.setProperty(jobsKey, jobs);
+    juce::Array<juce::var> takes;
+    for (const auto& shown : view.takes)
+    {
+        auto* t = new juce::DynamicObject();
+        t->setProperty(take, (juce::int64)shown.number);
+        t->setProperty(pad, shown.pad);
+        t->setProperty(prompt, shown.prompt);
+        t->setProperty(trackType, velto::trackTypeName(shown.trackType));
+        t->setProperty(seconds, shown.seconds);
+        t->setProperty(seed, (juce::int64)shown.seed);
+        t->setProperty(generationId, shown.generationId);
+        t->setProperty(date, shown.arrived.toISO8601(true));
+        takes.add(object(t));
+    }
+    root.setProperty(takesKey, takes);
+}
+
 } // namespace
 
 juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State& state, int learningPad)
@@ -105,6 +141,7 @@ juce::var state(const velto::EditorView& view, const velto::UpdateChecker::State
     root->setProperty(k.replacementNeedsConfirmation, view.replacementNeedsConfirmation());
     root->setProperty(k.learningPad, learningPad);
     root->setProperty(k.generationPad, view.generationPad);
+    addGenerations(*root, view);
 
     juce::var draft;
     if (view.draft.id.isNotEmpty())

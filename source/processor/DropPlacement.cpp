@@ -12,6 +12,9 @@ DropPads DropPads::of(const EditorView& view)
     pads.draftId = view.draft.id;
     pads.draftPad = view.draft.index;
     pads.generationPad = view.generationPad;
+    for (const auto& job : view.jobs)
+        if (job.pad >= 0 && job.pad < numPads)
+            pads.generating[(size_t)job.pad] = true;
     return pads;
 }
 

@@ -31,10 +31,15 @@ struct DropPads
     std::array<bool, numPads> populated{};
     juce::String draftId; // the open draft, empty when none
     int draftPad = -1;
-    int generationPad = -1; // the pad a generation runs for, -1 when none
+    int generationPad = -1;                 // the pad a generation runs for, -1 when none
+    std::array<bool, numPads> generating{}; // the pads with generations queued or pending
 
     // Being edited or generated for: a drop never loads onto such a pad.
-    bool busy(int pad) const { return (draftId.isNotEmpty() && draftPad == pad) || generationPad == pad; }
+    bool busy(int pad) const
+    {
+        return (draftId.isNotEmpty() && draftPad == pad) || generationPad == pad ||
+               (pad >= 0 && pad < numPads && generating[(size_t)pad]);
+    }
 
     static DropPads of(const EditorView& view);
 };

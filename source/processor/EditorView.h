@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace velto
 {
@@ -53,6 +54,30 @@ struct EditorView
         juce::String sourceFile, candidateTitle;
     } draft;
     int generationPad = -1;
+    // The generations queued or pending, oldest first.
+    struct Job
+    {
+        uint64_t number = 0;
+        int pad = -1;       // -1 for a job of a replaced kit
+        juce::String stage; // "waiting", "submitting", "generating" or "paused"
+        int64_t seed = 0;
+        GenerationDestination destination = GenerationDestination::take;
+        juce::String prompt;
+    };
+    std::vector<Job> jobs;
+    // Each pad's further takes, with their recipes, listed until used or discarded.
+    struct Take
+    {
+        uint64_t number = 0;
+        int pad = -1;
+        juce::String prompt;
+        TrackType trackType = TrackType::Instrument;
+        double seconds = 0.0;
+        int64_t seed = -1;
+        juce::String generationId;
+        juce::Time arrived;
+    };
+    std::vector<Take> takes;
     // Pads whose finished take waits for their own pad editor.
     std::array<bool, numPads> takeWaiting{};
 
@@ -62,7 +87,7 @@ struct EditorView
     {
         const bool anyTakeWaiting =
             std::find(takeWaiting.begin(), takeWaiting.end(), true) != takeWaiting.end();
-        return dirty || busy || canResume || draft.hasCandidate || anyTakeWaiting;
+        return dirty || busy || canResume || draft.hasCandidate || anyTakeWaiting || !takes.empty();
     }
 };
 

@@ -23,6 +23,8 @@ public:
     bool isCurrent(uint64_t token) const noexcept { return epoch.load() == token; }
     // Makes whatever runs stale.
     void supersede() noexcept { ++epoch; }
+    // The token of whatever runs now, for requests that only the next `supersede` makes stale.
+    uint64_t tokenNow() const noexcept { return epoch.load(); }
 
     // A host call waits for the worker (a state load, destruction): a running request gives way to it.
     void hostWaits() noexcept { ++waiting; }
@@ -32,6 +34,8 @@ public:
 
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
     void setPollInterval(double milliseconds) noexcept { pollIntervalMs = milliseconds; }
+    double pollInterval() const noexcept { return pollIntervalMs.load(); }
+    static double now();
 
     int padLocked() const noexcept { return pad; }
     Analytics::Details& detailsLocked() noexcept { return details; }
@@ -60,8 +64,6 @@ public:
     void forgetKeyWorker() { pendingKey.clear(); }
 
 private:
-    static double now();
-
     std::atomic<bool> running{false};
     std::atomic<uint64_t> epoch{0};
     std::atomic<int> waiting{0};

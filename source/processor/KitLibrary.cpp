@@ -34,8 +34,8 @@ juce::Result KitLibrary::apply(Kit newKit, const juce::File& newPresetFile)
 
     const velto::MutexLock lock(session.mutex());
 
-    // A generation job still running discards its outcome.
-    generation.kitReplacedLocked(!newKit.pending.empty() ? newKit.pending.front().pad : -1);
+    // Jobs of the kit that goes still deliver, to the outtakes folder; none lands on the new kit's pads.
+    generation.kitReplacedLocked(newKit);
     drafts.dropLocked();
 
     engine.requestReset();
@@ -119,7 +119,7 @@ void KitLibrary::startNew()
 {
     {
         const velto::MutexLock lock(session.mutex());
-        generation.cancelLocked();
+        generation.dropWaitingForResumeLocked();
     }
     worker.enqueue(
         [this]
@@ -131,6 +131,20 @@ void KitLibrary::startNew()
         });
 }
 
+void KitLibrary::startFromDescription(Kit kit, std::vector<GenerationRequest> requests)
+{
+    for (auto& pad : kit.pads)
+        pad.layers.clear();
+    kit.pending = {};
+    worker.enqueue(
+        [this, kit, requests]
+        {
+            if (auto applied = apply(kit, {}); applied.failed())
+                return session.setStatus(applied.getErrorMessage(), StatusKind::error);
+            generation.queue(requests);
+        });
+}
+
 void KitLibrary::editPad(int pad, Pad settings)
 {
     settings.layers.clear(); // settings only: the pad keeps its layers
@@ -139,7 +153,7 @@ void KitLibrary::editPad(int pad, Pad settings)
         {
             const velto::MutexLock lock(session.mutex());
             auto result = session.checkPadLocked(pad, settings);
-            if (generation.busy())
+            if (generation.busyOnLocked(pad))
                 result = juce::Result::fail("Wait for generation to finish before editing pad settings.");
             if (result.failed())
             {
@@ -256,7 +270,8 @@ int KitLibrary::emptyPadLocked(int from, bool onlyThatPad) const
         pads.populated[(size_t)index] = !kit.pads[(size_t)index].isEmpty();
     pads.draftId = draft.id;
     pads.draftPad = draft.pad;
-    pads.generationPad = !kit.pending.empty() ? kit.pending.front().pad : -1; // one generation at a time
+    for (int index = 0; index < numPads; ++index)
+        pads.generating[(size_t)index] = generation.busyOnLocked(index);
     return freePadForDrop(pads, from, onlyThatPad);
 }
 

@@ -26,6 +26,8 @@ class PadDrafts;
 // presets, and the export and outtakes folders. Slow work (decoding, publishing to the engine, encoding, file
 // work) runs on the worker without the session's lock; only this part replaces the kit's contents on the
 // worker, so a copy taken under the lock is still current when its outcome is committed.
+struct GenerationRequest;
+
 class KitLibrary
 {
 public:
@@ -41,6 +43,8 @@ public:
     void load(const juce::File& file);
     void save(const juce::File& file, const juce::String& title, const juce::String& description);
     void startNew();
+    // A new kit `kit` (settings only) becomes current, then `requests` are queued for its pads.
+    void startFromDescription(Kit kit, std::vector<GenerationRequest> requests);
     // Changes a pad's settings (never its sample or trim) in the current kit, on the worker; refused while a
     // generation runs.
     void editPad(int pad, Pad settings);

@@ -156,7 +156,7 @@ void PadDrafts::close(const juce::String& draftId)
 }
 
 void PadDrafts::generate(const juce::String& draftId, const juce::String& prompt, double seconds,
-                         TrackType trackType)
+                         TrackType trackType, const std::vector<int64_t>& seeds)
 {
     Pad submission;
     int pad = -1;
@@ -174,7 +174,7 @@ void PadDrafts::generate(const juce::String& draftId, const juce::String& prompt
         submission.seconds = seconds;
         submission.trackType = trackType;
     }
-    generation.start(pad, submission, draftId);
+    generation.start(pad, submission, draftId, seeds);
 }
 
 //==============================================================================
@@ -204,7 +204,7 @@ void PadDrafts::saveOnWorker(const juce::String& draftId, SaveSection section, c
         draft.saving = false;
     };
 
-    if (generation.busy() || !session.kitLocked().pending.empty())
+    if (generation.busyOnLocked(draft.pad))
         return fail("Finish or cancel generation before saving.");
 
     const int index = draft.pad;
@@ -303,6 +303,33 @@ void PadDrafts::adoptTakeLocked(int pad, Pad take, std::shared_ptr<const Preview
 {
     if (!validPad(pad))
         return;
+    // Each take is paid for, so none replaces another: a newer one for the open draft becomes its candidate
+    // and the one it had joins the pad's list; one for a pad whose take already waits joins that list.
+    const auto shelve = [this, pad](Pad shelvedTake, bool shelvedKept, const juce::File& shelvedFile)
+                            REQUIRES(session.mutex())
+    {
+        ShelfTake shelved;
+        shelved.number = ++lastShelfNumber;
+        shelved.take = std::move(shelvedTake);
+        shelved.kept = shelvedKept;
+        shelved.file = shelvedFile;
+        shelved.arrived = juce::Time::getCurrentTime();
+        shelves[(size_t)pad].push_back(std::move(shelved));
+        retention.requestLocked();
+    };
+    if (draft.id.isNotEmpty() && draft.pad == pad && draft.hasCandidate && !draft.imported &&
+        !draft.committed && !draft.acceptTracked)
+    {
+        shelve(std::move(draft.candidate), draft.candidateKept, draft.retainedFile);
+        draft.hasCandidate = false;
+        draft.retainedFile = juce::File();
+        draft.candidateKept = false;
+    }
+    else if ((draft.id.isEmpty() || draft.pad != pad) && waiting[(size_t)pad].hasCandidate)
+    {
+        shelve(std::move(take), kept, file);
+        return;
+    }
     if (draft.id.isNotEmpty() && draft.pad != pad)
     {
         // Another pad is being edited: the take waits for its own pad, as one left behind does.
@@ -369,6 +396,63 @@ void PadDrafts::dropLocked()
         retireLocked(held);
         held = PadDraft();
     }
+    for (auto& shelf : shelves)
+    {
+        for (auto& shelved : shelf)
+            if (shelved.file == juce::File())
+                retention.rejectLocked(shelved.take.sound().wav, shelved.kept);
+        shelf.clear();
+    }
+}
+
+const std::vector<PadDrafts::ShelfTake>& PadDrafts::shelfLocked(int pad) const
+{
+    static const std::vector<ShelfTake> none;
+    return validPad(pad) ? shelves[(size_t)pad] : none;
+}
+
+const PadDrafts::ShelfTake* PadDrafts::shelfTakeLocked(int pad, uint64_t number) const
+{
+    for (const auto& shelved : shelfLocked(pad))
+        if (shelved.number == number)
+            return &shelved;
+    return nullptr;
+}
+
+void PadDrafts::takeUsedLocked(int pad, uint64_t number)
+{
+    if (!validPad(pad))
+        return;
+    auto& shelf = shelves[(size_t)pad];
+    for (auto it = shelf.begin(); it != shelf.end(); ++it)
+        if (it->number == number)
+        {
+            if (it->file != juce::File())
+                retention.removeLaterLocked(it->file); // the sample now lives in the kit
+            shelf.erase(it);
+            retention.requestLocked();
+            return;
+        }
+}
+
+void PadDrafts::discardShelfTake(int pad, uint64_t number)
+{
+    {
+        const velto::MutexLock lock(session.mutex());
+        if (!validPad(pad))
+            return;
+        auto& shelf = shelves[(size_t)pad];
+        for (auto it = shelf.begin(); it != shelf.end(); ++it)
+            if (it->number == number)
+            {
+                // A take already written to the outtakes folder stays there; any other follows the choice.
+                if (it->file == juce::File())
+                    retention.rejectLocked(it->take.sound().wav, it->kept);
+                shelf.erase(it);
+                break;
+            }
+    }
+    requestRetention();
 }
 
 void PadDrafts::describeLocked(EditorView& view) const
@@ -392,7 +476,23 @@ void PadDrafts::describeLocked(EditorView& view) const
         view.draft.candidateTitle = titleFromPrompt(draft.candidate.prompt);
     }
     for (size_t pad = 0; pad < waiting.size(); ++pad)
+    {
         view.takeWaiting[pad] = waiting[pad].hasCandidate;
+        for (const auto& shelved : shelves[pad])
+        {
+            const auto& sound = shelved.take.sound();
+            EditorView::Take shown;
+            shown.number = shelved.number;
+            shown.pad = (int)pad;
+            shown.prompt = sound.prompt;
+            shown.trackType = sound.trackType;
+            shown.seconds = sound.seconds;
+            shown.seed = sound.seed;
+            shown.generationId = sound.generationId;
+            shown.arrived = shelved.arrived;
+            view.takes.push_back(std::move(shown));
+        }
+    }
     if (const auto pending =
             std::find_if(kit.pending.begin(), kit.pending.end(),
                          [open = draft.pad](const PendingGeneration& job) { return job.pad == open; });

@@ -47,8 +47,9 @@ public:
     void close(const juce::String& draftId);
     // The user let the open draft's take go: it leaves through outtakes retention.
     void discardTake(const juce::String& draftId);
+    // One take per seed (0 lets the service choose), each its own job.
     void generate(const juce::String& draftId, const juce::String& prompt, double seconds,
-                  TrackType trackType);
+                  TrackType trackType, const std::vector<int64_t>& seeds = {0});
     // Saves the draft on the worker by the save rules (`applySave`), unless a generation runs.
     void save(const juce::String& draftId, SaveSection section, const Pad& request);
 
@@ -73,6 +74,24 @@ public:
     // open draft, or of a draft opened for the pad that its next opening adopts.
     void offerImportLocked(int pad, Pad sample, std::shared_ptr<const PreviewAudio> decoded)
         REQUIRES(session.mutex());
+
+    // A pad's further takes: finished takes that arrived while its candidate was still unsaved, listed until
+    // they are used or discarded (across editor closes and pad switches).
+    struct ShelfTake
+    {
+        uint64_t number = 0;
+        Pad take; // settings and its one layer, with its recipe
+        bool kept = false;
+        juce::File file; // where retention wrote it, if it did
+        juce::Time arrived;
+    };
+    const std::vector<ShelfTake>& shelfLocked(int pad) const REQUIRES(session.mutex());
+    // The take numbered `number` of `pad`, or null.
+    const ShelfTake* shelfTakeLocked(int pad, uint64_t number) const REQUIRES(session.mutex());
+    // The take now lives in the kit: it leaves the list, and its retained file goes.
+    void takeUsedLocked(int pad, uint64_t number) REQUIRES(session.mutex());
+    // The user let the take go: it leaves through outtakes retention.
+    void discardShelfTake(int pad, uint64_t number);
 
     // Outtakes retention follows the takes held here. Asks for a pass on the worker.
     void requestRetention();
@@ -107,6 +126,8 @@ private:
     // other pads: a paid take is never dropped by opening another pad. Each pad's own opening adopts its
     // take.
     std::array<PadDraft, numPads> waiting GUARDED_BY(session.mutex());
+    std::array<std::vector<ShelfTake>, numPads> shelves GUARDED_BY(session.mutex());
+    uint64_t lastShelfNumber GUARDED_BY(session.mutex()) = 0;
     std::vector<juce::String> queuedOpenings
         GUARDED_BY(session.mutex()); // openings waiting behind a save, so that their closes wait too
 };

@@ -1,5 +1,6 @@
 #include "processor/PadLayers.h"
 
+#include "processor/SaveRules.h"
 #include "storage/KitCodec.h"
 #include "storage/SampleImport.h"
 
@@ -43,7 +44,7 @@ juce::Result PadLayers::commit(int pad, const Change& change, bool grows)
     Kit edited;
     {
         const velto::MutexLock lock(session.mutex());
-        if (generation.busy())
+        if (generation.busyOnLocked(pad))
             return juce::Result::fail("Wait for generation to finish before editing layers.");
         edited = session.kitLocked();
         if (auto changed = change(edited); changed.failed())
@@ -112,6 +113,86 @@ void PadLayers::addTake(const juce::String& draftId)
             }
             addNow(pad, std::move(layer));
         });
+}
+
+void PadLayers::placeTakes(int pad, std::vector<uint64_t> numbers, Place place, const juce::String& done)
+{
+    worker.enqueue(
+        [this, pad, numbers, place, done]
+        {
+            std::vector<Layer> layers;
+            std::vector<uint64_t> found;
+            {
+                const velto::MutexLock lock(session.mutex());
+                for (const auto number : numbers)
+                    if (const auto* shelved = drafts.shelfTakeLocked(pad, number))
+                    {
+                        auto layer = shelved->take.sound();
+                        if (layer.title.isEmpty())
+                            layer.title = titleFromPrompt(layer.prompt);
+                        layers.push_back(std::move(layer));
+                        found.push_back(number);
+                    }
+                if (layers.empty())
+                    return session.setStatusLocked("That take is no longer listed.", StatusKind::error);
+            }
+            const auto result = commit(
+                pad, [&place, &layers](Kit& kit) { return place(kit, layers); }, true);
+            if (result.wasOk())
+            {
+                const velto::MutexLock lock(session.mutex());
+                for (const auto number : found)
+                    drafts.takeUsedLocked(pad, number);
+            }
+            report(result, done);
+        });
+}
+
+void PadLayers::useTake(int pad, uint64_t take)
+{
+    placeTakes(
+        pad, {take},
+        [pad](Kit& kit, std::vector<Layer> layers)
+        {
+            auto& target = kit.pads[(size_t)pad];
+            if (target.title.isEmpty())
+                target.title = layers.front().title;
+            target.prompt = layers.front().prompt;
+            target.trackType = layers.front().trackType;
+            target.layers = {std::move(layers.front())};
+            return juce::Result::ok();
+        },
+        "Take loaded onto the pad.");
+}
+
+void PadLayers::addTakeAsLayer(int pad, uint64_t take)
+{
+    placeTakes(
+        pad, {take},
+        [pad](Kit& kit, std::vector<Layer> layers)
+        { return appendLayer(kit, pad, std::move(layers.front())); },
+        "Layer added.");
+}
+
+void PadLayers::addAllTakesAsRoundRobin(int pad)
+{
+    std::vector<uint64_t> numbers;
+    {
+        const velto::MutexLock lock(session.mutex());
+        for (const auto& shelved : drafts.shelfLocked(pad))
+            numbers.push_back(shelved.number);
+    }
+    placeTakes(
+        pad, numbers,
+        [pad](Kit& kit, std::vector<Layer> layers)
+        {
+            for (auto& layer : layers)
+                if (auto added = appendLayer(kit, pad, std::move(layer)); added.failed())
+                    return added;
+            kit.pads[(size_t)pad].layerSelection = LayerSelection::roundRobin;
+            return juce::Result::ok();
+        },
+        "Takes added as round-robin layers.");
 }
 
 void PadLayers::addFile(int pad, const juce::File& file)

@@ -39,6 +39,12 @@ public:
     void add(int pad, Layer layer);
     void remove(int pad, int layer);
 
+    // A listed take of the pad (see PadDrafts::ShelfTake) becomes the pad's one sound, or a further layer;
+    // or every listed take becomes a layer, played in round robin. A take that went in leaves the list.
+    void useTake(int pad, uint64_t take);
+    void addTakeAsLayer(int pad, uint64_t take);
+    void addAllTakesAsRoundRobin(int pad);
+
     struct LayerSettings
     {
         int lowVelocity = limits::minVelocity;
@@ -60,6 +66,9 @@ private:
     void edit(int pad, Change change, const juce::String& done, bool grows);
     juce::Result commit(int pad, const Change& change, bool grows);
     void report(const juce::Result& result, const juce::String& done);
+    // Worker: the listed takes `numbers` of `pad` go in by `place`; they leave the list once committed.
+    using Place = std::function<juce::Result(Kit&, std::vector<Layer>)>;
+    void placeTakes(int pad, std::vector<uint64_t> numbers, Place place, const juce::String& done);
     // Worker: adds `layer` at once.
     void addNow(int pad, Layer layer);
 

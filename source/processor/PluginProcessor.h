@@ -107,9 +107,9 @@ public:
     // The user let the open draft's take go.
     void discardPadTake(const juce::String& draftId) { parts.drafts.discardTake(draftId); }
     void generatePreview(const juce::String& draftId, const juce::String& prompt, double seconds,
-                         velto::TrackType trackType)
+                         velto::TrackType trackType, const std::vector<int64_t>& seeds = {0})
     {
-        parts.drafts.generate(draftId, prompt, seconds, trackType);
+        parts.drafts.generate(draftId, prompt, seconds, trackType, seeds);
     }
     void savePadDraft(const juce::String& draftId, velto::SaveSection section, const velto::Pad& pad)
     {
@@ -179,6 +179,12 @@ public:
     // Cloud generation: one at a time, its accepted id kept in the kit until the result is collected.
     void resumeGeneration() { parts.generation.resume(); }
     void cancelGeneration() { parts.generation.cancel(); }
+    void cancelGenerationJob(uint64_t number) { parts.generation.cancelJob(number); }
+    // Queues generations not tied to a draft (a new layer, an empty pad's sound), all or none.
+    juce::Result queueGenerations(std::vector<velto::GenerationRequest> requests)
+    {
+        return parts.generation.queue(std::move(requests));
+    }
     // Spacing of result polls (2 s); tests shorten it so that no test waits for seconds.
     void setPollInterval(double milliseconds) { parts.generation.setPollInterval(milliseconds); }
     void editPad(int pad, velto::Pad settings) { parts.library.editPad(pad, std::move(settings)); }
@@ -197,6 +203,15 @@ public:
         parts.library.save(file, title, description);
     }
     void newKit() { parts.library.startNew(); }
+    void newKitFromDescription(velto::Kit kit, std::vector<velto::GenerationRequest> requests)
+    {
+        parts.library.startFromDescription(std::move(kit), std::move(requests));
+    }
+    // A pad's listed takes: used as its sound, added as a layer, all added in round robin, or let go.
+    void useTake(int pad, uint64_t take) { parts.layers.useTake(pad, take); }
+    void addTakeAsLayer(int pad, uint64_t take) { parts.layers.addTakeAsLayer(pad, take); }
+    void addAllTakesAsRoundRobin(int pad) { parts.layers.addAllTakesAsRoundRobin(pad); }
+    void discardListedTake(int pad, uint64_t take) { parts.drafts.discardShelfTake(pad, take); }
     // Another sampler's kit: its instruments to pick from, the import of those picked, and the export.
     using ForeignListing = velto::KitExchange::Listing;
     void listForeignKit(const juce::File& file, velto::Done<ForeignListing> done)

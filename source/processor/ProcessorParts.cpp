@@ -8,7 +8,8 @@ ProcessorParts::ProcessorParts(juce::AudioProcessorValueTreeState& parameters, O
       session(std::move(options.notifyHost), options.wrapperType, std::move(options.analytics)),
       mix(parameters),
       account(session, worker, client, options.keyStorageEnabled, std::move(options.storedKey)),
-      generation(session, drafts, account, worker, client, storage, retention), worker(options.workerName)
+      generation(session, drafts, account, worker, client, storage, retention, engine),
+      worker(options.workerName)
 {
     // Between its jobs the worker adopts the stored key once it has been read and runs a retention pass after
     // each job; when idle it polls a running generation and frees retired engine memory without the audio

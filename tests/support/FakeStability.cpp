@@ -28,7 +28,7 @@ FakeStability::FakeStability() : wav(constantWav(0.25f, 4800)) {}
 HttpTransport FakeStability::transport()
 {
     return [this](const juce::String& path, const juce::String& method, const juce::String& headers,
-                  const juce::MemoryBlock&, const HttpCancelled& cancelled)
+                  const juce::MemoryBlock& body, const HttpCancelled& cancelled)
     {
         ++received;
         {
@@ -39,7 +39,7 @@ HttpTransport FakeStability::transport()
             --waitingAtGate;
             held.erase(std::find(held.begin(), held.end(), &cancelled));
         }
-        auto response = answer(path, method, headers);
+        auto response = answer(path, method, headers, body);
         ++answered;
         return response;
     };
@@ -68,7 +68,7 @@ void FakeStability::openGate()
 }
 
 HttpResponse FakeStability::answer(const juce::String& path, const juce::String& method,
-                                   const juce::String& headers)
+                                   const juce::String& headers, const juce::MemoryBlock& body)
 {
     std::lock_guard<std::mutex> guard(lock);
     lastKey = bearerKey(headers);
@@ -87,17 +87,39 @@ HttpResponse FakeStability::answer(const juce::String& path, const juce::String&
         ++submissions;
         if (!known)
             return reply(401);
+        if (rateLimitSubmissions > 0)
+        {
+            --rateLimitSubmissions;
+            auto limited = reply(429, "{\"name\": \"rate_limited\"}");
+            if (retryAfter.isNotEmpty())
+                limited.headers = "Retry-After: " + retryAfter + "\r\n";
+            return limited;
+        }
         if (submitStatus != 202)
             return reply(submitStatus);
         lastId = juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).paddedLeft('0', 16);
         lastId = lastId + lastId + lastId + lastId;
+        const auto form = body.toString();
+        const auto field = form.fromFirstOccurrenceOf("name=\"seed\"\r\n\r\n", false, false);
+        const int64_t sent = form.contains("name=\"seed\"")
+                                 ? field.upToFirstOccurrenceOf("\r\n", false, false).getLargeIntValue()
+                                 : 0;
+        sentSeeds.push_back(sent);
+        seeds[lastId] =
+            sent != 0 ? (uint32_t)sent : (uint32_t)juce::Random::getSystemRandom().nextInt(1 << 30);
+        pollsOf[lastId] = 0;
         return reply(202, "{\"id\": \"" + lastId + "\"}");
     }
     if (path.startsWith("/v2beta/audio/results/"))
     {
-        const auto count = ++polls;
-        if (!known || path.fromLastOccurrenceOf("/", false, false) != lastId)
+        ++polls;
+        const auto id = path.fromLastOccurrenceOf("/", false, false);
+        // An id from another run (a reloaded project's) is known by the latest id's rule, as before.
+        if (pollsOf.count(id) == 0 && id == lastId)
+            pollsOf[id] = 0;
+        if (!known || pollsOf.count(id) == 0)
             return reply(404);
+        const auto count = ++pollsOf[id];
         if (pollStatus != 0)
             return reply(pollStatus);
         if (count <= pollsBeforeReady)
@@ -105,6 +127,8 @@ HttpResponse FakeStability::answer(const juce::String& path, const juce::String&
         HttpResponse done;
         done.status = 200;
         done.body = wav;
+        if (seeds.count(id) != 0)
+            done.headers = "seed: " + juce::String(seeds[id]) + "\r\n";
         return done;
     }
     return reply(404);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     int pollsBeforeReady = 1; // 202 answers before the WAV
     juce::MemoryBlock wav;    // what a finished poll delivers
     juce::String lastId;
+    // The next this many submissions are answered 429 with `Retry-After: retryAfter` (none when empty).
+    int rateLimitSubmissions = 0;
+    juce::String retryAfter = "1";
+    // Each accepted job's seed: the one sent, or one the fake chose; a finished poll names it in its header.
+    std::map<juce::String, uint32_t> seeds;
+    std::vector<int64_t> sentSeeds; // each accepted submission's seed field, 0 when it sent none
 
     std::atomic<int> submissions{0};
     std::atomic<int> polls{0};
@@ -46,7 +53,9 @@ public:
     std::atomic<int> answered{0};      // of those, the ones whose answer has been handed back
 
 private:
-    HttpResponse answer(const juce::String& path, const juce::String& method, const juce::String& headers);
+    HttpResponse answer(const juce::String& path, const juce::String& method, const juce::String& headers,
+                        const juce::MemoryBlock& body);
+    std::map<juce::String, int> pollsOf; // per accepted job
 
     std::mutex gateLock;
     std::condition_variable gateChanged;

@@ -96,7 +96,30 @@ export type Command =
   | { type: "gain"; value: number }
   | { type: "newKit"; confirmed?: boolean }
   | { type: "openPreset"; preset?: string; confirmed?: boolean }
-  | { type: "savePreset"; title: string; description: string; saveAs: boolean };
+  | { type: "savePreset"; title: string; description: string; saveAs: boolean }
+  // Generations as jobs: variations 1, 2, 4 or 8 with seeds consecutive from `seed` (none: each drawn).
+  | {
+      type: "generate";
+      index: number;
+      trackType: TrackType;
+      prompt: string;
+      seconds: number;
+      seed?: number;
+      variations?: 1 | 2 | 4 | 8;
+      destination?: "take" | "layer" | "fill";
+    }
+  | { type: "cancelJob"; job: number }
+  | { type: "cancelAll" }
+  // A pad's listed takes.
+  | { type: "useTake" | "addTakeAsLayer" | "discardListedTake"; index: number; take: number }
+  | { type: "addAllTakesAsRoundRobin"; index: number }
+  | {
+      type: "newKitFromDescription";
+      style: string;
+      description?: string;
+      rows: { role: string; prompt: string; trackType: TrackType; seconds: number; checked: boolean }[];
+      confirmed?: boolean;
+    };
 
 export type CommandType = Command["type"];
 

@@ -87,6 +87,38 @@ export const exampleCommands = [
   { type: "openPreset", preset: examplePresetId, confirmed: true },
   { type: "openPreset", confirmed: true },
   { type: "newKit", confirmed: true },
+  {
+    type: "generate",
+    index: 1,
+    trackType: "Instrument",
+    prompt: "dusty kick",
+    seconds: 2,
+    seed: 42,
+    variations: 4,
+    destination: "layer",
+  },
+  { type: "cancelJob", job: 1 },
+  { type: "cancelAll" },
+  { type: "useTake", index: 1, take: 1 },
+  { type: "addTakeAsLayer", index: 1, take: 2 },
+  { type: "discardListedTake", index: 1, take: 3 },
+  { type: "addAllTakesAsRoundRobin", index: 1 },
+  {
+    type: "newKitFromDescription",
+    style: "Dusty boom bap",
+    description: "Warm, dusty drums",
+    rows: [
+      { role: "Kick", prompt: "thick kick", trackType: "Instrument", seconds: 1, checked: true },
+      { role: "Snare", prompt: "cracking snare", trackType: "Instrument", seconds: 1, checked: true },
+      { role: "Hat", prompt: "closed hat", trackType: "Instrument", seconds: 1, checked: false },
+      { role: "Open hat", prompt: "open hat", trackType: "Instrument", seconds: 2, checked: false },
+      { role: "Clap", prompt: "clap", trackType: "Instrument", seconds: 1, checked: false },
+      { role: "Rim", prompt: "rim shot", trackType: "Instrument", seconds: 1, checked: false },
+      { role: "Tom", prompt: "low tom", trackType: "Instrument", seconds: 2, checked: false },
+      { role: "Crash", prompt: "crash", trackType: "SFX", seconds: 4, checked: false },
+    ],
+    confirmed: true,
+  },
 ] as const satisfies readonly Command[];
 
 // Fails to compile when a command type has no example.

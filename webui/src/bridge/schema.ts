@@ -62,6 +62,26 @@ function build(strict: boolean) {
     sourceFile: strict ? v.string() : v.nullish(v.string(), ""),
   });
 
+  const job = object({
+    job: whole(1, Number.MAX_SAFE_INTEGER),
+    pad: whole(-1, 7),
+    stage: v.picklist(["waiting", "submitting", "generating", "paused"]),
+    seed: whole(-1, 4294967294),
+    destination: v.picklist(["take", "layer", "fill"]),
+    prompt: v.string(),
+  });
+
+  const take = object({
+    take: whole(1, Number.MAX_SAFE_INTEGER),
+    pad: whole(0, 7),
+    prompt: v.string(),
+    trackType,
+    seconds: finite(),
+    seed: whole(-1, 4294967294),
+    generationId: v.string(),
+    date: v.string(),
+  });
+
   const draft = object({
     id: v.string(),
     index: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
@@ -106,6 +126,9 @@ function build(strict: boolean) {
     replacementNeedsConfirmation: strict ? v.boolean() : v.optional(v.boolean(), false),
     learningPad: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
     generationPad: whole(Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER),
+    // The generations queued or pending (pad -1: a replaced kit's), and each pad's listed takes.
+    jobs: v.array(job),
+    takes: v.array(take),
     draft: v.nullable(draft),
     pads: perPad(pad),
   });

@@ -84,6 +84,8 @@ export function makeState(overrides: Partial<EditorState> = {}): EditorState {
     replacementNeedsConfirmation: false,
     learningPad: -1,
     generationPad: -1,
+    jobs: [],
+    takes: [],
     draft: null,
     pads: Array.from({ length: 8 }, (_, index) => makePad({ note: 36 + index })),
     ...overrides,
